@@ -1,0 +1,53 @@
+// What the runtime core calls of the game API: creating a game's Lua state,
+// loading its compiled code, running its update and handlers, and resetting
+// the bindings for a new game. Implemented with the Lua bindings.
+#ifndef QV_API_GAMEAPI_H
+#define QV_API_GAMEAPI_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct lua_State;
+struct LCDFrameBuffer;
+typedef void* SDFile;
+
+// The C API table handed to a C game's event handler.
+extern const struct QVApi* qv_capi;
+
+struct lua_State* lua_init(char** errorText);
+int lua_loadQVZ(struct lua_State* state, SDFile file, int32_t bytes, int flags, const char* bundleID);
+int lua_resumeThread(struct lua_State* state);
+int lua_isRunning(void);
+int lua_isWaiting(void);
+int lua_yielded(struct lua_State* state);
+int lua_processInputEvents(struct lua_State* state);
+int lua_callUpdateFunction(struct lua_State* state);
+int lua_callEventHandler(struct lua_State* state, const char* name, int nargs);
+int lua_callInputHandler(struct lua_State* state, const char* name, int nargs);
+int lua_execOnThread(struct lua_State* state, int nargs, int nresults, int flags);
+void tx_pushErrorHandler(struct lua_State* state);
+void tx_luaError(struct lua_State* state, const char* path, int line, const char* message);
+int tx_print(struct lua_State* state);
+
+void lua_setFrameBuffer(struct LCDFrameBuffer* fb);
+void capi_gfx_setFrameBuffer(struct LCDFrameBuffer* fb);
+void capi_gfx_resetContext(void);
+struct LCDFrameBuffer* currentFrameBuffer(void);
+int resetGraphicsContext(struct lua_State* state);
+void resetGraphics(void);
+void resetSound(void);
+void clearWeakRegistry(void);
+void tx_sound_clearNotifications(void);
+int tx_sound_processNotifications(void);
+void qv_capi_unlockIfSystem(void);
+void tx_registerSystem(struct lua_State* state);
+void tx_registerSystemGames(struct lua_State* state);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

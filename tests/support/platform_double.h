@@ -1,0 +1,75 @@
+// Test double of the platform contract: a settable clock, recorded null
+// checks and log lines, simulated crank and accelerometer, and a temporary
+// folder to serve as the disk. Link it with the runtime library alone.
+#ifndef QV_TESTS_PLATFORM_DOUBLE_H
+#define QV_TESTS_PLATFORM_DOUBLE_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace qvtest {
+
+struct NullCheck {
+    std::string function;
+    std::string argument;
+    std::string text;  // the exact line the host would log
+};
+
+struct LogLine {
+    int level;
+    std::string text;
+};
+
+// Puts every part of the double back to its start state.
+void resetPlatform();
+
+const std::vector<NullCheck>& nullChecks();
+void clearNullChecks();
+const std::vector<LogLine>& logLines();
+void clearLogLines();
+int pauseRequests();
+
+// The steady clock behind qv_getCurrentTimeMillis, qv_getCounterTime and
+// currentTimeMicroseconds_steady. It only moves when told to.
+void setSteadyMicros(int64_t us);
+void advanceMicros(int64_t us);
+void advanceMillis(int64_t ms);
+
+// The wall clock behind secondsSinceEpoch (Unix seconds).
+void setWallClock(int64_t unixSeconds, uint32_t micros = 0);
+
+void setCrank(float degrees, bool docked);
+void setAccelerometer(float x, float y, float z);
+void setSystemGame(bool isSystem);
+
+// What registerPlatform does; set by the file-table tests.
+void setRegisterPlatformHook(std::function<void()> hook);
+
+struct SwitchRequest {
+    std::string path;
+    std::string args;
+};
+const std::vector<SwitchRequest>& switchRequests();
+int displayCalls();
+
+// A fresh temporary folder, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace qvtest
+
+#endif
