@@ -27,6 +27,10 @@ extern uint32_t frameCount;
 extern float framestart;
 extern float frametime;
 
+// Upside-down mode mirrors the crank angle the game sees.
+extern int flipCrank;
+void qv_setCrankFlipped(int flag);
+
 #ifdef __cplusplus
 }
 #endif

@@ -86,12 +86,17 @@ void qv_setLED(int red, int green, int blue);
 void platform_setVolume(int volume);
 int platform_getVolume(void);
 
-// Secure storage of Wi-Fi passwords. The getter returns a copy the caller
-// frees with qv_free.
+// Secure storage of secrets: Wi-Fi passwords by SSID and the account
+// token. Store calls answer non-zero when the secret was kept. Getters
+// return a host-heap copy (free() it, after wiping) or null. Pruning drops
+// every stored password whose SSID the predicate reports unknown.
 int secureStorage_storeAccessPoint(const char* ssid, const char* password);
 char* secureStorage_getAccessPointPassword(const char* ssid);
 void secureStorage_deleteAccessPoint(const char* ssid);
-void secureStorage_pruneAccessPoints(int (*isKnown)(const char* ssid));
+void secureStorage_pruneAccessPoints(int (*isUnknown)(const char* ssid));
+int secureStorage_storeAccountToken(const char* token);
+char* secureStorage_getAccountToken(void);
+void secureStorage_deleteAccountToken(void);
 
 // C game library: returns the game's event handler, or null (no library, or
 // an error text written to *errorText).

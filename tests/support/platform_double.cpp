@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
+#include <map>
 #include <mutex>
 
 #include "core/mem.h"
@@ -28,6 +30,8 @@ struct DoubleState {
     std::function<void()> registerHook;
     std::vector<qvtest::SwitchRequest> switches;
     int displays = 0;
+    bool secureAvailable = true;
+    std::map<std::string, std::string> secrets;
 };
 
 DoubleState& state()
@@ -111,6 +115,8 @@ void setSystemGame(bool isSystem) { state().systemGame = isSystem; }
 void setRegisterPlatformHook(std::function<void()> hook) { state().registerHook = std::move(hook); }
 const std::vector<SwitchRequest>& switchRequests() { return state().switches; }
 int displayCalls() { return state().displays; }
+void setSecureStorageAvailable(bool available) { state().secureAvailable = available; }
+const std::map<std::string, std::string>& secureEntries() { return state().secrets; }
 
 TempDir::TempDir()
 {
@@ -247,10 +253,56 @@ void qv_setLED(int, int, int) {}
 void platform_setVolume(int volume) { state().volume = volume & 0xFF; }
 int platform_getVolume(void) { return state().volume; }
 
-int secureStorage_storeAccessPoint(const char*, const char*) { return 0; }
-char* secureStorage_getAccessPointPassword(const char*) { return nullptr; }
-void secureStorage_deleteAccessPoint(const char*) {}
-void secureStorage_pruneAccessPoints(int (*)(const char*)) {}
+static char* hostCopy(const std::string& text)
+{
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+int secureStorage_storeAccessPoint(const char* ssid, const char* password)
+{
+    if (!state().secureAvailable || ssid == nullptr || password == nullptr) return 0;
+    state().secrets[std::string("wifi:") + ssid] = password;
+    return 1;
+}
+
+char* secureStorage_getAccessPointPassword(const char* ssid)
+{
+    if (ssid == nullptr) return nullptr;
+    auto it = state().secrets.find(std::string("wifi:") + ssid);
+    return it == state().secrets.end() ? nullptr : hostCopy(it->second);
+}
+
+void secureStorage_deleteAccessPoint(const char* ssid)
+{
+    if (ssid != nullptr) state().secrets.erase(std::string("wifi:") + ssid);
+}
+
+void secureStorage_pruneAccessPoints(int (*isUnknown)(const char*))
+{
+    for (auto it = state().secrets.begin(); it != state().secrets.end();) {
+        if (it->first.rfind("wifi:", 0) == 0 && isUnknown(it->first.c_str() + 5))
+            it = state().secrets.erase(it);
+        else
+            ++it;
+    }
+}
+
+int secureStorage_storeAccountToken(const char* token)
+{
+    if (!state().secureAvailable || token == nullptr) return 0;
+    state().secrets["account:token"] = token;
+    return 1;
+}
+
+char* secureStorage_getAccountToken(void)
+{
+    auto it = state().secrets.find("account:token");
+    return it == state().secrets.end() ? nullptr : hostCopy(it->second);
+}
+
+void secureStorage_deleteAccountToken(void) { state().secrets.erase("account:token"); }
 
 QVEventHandler loadCAPIGame(const char*, const char*, char**) { return nullptr; }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,11 @@ struct SwitchRequest {
 };
 const std::vector<SwitchRequest>& switchRequests();
 int displayCalls();
+
+// The in-memory secure storage: entries keyed "wifi:<ssid>" and
+// "account:token". When unavailable, every store is refused.
+void setSecureStorageAvailable(bool available);
+const std::map<std::string, std::string>& secureEntries();
 
 // A fresh temporary folder, removed with everything in it on destruction.
 class TempDir {
