@@ -267,9 +267,12 @@ QVRect qv_rectArray_pop(QVRectArray* array)
 
 namespace {
 
+// The starting capacity of the free stack and the all-objects array: the
+// objects per block as an unsigned 16-bit value. A negative count makes no
+// objects and gets the smallest storage, not a wrapped huge one.
 uint16_t listCapacity(const QVObjectCache* cache)
 {
-    return static_cast<uint16_t>(cache->objectsPerBlock);
+    return cache->objectsPerBlock > 0 ? static_cast<uint16_t>(cache->objectsPerBlock) : 1;
 }
 
 // Lists every object of a block in the all-objects array and on the free

@@ -360,6 +360,7 @@ TEST(ObjectCache, CacheThatMakesNoObjectsHandsOutNull)
         qv_objectCache_init(&cache, c.perBlock, c.size);
         EXPECT_EQ(qv_objectCache_dequeObject(&cache), nullptr) << c.perBlock << "x" << c.size;
         EXPECT_EQ(cache.blocks.count, 0u);
+        EXPECT_LE(cache.freeObjects.capacity, 16u);
         qv_objectCache_releaseAllObjects(&cache);
         qv_objectCache_reset(&cache);
         EXPECT_EQ(qv_objectCache_dequeObject(&cache), nullptr);
