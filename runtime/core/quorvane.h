@@ -27,6 +27,10 @@ extern uint32_t frameCount;
 extern float framestart;
 extern float frametime;
 
+// The runtime's current error text; while set, run-loop callbacks and the
+// game's update no longer run.
+extern const char* qv_err;
+
 // Upside-down mode mirrors the crank angle the game sees.
 extern int flipCrank;
 void qv_setCrankFlipped(int flag);

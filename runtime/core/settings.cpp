@@ -187,7 +187,7 @@ void applyPair(const char* key, const char* value, int* lastAccessPoint)
 }
 
 struct LineWriter {
-    SDFile* file;
+    SDFileHandle* file;
     bool ok = true;
 
     void line(const char* format, ...) __attribute__((format(printf, 2, 3)))
@@ -210,7 +210,7 @@ extern "C" {
 
 void qv_loadSettings(void)
 {
-    SDFile* file = sd_open(QV_SETTINGS_PATH, kFileRead | kFileRaw);
+    SDFileHandle* file = sd_open(QV_SETTINGS_PATH, kSDOpenRead | kSDOpenRaw);
     if (file == nullptr) {
         s.volume = 162;
         platform_setVolume(s.volume);
@@ -240,7 +240,7 @@ void qv_loadSettings(void)
 void qv_flushSettings(void)
 {
     if (!s.needsSync) return;
-    SDFile* file = sd_open(QV_SETTINGS_PATH, kFileWrite | kFileRaw);
+    SDFileHandle* file = sd_open(QV_SETTINGS_PATH, kSDOpenWrite | kSDOpenRaw);
     if (file == nullptr) return;
     LineWriter w{file};
     w.line("volume=%i", s.volume);
