@@ -49,6 +49,17 @@ void setSystemGame(bool isSystem);
 // What registerPlatform does; set by the file-table tests.
 void setRegisterPlatformHook(std::function<void()> hook);
 
+// A plain file table over a host folder as the disk: device path "/x" is
+// root + "/x", with no mapping and no access rules, so runtime tests can use
+// real files. Registers it at once (and from registerPlatform). Every path
+// the table is asked for is recorded, in order.
+void useDiskFolder(const std::string& root);
+const std::vector<std::string>& diskRequests();
+void clearDiskRequests();
+
+// The last data folder the runtime told the host about ("" for none).
+const std::string& hostDataFolder();
+
 struct SwitchRequest {
     std::string path;
     std::string args;
