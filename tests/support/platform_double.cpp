@@ -36,6 +36,7 @@ struct DoubleState {
     std::vector<qvtest::SwitchRequest> switches;
     int displays = 0;
     std::string dataFolder;
+    qvtest::LEDColour led;
 };
 
 // The folder behind the double's file table and the paths it was asked for.
@@ -283,6 +284,7 @@ void useDiskFolder(const std::string& root)
 }
 const std::vector<std::string>& diskRequests() { return diskPaths; }
 void clearDiskRequests() { diskPaths.clear(); }
+const LEDColour& ledColour() { return state().led; }
 const std::string& hostDataFolder() { return state().dataFolder; }
 
 TempDir::TempDir()
@@ -431,7 +433,13 @@ float qv_getBatteryVoltage(void) { return 4.2f; }
 int qv_getChargingStatus(void) { return 0; }
 void qv_checkHeadphoneChange(void) {}
 void qv_registerLowPowerCallback(void (*)(void*), void*) {}
-void qv_setLED(int, int, int) {}
+void qv_setLED(int red, int green, int blue)
+{
+    state().led.red = red;
+    state().led.green = green;
+    state().led.blue = blue;
+    state().led.calls++;
+}
 
 void platform_setVolume(int volume) { state().volume = volume & 0xFF; }
 int platform_getVolume(void) { return state().volume; }

@@ -57,6 +57,13 @@ void useDiskFolder(const std::string& root);
 const std::vector<std::string>& diskRequests();
 void clearDiskRequests();
 
+// The colour qv_setLED was last given, and how often it was called.
+struct LEDColour {
+    int red = -1, green = -1, blue = -1;
+    int calls = 0;
+};
+const LEDColour& ledColour();
+
 // The last data folder the runtime told the host about ("" for none).
 const std::string& hostDataFolder();
 
