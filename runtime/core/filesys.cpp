@@ -141,6 +141,15 @@ void createDataFolder()
     if (quorvane_fs->mkdir(datapath) == 0) datafoldercreated = 1;
 }
 
+// The data-folder path of a name that is about to be written: the name is
+// checked before the folder is made, so a refused name makes nothing.
+const char* mapDataPathForWrite(const char* path)
+{
+    if (mapDataPath(path) == nullptr) return nullptr;
+    createDataFolder();
+    return mapDataPath(path);
+}
+
 bool copyBytes(SDFileHandle* from, SDFileHandle* to)
 {
     char* block = static_cast<char*>(qv_malloc(kCopyBlock));
@@ -263,8 +272,7 @@ int makePath(const char* path, bool absolute)
         if (!copyRaw(path, buffer)) return -1;
         start = 0;
     } else {
-        createDataFolder();
-        const char* mapped = mapDataPath(path);
+        const char* mapped = mapDataPathForWrite(path);
         if (mapped == nullptr) return -1;
         memcpy(buffer, mapped, strlen(mapped) + 1);
         start = size_t(dataend - datapath);
@@ -417,13 +425,11 @@ SDFileHandle* sd_open(const char* path, int mode)
             if (file != nullptr) return file;
         }
     } else if (mode & (kSDOpenWrite | kSDOpenAppend)) {
-        const char* data = mapDataPath(path);
-        if (data == nullptr) return nullptr;
         // The data folder comes first, so that the copy has a place to go.
-        createDataFolder();
+        const char* data = mapDataPathForWrite(path);
+        if (data == nullptr) return nullptr;
         if (maskGameFiles) {
             char game[kPathBuffer];
-            data = mapDataPath(path);
             if (mapGamePath(path, game, sizeof game) != nullptr && quorvane_fs->stat(data, nullptr) == -1 &&
                 quorvane_fs->stat(game, nullptr) == 0) {
                 // A write-only open truncates anyway; every other open needs
@@ -611,8 +617,7 @@ int sd_rename(const char* from, const char* to)
     }
     const char* target = to;
     if (!isRawPath(to)) {
-        createDataFolder();
-        target = mapDataPath(to);
+        target = mapDataPathForWrite(to);
         if (target == nullptr) return -1;
     }
     return quorvane_fs->rename(source, target);
@@ -626,8 +631,7 @@ int sd_mkdir(const char* path)
     }
     if (!gameMayUse(path)) return -1;
     if (isRawPath(path)) return quorvane_fs->mkdir(path);
-    createDataFolder();
-    const char* data = mapDataPath(path);
+    const char* data = mapDataPathForWrite(path);
     if (data == nullptr) return -1;
     return quorvane_fs->mkdir(data);
 }
