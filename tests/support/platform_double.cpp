@@ -1,14 +1,21 @@
 #include "platform_double.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <cstring>
 #include <map>
 #include <mutex>
 
 #include "core/mem.h"
+#include "core/util.h"
+#include "platform/filesystem.h"
 
 namespace {
 
@@ -32,6 +39,162 @@ struct DoubleState {
     int displays = 0;
     bool secureAvailable = true;
     std::map<std::string, std::string> secrets;
+    std::string dataFolder;
+    qvtest::LEDColour led;
+};
+
+// The folder behind the double's file table and the paths it was asked for.
+std::string diskRoot;
+std::vector<std::string> diskPaths;
+
+std::string diskHostPath(const char* path)
+{
+    diskPaths.push_back(path);
+    return diskRoot + (path[0] == '/' ? "" : "/") + path;
+}
+
+void fillDiskStat(const struct stat& st, SDFileStat* out)
+{
+    if (out == nullptr) return;
+    struct tm local;
+    time_t mtime = st.st_mtime;
+    localtime_r(&mtime, &local);
+    out->isdir = S_ISDIR(st.st_mode) ? 1 : 0;
+    out->size = static_cast<uint32_t>(st.st_size);
+    out->m_year = local.tm_year + 1900;
+    out->m_month = local.tm_mon + 1;
+    out->m_day = local.tm_mday;
+    out->m_hour = local.tm_hour;
+    out->m_minute = local.tm_min;
+    out->m_second = local.tm_sec;
+}
+
+struct DiskDir {
+    DIR* stream;
+    std::string path;
+};
+
+int diskGetSize(uint64_t* total, uint64_t* free)
+{
+    if (total != nullptr) *total = 0;
+    if (free != nullptr) *free = 0;
+    return 0;
+}
+
+int diskStat(const char* path, SDFileStat* out)
+{
+    struct stat st;
+    if (stat(diskHostPath(path).c_str(), &st) != 0) return -1;
+    fillDiskStat(st, out);
+    return 0;
+}
+
+int diskMkdir(const char* path)
+{
+    std::string host = diskHostPath(path);
+    struct stat st;
+    if (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+    return mkdir(host.c_str(), 0777) == 0 ? 0 : -1;
+}
+
+int diskUnlink(const char* path)
+{
+    std::string host = diskHostPath(path);
+    struct stat st;
+    if (lstat(host.c_str(), &st) != 0) return -1;
+    return (S_ISDIR(st.st_mode) ? rmdir(host.c_str()) : unlink(host.c_str())) == 0 ? 0 : -1;
+}
+
+int diskRename(const char* from, const char* to)
+{
+    std::string a = diskHostPath(from);
+    std::string b = diskHostPath(to);
+    return rename(a.c_str(), b.c_str()) == 0 ? 0 : -1;
+}
+
+SDFileHandle* diskOpen(const char* path, int mode)
+{
+    std::string host = diskHostPath(path);
+    if (mode & kSDOpenAppend) {
+        FILE* f = fopen(host.c_str(), "r+");
+        if (f == nullptr) return fopen(host.c_str(), "w");
+        fseek(f, 0, SEEK_END);
+        return f;
+    }
+    const char* m = (mode & kSDOpenWrite) ? ((mode & kSDOpenRead) ? "r+" : "w") : "r";
+    return fopen(host.c_str(), m);
+}
+
+int diskClose(SDFileHandle* f) { return fclose(static_cast<FILE*>(f)) == 0 ? 0 : -1; }
+
+int diskRead(SDFileHandle* f, void* buffer, uint32_t n)
+{
+    FILE* s = static_cast<FILE*>(f);
+    if (buffer == nullptr) return fseek(s, long(n), SEEK_CUR) == 0 ? int(n) : -1;
+    size_t got = fread(buffer, 1, n, s);
+    return ferror(s) ? -1 : int(got);
+}
+
+int diskUngetc(SDFileHandle* f, int c) { return ungetc(c, static_cast<FILE*>(f)) == EOF ? 0 : 1; }
+
+int diskWrite(SDFileHandle* f, const void* buffer, uint32_t n)
+{
+    FILE* s = static_cast<FILE*>(f);
+    size_t put = fwrite(buffer, 1, n, s);
+    return ferror(s) ? -1 : int(put);
+}
+
+int diskFlush(SDFileHandle* f) { return fflush(static_cast<FILE*>(f)) == 0 ? 0 : -1; }
+int diskTell(SDFileHandle* f) { return int(ftell(static_cast<FILE*>(f))); }
+int diskSeek(SDFileHandle* f, int offset, int whence)
+{
+    return fseek(static_cast<FILE*>(f), offset, whence) == 0 ? 0 : -1;
+}
+int diskTruncate(SDFileHandle* f, uint32_t length)
+{
+    FILE* s = static_cast<FILE*>(f);
+    fflush(s);
+    return ftruncate(fileno(s), off_t(length)) == 0 ? 0 : -1;
+}
+
+SDDirHandle* diskOpendir(const char* path)
+{
+    std::string host = diskHostPath(path);
+    DIR* d = opendir(host.c_str());
+    if (d == nullptr) return nullptr;
+    return new DiskDir{d, host};
+}
+
+int diskReaddir(SDDirHandle* handle, char* name, int size, SDFileStat* out, int showHidden)
+{
+    DiskDir* dir = static_cast<DiskDir*>(handle);
+    for (;;) {
+        struct dirent* e = readdir(dir->stream);
+        if (e == nullptr) return 0;
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        if (!showHidden && e->d_name[0] == '.') continue;
+        if (strlen(e->d_name) >= size_t(size)) return -1;
+        strcpy(name, e->d_name);
+        if (out != nullptr) {
+            struct stat st;
+            if (stat((dir->path + "/" + e->d_name).c_str(), &st) != 0) return 0;
+            fillDiskStat(st, out);
+        }
+        return 1;
+    }
+}
+
+int diskClosedir(SDDirHandle* handle)
+{
+    DiskDir* dir = static_cast<DiskDir*>(handle);
+    int r = closedir(dir->stream) == 0 ? 0 : -1;
+    delete dir;
+    return r;
+}
+
+const QVFilesystem diskTable = {
+    diskGetSize, diskStat,  diskMkdir, diskUnlink,   diskRename,  diskOpen,    diskClose,     diskRead,  diskUngetc,
+    diskWrite,   diskFlush, diskTell,  diskSeek,     diskTruncate, diskOpendir, diskReaddir, diskClosedir,
 };
 
 DoubleState& state()
@@ -118,6 +281,18 @@ int displayCalls() { return state().displays; }
 void setSecureStorageAvailable(bool available) { state().secureAvailable = available; }
 const std::map<std::string, std::string>& secureEntries() { return state().secrets; }
 
+void useDiskFolder(const std::string& root)
+{
+    diskRoot = root;
+    diskPaths.clear();
+    qv_registerFilesystem(&diskTable);
+    setRegisterPlatformHook([] { qv_registerFilesystem(&diskTable); });
+}
+const std::vector<std::string>& diskRequests() { return diskPaths; }
+void clearDiskRequests() { diskPaths.clear(); }
+const LEDColour& ledColour() { return state().led; }
+const std::string& hostDataFolder() { return state().dataFolder; }
+
 TempDir::TempDir()
 {
     std::string templ = (std::filesystem::temp_directory_path() / "qvtest-XXXXXX").string();
@@ -191,7 +366,9 @@ void registerPlatform(void)
     if (state().registerHook) state().registerHook();
 }
 
-void setDataFolder(const char*) {}
+// Weak: a test binary that links the host's real file table gets its
+// setDataFolder instead.
+__attribute__((weak)) void setDataFolder(const char* path) { state().dataFolder = path != nullptr ? path : ""; }
 int qv_isSystemGame(void) { return state().systemGame ? 1 : 0; }
 
 int64_t currentTimeMicroseconds_steady(void) { return state().steadyMicros; }
@@ -228,6 +405,20 @@ int64_t secondsSinceUnixEpoch(uint32_t* microseconds)
     return state().wallSeconds;
 }
 
+void getCurrentDateAndTime(struct DateTime* out)
+{
+    uint32_t micros = 0;
+    uint32_t seconds = secondsSinceEpoch(&micros);
+    epochToLocalTime(seconds, int(micros), out);
+}
+
+void getGMTDateAndTime(struct DateTime* out)
+{
+    uint32_t micros = 0;
+    uint32_t seconds = secondsSinceEpoch(&micros);
+    epochToGMTTime(seconds, int(micros), out);
+}
+
 void delay(int ms) { qvtest::advanceMillis(ms); }
 
 float crankPosition(void) { return state().crankIsDocked ? 0.0f : state().crankAngle; }
@@ -248,7 +439,13 @@ float qv_getBatteryVoltage(void) { return 4.2f; }
 int qv_getChargingStatus(void) { return 0; }
 void qv_checkHeadphoneChange(void) {}
 void qv_registerLowPowerCallback(void (*)(void*), void*) {}
-void qv_setLED(int, int, int) {}
+void qv_setLED(int red, int green, int blue)
+{
+    state().led.red = red;
+    state().led.green = green;
+    state().led.blue = blue;
+    state().led.calls++;
+}
 
 void platform_setVolume(int volume) { state().volume = volume & 0xFF; }
 int platform_getVolume(void) { return state().volume; }

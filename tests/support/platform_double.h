@@ -50,6 +50,24 @@ void setSystemGame(bool isSystem);
 // What registerPlatform does; set by the file-table tests.
 void setRegisterPlatformHook(std::function<void()> hook);
 
+// A plain file table over a host folder as the disk: device path "/x" is
+// root + "/x", with no mapping and no access rules, so runtime tests can use
+// real files. Registers it at once (and from registerPlatform). Every path
+// the table is asked for is recorded, in order.
+void useDiskFolder(const std::string& root);
+const std::vector<std::string>& diskRequests();
+void clearDiskRequests();
+
+// The colour qv_setLED was last given, and how often it was called.
+struct LEDColour {
+    int red = -1, green = -1, blue = -1;
+    int calls = 0;
+};
+const LEDColour& ledColour();
+
+// The last data folder the runtime told the host about ("" for none).
+const std::string& hostDataFolder();
+
 struct SwitchRequest {
     std::string path;
     std::string args;
