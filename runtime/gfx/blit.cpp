@@ -73,6 +73,36 @@ inline int64_t floorMod(int64_t a, int64_t n)
     return r < 0 ? r + n : r;
 }
 
+// Short row copies: 8 bytes at a time, the tail by bytes. A library call
+// per row costs more than the copy itself for screen-sized rows.
+inline void copyRowBytes(uint8_t* d, const uint8_t* s, size_t n)
+{
+    if (n < 8) {
+        for (size_t i = 0; i < n; ++i) d[i] = s[i];
+        return;
+    }
+    uint64_t v;
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+        memcpy(&v, s + i, 8);
+        memcpy(d + i, &v, 8);
+    }
+    // The tail as one more word that overlaps the last one copied.
+    memcpy(&v, s + n - 8, 8);
+    memcpy(d + n - 8, &v, 8);
+}
+
+inline void copyInvertedBytes(uint8_t* d, const uint8_t* s, size_t n)
+{
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t v;
+        memcpy(&v, s + i, 8);
+        v = ~v;
+        memcpy(d + i, &v, 8);
+    }
+    for (; i < n; ++i) d[i] = static_cast<uint8_t>(~s[i]);
+}
+
 // The fast copy of a mask-less, unflipped source in copy mode at a
 // byte-aligned position with its whole width visible.
 void copyBytes(LCDBitmap* target, const LCDBitmap* bitmap, int px, int top, int bottom, int firstSourceRow)
@@ -90,7 +120,7 @@ void copyBytes(LCDBitmap* target, const LCDBitmap* bitmap, int px, int top, int 
     if (px == 0 && bitmap->width == target->width && sRowbytes == tRowbytes) {
         size_t total = static_cast<size_t>(rows) * tRowbytes;
         if (inverted)
-            for (size_t i = 0; i < total; ++i) dst[i] = static_cast<uint8_t>(~src[i]);
+            copyInvertedBytes(dst, src, total);
         else
             memcpy(dst, src, total);
     } else {
@@ -98,9 +128,9 @@ void copyBytes(LCDBitmap* target, const LCDBitmap* bitmap, int px, int top, int 
             uint8_t* d = dst + static_cast<size_t>(r) * tRowbytes;
             const uint8_t* s = src + static_cast<size_t>(r) * sRowbytes;
             if (inverted)
-                for (size_t i = 0; i < bytes; ++i) d[i] = static_cast<uint8_t>(~s[i]);
+                copyInvertedBytes(d, s, bytes);
             else
-                memcpy(d, s, bytes);
+                copyRowBytes(d, s, bytes);
         }
     }
     if (tMask)
