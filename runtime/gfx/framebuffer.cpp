@@ -15,33 +15,17 @@ constexpr size_t kFrameBitmapBytes = 16 + static_cast<size_t>(kFrameBufferRowByt
 alignas(16) uint8_t drawBitmapStorage[kFrameBitmapBytes];
 alignas(16) uint8_t displayBitmapStorage[kFrameBitmapBytes];
 
-// Fills a zeroed record of kFrameBitmapBytes as a cleared frame bitmap.
-LCDBitmap* initFrameBitmap(void* storage, uint16_t flags)
+// A cleared 400x240 bitmap of 52-byte rows in static storage.
+LCDBitmap* initFrameBitmap(void* storage)
 {
-    memset(storage, 0, kFrameBitmapBytes);
     LCDBitmap* b = static_cast<LCDBitmap*>(storage);
-    b->width = kFrameBufferWidth;
-    b->height = kFrameBufferHeight;
-    b->rowbytes = kFrameBufferRowBytes;
-    b->flags = flags;
+    LCDBitmap_init(b, nullptr, nullptr, kFrameBufferWidth, kFrameBufferHeight, kFrameBufferRowBytes, 0);
     return b;
 }
 
-LCDBitmap* newFrameBitmap(uint16_t flags)
+LCDBitmap* newFrameBitmap()
 {
-    void* storage = qv_malloc(LCDBitmap_allocSize(kFrameBufferRowBytes, kFrameBufferHeight, 0));
-    if (storage == nullptr) return nullptr;
-    return initFrameBitmap(storage, flags);
-}
-
-// Frees a bitmap the way the bitmap record's owner rules say: records
-// flagged not-owned stay, a separately allocated row buffer goes with it.
-void releaseBitmap(LCDBitmap* b)
-{
-    if (b == nullptr || (b->flags & kBitmapNotOwned)) return;
-    if ((b->flags & (kBitmapRowsByAddress | kBitmapRowsAllocated)) == (kBitmapRowsByAddress | kBitmapRowsAllocated))
-        qv_free(LCDBitmap_rows(b));
-    qv_free(b);
+    return newLCDBitmap(nullptr, nullptr, kFrameBufferWidth, kFrameBufferHeight, kFrameBufferRowBytes);
 }
 
 int32_t saturate32(int64_t v)
@@ -259,8 +243,8 @@ uint8_t shouldMarkDisplayListDirty = 1;
 
 void LCD_init(void)
 {
-    LCD_initFrameBuffer(&fbuf, initFrameBitmap(drawBitmapStorage, kBitmapMayMask));
-    LCD_initFrameBuffer(&displaybuf, initFrameBitmap(displayBitmapStorage, kBitmapMayMask));
+    LCD_initFrameBuffer(&fbuf, initFrameBitmap(drawBitmapStorage));
+    LCD_initFrameBuffer(&displaybuf, initFrameBitmap(displayBitmapStorage));
 }
 
 void LCD_initFrameBuffer(LCDFrameBuffer* frame, LCDBitmap* bitmap)
@@ -282,11 +266,12 @@ LCDFrameBuffer* LCD_newFrameBuffer(void)
 {
     LCDFrameBuffer* frame = static_cast<LCDFrameBuffer*>(qv_malloc(sizeof(LCDFrameBuffer)));
     if (frame == nullptr) return nullptr;
-    LCDBitmap* bitmap = newFrameBitmap(0);
+    LCDBitmap* bitmap = newFrameBitmap();
     if (bitmap == nullptr) {
         qv_free(frame);
         return nullptr;
     }
+    bitmap->flags &= static_cast<uint16_t>(~kBitmapMayMask);
     LCD_initFrameBuffer(frame, bitmap);
     return frame;
 }
@@ -297,9 +282,9 @@ void LCD_freeFrameBuffer(LCDFrameBuffer* frame)
         qv_nullCheckFailed("LCD_freeFrameBuffer", "frame");
         return;
     }
-    releaseBitmap(frame->bitmap);
-    releaseBitmap(frame->updateMap);
-    releaseBitmap(frame->spriteCollideRectsMap);
+    freeLCDBitmap(frame->bitmap);
+    freeLCDBitmap(frame->updateMap);
+    freeLCDBitmap(frame->spriteCollideRectsMap);
     qv_free(frame);
 }
 
@@ -731,7 +716,7 @@ LCDBitmap* LCD_getRenderedFramebuffer(LCDFrameBuffer* frame)
         qv_nullCheckFailed("LCD_getRenderedFramebuffer", "frame");
         return nullptr;
     }
-    LCDBitmap* picture = newFrameBitmap(kBitmapMayMask);
+    LCDBitmap* picture = newFrameBitmap();
     if (picture == nullptr) return nullptr;
     uint8_t* dst = LCDBitmap_rows(picture);
     if (frame->displayState & kDisplayUsedBits) {
