@@ -79,7 +79,7 @@ const ScalarCase kNumbers[] = {
     {"3.14159", kJSONFloat, 0, 3.14159f, nullptr},
     // Nine fraction digits: the tenth cannot tip the rounding up.
     {"1.0000000596046448", kJSONFloat, 0, 1.0f, nullptr},
-    {"1.000000059", kJSONFloat, 0, 1.0f, nullptr},
+    {"1.0000000599", kJSONFloat, 0, 1.0f, nullptr},
     {"1.00000006", kJSONFloat, 0, 1.00000012f, nullptr},
     // Zeros right after "0." do not use up the nine digits.
     {"0.00012345678", kJSONFloat, 0, 0.00012345678f, nullptr},
