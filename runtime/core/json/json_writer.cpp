@@ -108,11 +108,18 @@ void quoteThrough(json_encoder* e, const unsigned char* text, size_t len, char* 
     size_t at = 0;
     buf[at++] = '"';
     for (size_t i = 0; i < len; ++i) {
-        if (at + 6 > cap) {
+        if (at + 6 <= cap) {
+            at += escapeByte(text[i], buf + at);
+            continue;
+        }
+        char piece[6];
+        size_t n = escapeByte(text[i], piece);
+        if (at + n > cap) {
             emit(e, buf, static_cast<int>(at));
             at = 0;
         }
-        at += escapeByte(text[i], buf + at);
+        memcpy(buf + at, piece, n);
+        at += n;
     }
     if (at + 1 > cap) {
         emit(e, buf, static_cast<int>(at));
