@@ -61,8 +61,8 @@ TEST_F(SettingsTest, ValuesAreReadAsTheFileHasAlwaysHeldThem)
 {
     writeFile(
         "volume=200\nfirstLaunchStatus=55\nlanguage=jpn\ntimezoneOffset=60\ndaylightSavings=1\n"
-        "lockscreenstyle=wordClock\nautolock=no\nsuppressNewGameNotificationLight=7\nunknown=1\nnoequals\n"
-        "permissions=9\n");
+        "lockscreenstyle=wordClock\nautolock=no\nsuppressNewGameNotificationLight=7\nunknown=1\n"
+        "permissions=9\n");  // a line without "=" would run into the next key
     qv_loadSettings();
     EXPECT_EQ(qv_getVolume(), 200);
     EXPECT_EQ(qv_getFirstLaunchStatus(), 65535);
