@@ -189,8 +189,14 @@ TEST(JsonWriterValues, NumbersIgnoreACommaLocale)
         GTEST_SKIP() << "no German locale installed";
     Writer w;
     w.e.writeDouble(&w.e, 0.5);
+    json_decoder d{};
+    json_value v{};
+    int ok = json_decodeString(&d, "[2.75]", &v) + json_decodeString(&d, "2.75", &v);
     setlocale(LC_NUMERIC, saved.c_str());
     EXPECT_EQ(w.out.text, "0.5");
+    EXPECT_EQ(ok, 2);
+    EXPECT_EQ(v.type, kJSONFloat);
+    EXPECT_EQ(v.data.floatval, 2.75f);
 }
 
 TEST(JsonWriterValues, QuotingEscapes)
