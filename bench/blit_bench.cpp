@@ -8,6 +8,7 @@
 
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
+#include "gfx/rotate.h"
 #include "platform_double.h"
 
 namespace {
@@ -112,5 +113,38 @@ void BM_DrawFullScreenFlippedStencilled(benchmark::State& state)
     freeLCDBitmap(source);
 }
 BENCHMARK(BM_DrawFullScreenFlippedStencilled);
+
+// A 240 x 400 image turned onto the screen: the block transposition, and
+// the column path it replaces (forced here by XOR).
+void BM_RotateLeftFrame(benchmark::State& state)
+{
+    std::vector<uint8_t> rows = randomBytes(12000);
+    LCDBitmap* source = newLCDBitmap(rows.data(), nullptr, kHeight, kWidth, 0);
+    std::vector<uint8_t> frame(52 * kHeight + 4);
+    LCDBitmap* target = newLCDBitmapWithDataPtr(frame.data(), nullptr, kWidth, kHeight, 52);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(LCDBitmap_drawRotatedLeftFrame(target, source));
+        benchmark::ClobberMemory();
+    }
+    freeLCDBitmap(target);
+    freeLCDBitmap(source);
+}
+BENCHMARK(BM_RotateLeftFrame);
+
+void BM_RotateLeftGeneralXor(benchmark::State& state)
+{
+    std::vector<uint8_t> rows = randomBytes(12000);
+    LCDBitmap* source = newLCDBitmap(rows.data(), nullptr, kHeight, kWidth, 0);
+    std::vector<uint8_t> frame(52 * kHeight + 4);
+    LCDBitmap* target = newLCDBitmapWithDataPtr(frame.data(), nullptr, kWidth, kHeight, 52);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            LCDBitmap_drawRotated90(target, nullptr, source, 0, 0, kDrawModeXOR, kImageUnflipped, kScreen));
+        benchmark::ClobberMemory();
+    }
+    freeLCDBitmap(target);
+    freeLCDBitmap(source);
+}
+BENCHMARK(BM_RotateLeftGeneralXor);
 
 }  // namespace

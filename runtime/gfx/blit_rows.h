@@ -50,35 +50,57 @@ inline uint32_t readBits32(const uint8_t* row, int words, int p)
     return (hi << k) | (rowWord(row, words, q + 1) >> (32 - k));
 }
 
-// out[i] = the 32 bits from bit base + 32 i.
+// out[i] = the 32 bits from bit base + 32 i. The words wholly inside the
+// row are read without bounds tests; only the ends are checked.
 inline void readRow(uint32_t* out, int n, const uint8_t* row, int words, int base)
 {
-    int q = base >> 5, k = base & 31;
+    const int q = base >> 5, k = base & 31;
+    // Interior: every word read (q + i, and q + i + 1 when shifting) lies in the row.
+    int lo = -q > 0 ? -q : 0;
+    int hi = words - q - (k ? 1 : 0);
+    if (hi > n) hi = n;
+    if (lo > hi) lo = hi;
     if (k == 0) {
-        for (int i = 0; i < n; ++i) out[i] = rowWord(row, words, q + i);
+        for (int i = 0; i < lo; ++i) out[i] = rowWord(row, words, q + i);
+        for (int i = lo; i < hi; ++i) out[i] = loadBE32(row + 4 * (q + i));
+        for (int i = hi; i < n; ++i) out[i] = rowWord(row, words, q + i);
         return;
     }
-    uint32_t prev = rowWord(row, words, q);
-    for (int i = 0; i < n; ++i) {
-        uint32_t next = rowWord(row, words, q + i + 1);
-        out[i] = (prev << k) | (next >> (32 - k));
-        prev = next;
+    for (int i = 0; i < lo; ++i)
+        out[i] = (rowWord(row, words, q + i) << k) | (rowWord(row, words, q + i + 1) >> (32 - k));
+    for (int i = lo; i < hi; ++i) {
+        const uint8_t* p = row + 4 * (q + i);
+        out[i] = (loadBE32(p) << k) | (loadBE32(p + 4) >> (32 - k));
     }
+    for (int i = hi; i < n; ++i)
+        out[i] = (rowWord(row, words, q + i) << k) | (rowWord(row, words, q + i + 1) >> (32 - k));
 }
 
 // out[i] = the 32 bits from bit p0 - 32 i, mirrored.
 inline void readRowReversed(uint32_t* out, int n, const uint8_t* row, int words, int p0)
 {
-    int q = p0 >> 5, k = p0 & 31;
-    if (k == 0) {
-        for (int i = 0; i < n; ++i) out[i] = rev32(rowWord(row, words, q - i));
-        return;
+    const int q = p0 >> 5, k = p0 & 31;
+    // Word i reads q - i and, when shifting, q - i + 1.
+    int lo = q + (k ? 1 : 0) - (words - 1);  // first i with q - i + 1 (or q - i) < words
+    if (lo < 0) lo = 0;
+    int hi = q + 1;  // first i with q - i < 0
+    if (hi > n) hi = n;
+    if (lo > hi) lo = hi;
+    for (int i = 0; i < lo; ++i) {
+        uint32_t v = rowWord(row, words, q - i);
+        if (k) v = (v << k) | (rowWord(row, words, q - i + 1) >> (32 - k));
+        out[i] = rev32(v);
     }
-    uint32_t hi = rowWord(row, words, q + 1);
-    for (int i = 0; i < n; ++i) {
-        uint32_t lo = rowWord(row, words, q - i);
-        out[i] = rev32((lo << k) | (hi >> (32 - k)));
-        hi = lo;
+    for (int i = lo; i < hi; ++i) {
+        const uint8_t* p = row + 4 * (q - i);
+        uint32_t v = loadBE32(p);
+        if (k) v = (v << k) | (loadBE32(p + 4) >> (32 - k));
+        out[i] = rev32(v);
+    }
+    for (int i = hi; i < n; ++i) {
+        uint32_t v = rowWord(row, words, q - i);
+        if (k) v = (v << k) | (rowWord(row, words, q - i + 1) >> (32 - k));
+        out[i] = rev32(v);
     }
 }
 
