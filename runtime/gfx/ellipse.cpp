@@ -425,7 +425,7 @@ LCDRect gfx_drawEllipse(LCDBitmap* t, const LCDBitmap* st, int64_t x, int64_t y,
         err += k * grow;
         shrinkSpan(err, half, wodd, h, 0);
         ierr += k * igrow;
-        if (i < a - lw) shrinkSpan(ierr, n, wodd, l, -1);
+        if (i <= a - lw) shrinkSpan(ierr, n, wodd, l, -1);
     }
     return gfx_touched(t, out);
 }
