@@ -389,6 +389,78 @@ TEST_F(LCDTest, HugeOffsetsDoNotWrapPositions)
     for (size_t i = 0; i < kRowsBytes; ++i) ASSERT_EQ(rowsOf(fbuf.bitmap)[i], 0xFF) << i;
 }
 
+// The host outputs only the rows LCD_rowUpdated names, then swaps. Frame
+// after frame, with drawing under offsets and clips and display changes
+// between frames, its picture must stay what the screen shows.
+TEST_F(LCDTest, ChangedRowsAloneKeepTheHostPictureCurrent)
+{
+    std::vector<uint8_t> host(240 * 52, 0);
+    auto present = [&] {
+        int output = 0;
+        for (int r = 0; r < 240; ++r)
+            if (LCD_rowUpdated(&fbuf, r)) {
+                LCD_renderRow(&fbuf, r, &host[static_cast<size_t>(r) * 52]);
+                ++output;
+            }
+        LCD_swapFrameBuffers();
+        return output;
+    };
+    auto screenMatches = [&]() -> std::string {
+        for (int r = 0; r < 240; ++r) {
+            uint8_t row[52];
+            LCD_renderRow(&fbuf, r, row);
+            if (memcmp(row, &host[static_cast<size_t>(r) * 52], 50) != 0) return "screen row " + std::to_string(r);
+        }
+        return "";
+    };
+    qvtest::BitmapPtr sprite = qvtest::bitmapFromArt({"#.#.#.#.#.#", ".#.#. .#.#.", "###########"});
+    struct Frame {
+        const char* name;
+        std::function<void()> draw;
+    };
+    const std::vector<Frame> frames = {
+        {"clear", [] { LCD_clear(&fbuf, kColorWhite); }},
+        {"offset and clip",
+         [] {
+             fbuf.drawState.offsetX = 5;
+             fbuf.drawState.offsetY = 7;
+             LCD_setDrawingClipRect(&fbuf, LCDRect{0, 300, 20, 90});
+             LCD_fillRect(&fbuf, 10, 0, 50, 200, kColorBlack);
+             LCD_drawLine(&fbuf, 0, 100, 300, 30, 4, kColorXOR, kLineCapStyleSquare);
+         }},
+        {"scale", [&] {
+             LCD_setDisplayScale(&fbuf, 1);
+             LCD_drawBitmap(&fbuf, sprite.get(), 30, 40, kDrawModeCopy, kImageUnflipped, 0);
+         }},
+        {"nothing", [] {}},
+        {"display offset and mosaic",
+         [] {
+             LCD_setDisplayOffset(&fbuf, 3, -4);
+             LCD_setDisplayMosaic(&fbuf, 1, 1);
+             LCD_setPixel(&fbuf, 2, 3, kColorBlack);
+         }},
+        {"flip", [] {
+             qv_setDisplayFlipped(1, 1);
+             LCD_fillEllipseInRect(&fbuf, 20, 20, 40, 30, 0.0f, 0.0f, kColorXOR);
+         }},
+        {"small change", [] { LCD_fillTriangle(&fbuf, 5, 5, 60, 9, 30, 40, kColorXOR); }},
+    };
+    for (const Frame& frame : frames) {
+        SCOPED_TRACE(frame.name);
+        frame.draw();
+        int output = present();
+        EXPECT_EQ(screenMatches(), "");
+        if (std::string(frame.name) == "nothing") {
+            EXPECT_EQ(output, 0);
+        }
+        if (std::string(frame.name) == "small change") {
+            EXPECT_GT(output, 0);
+            EXPECT_LT(output, 240);
+        }
+    }
+    qv_setDisplayFlipped(0, 0);
+}
+
 TEST_F(LCDTest, NullArgumentsAreReportedAndDrawNothing)
 {
     qvtest::BitmapPtr dot = qvtest::filledBitmap(8, 1, '#');
