@@ -132,7 +132,7 @@ LCDRect gfx_fillMonotone(LCDBitmap* t, const LCDBitmap* st, const int64_t* lx, c
     if (minX > maxX) return kNoRect;
     // The columns reach one past the largest chain position; the rows
     // include the bottom vertex's row. Both are held inside the clip.
-    return gfx_touched(t, gfx_clipRect(minX, maxX + 1, top, last + 1, clip));
+    return gfx_touched(t, gfx_clipRect(minX, maxX + 1, top, gfx_min64(bottom, clip.bottom - 1) + 1, clip));
 }
 
 extern "C" LCDRect LCDBitmap_fillMonotonePolygon(LCDBitmap* target, const LCDBitmap* stencil, const int* leftXs,
