@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "core/mem.h"
+#include "gfx/graphics.h"
 #include "platform/platform.h"
 
 namespace {
@@ -74,27 +75,11 @@ void markRows(LCDFrameBuffer* f, int64_t first, int64_t last)
 void markDisplayListDirty(LCDFrameBuffer*, LCDRect) {}
 void passBackgroundToDisplayList(LCDFrameBuffer*, int32_t) {}
 
-// Fills [x0, x1) of one row with white (1) bits.
-void setSpanBits(uint8_t* row, int x0, int x1)
-{
-    while (x0 < x1 && (x0 & 7)) {
-        row[x0 >> 3] |= static_cast<uint8_t>(0x80 >> (x0 & 7));
-        ++x0;
-    }
-    while (x0 + 8 <= x1) {
-        row[x0 >> 3] = 0xFF;
-        x0 += 8;
-    }
-    while (x0 < x1) {
-        row[x0 >> 3] |= static_cast<uint8_t>(0x80 >> (x0 & 7));
-        ++x0;
-    }
-}
-
 // Paints the updated rect white into the host's update map, clipped by the
 // context's clip rect (and the map's own size). A rect with right < left or
 // bottom < top covers the columns / rows between its two edges, as a fill
-// with a negative size would.
+// with a negative size does. The rect is clipped before the fill so that its
+// width and height cannot wrap.
 void paintUpdateMap(LCDFrameBuffer* f, LCDRect r)
 {
     LCDBitmap* map = f->updateMap;
@@ -107,25 +92,11 @@ void paintUpdateMap(LCDFrameBuffer* f, LCDRect r)
         area.top = r.bottom;
         area.bottom = r.top;
     }
-    area = LCDRect_intersection(area, f->drawState.clipRect);
-    area = LCDRect_intersection(area, LCDRect{0, map->width, 0, map->height});
+    LCDRect clip = LCDRect_intersection(f->drawState.clipRect, LCDRect{0, map->width, 0, map->height});
+    area = LCDRect_intersection(area, clip);
     if (LCDRect_isEmpty(area)) return;
-    uint8_t* rows = LCDBitmap_rows(map);
-    uint8_t* mask = LCDBitmap_maskRows(map);
-    for (int y = area.top; y < area.bottom; ++y) {
-        setSpanBits(rows + static_cast<size_t>(y) * map->rowbytes, area.left, area.right);
-        if (mask != nullptr) setSpanBits(mask + static_cast<size_t>(y) * map->rowbytes, area.left, area.right);
-    }
-    map->flags |= kBitmapChanged;
-}
-
-// Fills a debug map with black, its mask (if any) opaque.
-void clearMap(LCDBitmap* map)
-{
-    size_t bytes = static_cast<size_t>(map->height) * map->rowbytes;
-    memset(LCDBitmap_rows(map), 0x00, bytes);
-    if (uint8_t* mask = LCDBitmap_maskRows(map)) memset(mask, 0xFF, bytes);
-    map->flags |= kBitmapChanged;
+    LCDBitmap_fillRect(map, nullptr, area.left, area.top, area.right - area.left, area.bottom - area.top, kColorWhite,
+                       clip);
 }
 
 // Each nibble widened to a byte with every pixel doubled.
@@ -748,7 +719,7 @@ void LCD_clearUpdateMap(LCDFrameBuffer* frame)
         qv_nullCheckFailed("LCD_clearUpdateMap", "frame");
         return;
     }
-    if (frame->updateMap != nullptr) clearMap(frame->updateMap);
+    if (frame->updateMap != nullptr) LCDBitmap_clear(frame->updateMap, kColorBlack);
 }
 
 void LCD_setSpriteCollideRectsMap(LCDFrameBuffer* frame, LCDBitmap* bitmap)
@@ -766,7 +737,7 @@ void LCD_clearSpriteCollideRectsMap(LCDFrameBuffer* frame)
         qv_nullCheckFailed("LCD_clearSpriteCollideRectsMap", "frame");
         return;
     }
-    if (frame->spriteCollideRectsMap != nullptr) clearMap(frame->spriteCollideRectsMap);
+    if (frame->spriteCollideRectsMap != nullptr) LCDBitmap_clear(frame->spriteCollideRectsMap, kColorBlack);
 }
 
 } // extern "C"

@@ -656,6 +656,47 @@ TEST_F(FrameBufferTest, RowUpdatedAsksForTheRowThatIsRendered)
     EXPECT_EQ(updatedRows(&fbuf).size(), 240u);
 }
 
+// The bitmap row a screen row shows, or -1 for a background row.
+int sourceRow(LCDDisplayState d, int row)
+{
+    int s = LCDDisplayState_scale(d), my = LCDDisplayState_mosaicY(d);
+    int r = (displayFlip & 2) ? 239 - row : row;
+    int c = (r - LCDDisplayState_offsetY(d)) >> s;
+    int e = (c >> my) << my;
+    return (c < 0 || e >= (240 >> s)) ? -1 : e;
+}
+
+TEST_F(FrameBufferTest, RowUpdatedAnswersForExactlyTheScreenRowsShowingAChangedRow)
+{
+    struct Setting {
+        const char* name;
+        int scale, mosaicY, offsetY, flipY;
+    };
+    const Setting settings[] = {
+        {"plain", 0, 0, 0, 0},         {"scale 1", 1, 0, 0, 0},      {"scale 3", 3, 0, 0, 0},
+        {"mosaic y 2", 0, 2, 0, 0},    {"scale 2 mosaic 1", 2, 1, 0, 0},
+        {"offset 10", 0, 0, 10, 0},    {"offset -10", 0, 0, -10, 0}, {"flip", 0, 0, 0, 1},
+        {"offset flip", 0, 0, 17, 1},  {"all", 1, 1, -33, 1},
+    };
+    for (const Setting& set : settings) {
+        SCOPED_TRACE(set.name);
+        LCD_init();
+        qv_setDisplayFlipped(0, set.flipY);
+        LCD_setDisplayScale(&fbuf, set.scale);
+        LCD_setDisplayMosaic(&fbuf, 0, set.mosaicY);
+        LCD_setDisplayOffset(&fbuf, 0, set.offsetY);
+        for (int changed : {0, 1, 7, 8, 29, 100, 119}) {
+            if (changed >= (240 >> set.scale)) continue;
+            LCD_clearUpdateRange(&fbuf);
+            LCD_addUpdateRange(&fbuf, changed, changed);
+            std::vector<int> expected;
+            for (int r = 0; r < 240; ++r)
+                if (sourceRow(fbuf.displayState, r) == changed) expected.push_back(r);
+            EXPECT_EQ(updatedRows(&fbuf), expected) << "bitmap row " << changed;
+        }
+    }
+}
+
 TEST_F(FrameBufferTest, RenderedFramebufferAppliesDisplayStateButNotALoneFlip)
 {
     fillRandom(&fbuf, 5);
