@@ -78,6 +78,8 @@ void* growThroughSbrk(ptrdiff_t increment, void*) { return qv_sbrk(increment); }
 // an aligned block, whose host base is stored in the word before the header.
 
 struct HostBlock {
+    // Neighbours rewrite the link under hostMutex; the flag bit never
+    // changes while the block lives and is read without the lock.
     uintptr_t prevAndFlag;
     HostBlock* next;
 };
@@ -88,18 +90,30 @@ constexpr uintptr_t kAlignedBlock = 1;
 std::mutex hostMutex;
 HostBlock hostList = {0, nullptr};  // empty until the first link
 
-inline HostBlock* prevOf(const HostBlock* b) { return reinterpret_cast<HostBlock*>(b->prevAndFlag & ~kAlignedBlock); }
+inline uintptr_t linkWord(const HostBlock* b)
+{
+    return std::atomic_ref<uintptr_t>(const_cast<HostBlock*>(b)->prevAndFlag).load(std::memory_order_relaxed);
+}
+
+inline bool isAligned(const HostBlock* b) { return (linkWord(b) & kAlignedBlock) != 0; }
+
+inline HostBlock* prevOf(const HostBlock* b) { return reinterpret_cast<HostBlock*>(linkWord(b) & ~kAlignedBlock); }
+
+inline void setLink(HostBlock* b, uintptr_t word)
+{
+    std::atomic_ref<uintptr_t>(b->prevAndFlag).store(word, std::memory_order_relaxed);
+}
 
 inline void setPrev(HostBlock* b, HostBlock* p)
 {
-    b->prevAndFlag = reinterpret_cast<uintptr_t>(p) | (b->prevAndFlag & kAlignedBlock);
+    setLink(b, reinterpret_cast<uintptr_t>(p) | (linkWord(b) & kAlignedBlock));
 }
 
 inline HostBlock* headerOf(void* p) { return static_cast<HostBlock*>(p) - 1; }
 
 inline void* hostBase(HostBlock* b)
 {
-    return (b->prevAndFlag & kAlignedBlock) != 0 ? reinterpret_cast<void**>(b)[-1] : static_cast<void*>(b);
+    return isAligned(b) ? reinterpret_cast<void**>(b)[-1] : static_cast<void*>(b);
 }
 
 // With hostMutex held.
@@ -107,11 +121,11 @@ void linkBlock(HostBlock* b, uintptr_t flag)
 {
     if (hostList.next == nullptr) {
         hostList.next = &hostList;
-        hostList.prevAndFlag = reinterpret_cast<uintptr_t>(&hostList);
+        setLink(&hostList, reinterpret_cast<uintptr_t>(&hostList));
     }
     HostBlock* first = hostList.next;
     b->next = first;
-    b->prevAndFlag = reinterpret_cast<uintptr_t>(&hostList) | flag;
+    setLink(b, reinterpret_cast<uintptr_t>(&hostList) | flag);
     setPrev(first, b);
     hostList.next = b;
 }
@@ -191,7 +205,7 @@ void* hostRealloc(void* p, size_t size)
 {
     if (p == nullptr) return hostMalloc(size);
     HostBlock* b = headerOf(p);
-    if ((b->prevAndFlag & kAlignedBlock) != 0) {
+    if (isAligned(b)) {
         // The host cannot resize an over-aligned block in place: move it.
         void* q = hostMalloc(size);
         if (q == nullptr) return nullptr;
@@ -223,7 +237,7 @@ void hostReset()
         b = next;
     }
     hostList.next = &hostList;
-    hostList.prevAndFlag = reinterpret_cast<uintptr_t>(&hostList);
+    setLink(&hostList, reinterpret_cast<uintptr_t>(&hostList));
 }
 
 // --- Pool entries with collect-and-retry ----------------------------------------
