@@ -26,10 +26,10 @@ extern "C" {
 struct lua_State;
 
 // Allocation entries. All return null on failure; a failed resize leaves the
-// old block valid. qv_free(null) does nothing (it is still logged). Freeing
-// a block that is not live writes
+// old block valid. qv_free(null) does nothing (it is still logged). On a
+// pool, freeing or resizing a block that is not live writes
 // "*** error for object %p: pointer has already been freed, or was not allocated"
-// to standard error and stops the program.
+// to standard error and stops the program (errno is left alone).
 void* qv_malloc(size_t size);
 void* qv_calloc(size_t count, size_t size);
 void* qv_realloc(void* ptr, size_t size);

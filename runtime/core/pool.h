@@ -52,6 +52,8 @@ struct QVPoolChunk {
     QVPoolChunk* bk;
 };
 
+// The bins' list heads live inside the record: a pool stays where it was
+// initialised (never copied or moved).
 typedef struct QVPool {
     QVPoolChunk* fastbins[QVPOOL_NFASTBINS];
     size_t maxFast;             // largest chunk size kept in the fast lists
