@@ -96,10 +96,21 @@ void adpcmSeek(SamplePlayer* p, int frame)
     }
 }
 
+// The mixer picks a mono or a stereo render before the block: a player whose
+// play volume differs between the sides must ask for both buffers already.
+void setStereoFlag(SamplePlayer* p, bool stereo)
+{
+    if (stereo || isStereoSample(p))
+        p->source.flags |= kSourceStereo;
+    else
+        p->source.flags &= (uint8_t)~kSourceStereo;
+}
+
 void restoreOwnVolume(SamplePlayer* p)
 {
     SoundSource_setVolume(&p->source, p->volumeLeft, p->volumeRight);
     p->playerFlags &= (uint8_t)~kPlayerPlayVolume;
+    setStereoFlag(p, false);
 }
 
 void startPlaying(SamplePlayer* p)
@@ -434,6 +445,7 @@ void SamplePlayer_play(SamplePlayer* p, int repeat, uint32_t when, float left, f
     p->pendingRepeat = repeat;
     p->playVolumeLeft = left;
     p->playVolumeRight = right;
+    if ((left > 0.0f || right > 0.0f) && left != right) setStereoFlag(p, true);
     p->pendingStep = stepFromRate(p, rate != 0.0f ? rate : p->rate);
     ensureDecodeCapacity(p, p->pendingStep);
 }
