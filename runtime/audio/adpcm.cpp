@@ -24,22 +24,41 @@ const int8_t indexTable[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 ADPCMReadFunction fileRead = nullptr;
 ADPCMSeekFunction fileSeek = nullptr;
 
-int16_t decodeNibble(int nibble, int32_t* predictor, int32_t* index)
+// The difference each nibble adds at each step index, and the index that
+// follows: the IMA sums of shifted steps, worked out once.
+struct NibbleTables {
+    int32_t diff[89][16];
+    uint8_t next[89][16];
+};
+
+constexpr NibbleTables makeNibbleTables()
 {
-    int32_t step = stepTable[*index];
-    int32_t diff = step >> 3;
-    if (nibble & 4) diff += step;
-    if (nibble & 2) diff += step >> 1;
-    if (nibble & 1) diff += step >> 2;
-    if (nibble & 8) diff = -diff;
-    int32_t p = *predictor + diff;
+    NibbleTables t{};
+    for (int index = 0; index < 89; ++index) {
+        for (int nibble = 0; nibble < 16; ++nibble) {
+            int32_t step = stepTable[index];
+            int32_t diff = step >> 3;
+            if (nibble & 4) diff += step;
+            if (nibble & 2) diff += step >> 1;
+            if (nibble & 1) diff += step >> 2;
+            if (nibble & 8) diff = -diff;
+            t.diff[index][nibble] = diff;
+            int32_t i = index + indexTable[nibble & 7];
+            t.next[index][nibble] = (uint8_t)(i < 0 ? 0 : (i > 88 ? 88 : i));
+        }
+    }
+    return t;
+}
+
+constexpr NibbleTables nibbleTables = makeNibbleTables();
+
+inline int16_t decodeNibble(int nibble, int32_t* predictor, int32_t* index)
+{
+    int32_t p = *predictor + nibbleTables.diff[*index][nibble];
     if (p > 32767) p = 32767;
     if (p < -32768) p = -32768;
     *predictor = p;
-    int32_t i = *index + indexTable[nibble & 7];
-    if (i < 0) i = 0;
-    if (i > 88) i = 88;
-    *index = i;
+    *index = nibbleTables.next[*index][nibble];
     return (int16_t)p;
 }
 
@@ -149,6 +168,33 @@ int ADPCM_decode(ADPCMState* st, int16_t* out, int bytes)
             }
             st->blockPosition = blockSize > header ? header : 0;
             continue;
+        }
+        if (st->file == nullptr && st->data != nullptr) {
+            // In-memory data: whole bytes that fit the output, in one tight run.
+            uint32_t inBlock = (uint32_t)(blockSize - st->blockPosition);
+            uint32_t inData = st->dataLength - st->readPosition;
+            uint32_t room = (uint32_t)(samples - pos) / 2;
+            uint32_t run = inBlock < inData ? inBlock : inData;
+            if (room < run) run = room;
+            if (run > 0) {
+                const uint8_t* src = st->data + st->readPosition;
+                int32_t lp = st->leftPredictor, li = st->leftIndex;
+                int32_t rp = st->rightPredictor, ri = st->rightIndex;
+                for (uint32_t k = 0; k < run; ++k) {
+                    const int b = src[k];
+                    out[pos++] = decodeNibble(b >> 4, &lp, &li);
+                    out[pos++] = stereo ? decodeNibble(b & 0xF, &rp, &ri) : decodeNibble(b & 0xF, &lp, &li);
+                }
+                st->leftPredictor = lp;
+                st->leftIndex = li;
+                st->rightPredictor = rp;
+                st->rightIndex = ri;
+                st->readPosition += run;
+                st->blockPosition += (int32_t)run;
+                if (st->blockPosition >= blockSize) st->blockPosition = 0;
+                continue;
+            }
+            if (inData == 0) break;
         }
         int b = nextByte(st);
         if (b < 0) break;

@@ -23,7 +23,7 @@ inline int32_t rawSample(const uint8_t* d, int64_t index)
 }
 
 template <bool Is16, bool StereoData, bool Interp>
-inline int32_t frameValue(const uint8_t* d, int pos, int end, uint32_t t, int ch)
+inline int32_t frameValue(const uint8_t* d, int64_t pos, int end, uint32_t t, int ch)
 {
     const int64_t base = StereoData ? (int64_t)pos * 2 + ch : pos;
     const int32_t s0 = rawSample<Is16>(d, base);
@@ -47,7 +47,7 @@ template <bool Is16, bool StereoData, bool Interp, bool Unity, bool HasRight>
 int fillLoop(int32_t* left, int32_t* right, int n, const uint8_t* d, int start, int end, FillState& st)
 {
     int rendered = 0;
-    int pos = st.pos;
+    int64_t pos = st.pos;  // wide, so a step past the ends cannot overflow
     uint32_t t = st.t;
     int64_t step = st.step;
     int64_t gl = st.gl, gr = st.gr;
@@ -69,18 +69,14 @@ int fillLoop(int32_t* left, int32_t* right, int n, const uint8_t* d, int start, 
         ++rendered;
         if constexpr (Interp) {
             const int64_t sum = (int64_t)t + step;
-            const int64_t advance = sum >> 16;
-            int64_t next = pos + advance;
-            if (next > INT32_MAX) next = INT32_MAX;
-            if (next < INT32_MIN) next = INT32_MIN;
-            pos = (int)next;
+            pos += sum >> 16;
             t = (uint32_t)(sum & 0xFFFF);
             step += st.stepChange;
         } else {
             ++pos;
         }
     }
-    st.pos = pos;
+    st.pos = pos < start ? start : (pos > end ? end : (int)pos);
     st.t = t;
     st.step = step;
     st.gl = gl;
