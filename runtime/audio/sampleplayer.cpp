@@ -419,6 +419,8 @@ void SamplePlayer_setSample(SamplePlayer* p, AudioSample* s)
                 // block header: such a sample stays silent.
                 ADPCM_initWithData(&p->adpcm->decoder, AudioSample_dataPointer(s), s->length, stereo);
                 p->adpcm->count = 0;
+                // A player that goes on playing reads the new data from its position.
+                if (isPlaying(p)) adpcmSeek(p, p->position);
             }
             if (p->adpcm != fresh) old = fresh;
         } else {

@@ -3,9 +3,12 @@
 // a pushed list and back, and sequences.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "core/mem.h"
 #include "core/quorvane.h"
 #include "platform_double.h"
 #include "render_harness.h"
@@ -451,6 +454,54 @@ TEST_F(MixerTest, LongRequestsRenderInBlocks)
     EXPECT_EQ(src.renders, 3);
     EXPECT_EQ(SoundLib_getTime(), 600u);
     EXPECT_EQ(SoundLib_render(out.data(), 0), 0);
+}
+
+}  // namespace
+
+// The audio thread renders while the game thread changes the graph; the
+// sound lock keeps every list walkable (run under the sanitizers).
+namespace {
+
+TEST_F(MixerTest, GameThreadChangesWhileTheAudioThreadRenders)
+{
+    std::vector<int16_t> tone(3000);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>((i * 37) % 2000 - 1000);
+    AudioSample* sample = makeSample16(tone, false);
+    std::atomic<bool> done{false};
+    std::atomic<int> blocks{0};
+    std::thread audio([&] {
+        std::vector<int32_t> out(512);
+        while (!done.load()) {
+            SoundLib_update();
+            std::fill(out.begin(), out.end(), 0);
+            SoundLib_render(out.data(), 256);
+            blocks.fetch_add(1);
+        }
+    });
+
+    SoundChannel extra;
+    SoundChannel_init(&extra);
+    SoundLib_addChannel(&extra);
+    for (int round = 0; round < 200; ++round) {
+        SamplePlayer* p = static_cast<SamplePlayer*>(qv_malloc(sizeof(SamplePlayer)));
+        SamplePlayer_init(p);
+        SamplePlayer_setSample(p, sample);
+        SoundChannel_addSource((round & 1) ? &extra : SoundLib_getCurrentChannel(), &p->source);
+        SamplePlayer_play(p, round % 3, 0, 0, 0, 0.5f + static_cast<float>(round % 5) * 0.25f);
+        SoundChannel_setPan(&extra, static_cast<float>(round % 3) - 1.0f);
+        SamplePlayer_setRate(p, 1.5f);
+        if (round % 7 == 0) SamplePlayer_setPaused(p, 1);
+        SamplePlayer_stop(p);
+        SoundLib_removeSource(&p->source);
+        SoundSource_release(&p->source);
+    }
+    while (blocks.load() < 50) std::this_thread::yield();
+    done.store(true);
+    audio.join();
+    SoundLib_removeChannel(&extra);
+    SoundChannel_deinit(&extra);
+    AudioSample_release(sample);
+    EXPECT_EQ(SoundLib_getCurrentChannel()->sources, nullptr);
 }
 
 }  // namespace
