@@ -290,10 +290,12 @@ int lua_resumeThread(struct lua_State* state)
 
 int lua_isRunning(void) { return seams().answers.running; }
 int lua_isWaiting(void) { return seams().answers.waiting; }
-int lua_yielded(struct lua_State*)
+// The game's main thread parked in slot 1 counts as a suspended coroutine.
+int lua_yielded(struct lua_State* state)
 {
     record("yielded");
-    return seams().answers.yielded;
+    FakeState* s = fake(state);
+    return seams().answers.yielded || (s->top > 0 && s->stack[0].kind == kThread);
 }
 int lua_processInputEvents(struct lua_State*)
 {
@@ -312,6 +314,7 @@ int lua_callEventHandler(struct lua_State*, const char* name, int)
 {
     seams().events.emplace_back(name ? name : "");
     record(std::string("event:") + (name ? name : ""));
+    if (seams().answers.onEvent) seams().answers.onEvent(name ? name : "");
     return 0;
 }
 

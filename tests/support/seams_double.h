@@ -5,6 +5,7 @@
 #ifndef QV_TESTS_SEAMS_DOUBLE_H
 #define QV_TESTS_SEAMS_DOUBLE_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct SeamAnswers {
     int inputHandlerStatus = 0;    // lua_callInputHandler
     int soundStatus = 0;           // tx_sound_processNotifications
     bool luaInitFails = false;     // lua_init
+    // Runs inside lua_callEventHandler with the event's name.
+    std::function<void(const std::string&)> onEvent;
 };
 SeamAnswers& seamAnswers();
 
