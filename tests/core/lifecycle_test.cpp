@@ -1,6 +1,8 @@
 #include <cmath>
 
 #include "core/mem.h"
+#include "core/account.h"
+#include "core/localization.h"
 #include "core/settings.h"
 #include "bitmap_fixture.h"
 #include "gfx/lcd.h"
@@ -523,6 +525,70 @@ TEST_F(RunloopTest, LateCompletionOfAnEarlierLoadIsDropped)
     EXPECT_EQ(addRunloopIntCallbackForGeneration(before, oneShot, 2), 0);
     callRunloopCallbacks();
     EXPECT_TRUE(calls.empty()) << "neither the queued nor the late callback reaches the next game";
+}
+
+}  // namespace
+
+namespace {
+
+class StartupTest : public LifecycleFixture {
+protected:
+    void TearDown() override
+    {
+        LifecycleFixture::TearDown();
+        qv_resetSettings();
+        qv_resetAccountCache();
+        qv_setSystemLanguage(kLanguageEnglish);
+        qvtest::setSystemGame(true);
+    }
+    void write(const std::string& rel, const std::string& text)
+    {
+        std::filesystem::create_directories(std::filesystem::path(disk / rel).parent_path());
+        std::ofstream(disk / rel) << text;
+    }
+    bool exists(const std::string& rel) { return std::filesystem::exists(disk / rel); }
+};
+
+TEST_F(StartupTest, InitPreparesTheDiskAndMovesOldSystemFiles)
+{
+    qvtest::setSystemGame(true);
+    write("Data/global.settings", "volume=100\n");
+    write("Data/" QV_LAUNCHER_BUNDLE_ID "/prefs.json", "{}");
+    write("Data/" QV_SYSTEM_BUNDLE_ID "/games.json", "[]");
+    write("Data/" QV_SETTINGS_BUNDLE_ID "/cachedAccountInfo.json", "{\"username\":\"u\"}");
+    write("System/tmp/a/b", "scratch");
+    qvtest::clearTrace();
+    EXPECT_EQ(quorvane_init(), 1);
+
+    EXPECT_EQ(qvtest::trace(), (Trace{"initSystemAssets", "capi_gfx_setFrameBuffer", "lua_setFrameBuffer"}));
+    EXPECT_FALSE(exists("System/tmp"));
+    EXPECT_TRUE(exists("System/Data/global.settings"));
+    EXPECT_FALSE(exists("Data/global.settings"));
+    EXPECT_TRUE(exists("System/Data/launcherprefs.json"));
+    EXPECT_TRUE(exists("System/Data/games.json"));
+    EXPECT_TRUE(exists("System/Data/cachedAccountInfo.json"));
+    EXPECT_FALSE(exists("Data/" QV_LAUNCHER_BUNDLE_ID));
+    EXPECT_FALSE(exists("Data/" QV_SYSTEM_BUNDLE_ID));
+    EXPECT_FALSE(exists("Data/" QV_SETTINGS_BUNDLE_ID));
+    for (const char* folder : {"Data", "Games", "Screenshots", "Shared"}) EXPECT_TRUE(exists(folder)) << folder;
+    EXPECT_EQ(qv_getVolume(), 100) << "the moved settings were read";
+}
+
+TEST_F(StartupTest, LowPowerWarningShowsOnce)
+{
+    qvtest::setSystemGame(true);
+    quorvane_init();
+    qvtest::clearTrace();
+    qv_setIsShowingLowPowerWarning(0);
+    qvtest::fireLowPower();
+    qvtest::fireLowPower();
+    EXPECT_EQ(traced({"dialog"}), (Trace{"dialog:10% Battery"}));
+    EXPECT_EQ(qv_isShowingLowPowerWarning(), 1);
+    qv_setIsShowingLowPowerWarning(0);
+    qv_setSystemLanguage(kLanguageJapanese);
+    qvtest::fireLowPower();
+    EXPECT_EQ(traced({"dialog"}).back(), "dialog:10%のバッテリー残量");
+    qv_setIsShowingLowPowerWarning(0);
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ struct DoubleState {
     std::string dataFolder;
     qvtest::LEDColour led;
     int chargingStatus = 0;
+    void (*lowPower)(void*) = nullptr;
+    void* lowPowerUserdata = nullptr;
 };
 
 // The C game library opened last and what it recorded; kept across
@@ -304,6 +306,10 @@ int displayCalls() { return state().displays; }
 void setSecureStorageAvailable(bool available) { state().secureAvailable = available; }
 const std::map<std::string, std::string>& secureEntries() { return state().secrets; }
 
+void fireLowPower()
+{
+    if (state().lowPower != nullptr) state().lowPower(state().lowPowerUserdata);
+}
 void setChargingStatus(int bits) { state().chargingStatus = bits; }
 void setCGameMode(int mode) { cGameHost.mode = mode; }
 const std::vector<std::pair<int, uint32_t>>& cGameEvents() { return cGameLog; }
@@ -478,7 +484,11 @@ float qv_getBatteryPercentage(void) { return 100.0f; }
 float qv_getBatteryVoltage(void) { return 4.2f; }
 int qv_getChargingStatus(void) { return state().chargingStatus; }
 void qv_checkHeadphoneChange(void) {}
-void qv_registerLowPowerCallback(void (*)(void*), void*) {}
+void qv_registerLowPowerCallback(void (*callback)(void*), void* userdata)
+{
+    state().lowPower = callback;
+    state().lowPowerUserdata = userdata;
+}
 void qv_setLED(int red, int green, int blue)
 {
     state().led.red = red;

@@ -68,6 +68,9 @@ const LEDColour& ledColour();
 // The last data folder the runtime told the host about ("" for none).
 const std::string& hostDataFolder();
 
+// Runs the low-power callback the runtime registered (none: nothing).
+void fireLowPower();
+
 // Charging status bits qv_getChargingStatus answers (bit 0 charging, bits 1
 // and 2 powered).
 void setChargingStatus(int bits);
