@@ -309,7 +309,7 @@ int qv_loadQVX(const char* path, const char* mainFile)
     updateUserdata = nullptr;
     capi_handler = nullptr;
     importtableref = -2;
-    qv_setButtonCallback(nullptr, nullptr, 0);
+    qv_clearButtonCallback();
 
     resetGraphics();
     if (neighbours->resetDrawTextInRect != nullptr) neighbours->resetDrawTextInRect();
@@ -322,7 +322,11 @@ int qv_loadQVX(const char* path, const char* mainFile)
         qv_err = "Game does not exist.";
         return 6;
     }
-    sd_setWorkingPath(path);
+    if (sd_setWorkingPath(path) != 0) {
+        // Cut to fit, the path would name another folder.
+        qv_err = "QVX path is too long.";
+        return 6;
+    }
     sd_setBundleID(nullptr);
     SDFileStat st;
     if (quorvane_fs == nullptr || quorvane_fs->stat(path, &st) != 0) {

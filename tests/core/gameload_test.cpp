@@ -126,6 +126,9 @@ TEST_F(GameLoadTest, FailuresGiveTheirResultAndText)
     };
     EXPECT_EQ(qv_loadQVX(nullptr, nullptr), 6);
     EXPECT_EQ(error(), "Game does not exist.");
+    const std::string longPath = "/Games/" + std::string(300, 'x') + ".qvx";
+    EXPECT_EQ(qv_loadQVX(longPath.c_str(), nullptr), 6);
+    EXPECT_EQ(error(), "QVX path is too long.");
     for (const Case& c : cases) {
         EXPECT_EQ(qv_loadQVX(c.path.c_str(), nullptr), c.result) << c.path;
         EXPECT_EQ(error(), c.text) << c.path;
@@ -293,6 +296,24 @@ TEST_F(GameLoadTest, MainCodeEndReleasesTheImportTable)
     EXPECT_EQ(qv_update(), -1);
     EXPECT_EQ(traced({"unref"}), (Trace{"unref:17"}));
     EXPECT_EQ(importtableref, -2);
+}
+
+TEST_F(GameLoadTest, HeldButtonsSurviveTheLoadButTheOldCallbackDoesNot)
+{
+    qvtest::setCGameMode(1);
+    ASSERT_EQ(qv_loadQVX(bundle("C1", "bundleID=com.test.c1\n", "frames=1", true).c_str(), nullptr), 0);
+    buttonDown(kButtonUp);
+    // Before a load the host makes the held buttons count as new presses.
+    resetPushedButtons();
+    qvtest::setCGameMode(0);
+    ASSERT_EQ(qv_loadQVX(bundle("Lua", "bundleID=com.test.lua\n").c_str(), nullptr), 0);
+    EXPECT_EQ(getButtonEventQueueSize(), 0) << "the old game's callback is gone";
+    latchButtonEvents();
+    uint32_t held = 0, pushed = 0;
+    getButtonState(&held, &pushed, nullptr);
+    EXPECT_EQ(held, uint32_t(kButtonUp));
+    EXPECT_EQ(pushed, uint32_t(kButtonUp));
+    buttonUp(kButtonUp);
 }
 
 TEST_F(GameLoadTest, LoadWhileLockedStartsUnlocked)
