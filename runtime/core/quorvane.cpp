@@ -209,6 +209,8 @@ const QVNeighbourHooks* qv_getNeighbourHooks(void) { return &neighbourHooks; }
 
 int quorvane_init(void)
 {
+    wasPlugged = -1;  // no state seen yet: the first frame plays no sound
+    wasDocked = -1;
     LCD_init();
     registerPlatform();
     initSystemAssets();
@@ -289,7 +291,9 @@ int qv_update(void)
     const float rate = getRefreshRate();
     if (rate > 0.0f) {
         const float now = float(qv_getCurrentTimeMillis());
-        budget = int(1000.0f / rate + float(start) - now);
+        const float left = 1000.0f / rate + float(start) - now;
+        // A tiny rate must not overflow the conversion.
+        budget = left >= 2147483520.0f ? INT32_MAX : left <= -2147483520.0f ? INT32_MIN : int(left);
     }
     qv_collectgarbage(L, budget);
     return 1;
@@ -431,7 +435,8 @@ void update_fps(void)
     const uint32_t now = qv_getCurrentTimeMillis();
     const int32_t d = int32_t(now - lt);
     lt = now;
-    tickSum += d - tickList[tickIndex];
+    // Wrapping arithmetic: a clock set back gives one odd interval, not an overflow.
+    tickSum = int32_t(uint32_t(tickSum) + uint32_t(d) - uint32_t(tickList[tickIndex]));
     tickList[tickIndex] = d;
     tickIndex = tickIndex == 29 ? 0 : tickIndex + 1;
 }
@@ -493,6 +498,7 @@ void qv_collectgarbage(struct lua_State* state, int budget)
                                float(minimumGCtime));
         }
     }
+    if (time < 0) time = 0;  // a negative minimum must not wrap into a huge deadline
     targettime = now + uint32_t(time);
     const QVLuaHooks* lua = qv_getLuaHooks();
     isCollectingGarbage = 1;

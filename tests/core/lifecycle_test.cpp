@@ -1,4 +1,6 @@
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "core/mem.h"
 #include "core/account.h"
@@ -150,6 +152,9 @@ TEST_F(FrameStepTest, NoGameRunsNothing)
 
 TEST_F(FrameStepTest, CrankAndChargerSoundsOnlyOnChange)
 {
+    qvtest::setSystemGame(true);
+    quorvane_init();  // the trackers start with no state seen
+    qvtest::setSystemGame(false);
     loadLuaGame("frames=100");
     qvtest::setCrank(10, false);
     qvtest::setChargingStatus(2);
@@ -163,6 +168,8 @@ TEST_F(FrameStepTest, CrankAndChargerSoundsOnlyOnChange)
     qv_update();
     EXPECT_EQ(traced({"systemSound"}),
               (Trace{"systemSound:23", "systemSound:21", "systemSound:22", "systemSound:20"}));
+    qv_resetSettings();
+    qv_resetAccountCache();
 }
 
 TEST_F(FrameStepTest, CrankAngleFlipsAndChanges)
@@ -512,6 +519,26 @@ TEST_F(RunloopTest, ErrorStopsThePassAndKeepsTheRest)
     qv_error(nullptr);
     callRunloopCallbacks();
     EXPECT_EQ(calls, (std::vector<int>{1, 2}));
+}
+
+std::atomic<int> threadCalls{0};
+void countCall(intptr_t) { threadCalls.fetch_add(1); }
+
+TEST_F(RunloopTest, OtherThreadsQueueWhilePassesRun)
+{
+    threadCalls = 0;
+    std::atomic<int> queued{0};
+    std::atomic<bool> done{false};
+    const uint32_t gen = qv_runloopGeneration();
+    std::thread producer([&] {
+        for (int i = 0; i < 2000; ++i) queued += addRunloopIntCallbackForGeneration(gen, countCall, i);
+        done = true;
+    });
+    while (!done.load()) callRunloopCallbacks();
+    producer.join();
+    callRunloopCallbacks();
+    EXPECT_EQ(queued.load(), 2000);
+    EXPECT_EQ(threadCalls.load(), 2000) << "every entry runs exactly once";
 }
 
 TEST_F(RunloopTest, LateCompletionOfAnEarlierLoadIsDropped)
