@@ -236,6 +236,9 @@ void callInputFunction(const char* name, const char* text)
 
 extern "C" {
 
+// The data-file loader's setter, when that module is linked in.
+__attribute__((weak)) void qv_setShouldUseOldFontLayout(int flag);
+
 int32_t importtableref = -2;
 
 int qv_loadQVX(const char* path, const char* mainFile)
@@ -362,6 +365,7 @@ int qv_loadQVX(const char* path, const char* mainFile)
     qv_free(text);
 
     useOldFontLayout = bundleID != nullptr && strcmp(bundleID, QV_CATALOG_BUNDLE_ID) == 0 ? 1 : 0;
+    if (qv_setShouldUseOldFontLayout != nullptr) qv_setShouldUseOldFontLayout(useOldFontLayout);
 
     if (bundleID == nullptr || bundleID[0] == '\0') {
         freeHostText(&bundleID);
@@ -590,7 +594,10 @@ const char* qv_getCurrentGameName(void) { return gameName != nullptr ? gameName 
 const char* qv_getCurrentBundleID(void) { return bundleID; }
 const char* qv_getCurrentBundleVersion(void) { return bundleVersion; }
 const char* qv_getCurrentBuildNumber(void) { return buildNumber; }
-int qv_shouldUseOldFontLayout(void) { return useOldFontLayout; }
+// The data-file loader owns this flag where it is linked in: the load sets
+// its copy through the weak reference below, and its accessor replaces this
+// one.
+__attribute__((weak)) int qv_shouldUseOldFontLayout(void) { return useOldFontLayout; }
 int qv_setupIntroAvailable(void) { return sd_filesize(QV_SETUP_INTRO_PATH) != -1; }
 int qv_catalogAvailable(void) { return sd_filesize(QV_CATALOG_PATH) != -1; }
 int qv_catalogInstallIsValid(void) { return sd_filesize(QV_CATALOG_PATH "/qvxinfo") != -1; }
