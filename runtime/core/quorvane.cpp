@@ -347,7 +347,8 @@ int qv_getPauseLevel(void) { return isPaused; }
 
 void qv_deviceWillSleep(void)
 {
-    saveScreen();
+    // Asleep while locked: the game's frame and state are saved already.
+    if (!isLocked) saveScreen();
     notifyGame(kEventLowPower, 0, "deviceWillSleep");
     if (showingLowPowerWarning) qv_closeSystemDialog(0);
     isLocked = 1;

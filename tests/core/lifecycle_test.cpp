@@ -426,6 +426,21 @@ TEST_F(LockPauseTest, SleepLocksWithoutPausing)
     qv_setIsShowingLowPowerWarning(0);
 }
 
+TEST_F(LockPauseTest, SleepWhileLockedKeepsTheGamesState)
+{
+    LCDFrameBuffer* frame = LCD_currentFrameBuffer();
+    LCDDrawState state;
+    LCD_getDrawState(frame, &state);
+    state.offsetY = 9;
+    LCD_setDrawState(frame, &state);
+    qv_setLocked(1);
+    qv_deviceWillSleep();
+    qv_setLocked(0);
+    LCD_getDrawState(frame, &state);
+    EXPECT_EQ(state.offsetY, 9);
+    LCD_resetDrawState(frame);
+}
+
 TEST_F(LockPauseTest, RestartQueuesTheLauncher)
 {
     qv_setGamePaused(1);
