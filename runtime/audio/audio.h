@@ -1,48 +1,28 @@
-// What the rest of the runtime uses of the sound library: the mixer lock,
-// channels, sample and file players. The audio engine implements it.
+// What the rest of the runtime uses of the sound library: the mixer and its
+// lock, channels, sources, signals, samples and sample players, and the file
+// player's entry points (declared here until the file player exists).
 #ifndef QV_AUDIO_AUDIO_H
 #define QV_AUDIO_AUDIO_H
 
 #include <stdint.h>
 
+#include "audio/adpcm.h"
+#include "audio/channel.h"
+#include "audio/effect.h"
+#include "audio/envelope.h"
+#include "audio/lfo.h"
+#include "audio/sample.h"
+#include "audio/sampleplayer.h"
+#include "audio/signal.h"
+#include "audio/soundlib.h"
+#include "audio/source.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-struct SoundChannel;
-struct SoundSource;
-struct AudioSample;
-struct SamplePlayer;
 struct FilePlayer;
 struct RingBuffer;
-
-typedef void (*sndCallbackProc)(struct SoundSource* source, void* userdata);
-
-extern uint32_t SoundLib_sampleRate;
-
-void SoundLib_init(void);
-void SoundLib_lock(void);
-void SoundLib_unlock(void);
-void SoundLib_reset(void);
-void SoundLib_pushChannel(struct SoundChannel* channel);
-void SoundLib_popChannel(void);
-void SoundLib_addChannel(struct SoundChannel* channel);
-void SoundLib_removeChannel(struct SoundChannel* channel);
-
-void SoundChannel_init(struct SoundChannel* channel);
-void SoundChannel_addSource(struct SoundChannel* channel, struct SoundSource* source);
-void SoundChannel_removeSource(struct SoundChannel* channel, struct SoundSource* source);
-
-void SoundSource_setCompletionCallback(struct SoundSource* source, sndCallbackProc callback, void* userdata);
-void SoundSource_release(struct SoundSource* source);
-
-void AudioSample_initWithData(struct AudioSample* sample, uint8_t* data, int format, uint32_t rate,
-                              int byteCount, int freeData);
-
-void SamplePlayer_init(struct SamplePlayer* player);
-void SamplePlayer_deinit(struct SamplePlayer* player);
-void SamplePlayer_setSample(struct SamplePlayer* player, struct AudioSample* sample);
-void SamplePlayer_play(struct SamplePlayer* player, int repeat, float rate);
 
 void FilePlayer_init(struct FilePlayer* player);
 void FilePlayer_setBufferSize(struct FilePlayer* player, int reopen, float seconds);

@@ -1,0 +1,120 @@
+// Real-time factor of the mixer: 16 looping sample players, each on its own
+// channel with an ADSR envelope as the channel's volume modulator, rendered
+// in 256-frame blocks as the host's audio thread pulls them. The counter
+// "realtime" is seconds of audio rendered per second of CPU: the target is at
+// least 200 on one core.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "audio/audio.h"
+#include "core/mem.h"
+#include "platform_double.h"
+
+namespace {
+
+constexpr int kVoices = 16;
+
+struct Voice {
+    SoundChannel channel;
+    SamplePlayer player;
+    QVSynthEnvelope envelope;
+};
+
+AudioSample* makeTone(int frames, float hz, bool adpcm)
+{
+    std::vector<int16_t> pcm(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i)
+        pcm[static_cast<size_t>(i)] =
+            static_cast<int16_t>(12000.0f * sinf(6.2831853f * hz * static_cast<float>(i) / 44100.0f));
+    if (!adpcm) {
+        uint8_t* data = static_cast<uint8_t*>(qv_malloc(pcm.size() * 2));
+        std::memcpy(data, pcm.data(), pcm.size() * 2);
+        AudioSample* s = static_cast<AudioSample*>(qv_malloc(AudioSample_allocSize(0)));
+        AudioSample_initWithData(s, data, kSound16bitMono, 44100, frames * 2, 1);
+        return s;
+    }
+    // Blocks of 256 bytes: header with a mid-scale predictor, then data.
+    const int blocks = (frames + 504) / 505;
+    std::vector<uint8_t> d = {0, 1};
+    uint32_t seed = 99;
+    for (int b = 0; b < blocks; ++b) {
+        d.insert(d.end(), {0, 0, 30, 0});
+        for (int i = 0; i < 252; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            d.push_back(static_cast<uint8_t>((seed >> 24) & 0x77));
+        }
+    }
+    uint8_t* data = static_cast<uint8_t*>(qv_malloc(d.size()));
+    std::memcpy(data, d.data(), d.size());
+    AudioSample* s = static_cast<AudioSample*>(qv_malloc(AudioSample_allocSize(0)));
+    AudioSample_initWithData(s, data, kSoundADPCMMono, 44100, static_cast<int>(d.size()), 1);
+    return s;
+}
+
+// rates: 0 all at 1.0 (the plain copy path), 1 spread around 1.0 (interpolated).
+void runMixer(benchmark::State& state, bool spreadRates, bool adpcm)
+{
+    qvtest::resetPlatform();
+    SoundLib_init();
+    SoundLib_setSampleRate(44100);
+    SoundLib_reset();
+
+    std::vector<Voice> voices(kVoices);
+    std::vector<AudioSample*> samples;
+    for (int v = 0; v < kVoices; ++v) {
+        Voice& voice = voices[static_cast<size_t>(v)];
+        AudioSample* s = makeTone(44100, 220.0f + 55.0f * static_cast<float>(v), adpcm);
+        samples.push_back(s);
+        SoundChannel_init(&voice.channel);
+        SoundChannel_setPan(&voice.channel, -0.8f + 0.1f * static_cast<float>(v));
+        SoundChannel_setVolume(&voice.channel, 0.8f);
+        QVSynthEnvelope_initWithADSR(&voice.envelope, 0.05f, 0.2f, 0.7f, 0.3f);
+        SynthSignal_setRetrigger(&voice.envelope.signal, 1);
+        SoundChannel_setVolumeModulator(&voice.channel, &voice.envelope.signal);
+        SoundLib_addChannel(&voice.channel);
+
+        SamplePlayer_init(&voice.player);
+        voice.player.source.refCount = -1;
+        SamplePlayer_setSample(&voice.player, s);
+        SoundChannel_addSource(&voice.channel, &voice.player.source);
+        SamplePlayer_play(&voice.player, 0, 0, 0.0f, 0.0f,
+                          spreadRates ? 0.75f + 0.035f * static_cast<float>(v) : 1.0f);
+        QVSynthEnvelope_trigger(&voice.envelope, 1.0f, 2.0f);
+    }
+
+    std::vector<int32_t> block(512);
+    int64_t frames = 0;
+    int blocks = 0;
+    for (auto _ : state) {
+        std::fill(block.begin(), block.end(), 0);
+        benchmark::DoNotOptimize(SoundLib_render(block.data(), 256));
+        benchmark::ClobberMemory();
+        frames += 256;
+        // Retrigger the envelopes every 3 s of audio so every stage is rendered.
+        if (++blocks % 517 == 0)
+            for (Voice& voice : voices) QVSynthEnvelope_trigger(&voice.envelope, 1.0f, 2.0f);
+    }
+    state.counters["realtime"] =
+        benchmark::Counter(static_cast<double>(frames) / 44100.0, benchmark::Counter::kIsRate);
+
+    for (Voice& voice : voices) {
+        SoundLib_removeChannel(&voice.channel);
+        SoundChannel_deinit(&voice.channel);
+        SamplePlayer_deinit(&voice.player);
+    }
+    for (AudioSample* s : samples) AudioSample_release(s);
+    SoundLib_reset();
+}
+
+void BM_Mix16PlayersUnityRate(benchmark::State& state) { runMixer(state, false, false); }
+void BM_Mix16PlayersSpreadRates(benchmark::State& state) { runMixer(state, true, false); }
+void BM_Mix16ADPCMPlayersSpreadRates(benchmark::State& state) { runMixer(state, true, true); }
+
+}  // namespace
+
+BENCHMARK(BM_Mix16PlayersUnityRate);
+BENCHMARK(BM_Mix16PlayersSpreadRates);
+BENCHMARK(BM_Mix16ADPCMPlayersSpreadRates);
