@@ -178,10 +178,14 @@ struct Layout {
             if (g > gap) gap = g;
             int64_t l, r;
             if (glyphInk(e, l, r)) widen(result, rect.left + offset + l, rect.left + offset + r);
-            if (draw)
-                LCDBitmap_drawBitmap(target, stencil, LCDFontGlyph_getBitmap(e.glyph),
-                                     clampInt(rect.left + e.x + offset), clampInt(rect.top + lineTop), mode,
-                                     kImageUnflipped, clip);
+            if (draw) {
+                // What was really drawn counts too: a space glyph drawn in
+                // copy mode changes pixels without having ink.
+                LCDRect drawn = LCDBitmap_drawBitmap(target, stencil, LCDFontGlyph_getBitmap(e.glyph),
+                                                     clampInt(rect.left + e.x + offset),
+                                                     clampInt(rect.top + lineTop), mode, kImageUnflipped, clip);
+                if (!LCDRect_isEmpty(drawn)) widen(result, drawn.left, drawn.right);
+            }
         }
         if (width > widest) widest = width;
         if (wholeRun && pen > widest) widest = pen;

@@ -52,7 +52,8 @@ typedef struct LCDFontFamily {
 // in mode through the stencil, clipped to rect and clip. Tracking and
 // leading are added to the fonts' own. *widest (when given) receives the
 // widest line in pixels. The result runs from the left to the right of the
-// laid-out ink and from rect.top over the text's total height; it is the
+// laid-out ink and of every pixel drawn, and from rect.top over the text's
+// total height; it is the
 // zero rect for null or empty text, an unknown encoding, or a target that
 // rect starts beyond.
 LCDRect LCDBitmap_drawTextInRect(LCDBitmap* target, const LCDBitmap* stencil, LCDFont* font,

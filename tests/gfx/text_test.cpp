@@ -167,7 +167,7 @@ TEST_F(TextTest, ResultCoversTheInkAndTheTotalHeight)
 {
     draw("aa aa", kWrapWord, kAlignCenter, 6);
     EXPECT_EQ(last.left, 1);
-    EXPECT_EQ(last.right, 4);
+    EXPECT_EQ(last.right, 6);  // the trailing space was drawn at 5 (and clipped at the rect's edge)
     EXPECT_EQ(last.top, 0);
     EXPECT_EQ(last.bottom, 3 + 1 + 3);  // two lines: height, gap, height
 
