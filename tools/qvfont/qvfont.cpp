@@ -176,9 +176,8 @@ bool writeFile(const Font& font, bool compress, std::vector<uint8_t>& out, std::
 {
     std::vector<uint8_t> body;
     if (!writeBody(font, body, error)) return false;
-    out.clear();
-    const char* magic = "Quorvane FNT";
-    out.insert(out.end(), magic, magic + 12);
+    static const char magic[] = "Quorvane FNT";
+    out.assign(magic, magic + 12);
     put32(out, (font.wide ? 1u : 0u) | (compress ? 0x80000000u : 0u));
     if (!compress) {
         out.insert(out.end(), body.begin(), body.end());
