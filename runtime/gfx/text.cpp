@@ -132,7 +132,6 @@ struct Layout {
     int64_t lastGap = 0;
     int breakPoint = 0;  // glyphs before the last break point of the line; 0 for none
     int64_t widest = 0;
-    int lines = 0;
     Span ink{0, 0, true};       // of the pending run, with the line start included
     Span result{0, 0, false};   // of everything laid out, in target coordinates
 
@@ -190,7 +189,6 @@ struct Layout {
         if (width > widest) widest = width;
         if (wholeRun && pen > widest) widest = pen;
 
-        ++lines;
         lineTop += gap + height;
         lastGap = gap;
 
