@@ -178,7 +178,8 @@ LCDRect thinEllipse(LCDBitmap* t, const LCDBitmap* st, int64_t x, int64_t y, int
                     float a1, int64_t lw, LCDColor color, LCDRect clip)
 {
     LCDRect out = gfx_clipRect(x, x + w, y, y + h, clip);
-    if (LCDRect_isEmpty(out)) return kNoRect;
+    int layout = getPieLayout(a0, a1);
+    if (LCDRect_isEmpty(out) || layout == 0) return kNoRect;
 
     int64_t thick = lw > 1 ? lw : 1;
     int64_t wodd = w & 1, hodd = h & 1, weven = 1 - wodd, heven = 1 - hodd;
@@ -190,7 +191,6 @@ LCDRect thinEllipse(LCDBitmap* t, const LCDBitmap* st, int64_t x, int64_t y, int
     int64_t c = 0, slot[3] = {0, 0, 0};
     int64_t q = cx - weven, widest = w / 2 - weven;
 
-    int layout = getPieLayout(a0, a1);
     ThinRadiusLine ls{}, le{};
     if (layout != kPieWhole) {
         ls = thinRadiusLine(a0, w, h);
@@ -289,6 +289,8 @@ LCDRect gfx_fillEllipse(LCDBitmap* t, const LCDBitmap* st, int64_t x, int64_t y,
     clip = gfx_targetClip(t, clip);
     if (!normalise(x, y, w, h)) return kNoRect;
     if (y >= clip.bottom || y + h < clip.top) return kNoRect;
+    int layout = getPieLayout(a0, a1);
+    if (layout == 0) return kNoRect;  // angles that are not numbers
 
     int64_t wodd = w & 1, hodd = h & 1;
     int64_t cx = x + w / 2, cy = y + h / 2, half = w / 2;
@@ -297,7 +299,6 @@ LCDRect gfx_fillEllipse(LCDBitmap* t, const LCDBitmap* st, int64_t x, int64_t y,
     if (w == 14 && h == 14) err += 28;
     gfx_wide grow = 4 * w2 / h;
 
-    int layout = getPieLayout(a0, a1);
     RadiusLine ls{}, le{};
     if (layout != kPieWhole) {
         ls = radiusLine(a0, w, h);
@@ -355,6 +356,7 @@ LCDRect gfx_drawEllipse(LCDBitmap* t, const LCDBitmap* st, int64_t x, int64_t y,
     if (!normalise(x, y, w, h) || lw < 0) return kNoRect;
     if (w < 3 || h < 3) return gfx_fillRect(t, st, x, y, w, h, color, clip);
     if (y >= clip.bottom || y + h < clip.top) return kNoRect;
+    if (getPieLayout(a0, a1) == 0) return kNoRect;  // angles that are not numbers
 
     int64_t v = w / 2, a = h / 2;
     if (lw >= v || lw >= a) return gfx_fillEllipse(t, st, x, y, w, h, a0, a1, color, clip);

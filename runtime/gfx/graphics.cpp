@@ -473,11 +473,12 @@ extern "C" LCDRect LCDBitmap_drawRect(LCDBitmap* target, const LCDBitmap* stenci
     LCDRect out = gfx_clipRect(x0, x0 + width, y0, y0 + height, clip);
     if (width <= 0 || height <= 0 || LCDRect_isEmpty(out)) return kNoRect;
     // The bottom corners are written twice: an XOR outline leaves them as
-    // they were.
-    gfx_drawLine(target, stencil, x0, y0, r, y0, color, clip, 1);
-    gfx_drawLine(target, stencil, r, y0 + 1, r, b, color, clip, 1);
-    gfx_drawLine(target, stencil, r, b, x0, b, color, clip, 1);
-    gfx_drawLine(target, stencil, x0, b, x0, y0 + 1, color, clip, 1);
+    // they were. A rect one row high also gets the side lines' pixel on the
+    // row below it; the result covers that row too, so it gets shown.
+    out = gfx_union(out, gfx_drawLine(target, stencil, x0, y0, r, y0, color, clip, 1));
+    out = gfx_union(out, gfx_drawLine(target, stencil, r, y0 + 1, r, b, color, clip, 1));
+    out = gfx_union(out, gfx_drawLine(target, stencil, r, b, x0, b, color, clip, 1));
+    out = gfx_union(out, gfx_drawLine(target, stencil, x0, b, x0, y0 + 1, color, clip, 1));
     return gfx_touched(target, out);
 }
 

@@ -156,7 +156,13 @@ TEST(PieLayout, AnglesPickTheRowRules)
     EXPECT_EQ(getPieLayout(NAN, 10), 0);
 
     // Angles that are not numbers draw nothing.
-    EXPECT_EQ(blackCount(drawn(16, 16, fill(0, 0, 10, 10, NAN, 30))), 0);
+    for (int lw : {1, 6}) {
+        BitmapPtr b = filledBitmap(16, 16, '.');
+        EXPECT_EQ(LCDBitmap_fillEllipseInRect(b.get(), nullptr, 0, 0, 10, 10, NAN, 30, kColorBlack, kAll).right, 0);
+        EXPECT_EQ(LCDBitmap_drawEllipseInRect(b.get(), nullptr, 0, 0, 10, 14, 5, NAN, lw, kColorBlack, kAll).right, 0);
+        EXPECT_EQ(blackCount(qvtest::bitmapToArt(b.get())), 0);
+        EXPECT_FALSE(b->flags & kBitmapChanged);
+    }
 }
 
 // --- outlines -------------------------------------------------------------------
