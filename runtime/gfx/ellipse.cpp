@@ -146,19 +146,60 @@ bool hasRightCentre(int layout)
     return layout == kPieWhole || layout == kPieRight || layout == kPieUpperGap || layout == kPieLowerGap;
 }
 
+// Sum of m steps that start at `first` and change by `delta` each time.
+gfx_wide stepSum(gfx_wide first, gfx_wide delta, int64_t m)
+{
+    return static_cast<gfx_wide>(m) * first + delta * (static_cast<gfx_wide>(m) * (m - 1) / 2);
+}
+
 // Shrinks a half span after a row pair: while the error is not negative the
 // span loses a column and the error its step, the step dropping by 8h each
-// time; it stops at `floor`.
+// time; it stops at `floor`. The number of columns lost is found at once
+// (the sum of the steps is known in closed form), so a very wide, flat
+// ellipse costs no more than a small one.
 void shrinkSpan(gfx_wide& err, int64_t& half, int64_t wodd, int64_t h, int64_t floor)
 {
     if (err < 0 || half <= floor) return;
-    gfx_wide step = static_cast<gfx_wide>(2 * half + wodd - 2) * 4 * h;
-    for (;;) {
-        err -= step;
-        half -= 1;
-        if (err < 0 || half <= floor) break;
-        step -= static_cast<gfx_wide>(8) * h;
+    gfx_wide first = static_cast<gfx_wide>(2 * half + wodd - 2) * 4 * h;
+    gfx_wide delta = -static_cast<gfx_wide>(8) * h;
+    int64_t cap = half - floor;
+    // Only the leading positive steps lower the error.
+    int64_t rising = 0;
+    if (first > 0) {
+        gfx_wide positive = (first + 8 * static_cast<gfx_wide>(h) - 1) / (8 * static_cast<gfx_wide>(h));
+        rising = positive < cap ? static_cast<int64_t>(positive) : cap;
     }
+    int64_t m = cap;
+    if (rising > 0 && stepSum(first, delta, rising) > err) {
+        int64_t lo = 1, hi = rising;
+        while (lo < hi) {
+            int64_t mid = lo + (hi - lo) / 2;
+            if (stepSum(first, delta, mid) > err) hi = mid;
+            else lo = mid + 1;
+        }
+        m = lo;
+    }
+    err -= stepSum(first, delta, m);
+    half -= m;
+}
+
+// Widens a thin outline's half extent c toward `limit` while the error
+// stays negative after the next step (steps start at `first` and grow by
+// 8h); all the columns it gains at once.
+void growExtent(gfx_wide& err, int64_t& c, int64_t limit, int64_t wodd, int64_t h)
+{
+    int64_t room = limit - c;
+    gfx_wide first = static_cast<gfx_wide>(2 - wodd + 2 * c) * 4 * h;
+    gfx_wide delta = static_cast<gfx_wide>(8) * h;
+    if (room <= 0 || err + first >= 0) return;
+    int64_t lo = 1, hi = room;
+    while (lo < hi) {
+        int64_t mid = lo + (hi - lo + 1) / 2;
+        if (err + stepSum(first, delta, mid) < 0) lo = mid;
+        else hi = mid - 1;
+    }
+    err += stepSum(first, delta, lo);
+    c += lo;
 }
 
 bool normalise(int64_t& x, int64_t& y, int64_t& w, int64_t& h)
@@ -198,13 +239,7 @@ LCDRect thinEllipse(LCDBitmap* t, const LCDBitmap* st, int64_t x, int64_t y, int
     }
     for (int64_t n = h / 2; n >= heven; --n) {
         int64_t upper = cy - n, lower = cy - heven + n;
-        gfx_wide step = static_cast<gfx_wide>(2 - wodd + 2 * c) * 4 * h;
-        int64_t limit = gfx_max64(widest, c);
-        while (c < limit && err + step < 0) {
-            err += step;
-            c += 1;
-            step += static_cast<gfx_wide>(8) * h;
-        }
+        growExtent(err, c, gfx_max64(widest, c), wodd, h);
         // Inner extent from the last rows' outer extents, so that the
         // outline is the line width thick.
         int64_t u = gfx_min64(slot[n % thick], c - thick + 1);

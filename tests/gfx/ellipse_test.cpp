@@ -295,6 +295,24 @@ TEST(Ellipses, LargeEllipsesCrossingTheBitmapDrawTheirChord)
     EXPECT_TRUE(c->flags & kBitmapChanged);
 }
 
+TEST(Ellipses, VeryWideFlatEllipsesCostNoMoreThanSmallOnes)
+{
+    // Two billion columns wide: the span steps are taken in closed form,
+    // not one column at a time.
+    Art fillArt = drawn(64, 16, fill(32 - 1000000000, 0, 2000000000, 16));
+    EXPECT_EQ(fillArt, Art(16, std::string(64, '#')));
+
+    Art thin = drawn(64, 16, outline(32 - 1000000000, 0, 2000000000, 16, 1));
+    Art expected(16, std::string(64, '.'));
+    expected[0] = expected[15] = std::string(64, '#');
+    EXPECT_EQ(thin, expected);
+
+    Art ring = drawn(64, 16, outline(32 - 1000000000, 0, 2000000000, 16, 5));
+    EXPECT_EQ(ring[0], std::string(64, '#'));
+    EXPECT_EQ(ring[8], std::string(64, '.'));
+    EXPECT_EQ(ring[15], std::string(64, '#'));
+}
+
 TEST(Ellipses, NullTargetsAreReported)
 {
     qvtest::clearNullChecks();
