@@ -25,34 +25,31 @@ enum {
 };
 
 // A radius line of a filled pie or wide arc: its column offset from the
-// centre, walked outward one row at a time toward (d, e).
+// centre (edge.x), walked outward one row at a time toward (d, e) with the
+// line error rule.
 struct RadiusLine {
-    int64_t pos;
-    int64_t d;
-    int64_t e;
-    int64_t err;
+    GfxEdge edge;
 };
 
 RadiusLine radiusLine(float angle, int64_t w, int64_t h)
 {
     float rad = angle * kDegreesToRadians;
+    int64_t d = gfx_truncf(static_cast<float>(w) * sinf(rad));
+    int64_t e = gfx_truncf(fabsf(static_cast<float>(h) * cosf(rad)));
     RadiusLine l;
-    l.pos = 0;
-    l.d = gfx_truncf(static_cast<float>(w) * sinf(rad));
-    l.e = gfx_truncf(fabsf(static_cast<float>(h) * cosf(rad)));
-    l.err = gfx_abs64(l.d) < l.e ? -(l.e / 2) : gfx_abs64(l.d) / 2;
+    gfx_edgeInit(&l.edge, 0, 0, d, e);
     return l;
 }
 
-void advance(RadiusLine& l)
+void advance(RadiusLine& l) { gfx_edgeStep(&l.edge); }
+
+// k rows at once: a jump over k - 1 rows followed by one row step is
+// exactly k row steps.
+void advanceRows(RadiusLine& l, int64_t k)
 {
-    if (l.err >= 0 && l.pos != l.d) {
-        int64_t room = gfx_abs64(l.d - l.pos);
-        int64_t m = l.e > 0 ? gfx_min64(room, l.err / l.e + 1) : room;
-        l.pos += l.d > 0 ? m : -m;
-        l.err -= m * l.e;
-    }
-    l.err += gfx_abs64(l.d);
+    if (k <= 0) return;
+    gfx_edgeJump(&l.edge, k - 1);
+    gfx_edgeStep(&l.edge);
 }
 
 // A radius line of a thin arc, walked from its outer point toward the
@@ -202,6 +199,64 @@ void growExtent(gfx_wide& err, int64_t& c, int64_t limit, int64_t wodd, int64_t 
     c += lo;
 }
 
+// Where a row walk stands after i row pairs, in closed form, so that rows
+// far from the clip need not be walked one by one. After pair j - 1 the
+// error grows by k_j times `grow` (k_j = 2j, or 2j - 1 for an odd height)
+// and the half span then shrinks while the error is not negative; so after
+// i pairs the half span is the largest one whose shrink total exceeds the
+// grown error, and the error is the grown error less that total.
+struct WalkState {
+    gfx_wide err;
+    int64_t half;
+};
+
+// Sum of the shrink steps (2p + wodd - 2) * 4h for p from half + 1 to half0.
+gfx_wide shrinkTotal(int64_t half0, int64_t half, int64_t wodd, int64_t h)
+{
+    gfx_wide pairs = static_cast<gfx_wide>(half0) * (half0 + 1) - static_cast<gfx_wide>(half) * (half + 1);
+    return 4 * static_cast<gfx_wide>(h) * (pairs + static_cast<gfx_wide>(wodd - 2) * (half0 - half));
+}
+
+// The walk after `shrinks` shrinking passes and `grows` error growths
+// (they differ once a ring's inner walk stops shrinking).
+WalkState walkAfter(gfx_wide err0, gfx_wide grow, int64_t half0, int64_t wodd, int64_t h, int64_t hodd,
+                    int64_t shrinks, int64_t grows, int64_t floor)
+{
+    auto grown = [&](int64_t i) {
+        gfx_wide k = hodd ? static_cast<gfx_wide>(i) * i : static_cast<gfx_wide>(i) * (i + 1);
+        return err0 + grow * k;
+    };
+    int64_t half = half0;
+    if (shrinks > 0 && half0 > floor) {
+        gfx_wide e = grown(shrinks);
+        if (shrinkTotal(half0, 0, wodd, h) <= e) {
+            half = floor;
+        } else {
+            int64_t lo = 0, hi = half0;
+            while (lo < hi) {
+                int64_t mid = lo + (hi - lo + 1) / 2;
+                if (shrinkTotal(half0, mid, wodd, h) > e) lo = mid;
+                else hi = mid - 1;
+            }
+            half = lo;
+        }
+    }
+    return WalkState{grown(grows) - shrinkTotal(half0, half, wodd, h), half};
+}
+
+// The first row pair that can reach the clip's rows: pair i writes rows
+// cy + i (moving down) and cy - 1 - i + hodd (moving up). INT64_MAX when
+// neither ever lies inside the clip.
+int64_t firstPairNearClip(int64_t cy, int64_t hodd, LCDRect clip)
+{
+    int64_t first = INT64_MAX;
+    int64_t lowerFrom = gfx_max64(0, clip.top - cy), lowerTo = clip.bottom - cy;
+    if (lowerFrom < lowerTo) first = lowerFrom;
+    int64_t upperFrom = gfx_max64(0, cy + hodd - clip.bottom), upperTo = cy + hodd - clip.top;
+    if (upperFrom < upperTo) first = gfx_min64(first, upperFrom);
+    return first;
+}
+
 bool normalise(int64_t& x, int64_t& y, int64_t& w, int64_t& h)
 {
     if (w < 0) {
@@ -339,7 +394,15 @@ LCDRect gfx_fillEllipse(LCDBitmap* t, const LCDBitmap* st, int64_t x, int64_t y,
         ls = radiusLine(a0, w, h);
         le = radiusLine(a1, w, h);
     }
-    for (int64_t i = 0; i - hodd < h / 2;) {
+    int64_t i = gfx_min64(firstPairNearClip(cy, hodd, clip), h / 2 + hodd);
+    if (i > 0) {
+        WalkState at = walkAfter(err, grow, half, wodd, h, hodd, i, i, 0);
+        err = at.err;
+        half = at.half;
+        advanceRows(ls, i);
+        advanceRows(le, i);
+    }
+    while (i - hodd < h / 2) {
         int64_t lower = cy + i, upper = cy - 1 - i + hodd;
         // Rows only move away from the centre: once both are past the clip
         // nothing more can be drawn.
@@ -357,7 +420,7 @@ LCDRect gfx_fillEllipse(LCDBitmap* t, const LCDBitmap* st, int64_t x, int64_t y,
                 if (layout != 0) gfx_span(t, st, cy, cx, cx + 1, color, clip);
                 if (hasRightCentre(layout)) gfx_span(t, st, cy, cx + 1, r, color, clip);
             } else {
-                ellipseRows(t, st, layout, upper, lower, l, r, cx + ls.pos, cx + le.pos, color, clip);
+                ellipseRows(t, st, layout, upper, lower, l, r, cx + ls.edge.x, cx + le.edge.x, color, clip);
             }
         }
         ++i;
@@ -440,14 +503,26 @@ LCDRect gfx_drawEllipse(LCDBitmap* t, const LCDBitmap* st, int64_t x, int64_t y,
         ls = radiusLine(a0, w, h);
         le = radiusLine(a1, w, h);
     }
-    for (int64_t i = 0; i - hodd < a;) {
+    int64_t i = gfx_min64(firstPairNearClip(cy, hodd, clip), a + hodd);
+    if (i > 0) {
+        WalkState outer = walkAfter(err, grow, half, wodd, h, hodd, i, i, 0);
+        err = outer.err;
+        half = outer.half;
+        // The inner walk shrinks only through pair a - lw.
+        WalkState inner = walkAfter(ierr, igrow, n, wodd, l, hodd, gfx_min64(i, gfx_max64(a - lw, 0)), i, -1);
+        ierr = inner.err;
+        n = inner.half;
+        advanceRows(ls, i);
+        advanceRows(le, i);
+    }
+    while (i - hodd < a) {
         int64_t lower = cy + i, upper = cy - 1 - i + hodd;
         if (upper < clip.top && lower >= clip.bottom) break;
         if (layout != kPieWhole) {
             advance(ls);
             advance(le);
         }
-        int64_t sx = cx + ls.pos, ex = cx + le.pos;
+        int64_t sx = cx + ls.edge.x, ex = cx + le.edge.x;
         int64_t ol = cx - half, or_ = cx + wodd + half;
         if (hodd && i == 0) {
             if (hasLeftCentre(layout)) gfx_span(t, st, cy, ol, cx - n, color, clip);

@@ -313,6 +313,18 @@ TEST(Ellipses, VeryWideFlatEllipsesCostNoMoreThanSmallOnes)
     EXPECT_EQ(ring[15], std::string(64, '#'));
 }
 
+TEST(Ellipses, HugeEllipsesCentredFarAwayStartAtTheClip)
+{
+    // Two billion rows tall with the centre a billion rows below: the walk
+    // starts at the first row pair that can reach the bitmap.
+    Art top = drawn(64, 16, fill(32 - 1000000000, 0, 2000000000, 2000000000));
+    EXPECT_EQ(top, Art(16, std::string(64, '#')));
+    Art ring = drawn(64, 16, outline(32 - 1000000000, 0, 2000000000, 2000000000, 10));
+    Art expected(16, std::string(64, '.'));
+    for (int y = 0; y < 10; ++y) expected[y] = std::string(64, '#');
+    EXPECT_EQ(ring, expected);
+}
+
 TEST(Ellipses, NullTargetsAreReported)
 {
     qvtest::clearNullChecks();
