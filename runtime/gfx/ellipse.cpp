@@ -45,45 +45,37 @@ void advance(RadiusLine& l) { gfx_edgeStep(&l.edge); }
 
 // k rows at once: a jump over k - 1 rows followed by one row step is
 // exactly k row steps.
-void advanceRows(RadiusLine& l, int64_t k)
+void advanceRows(GfxEdge& e, int64_t k)
 {
     if (k <= 0) return;
-    gfx_edgeJump(&l.edge, k - 1);
-    gfx_edgeStep(&l.edge);
+    gfx_edgeJump(&e, k - 1);
+    gfx_edgeStep(&e);
 }
 
-// A radius line of a thin arc, walked from its outer point toward the
-// centre as the rows close in on the centre.
+// A radius line of a thin arc: its column offset (edge.x) starts at the
+// line's outer point and walks toward the centre with the line error rule,
+// one step on each row nearer the centre than d.
 struct ThinRadiusLine {
-    int64_t off;
-    int64_t c;
+    GfxEdge edge;
     int64_t d;
-    int64_t err;
 };
 
 ThinRadiusLine thinRadiusLine(float angle, int64_t w, int64_t h)
 {
     float rad = angle * kDegreesToRadians;
     float s = sinf(rad);
+    int64_t c = gfx_truncf(static_cast<float>(w / 2) * s);
+    int64_t d = gfx_truncf(fabsf(static_cast<float>(h / 2) * cosf(rad)));
+    if (d == 0 && s > 0.0f) c += 1;
     ThinRadiusLine l;
-    l.c = gfx_truncf(static_cast<float>(w / 2) * s);
-    l.d = gfx_truncf(fabsf(static_cast<float>(h / 2) * cosf(rad)));
-    if (l.d == 0 && s > 0.0f) l.c += 1;
-    l.off = l.c;
-    l.err = gfx_abs64(l.c) < l.d ? -(l.d / 2) : gfx_abs64(l.c) / 2;
+    gfx_edgeInit(&l.edge, c, 0, 0, d);
+    l.d = d;
     return l;
 }
 
 void advance(ThinRadiusLine& l, int64_t n)
 {
-    if (n >= l.d) return;
-    if (l.err >= 0 && l.off != 0) {
-        int64_t room = gfx_abs64(l.off);
-        int64_t m = l.d > 0 ? gfx_min64(room, l.err / l.d + 1) : room;
-        l.off += l.off > 0 ? -m : m;
-        l.err -= m * l.d;
-    }
-    l.err += gfx_abs64(l.c);
+    if (n < l.d) gfx_edgeStep(&l.edge);
 }
 
 // One mirrored pair of rows limited by the pie (64-bit columns).
@@ -279,20 +271,67 @@ LCDRect thinEllipse(LCDBitmap* t, const LCDBitmap* st, int64_t x, int64_t y, int
 
     int64_t thick = lw > 1 ? lw : 1;
     int64_t wodd = w & 1, hodd = h & 1, weven = 1 - wodd, heven = 1 - hodd;
-    int64_t cx = x + w / 2, cy = y + h / 2;
+    int64_t cx = x + w / 2, cy = y + h / 2, top = h / 2;
     gfx_wide w2 = static_cast<gfx_wide>(w) * w;
-    gfx_wide err = (hodd ? w2 : 0) + (weven ? h : 0) + (1 - 2 * static_cast<gfx_wide>(h)) * w2 / h;
-    if (w == 14 && h == 14) err += 28;
+    gfx_wide err0 = (hodd ? w2 : 0) + (weven ? h : 0) + (1 - 2 * static_cast<gfx_wide>(h)) * w2 / h;
+    if (w == 14 && h == 14) err0 += 28;
     gfx_wide drop = 4 * w2 / h;
-    int64_t c = 0, slot[3] = {0, 0, 0};
+    gfx_wide growFirst = static_cast<gfx_wide>(2 - wodd) * 4 * h, growDelta = static_cast<gfx_wide>(8) * h;
     int64_t q = cx - weven, widest = w / 2 - weven;
+
+    // Closed forms of the walk: the error drops of the rows above row n,
+    // and the outer extent c after row n. The extent only grows and the
+    // error only falls as rows close in, so c after row n is the widest one
+    // whose growth steps keep the error negative.
+    auto dropsAbove = [&](int64_t n) {
+        gfx_wide rows = hodd ? static_cast<gfx_wide>(top) * top - static_cast<gfx_wide>(n) * n
+                             : static_cast<gfx_wide>(top) * (top - 1) - static_cast<gfx_wide>(n) * (n - 1);
+        return drop * rows;
+    };
+    auto extentAfter = [&](int64_t n) {
+        gfx_wide e = err0 - dropsAbove(n);
+        if (e >= 0) return INT64_C(0);
+        int64_t lo = 0, hi = widest;
+        while (lo < hi) {
+            int64_t mid = lo + (hi - lo + 1) / 2;
+            if (e + stepSum(growFirst, growDelta, mid) < 0) lo = mid;
+            else hi = mid - 1;
+        }
+        return lo;
+    };
+
+    // Rows n write cy - n and cy - heven + n; only the n whose rows can lie
+    // inside the clip are walked.
+    int64_t first = -1, last = INT64_MAX;
+    int64_t upperLo = gfx_max64(heven, cy - clip.bottom + 1), upperHi = gfx_min64(top, cy - clip.top);
+    if (upperLo <= upperHi) {
+        first = upperHi;
+        last = upperLo;
+    }
+    int64_t lowerLo = gfx_max64(heven, clip.top - cy + heven), lowerHi = gfx_min64(top, clip.bottom - cy + heven - 1);
+    if (lowerLo <= lowerHi) {
+        first = gfx_max64(first, lowerHi);
+        last = gfx_min64(last, lowerLo);
+    }
 
     ThinRadiusLine ls{}, le{};
     if (layout != kPieWhole) {
         ls = thinRadiusLine(a0, w, h);
         le = thinRadiusLine(a1, w, h);
     }
-    for (int64_t n = h / 2; n >= heven; --n) {
+    int64_t c = 0, slot[3] = {0, 0, 0};
+    gfx_wide err = err0;
+    if (first >= heven && first < top) {
+        c = extentAfter(first + 1);
+        err = err0 - dropsAbove(first) + stepSum(growFirst, growDelta, c);
+        for (int64_t j = 1; j <= thick; ++j)
+            if (first + j <= top) slot[(first + j) % thick] = extentAfter(first + j) + (lw == 0 ? 1 : 0);
+        if (layout != kPieWhole) {
+            advanceRows(ls.edge, gfx_max64(0, gfx_min64(top, ls.d - 1) - first));
+            advanceRows(le.edge, gfx_max64(0, gfx_min64(top, le.d - 1) - first));
+        }
+    }
+    for (int64_t n = first; n >= heven && n >= last; --n) {
         int64_t upper = cy - n, lower = cy - heven + n;
         growExtent(err, c, gfx_max64(widest, c), wodd, h);
         // Inner extent from the last rows' outer extents, so that the
@@ -316,7 +355,7 @@ LCDRect thinEllipse(LCDBitmap* t, const LCDBitmap* st, int64_t x, int64_t y, int
         } else {
             advance(ls, n);
             advance(le, n);
-            int64_t sx = cx + ls.off, ex = cx + le.off;
+            int64_t sx = cx + ls.edge.x, ex = cx + le.edge.x;
             if (u < 1)
                 ellipseRows(t, st, layout, upper, lower, q - c, cx + 1 + c, sx, ex, color, clip);
             else
@@ -399,8 +438,8 @@ LCDRect gfx_fillEllipse(LCDBitmap* t, const LCDBitmap* st, int64_t x, int64_t y,
         WalkState at = walkAfter(err, grow, half, wodd, h, hodd, i, i, 0);
         err = at.err;
         half = at.half;
-        advanceRows(ls, i);
-        advanceRows(le, i);
+        advanceRows(ls.edge, i);
+        advanceRows(le.edge, i);
     }
     while (i - hodd < h / 2) {
         int64_t lower = cy + i, upper = cy - 1 - i + hodd;
@@ -512,8 +551,8 @@ LCDRect gfx_drawEllipse(LCDBitmap* t, const LCDBitmap* st, int64_t x, int64_t y,
         WalkState inner = walkAfter(ierr, igrow, n, wodd, l, hodd, gfx_min64(i, gfx_max64(a - lw, 0)), i, -1);
         ierr = inner.err;
         n = inner.half;
-        advanceRows(ls, i);
-        advanceRows(le, i);
+        advanceRows(ls.edge, i);
+        advanceRows(le.edge, i);
     }
     while (i - hodd < a) {
         int64_t lower = cy + i, upper = cy - 1 - i + hodd;

@@ -276,6 +276,24 @@ TEST(Ellipses, ClippedShapesAreTheUnclippedOnesInsideTheClip)
     }
 }
 
+TEST(Ellipses, ClippedThinArcsAreTheUnclippedOnesInsideTheClip)
+{
+    // Thin arcs start their walk at the first row inside the clip; their
+    // radius lines must stand where the skipped rows would have left them.
+    std::mt19937 rng(12);
+    for (int iter = 0; iter < 1500; ++iter) {
+        int w = 3 + static_cast<int>(rng() % 80), h = 3 + static_cast<int>(rng() % 80);
+        int x = static_cast<int>(rng() % (w + 40)) - w, y = static_cast<int>(rng() % (h + 40)) - h;
+        int lw = static_cast<int>(rng() % 4);
+        float a0 = static_cast<float>(rng() % 360), a1 = static_cast<float>(rng() % 360);
+        LCDRect clip = {static_cast<int32_t>(rng() % 20), static_cast<int32_t>(20 + rng() % 20),
+                        static_cast<int32_t>(rng() % 20), static_cast<int32_t>(20 + rng() % 20)};
+        Draw arc = outline(x, y, w, h, lw, a0, a1);
+        ASSERT_EQ(drawn(40, 40, arc, kColorBlack, clip), outside(drawn(40, 40, arc), clip))
+            << x << "," << y << " " << w << "x" << h << " lw " << lw << " " << a0 << "-" << a1;
+    }
+}
+
 TEST(Ellipses, LargeEllipsesCrossingTheBitmapDrawTheirChord)
 {
     // A circle of diameter 200000 whose top edge passes through the bitmap:
@@ -323,6 +341,13 @@ TEST(Ellipses, HugeEllipsesCentredFarAwayStartAtTheClip)
     Art expected(16, std::string(64, '.'));
     for (int y = 0; y < 10; ++y) expected[y] = std::string(64, '#');
     EXPECT_EQ(ring, expected);
+
+    // The same for a thin outline, whose walk runs from the top row in: here
+    // the clip lies a billion rows further down, below the centre.
+    Art thin = drawn(64, 16, outline(32 - 1000000000, -1999999990, 2000000000, 2000000000, 1));
+    Art bottom(16, std::string(64, '.'));
+    bottom[9] = std::string(64, '#');
+    EXPECT_EQ(thin, bottom);
 }
 
 TEST(Ellipses, NullTargetsAreReported)
