@@ -66,10 +66,10 @@ constexpr int64_t kMaxPadding = 0xFFFF;
 // Working sides beyond this cannot be allocated anyway (the other side is
 // at least as long); refusing them keeps every coordinate inside 32 bits.
 constexpr int64_t kMaxWorkingSide = int64_t{1} << 30;
-// Largest grey plane a blur works on (256 MiB). A radius far beyond the
-// image would otherwise ask for gigabytes and stall or exhaust the host;
-// such a blur fails like one that ran out of memory.
-constexpr size_t kMaxWorkingPlane = size_t{1} << 28;
+// Largest grey plane a blur works on (16 MiB, a 4096 x 4096 area). A radius
+// far beyond the image would otherwise ask for gigabytes and stall the game
+// thread for minutes; such a blur fails like one that ran out of memory.
+constexpr size_t kMaxWorkingPlane = size_t{1} << 24;
 
 }  // namespace
 

@@ -19,9 +19,9 @@ extern "C" {
 // With kDitherTypeNone (and types above 10) xPhase is the threshold (0
 // meaning 128). opacity (0 to 1) gives the result a dithered mask. Null on
 // a null bitmap, a negative radius, a result side above 65535 or when
-// memory runs out (a working area above 256 MiB counts as that). At most
-// kBlurMaxPasses passes run.
-enum { kBlurMaxPasses = 100 };
+// memory runs out (a working area, the clipped source grown by the radius,
+// above 16 MiB counts as that). At most kBlurMaxPasses passes run.
+enum { kBlurMaxPasses = 16 };
 LCDBitmap* LCDBitmap_boxBlur(const LCDBitmap* bitmap, int radius, int passes, LCDDitherType ditherType, int xPhase,
                              int yPhase, float opacity, LCDRect clip);
 
