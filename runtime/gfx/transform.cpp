@@ -59,12 +59,28 @@ inline int64_t floorMod64(int64_t a, int64_t n)
 
 inline int pixelAt(const uint8_t* row, int64_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
 
-inline void setBufferBit(uint32_t* buf, int i) { buf[i >> 5] |= 0x80000000u >> (i & 31); }
-
-inline void clearWords(uint32_t* buf, int words)
-{
-    for (int i = 0; i < words; ++i) buf[i] = 0;
-}
+// Fills a row buffer bit by bit from its first bit, in a register: lead
+// zero bits (the span's offset in its first word), then one bit per column,
+// the last word padded with zeros.
+struct BitWriter {
+    uint32_t* out;
+    uint32_t acc = 0;
+    int n;
+    BitWriter(uint32_t* buffer, int lead) : out(buffer), n(lead) {}
+    void put(uint32_t bit)
+    {
+        acc = (acc << 1) | bit;
+        if (++n == 32) {
+            *out++ = acc;
+            acc = 0;
+            n = 0;
+        }
+    }
+    void finish()
+    {
+        if (n) *out = acc << (32 - n);
+    }
+};
 
 // The clip rect as given, kept inside the target so that no row outside it
 // is ever addressed.
@@ -195,10 +211,9 @@ LCDRect LCDBitmap_drawScaled(LCDBitmap* target, const LCDBitmap* stencil, const 
         if (srcRow < 0) srcRow = 0;
         if (srcRow != lastRow) {
             lastRow = srcRow;
-            clearWords(srcBuf, words);
             const uint8_t* srow = sRows + static_cast<size_t>(srcRow) * sRowbytes;
             const uint8_t* mrow = sMask ? sMask + static_cast<size_t>(srcRow) * sRowbytes : nullptr;
-            if (mrow) clearWords(maskBuf, words);
+            BitWriter px(srcBuf, o), mk(maskBuf, o);
             int64_t pos = pos0;
             for (int i = 0; i < span; ++i, pos += step) {
                 int64_t col = pos >> 16;
@@ -206,10 +221,13 @@ LCDRect LCDBitmap_drawScaled(LCDBitmap* target, const LCDBitmap* stencil, const 
                 // otherwise sample one column past the right edge.
                 if (col >= width) col = width - 1;
                 if (col < 0) col = 0;
-                if (pixelAt(srow, col)) setBufferBit(srcBuf, o + i);
-                if (mrow && pixelAt(mrow, col)) setBufferBit(maskBuf, o + i);
+                px.put(static_cast<uint32_t>(pixelAt(srow, col)));
+                if (mrow) mk.put(static_cast<uint32_t>(pixelAt(mrow, col)));
             }
-            if (!mrow)
+            px.finish();
+            if (mrow)
+                mk.finish();
+            else
                 for (int i = 0; i < words; ++i) maskBuf[i] = 0xFFFFFFFFu;
             blit_clearOutsideSpan(maskBuf, o, end);
         }
@@ -279,22 +297,27 @@ LCDRect LCDBitmap_drawWithSampler(LCDBitmap* target, const LCDBitmap* stencil, c
         X = static_cast<int64_t>(X0);
         Y = static_cast<int64_t>(Y0);
 
-        clearWords(srcBuf, words);
-        clearWords(maskBuf, words);
+        BitWriter px(srcBuf, o), mk(maskBuf, o);
+        const bool wraps = tile && fullW > 0 && fullH > 0;
         for (int i = 0; i < span; ++i, X += DX, Y += DY) {
             int64_t fx = X >> 16, fy = Y >> 16;
-            if (tile) {
-                if (fullW == 0 || fullH == 0) break;
+            if (wraps) {
                 fx = floorMod64(fx, fullW);
                 fy = floorMod64(fy, fullH);
             }
             const int64_t col = fx - leftpad, row = fy - toppad;
-            if (col < 0 || col >= width || row < 0 || row >= height) continue;
-            const size_t off = static_cast<size_t>(row) * sRowbytes;
-            if (sMask && !pixelAt(sMask + off, col)) continue;
-            setBufferBit(maskBuf, o + i);
-            if (pixelAt(sRows + off, col)) setBufferBit(srcBuf, o + i);
+            uint32_t p = 0, m = 0;
+            // A tiled source of no area shows nothing.
+            if (col >= 0 && col < width && row >= 0 && row < height && (wraps || !tile)) {
+                const size_t off = static_cast<size_t>(row) * sRowbytes;
+                m = sMask ? static_cast<uint32_t>(pixelAt(sMask + off, col)) : 1u;
+                p = static_cast<uint32_t>(pixelAt(sRows + off, col)) & m;
+            }
+            px.put(p);
+            mk.put(m);
         }
+        px.finish();
+        mk.finish();
         compositeRow(target, stencil, ty, cl, words, srcBuf, maskBuf, scratch, modeByte);
     }
     target->flags |= kBitmapChanged;
