@@ -270,6 +270,24 @@ TEST_F(TransformTest, GeneralRotationFillsItsBoundsOnly)
     EXPECT_TRUE(t->flags & kBitmapChanged);
 }
 
+TEST_F(TransformTest, OldGamesTurnAboutTheBoundsCentre)
+{
+    // Below 10500 the rotation's source centre is 0 and the sampler adds the
+    // target centre (the anchor's place in the bounds): a centred turn is
+    // unchanged, an off-centre one is not.
+    blitref::Random rnd(31);
+    Owned src(rnd.bitmap(20, 20, 0, true, 0, 0, 0, 0));
+    auto draw = [&](int32_t version, float cx, float cy) {
+        qvxversion = version;
+        Owned t(emptyLCDBitmap(80, 80, 1));
+        LCDBitmap_drawRotated(t.get(), nullptr, src.get(), 40, 40, kDrawModeCopy, 45.0f, cx, cy, 1.0f, 1.0f,
+                              LCDRect{0, 80, 0, 80});
+        return t;
+    };
+    EXPECT_TRUE(sameBytes(draw(10499, 0.5f, 0.5f).get(), draw(10500, 0.5f, 0.5f).get()));
+    EXPECT_FALSE(sameBytes(draw(10499, 0.2f, 0.3f).get(), draw(10500, 0.2f, 0.3f).get()));
+}
+
 TEST_F(TransformTest, AffineSamplerMapsThroughItsAnchor)
 {
     // xPerX = yPerY = 1 with the anchor at the rect's top-left shows source
