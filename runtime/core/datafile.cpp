@@ -230,7 +230,9 @@ bool tableFits(uint8_t* body, size_t size, size_t tailSlack)
         uint32_t end = table->offsets[i];
         if (end < start) return false;
         size_t cellSize = end - start;
-        if (cellSize < 16) return false;
+        // Cells are read through their u16 header fields: they start on
+        // even offsets (the writers' cell sizes are multiples of 4).
+        if (cellSize < 16 || (start & 1) != 0) return false;
         // The last cell reaches past the body only by room the buffer has.
         size_t extra = (i + 1 < count || tailSlack >= allowance) ? allowance : 0;
         auto* cell = reinterpret_cast<LCDBitmap*>(body + head + start);
