@@ -226,9 +226,10 @@ bool tableFits(uint8_t* body, size_t size, size_t tailSlack)
     // the end of each cell.
     size_t allowance = qvxversion == 10100 ? 3 : 0;
     uint32_t start = 0;
+    uint32_t last = table->offsets[count - 1];
     for (size_t i = 0; i < count; ++i) {
         uint32_t end = table->offsets[i];
-        if (end < start) return false;
+        if (end < start || end > last) return false;
         size_t cellSize = end - start;
         // Cells are read through their u16 header fields: they start on
         // even offsets (the writers' cell sizes are multiples of 4).

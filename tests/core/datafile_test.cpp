@@ -390,6 +390,7 @@ TEST_F(DataFiles, ImageTableChecks)
         {"one byte less", [](Bytes& b) { b.pop_back(); }, 0},
         {"count past the body", [](Bytes& b) { b[0] = 0xFF; b[1] = 0xFF; }, 0},
         {"offsets going backwards", [](Bytes& b) { b[4] = 0xFF; b[5] = 0xFF; }, 0},
+        {"first cell past the last offset", [](Bytes& b) { b[4] = 0xFF; b[8] = 0; b.resize(12); }, 0},
         {"cell header claims more rows", [](Bytes& b) { b[12 + 2] = 30; }, 0},
         {"cell at an odd offset", [](Bytes& b) { b[4] = uint8_t(b[4] + 1); b.insert(b.begin() + 12 + 32, 0); }, 0},
         {"truncated below the offsets", [](Bytes& b) { b.resize(6); }, 0},
