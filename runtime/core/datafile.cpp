@@ -344,7 +344,7 @@ int qv_loadDataAtPathIntoBuffer(const char* path, int type, int prefix, void** b
     }
     uint8_t* own = nullptr;
     uint8_t* callerBuffer = static_cast<uint8_t*>(*buffer);
-    uint8_t savedHead[16];
+    uint8_t savedHead[16] = {};
     bool restoreHead = false;
     int result = kQVLoadOK;
     auto fail = [&](int code) {
@@ -360,6 +360,7 @@ int qv_loadDataAtPathIntoBuffer(const char* path, int type, int prefix, void** b
         if (type == kQVDataFileRaw) {
             // A raw file has no header: its body is the whole file.
             bodySize = fileSize;
+            if (value) *value = 0;
         } else {
             if (qv_checkHeader(f, type, &headerValue, &compressed, nullptr) != 0) {
                 fail(kQVLoadWrongType);

@@ -333,6 +333,7 @@ TEST_F(DataFiles, RawFilesHaveNoHeaderAndLoadWhole)
     int value = -1;
     ASSERT_EQ(load("notes.bin", kQVDataFileRaw, &body, 4, &value), kQVLoadOK) << loadError();
     EXPECT_EQ(std::string(body.begin(), body.end()), "0123456789abcdefXYZ");
+    EXPECT_EQ(value, 0);
 }
 
 // ---------------------------------------------------------------------------

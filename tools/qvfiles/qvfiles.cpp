@@ -67,17 +67,25 @@ Bytes deflateBytes(const Bytes& data)
 
 Bytes imageBody(const LCDBitmap* bitmap)
 {
-    const uint8_t* rows = LCDBitmap_rows(bitmap);
-    const uint8_t* mask = LCDBitmap_maskRows(bitmap);
-    LCDBitmap head;
-    std::memcpy(&head, bitmap, 16);
-    head.flags = uint16_t(head.flags & ~(kBitmapRowsByAddress | kBitmapRowsAllocated | kBitmapNotOwned | kBitmapChanged));
-    if (mask) head.flags |= kBitmapMaskRoom;
     size_t data = size_t(bitmap->rowbytes) * bitmap->height;
-    Bytes out(reinterpret_cast<const uint8_t*>(&head), reinterpret_cast<const uint8_t*>(&head) + 16);
-    out.insert(out.end(), rows, rows + data);
-    if (mask) out.insert(out.end(), mask, mask + data);
-    out.resize(LCDBitmap_allocSize(bitmap->rowbytes, bitmap->height, mask != nullptr), 0);
+    // Inline rows are addressed from the record's start, not through its
+    // flexible array member.
+    const uint8_t* inlineRows = reinterpret_cast<const uint8_t*>(bitmap) + 16;
+    bool byAddress = (bitmap->flags & kBitmapRowsByAddress) != 0;
+    const uint8_t* rows = byAddress ? LCDBitmap_rows(bitmap) : inlineRows;
+    const uint8_t* mask = nullptr;
+    if (bitmap->flags & kBitmapHasMask) mask = byAddress ? LCDBitmap_maskRows(bitmap) : inlineRows + data;
+    uint8_t head[16];
+    std::memcpy(head, bitmap, 16);
+    uint16_t flags = uint16_t(head[14] | (head[15] << 8));
+    flags = uint16_t(flags & ~(kBitmapRowsByAddress | kBitmapRowsAllocated | kBitmapNotOwned | kBitmapChanged));
+    if (mask) flags |= kBitmapMaskRoom;
+    head[14] = uint8_t(flags & 0xFF);
+    head[15] = uint8_t(flags >> 8);
+    Bytes out(LCDBitmap_allocSize(bitmap->rowbytes, bitmap->height, mask != nullptr), 0);
+    std::memcpy(out.data(), head, 16);
+    if (data > 0) std::memcpy(out.data() + 16, rows, data);
+    if (mask && data > 0) std::memcpy(out.data() + 16 + data, mask, data);
     return out;
 }
 
