@@ -12,17 +12,10 @@
 #include "core/quorvane.h"
 #include "gfx/bitmap.h"
 #include "gfx/bitmaptable.h"
+#include "gfx/font.h"
 #include "gfx/gifwriter.h"
 #include "platform/platform.h"
 
-// The font record comes with the font module; until it is part of the tree
-// fonts are refused as invalid data.
-#if __has_include("gfx/font.h")
-#include "gfx/font.h"
-#define QV_DATAFILE_HAS_FONTS 1
-#else
-#define QV_DATAFILE_HAS_FONTS 0
-#endif
 
 uint8_t scratchbuf[QV_SCRATCHBUF_SIZE];
 
@@ -442,7 +435,6 @@ int qv_loadDataAtPathIntoBuffer(const char* path, int type, int prefix, void** b
             break;
         }
         if (type == kQVDataFileFont) {
-#if QV_DATAFILE_HAS_FONTS
             auto* font = reinterpret_cast<LCDFont*>(dest);
             if (useOldFontLayout) {
                 font->state &= ~kFontDataByAddress;
@@ -456,11 +448,6 @@ int qv_loadDataAtPathIntoBuffer(const char* path, int type, int prefix, void** b
                 fail(kQVLoadInvalidData);
                 break;
             }
-#else
-            setLoadError("invalid font data");
-            fail(kQVLoadInvalidData);
-            break;
-#endif
         } else if (!validate(body, static_cast<int>(bodySize), type, tailSlack)) {
             setLoadError("invalid data");
             fail(kQVLoadInvalidData);

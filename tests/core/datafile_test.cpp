@@ -15,13 +15,11 @@
 #include "core/quorvane.h"
 #include "gfx/bitmap.h"
 #include "gfx/bitmaptable.h"
+#include "gfx/font.h"
 #include "platform_double.h"
 #include "qvfiles/qvfiles.h"
+#include "qvfont/qvfont.h"
 
-#if __has_include("gfx/font.h")
-#include "gfx/font.h"
-#define HAVE_FONTS 1
-#endif
 
 namespace fs = std::filesystem;
 using qvfiles::Bytes;
@@ -738,7 +736,6 @@ TEST_F(DataFiles, FontsLoadWithTheirRecordInFront)
     writeHost(bundle("tiny.qft"), file);
     int size = 0;
     uint8_t* font = static_cast<uint8_t*>(qv_loadDataAtPath("tiny", kQVDataFileFont, &size, 0, nullptr));
-#ifdef HAVE_FONTS
     ASSERT_NE(font, nullptr) << loadError();
     EXPECT_EQ(size, int(body.size()));
     EXPECT_EQ(bodyOf(font + 32, body.size()), body);
@@ -761,11 +758,48 @@ TEST_F(DataFiles, FontsLoadWithTheirRecordInFront)
     writeHost(bundle("tiny.qft"), file);
     EXPECT_EQ(qv_loadDataAtPath("tiny", kQVDataFileFont, &size, 0, nullptr), nullptr);
     EXPECT_EQ(loadError(), "invalid font data");
-#else
-    // Without the font module every font is refused.
-    EXPECT_EQ(font, nullptr);
-    EXPECT_EQ(loadError(), "invalid font data");
-#endif
+}
+
+TEST_F(DataFiles, FontsFromTheFontWriterLoadBack)
+{
+    qvfont::Font font;
+    font.height = 9;
+    font.tracking = 1;
+    font.wide = true;
+    auto glyph = [](uint32_t c, int advance, std::vector<qvfont::Kerning> k) {
+        qvfont::Glyph g;
+        g.codepoint = c;
+        g.advance = advance;
+        g.kerning = std::move(k);
+        g.image.width = 3;
+        g.image.height = 2;
+        g.image.rows = {uint8_t(c << 5), 0x40};
+        return g;
+    };
+    font.glyphs = {glyph('A', 4, {{'V', -1}, {0x3042, 2}}), glyph('V', 4, {}), glyph(0x3042, 8, {}),
+                   glyph(0x20001, 9, {})};
+    qvfiles::Bytes body;
+    std::string why;
+    ASSERT_TRUE(qvfont::writeBody(font, body, &why)) << why;
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "plain");
+        qvfiles::Bytes file;
+        ASSERT_TRUE(qvfont::writeFile(font, compressed, file, &why)) << why;
+        writeHost(bundle("fonts/body.qft"), file);
+        int size = 0;
+        auto* loaded = static_cast<uint8_t*>(qv_loadDataAtPath("fonts/body", kQVDataFileFont, &size, 0, nullptr));
+        ASSERT_NE(loaded, nullptr) << loadError();
+        EXPECT_EQ(bodyOf(loaded + 32, size_t(size)), body);
+        auto* record = reinterpret_cast<LCDFont*>(loaded);
+        EXPECT_TRUE(record->state & kFontWide);
+        LCDFontGlyph* a = LCDFont_getGlyphForCharacter(record, 'A');
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(LCDFontGlyph_getKerningForCharacters(a, 'A', 'V'), -1);
+        EXPECT_EQ(LCDFontGlyph_getKerningForCharacters(a, 'A', 0x3042), 2);
+        ASSERT_NE(LCDFont_getGlyphForCharacter(record, 0x20001), nullptr);
+        EXPECT_EQ(LCDFont_getGlyphForCharacter(record, 0x20001)->advance, 9);
+        qv_free(loaded);
+    }
 }
 
 }  // namespace
