@@ -559,6 +559,48 @@ struct TableSource {
     }
 };
 
+
+// Reads one file cell of fileCell bytes into a table cell of room bytes,
+// dropping row bytes past ceil(width / 8) when the file has more. False
+// with the load error set when the cell does not fit or does not hold what
+// its header claims.
+bool loadCell(TableSource& src, LCDBitmap* cell, size_t fileCell, size_t room, int index)
+{
+    if (!src.read(cell, 16)) return false;
+    clearPointerFlags(cell);
+    int minRowbytes = (cell->width + 7) / 8;
+    bool hasMask = (cell->flags & kBitmapHasMask) != 0;
+    bool compact = cell->rowbytes > minRowbytes;
+    size_t needed = compact ? LCDBitmap_allocSize(minRowbytes, cell->height, hasMask) : fileCell;
+    if (room < needed) {
+        setLoadError("loaded image table frame #%i needs %d bytes, only %d were allocated", index + 1,
+                     static_cast<int>(fileCell), static_cast<int>(room));
+        return false;
+    }
+    if (compact) {
+        size_t rows = static_cast<size_t>(cell->height) * (hasMask ? 2 : 1);
+        size_t stored = rows * cell->rowbytes;
+        if (16 + stored > fileCell) {
+            setLoadError("invalid data");
+            return false;
+        }
+        int skipPerRow = cell->rowbytes - minRowbytes;
+        for (size_t r = 0; r < rows; ++r)
+            if (!src.read(cell->data + r * minRowbytes, minRowbytes) || !src.skip(skipPerRow)) return false;
+        cell->rowbytes = static_cast<uint16_t>(minRowbytes);
+        size_t written = 16 + rows * minRowbytes;
+        memset(reinterpret_cast<uint8_t*>(cell) + written, 0, needed - written);
+        if (!src.skip(static_cast<int>(fileCell - 16 - stored))) return false;
+    } else if (!src.read(cell->data, static_cast<int>(fileCell - 16))) {
+        return false;
+    }
+    if (!imageFits(cell, needed)) {
+        setLoadError("invalid data");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int qv_loadImageTableIntoBuffer(const char* path, LCDBitmapTable* table, int capacity)
@@ -628,39 +670,13 @@ int qv_loadImageTableIntoBuffer(const char* path, LCDBitmapTable* table, int cap
                 break;
             }
             LCDBitmap* cell = LCDBitmapTable_cell(table, i);
-            if (!src.read(cell, 16)) break;
-            clearPointerFlags(cell);
-            int minRowbytes = (cell->width + 7) / 8;
-            bool hasMask = (cell->flags & kBitmapHasMask) != 0;
-            bool compact = cell->rowbytes > minRowbytes;
-            size_t needed = compact ? LCDBitmap_allocSize(minRowbytes, cell->height, hasMask) : fileCell;
-            if (room < needed) {
-                setLoadError("loaded image table frame #%i needs %d bytes, only %d were allocated", i + 1,
-                             static_cast<int>(fileCell), static_cast<int>(room));
-                break;
-            }
-            if (compact) {
-                size_t rows = static_cast<size_t>(cell->height) * (hasMask ? 2 : 1);
-                size_t stored = rows * cell->rowbytes;
-                if (16 + stored > fileCell) {
-                    setLoadError("invalid data");
-                    break;
-                }
-                int skipPerRow = cell->rowbytes - minRowbytes;
-                bool rowsOk = true;
-                for (size_t r = 0; r < rows && rowsOk; ++r)
-                    rowsOk = src.read(cell->data + r * minRowbytes, minRowbytes) && src.skip(skipPerRow);
-                if (!rowsOk) break;
-                cell->rowbytes = static_cast<uint16_t>(minRowbytes);
-                size_t written = 16 + rows * minRowbytes;
-                memset(reinterpret_cast<uint8_t*>(cell) + written, 0, needed - written);
-                if (!src.skip(static_cast<int>(fileCell - 16 - stored))) break;
-            } else {
-                if (!src.read(cell->data, static_cast<int>(fileCell - 16))) break;
-            }
-            // The cell must hold what its header claims.
-            if (!imageFits(cell, needed)) {
-                setLoadError("invalid data");
+            // What the cell held, put back when its new contents fail: the
+            // game keeps a cell that describes its own room.
+            uint8_t saved[32];
+            size_t savedSize = room < sizeof saved ? room : sizeof saved;
+            memcpy(saved, cell, savedSize);
+            if (!loadCell(src, cell, fileCell, room, i)) {
+                memcpy(cell, saved, savedSize);
                 break;
             }
             if (!compressed) {
@@ -668,8 +684,16 @@ int qv_loadImageTableIntoBuffer(const char* path, LCDBitmapTable* table, int cap
                 int expected = 20 + 4 * count + static_cast<int>(ends[i]);
                 if (at != expected) {
                     setLoadError("loadImageIntoBuffer() read to %i, should have been %i", at, expected);
+                    memcpy(cell, saved, savedSize);
                     break;
                 }
+            }
+            // A row buffer the old cell had for itself is not used any more.
+            uint16_t oldFlags = static_cast<uint16_t>(saved[14] | (saved[15] << 8));
+            if (savedSize >= 32 && (oldFlags & kBitmapRowsByAddress) && (oldFlags & kBitmapRowsAllocated)) {
+                void* oldRows;
+                memcpy(&oldRows, saved + 16, sizeof oldRows);
+                qv_free(oldRows);
             }
             start = ends[i];
             ok = true;

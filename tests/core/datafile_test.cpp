@@ -490,6 +490,28 @@ TEST_F(DataFiles, ImageTableReloadsIntoTheGamesTable)
     freeLCDBitmapTable(other);
 }
 
+TEST_F(DataFiles, FailedReloadLeavesTheCellAsItWas)
+{
+    auto a = bitmapFromArt({"#..#.", ".##.#"});
+    auto tall = bitmapFromArt(Art(20, "#.#.#"));
+    writeHost(bundle("tall.qvt"), qvfiles::imageTableFile({a.get(), tall.get()}, 1, false));
+    LCDBitmapTable* table = emptyLCDBitmapTableByCellSize(2, 0, 16);
+    const uint8_t before[2] = {0xF8, 0x00};
+    for (int i = 0; i < 2; ++i) {
+        LCDBitmap* cell = LCDBitmapTable_bitmapAtIndex(table, i);
+        LCDBitmap_init(cell, before, nullptr, 5, 2, 0, 0);
+        cell->flags |= kBitmapNotOwned;
+    }
+    // Cell 0 has moved its rows out for a mask; the reload replaces it and
+    // its row buffer goes (the leak checker watches).
+    ASSERT_EQ(LCDBitmap_addMask(LCDBitmapTable_cell(table, 0), nullptr, 1), 1);
+    EXPECT_EQ(qv_loadImageTableIntoBuffer("tall", table, 2), 0);
+    EXPECT_EQ(loadError(), "loaded image table frame #2 needs 39 bytes, only 32 were allocated");
+    EXPECT_EQ(qvtest::bitmapToArt(LCDBitmapTable_cell(table, 0)), qvtest::bitmapToArt(a.get()));
+    EXPECT_EQ(qvtest::bitmapToArt(LCDBitmapTable_cell(table, 1)), Art({".....", "#####"}));
+    freeLCDBitmapTable(table);
+}
+
 TEST_F(DataFiles, ImageTableReloadDropsSpareRowBytes)
 {
     // A cell stored with 4 bytes per row for a 5-pixel width.
