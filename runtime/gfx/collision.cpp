@@ -109,27 +109,42 @@ void removeItemFromCell(CollisionWorld* w, int cx, int cy, CollisionItem* item)
 }
 
 // The items of the cells of a range, each once, into out. Their visited
-// marks are cleared first and set as they are collected.
+// marks are cleared first and set as they are collected. The cells of a
+// small range are looked up once; a large one is walked twice.
 void gatherItems(CollisionWorld* w, CellRange r, QVPtrArray* out)
 {
     qv_ptrArray_removeAll(out);
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int cy = r.y0; cy <= r.y1; ++cy) {
-            for (int cx = r.x0; cx <= r.x1; ++cx) {
-                CollisionCell* cell = cw_cellAt(w, cx, cy, 0);
-                if (cell == nullptr) continue;
-                for (uint32_t i = 0; i < cell->items.count; ++i) {
-                    CollisionItem* item = static_cast<CollisionItem*>(cell->items.data[i]);
-                    if (pass == 0) {
-                        item->flags &= static_cast<uint8_t>(~kVisited);
-                    } else if (!(item->flags & kVisited)) {
-                        item->flags |= kVisited;
-                        qv_ptrArray_add(out, item);
-                    }
-                }
-            }
+    constexpr int kKept = 16;
+    CollisionCell* kept[kKept];
+    int found = 0;
+    bool all = true;
+    for (int cy = r.y0; cy <= r.y1; ++cy) {
+        for (int cx = r.x0; cx <= r.x1; ++cx) {
+            CollisionCell* cell = cw_cellAt(w, cx, cy, 0);
+            if (cell == nullptr) continue;
+            if (found < kKept)
+                kept[found++] = cell;
+            else
+                all = false;
+            for (uint32_t i = 0; i < cell->items.count; ++i)
+                static_cast<CollisionItem*>(cell->items.data[i])->flags &= static_cast<uint8_t>(~kVisited);
         }
     }
+    auto collect = [&](CollisionCell* cell) {
+        for (uint32_t i = 0; i < cell->items.count; ++i) {
+            CollisionItem* item = static_cast<CollisionItem*>(cell->items.data[i]);
+            if (item->flags & kVisited) continue;
+            item->flags |= kVisited;
+            qv_ptrArray_add(out, item);
+        }
+    };
+    if (all) {
+        for (int i = 0; i < found; ++i) collect(kept[i]);
+        return;
+    }
+    for (int cy = r.y0; cy <= r.y1; ++cy)
+        for (int cx = r.x0; cx <= r.x1; ++cx)
+            if (CollisionCell* cell = cw_cellAt(w, cx, cy, 0)) collect(cell);
 }
 
 void releaseAll(QVPtrArray* array, QVObjectCache* pool)
@@ -536,9 +551,17 @@ QVPtrArray* collisionWorld_project(CollisionWorld* world, CollisionItem* item, i
     CellRange cells{cellOf(left), cellOf(top), cellEnd(right), cellEnd(bottom)};
     gatherItems(world, cells, &world->candidates);
     LCDSprite* a = item->sprite;
+    // A rect farther from the swept area than a contact slightly behind the
+    // start could reach cannot collide; it is passed over without clipping.
+    float margin = 1.0f + 1e-4f * (fabsf(goalX - x) + fabsf(goalY - y));
+    float nearLeft = left - margin, nearRight = right + margin;
+    float nearTop = top - margin, nearBottom = bottom + margin;
     for (uint32_t i = 0; i < world->candidates.count; ++i) {
         CollisionItem* other = static_cast<CollisionItem*>(world->candidates.data[i]);
         if (other == item || !masksAllow(a, other->sprite)) continue;
+        if (other->x > nearRight || other->x + other->width < nearLeft || other->y > nearBottom ||
+            other->y + other->height < nearTop)
+            continue;
         if (bounceMode == 0) {
             if (qv_ptrArray_exists(&world->visited, other)) continue;
         } else if (world->visited.count > 0 && world->visited.data[world->visited.count - 1] == other) {
