@@ -533,17 +533,13 @@ int cw_weight_sort(const void* pa, const void* pb)
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-QVPtrArray* collisionWorld_project(CollisionWorld* world, CollisionItem* item, int bounceMode, float x, float y,
-                                   float width, float height, float goalX, float goalY)
+} // extern "C"
+
+namespace {
+
+QVPtrArray* project(CollisionWorld* world, CollisionItem* item, int bounceMode, float x, float y, float width,
+                    float height, float goalX, float goalY)
 {
-    if (world == nullptr) {
-        qv_nullCheckFailed("collisionWorld_project", "world");
-        return nullptr;
-    }
-    if (item == nullptr) {
-        qv_nullCheckFailed("collisionWorld_project", "item");
-        return nullptr;
-    }
     QVPtrArray* results = &world->projectResults;
     releaseAll(results, &world->collisionPool);
     float left = fminf(goalX, x), top = fminf(goalY, y);
@@ -593,6 +589,29 @@ QVPtrArray* collisionWorld_project(CollisionWorld* world, CollisionItem* item, i
     return results;
 }
 
+} // namespace
+
+extern "C" {
+
+QVPtrArray* collisionWorld_project(CollisionWorld* world, CollisionItem* item, int bounceMode, float x, float y,
+                                   float width, float height, float goalX, float goalY)
+{
+    if (world == nullptr) {
+        qv_nullCheckFailed("collisionWorld_project", "world");
+        return nullptr;
+    }
+    if (item == nullptr) {
+        qv_nullCheckFailed("collisionWorld_project", "item");
+        return nullptr;
+    }
+    // Inside a check the projection results are that check's own.
+    if (world->busy) {
+        logErrorToConsole("collisionWorld_project: called while a collision check is running");
+        return &noCollisions;
+    }
+    return project(world, item, bounceMode, x, y, width, height, goalX, goalY);
+}
+
 CollisionItem* collisionWorld_check(CollisionWorld* world, LCDSprite* sprite, float goalX, float goalY,
                                     float* actualX, float* actualY, QVPtrArray** collisions)
 {
@@ -613,7 +632,7 @@ CollisionItem* collisionWorld_check(CollisionWorld* world, LCDSprite* sprite, fl
             qv_ptrArray_removeAll(&world->visited);
             qv_ptrArray_add(&world->visited, item);
             float x = item->x, y = item->y, w = item->width, h = item->height;
-            QVPtrArray* cols = collisionWorld_project(world, item, 0, x, y, w, h, goalX, goalY);
+            QVPtrArray* cols = project(world, item, 0, x, y, w, h, goalX, goalY);
             bool stopped = false;
             int passes = 0;
             while (cols->count > 0) {
@@ -636,7 +655,7 @@ CollisionItem* collisionWorld_check(CollisionWorld* world, LCDSprite* sprite, fl
                 bool moving = c->moveX != 0.0f || c->moveY != 0.0f;
                 switch (c->responseType) {
                 case kCollisionTypeOverlap:
-                    cols = collisionWorld_project(world, item, 0, x, y, w, h, goalX, goalY);
+                    cols = project(world, item, 0, x, y, w, h, goalX, goalY);
                     break;
                 case kCollisionTypeBounce: {
                     float bx = c->touchX, by = c->touchY;
@@ -653,7 +672,7 @@ CollisionItem* collisionWorld_check(CollisionWorld* world, LCDSprite* sprite, fl
                     c->bounceY = by;
                     goalX = bx;
                     goalY = by;
-                    cols = collisionWorld_project(world, item, 1, c->touchX, c->touchY, w, h, goalX, goalY);
+                    cols = project(world, item, 1, c->touchX, c->touchY, w, h, goalX, goalY);
                     break;
                 }
                 case kCollisionTypeFreeze:
@@ -673,7 +692,7 @@ CollisionItem* collisionWorld_check(CollisionWorld* world, LCDSprite* sprite, fl
                     }
                     c->slideX = goalX;
                     c->slideY = goalY;
-                    cols = collisionWorld_project(world, item, 0, c->touchX, c->touchY, w, h, goalX, goalY);
+                    cols = project(world, item, 0, c->touchX, c->touchY, w, h, goalX, goalY);
                     break;
                 }
                 if (stopped) break;
@@ -761,13 +780,17 @@ QVPtrArray* cw_spritesOverlappingSprite(CollisionWorld* world, LCDSprite* sprite
 QVPtrArray* cw_allOverlappingSprites(CollisionWorld* world)
 {
     if (world == nullptr) return nullptr;
-    // The item list lives in the visited array while this runs: no check is
-    // in progress (checks do not call back into here) and it is emptied again.
+    QVPtrArray* out = &world->queryResults;
+    qv_ptrArray_removeAll(out);
+    // The item list lives in the visited array while this runs, which a
+    // running check (calling a response function) still needs.
+    if (world->busy) {
+        logErrorToConsole("cw_allOverlappingSprites: called while a collision check is running");
+        return out;
+    }
     QVPtrArray* all = &world->visited;
     qv_ptrArray_removeAll(all);
     tommy_hashlin_foreach_arg(&world->items, cw_resetItemVisitedAndHit, all);
-    QVPtrArray* out = &world->queryResults;
-    qv_ptrArray_removeAll(out);
     for (uint32_t i = 0; i < all->count; ++i) {
         CollisionItem* a = static_cast<CollisionItem*>(all->data[i]);
         gatherItems(world, rangeOf(a->x, a->y, a->width, a->height), &world->candidates);

@@ -323,6 +323,10 @@ CollisionResponseType moveAnotherSprite(LCDSprite*, LCDSprite*)
     float x, y;
     QVPtrArray* cols;
     collisionWorld_move(reentrantWorld, reentrantOther, 500, 500, &x, &y, &cols);
+    EXPECT_EQ(cw_allOverlappingSprites(reentrantWorld)->count, 0u);
+    CollisionItem* other;
+    collisionWorld_hasItem(reentrantWorld, reentrantOther, &other);
+    EXPECT_EQ(collisionWorld_project(reentrantWorld, other, 0, 200, 200, 10, 10, 0, 0)->count, 0u);
     return kCollisionTypeFreeze;
 }
 
@@ -339,6 +343,9 @@ TEST_F(CollisionTest, ResponseFunctionMovingAnotherSpriteDoesNotDisturbTheMove)
     EXPECT_FLOAT_EQ(ax, 20);
     ASSERT_EQ(cols->count, 1u);
     EXPECT_FLOAT_EQ(info(cols, 0)->ti, 0.4f);
+    CollisionItem* other;
+    ASSERT_TRUE(collisionWorld_hasItem(world, reentrantOther, &other));
+    EXPECT_FLOAT_EQ(other->x, 200) << "the inner move was refused";
 }
 
 // ---------------------------------------------------------------------------
