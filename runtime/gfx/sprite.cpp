@@ -108,6 +108,9 @@ void LCDSprite_deinit(LCDSprite* s)
     if ((s->flags & kSpriteOwnsStencil) && s->stencil != nullptr) freeLCDBitmap(s->stencil);
     s->stencil = nullptr;
     s->flags &= static_cast<uint16_t>(~kSpriteOwnsStencil);
+    // Still listed: taken out properly, so the list's top and bottom do not
+    // keep pointing at a record that is about to go.
+    if (s->displayList != nullptr) LCDDisplayList_removeSprite(s->displayList, s);
     if (s->below != nullptr) s->below->above = s->above;
     if (s->above != nullptr) s->above->below = s->below;
     s->below = nullptr;

@@ -231,6 +231,21 @@ TEST_F(SpriteTest, DeinitUnlinksNeighbours)
     LCDSprite_deinit(&s);
     EXPECT_EQ(a.above, &b);
     EXPECT_EQ(b.below, &a);
+
+    // A sprite still in a list leaves it whole.
+    LCDDisplayList* list = newLCDDisplayList();
+    LCDSprite_init(&a);
+    LCDSprite_init(&b);
+    LCDDisplayList_addSprite(list, &a);
+    LCDDisplayList_addSprite(list, &b);
+    LCDSprite_deinit(&b);
+    EXPECT_EQ(list->top, &a);
+    EXPECT_EQ(a.above, nullptr);
+    EXPECT_EQ(list->spriteCount, 1);
+    LCDSprite_deinit(&a);
+    EXPECT_EQ(list->top, nullptr);
+    EXPECT_EQ(list->bottom, nullptr);
+    deleteLCDDisplayList(list);
 }
 
 } // namespace
