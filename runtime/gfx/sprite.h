@@ -142,7 +142,7 @@ void LCDSprite_clearCollideRect(LCDSprite* s);
 QVRect LCDSprite_getCollideRect(LCDSprite* s);
 QVRect LCDSprite_getScreenCollideRect(LCDSprite* s);
 
-// Draws the sprite's piece inside rect; only the display list calls it.
+// Draws the part of the sprite inside rect; only the display list calls it.
 void LCDSprite_draw(LCDSprite* s, LCDFrameBuffer* frame, LCDRect rect);
 
 #ifdef __cplusplus

@@ -132,7 +132,7 @@ TEST_F(SpriteTest, BoundsFromCentreAndSize)
     deleteLCDDisplayList(list);
 }
 
-TEST_F(SpriteTest, ContentSpecificSettersIgnoreOtherContent)
+TEST_F(SpriteTest, SettersForOneKindOfContentIgnoreTheOthers)
 {
     LCDTileMap* fakeMap = reinterpret_cast<LCDTileMap*>(&s); // only stored, never used
     LCDSprite_setTilemap(&s, fakeMap);

@@ -216,7 +216,7 @@ TEST_F(TileMapTest, DisplayListRedrawsOnlyChangedCells)
     EXPECT_EQ(pixel(fbuf.bitmap, 116, 66), 1);
     EXPECT_EQ(pixel(fbuf.bitmap, 147, 81), 1);
     EXPECT_EQ(pixel(fbuf.bitmap, 115, 66), 0);
-    EXPECT_EQ(s.lastDrawnRect.left, 100) << "its earlier pieces stay in the union";
+    EXPECT_EQ(s.lastDrawnRect.left, 100) << "what it drew earlier stays in the union";
     for (int row = 0; row < 240; ++row) EXPECT_EQ(LCD_rowUpdated(&fbuf, row), row >= 66 && row < 82) << row;
 
     LCDDisplayList_removeSprite(list, &s);
