@@ -6,7 +6,9 @@
 #include "QVLCDBox.h"
 #include "ScreenFit.h"
 
+#include <wx/dcscreen.h>
 #include <wx/sizer.h>
+#include <wx/utils.h>
 
 #include <array>
 #include <cstdint>
@@ -64,6 +66,30 @@ wxPoint Rotated(int x, int y, int rotation) {
     case 3: return wxPoint(y, kWidth - 1 - x);
     default: return wxPoint(x, y);
   }
+}
+
+// Every window pixel of every zoomed device pixel shows that device pixel in
+// its display colour; the screen's top-left corner is at `origin`.
+void ExpectScreenShows(const wxImage& shown, const wxPoint& origin, const OneBitFrame& f,
+                       const wxColour& white, const wxColour& black, int rotation, int zoom) {
+  const unsigned char* data = shown.GetData();
+  const int stride = shown.GetWidth() * 3;
+  int wrong = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const wxColour& want = f.Get(x, y) ? black : white;
+      const wxPoint r = Rotated(x, y, rotation);
+      for (int dy = 0; dy < zoom; ++dy)
+        for (int dx = 0; dx < zoom; ++dx) {
+          const int px = origin.x + r.x * zoom + dx, py = origin.y + r.y * zoom + dy;
+          const unsigned char* p = data + py * stride + px * 3;
+          if (p[0] == want.Red() && p[1] == want.Green() && p[2] == want.Blue()) continue;
+          if (++wrong <= 5)
+            ADD_FAILURE() << "device (" << x << "," << y << ") at window (" << px << "," << py
+                          << ") is " << Rgb(shown, px, py) << ", want " << Rgb(want);
+        }
+    }
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
@@ -139,22 +165,7 @@ TEST_F(LCDBoxTest, ScreenPixelsAtEveryZoomAndRotation) {
         const wxImage shown = RenderToImage(view, [&](wxDC& dc) {
           EXPECT_TRUE(OSXRenderLayer(box->_imageWindow, dc));
         });
-        int wrong = 0;
-        for (int y = 0; y < kHeight && wrong < 5; ++y)
-          for (int x = 0; x < kWidth && wrong < 5; ++x) {
-            const wxColour& want = f.Get(x, y) ? look.black : look.white;
-            const wxPoint r = Rotated(x, y, rotation);
-            // Every window pixel of the zoomed device pixel.
-            for (int dy = 0; dy < zoom; ++dy)
-              for (int dx = 0; dx < zoom; ++dx) {
-                const int wx_ = r.x * zoom + dx, wy = r.y * zoom + dy;
-                if (Rgb(shown, wx_, wy) != Rgb(want)) {
-                  ADD_FAILURE() << "device (" << x << "," << y << ") at window (" << wx_ << ","
-                                << wy << ") is " << Rgb(shown, wx_, wy) << ", want " << Rgb(want);
-                  ++wrong;
-                }
-              }
-          }
+        ExpectScreenShows(shown, wxPoint(0, 0), f, look.white, look.black, rotation, zoom);
       }
 }
 
@@ -282,4 +293,39 @@ TEST_F(LCDBoxTest, ErrorCardBands) {
   EXPECT_EQ(Rgb(shown, 5, 95), "(0,0,0)");        // first greybow column
   EXPECT_EQ(Rgb(shown, 135, 95), "(236,236,236)");
   EXPECT_EQ(Rgb(shown, 2, 50), "(255,255,255)");
+}
+
+// The whole path on a real (virtual) screen: paint events, the layer's
+// paint handler and the frame, read back from the X server.
+TEST_F(LCDBoxTest, OnScreenAtTwiceTheSize) {
+  SizeScreen(wxSize(800, 480));
+  const wxColour frameColor(40, 37, 31);
+  box->SetBackgroundColour(Color_Device);
+  box->_frameColor = frameColor;
+  box->_imageWindow->SetBackgroundColour(frameColor);
+  ShowFrame();
+  box->_imageWindow->resetFrameImage(wxSize(400, 240));
+  const OneBitFrame f = TestPattern();
+  box->_imageWindow->_frameImage = ToImage(f, Color_DisplayWhite, Color_DisplayBlack, 0);
+  OSXSetLayerImage(box->_imageWindow, box->_imageWindow->_frameImage);
+  frame->Refresh();
+  frame->Update();
+  for (int i = 0; i < 20; ++i) wxTheApp->Yield(true);
+  wxMilliSleep(100);
+  wxTheApp->Yield(true);
+
+  const wxRect boxRect(box->GetScreenPosition(), box->GetSize());
+  ASSERT_EQ(boxRect.GetSize(), wxSize(818, 498));
+  wxBitmap grab(boxRect.width, boxRect.height, 24);
+  {
+    wxScreenDC screen;
+    wxMemoryDC dc(grab);
+    dc.Blit(0, 0, boxRect.width, boxRect.height, &screen, boxRect.x, boxRect.y);
+  }
+  const wxImage shown = grab.ConvertToImage();
+  ExpectScreenShows(shown, wxPoint(9, 9), f, Color_DisplayWhite, Color_DisplayBlack, 0, 2);
+  // The frame: its colour in the margin, the body colour in the corners.
+  EXPECT_EQ(Rgb(shown, 4, 249), Rgb(frameColor));
+  EXPECT_EQ(Rgb(shown, 409, 493), Rgb(frameColor));
+  EXPECT_EQ(Rgb(shown, 0, 0), Rgb(Color_Device));
 }
