@@ -41,7 +41,7 @@ void DrawLayer(wxWindow* window, const ScreenLayer& layer, wxDC& dc) {
   dc.Clear();
   const wxSize client = window->GetClientSize();
   const ScreenFit fit = ComputeScreenFit(layer.contents.GetSize(), client);
-  DrawScreenPicture(dc, layer.contents, fit);
+  DrawScreenPicture(dc, layer.contents, fit, true);
 }
 
 }  // namespace

@@ -24,14 +24,22 @@ ScreenFit ComputeScreenFit(const wxSize& imageSize, const wxSize& clientSize) {
   return fit;
 }
 
-void DrawScreenPicture(wxDC& dc, const wxBitmap& picture, const ScreenFit& fit) {
+void DrawScreenPicture(wxDC& dc, const wxBitmap& picture, const ScreenFit& fit,
+                       bool exactOffset) {
   if (!picture.IsOk() || fit.scale <= 0) return;
   // The context's user scale magnifies bitmaps nearest-neighbour (a
   // graphics context's own scaling would filter them on GTK).
   double oldX, oldY;
   dc.GetUserScale(&oldX, &oldY);
+  const wxPoint oldOrigin = dc.GetDeviceOrigin();
   dc.SetUserScale(fit.scale, fit.scale);
-  dc.DrawBitmap(picture, fit.drawOrigin.x, fit.drawOrigin.y, false);
+  if (exactOffset) {
+    dc.SetDeviceOrigin(oldOrigin.x + fit.offset.x, oldOrigin.y + fit.offset.y);
+    dc.DrawBitmap(picture, 0, 0, false);
+    dc.SetDeviceOrigin(oldOrigin.x, oldOrigin.y);
+  } else {
+    dc.DrawBitmap(picture, fit.drawOrigin.x, fit.drawOrigin.y, false);
+  }
   dc.SetUserScale(oldX, oldY);
 }
 

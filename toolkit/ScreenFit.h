@@ -20,7 +20,9 @@ struct ScreenFit {
 
 ScreenFit ComputeScreenFit(const wxSize& imageSize, const wxSize& clientSize);
 
-// Draws the bitmap as the fit says, magnified nearest-neighbour.
-void DrawScreenPicture(wxDC& dc, const wxBitmap& picture, const ScreenFit& fit);
+// Draws the bitmap as the fit says, magnified nearest-neighbour: at the
+// truncated drawOrigin, or with `exactOffset` at the centred offset itself.
+void DrawScreenPicture(wxDC& dc, const wxBitmap& picture, const ScreenFit& fit,
+                       bool exactOffset = false);
 
 }  // namespace QWX

@@ -329,3 +329,22 @@ TEST_F(LCDBoxTest, OnScreenAtTwiceTheSize) {
   EXPECT_EQ(Rgb(shown, 409, 493), Rgb(frameColor));
   EXPECT_EQ(Rgb(shown, 0, 0), Rgb(Color_Device));
 }
+
+// The skin gives the screen view the frame's size too (818 x 498 at 2x):
+// the layer keeps square pixels and centres the picture exactly, with the
+// rest in the view's background colour.
+TEST_F(LCDBoxTest, LayerCentresTheScreenInALargerView) {
+  SizeScreen(wxSize(818, 498));
+  const wxColour frameColor(40, 37, 31);
+  box->_imageWindow->SetBackgroundColour(frameColor);
+  box->_imageWindow->resetFrameImage(wxSize(400, 240));
+  const OneBitFrame f = TestPattern();
+  OSXSetLayerImage(box->_imageWindow, ToImage(f, *wxWHITE, *wxBLACK, 0));
+  ASSERT_EQ(box->_imageWindow->GetClientSize(), wxSize(818, 498));
+  const wxImage shown = RenderToImage(wxSize(818, 498), [&](wxDC& dc) {
+    EXPECT_TRUE(OSXRenderLayer(box->_imageWindow, dc));
+  });
+  ExpectScreenShows(shown, wxPoint(9, 9), f, *wxWHITE, *wxBLACK, 0, 2);
+  for (wxPoint p : {wxPoint(8, 8), wxPoint(809, 489), wxPoint(4, 300), wxPoint(400, 493)})
+    EXPECT_EQ(Rgb(shown, p.x, p.y), Rgb(frameColor)) << p.x << "," << p.y;
+}

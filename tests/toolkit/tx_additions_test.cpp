@@ -271,5 +271,6 @@ TEST(FitFontTest, ShrinksUntilItFitsAndRestoresTheContextFont) {
   // Nothing fits in zero width: the shrinking still ends.
   wxFont none = contextFont;
   TXFitFontInWidth(dc, text, none, 0);
-  EXPECT_GE(none.GetFractionalPointSize(), 1.0 * 0.8333333);
+  EXPECT_GE(none.GetFractionalPointSize(), 1.0);
+  EXPECT_LT(none.GetFractionalPointSize(), 1.2);
 }
