@@ -2,6 +2,8 @@
 // colours, font fitting and unique names, shared by every window.
 #pragma once
 
+#include <cstdint>
+
 #include <wx/bitmap.h>
 #include <wx/colour.h>
 #include <wx/gdicmn.h>
