@@ -16,6 +16,8 @@
 #include "core/sysscreens.h"
 #include "core/timer.h"
 #include "core/util.h"
+#include "gfx/framebuffer.h"
+#include "gfx/text.h"
 #include "net/net.h"
 #include "platform/platform.h"
 
@@ -213,6 +215,20 @@ void saveTopError(struct lua_State* state)
     qv_error(text != nullptr ? text : "(error object is not a string)");
 }
 
+// The two frame buffers point at objects the old game made on its heap:
+// the sprite display list, the collision world and a stencil image. The
+// heap reset freed them, so the contexts let go of them without freeing;
+// the next request creates fresh ones on the new game's heap.
+void forgetGameHeapGraphics()
+{
+    LCDFrameBuffer* frames[] = {LCD_currentFrameBuffer(), LCD_displayFrameBuffer()};
+    for (LCDFrameBuffer* frame : frames) {
+        frame->displayList = nullptr;
+        frame->collisionWorld = nullptr;
+        frame->drawState.stencil = nullptr;
+    }
+}
+
 void releaseImportTable()
 {
     const QVLuaHooks* lua = qv_getLuaHooks();
@@ -297,6 +313,7 @@ int qv_loadQVX(const char* path, const char* mainFile)
     wx_lua_unlock();
     SoundLib_unlock();
     forgetSavedScreen();
+    forgetGameHeapGraphics();
 
     freeHostText(&gamePath);
     freeHostText(&bundleID);
@@ -315,7 +332,7 @@ int qv_loadQVX(const char* path, const char* mainFile)
     qv_clearButtonCallback();
 
     resetGraphics();
-    if (neighbours->resetDrawTextInRect != nullptr) neighbours->resetDrawTextInRect();
+    resetDrawTextInRect();
     resetSound();
     qv_resetGameListPointers();
     clearWeakRegistry();

@@ -63,8 +63,6 @@ typedef struct QVNeighbourHooks {
     // the text of the last failure.
     int (*checkHeader)(SDFileHandle* file, int type, int* value, int* compressed, int* secondFlag);
     const char* (*getLoadError)(void);
-    // Text: forgets the glyph run of the last text layout.
-    void (*resetDrawTextInRect)(void);
     // Text: draws a UTF-8 text with a font at a position of the frame buffer.
     void (*drawText)(struct LCDFrameBuffer* frame, const void* font, const char* text, int x, int y);
     // Access control: reads the running game's permissions.

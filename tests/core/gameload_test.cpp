@@ -4,7 +4,10 @@
 #include "core/filesys.h"
 #include "core/mem.h"
 #include "core/settings.h"
+#include "gfx/bitmap.h"
+#include "gfx/text.h"
 #include "lifecycle_fixture.h"
+#include "qvfont/qvfont.h"
 #include "qvex_testhost.h"
 
 namespace {
@@ -375,6 +378,79 @@ TEST_F(GameLoadTest, AThenBThenAKeepsNothingOfTheFirstA)
     qv_updateTimers();
     EXPECT_EQ(countA, 0) << "nor under A's second load";
     EXPECT_EQ(qv_getCurrentGameName(), std::string("A"));
+}
+
+// A one-glyph font laid out the way the data-file loader holds one: the
+// 32-byte record, then the body.
+std::vector<uint64_t> oneGlyphFont()
+{
+    qvfont::Font font;
+    font.height = 2;
+    qvfont::Glyph g;
+    g.codepoint = 'a';
+    g.advance = 2;
+    g.image.width = 1;
+    g.image.height = 2;
+    g.image.rows = {0x00, 0x00};
+    font.glyphs = {g};
+    std::vector<uint8_t> body;
+    std::string why;
+    EXPECT_TRUE(qvfont::writeBody(font, body, &why)) << why;
+    std::vector<uint64_t> storage((kFontRecordSize + body.size() + 7) / 8, 0);
+    auto* base = reinterpret_cast<uint8_t*>(storage.data());
+    memcpy(base + kFontRecordSize, body.data(), body.size());
+    auto* record = reinterpret_cast<LCDFont*>(base);
+    record->state = kFontDataByAddress;
+    record->data = base + kFontRecordSize;
+    EXPECT_EQ(LCDFont_prepare(record, 0, uint32_t(kFontRecordSize + body.size())) & 0xFF, 1);
+    return storage;
+}
+
+LCDRect drawWrappedText(LCDFont* font, const char* text)
+{
+    LCDBitmap* target = LCD_currentFrameBuffer()->bitmap;
+    return LCDBitmap_drawTextInRect(target, nullptr, font, nullptr, text, int(strlen(text)), kASCIIEncoding,
+                                    LCDRect{0, 40, 0, 20}, kDrawModeCopy, 0, 0, LCDRect{0, 400, 0, 240},
+                                    kWrapWord, kAlignLeft, nullptr);
+}
+
+// With pool size 0 every game-heap block is a host allocation that the
+// reset frees, so the address sanitizer sees any use of the old game's
+// objects after the next load.
+TEST_F(GameLoadTest, LoadForgetsTheOldGamesGraphicsObjects)
+{
+    std::vector<uint64_t> storage = oneGlyphFont();
+    auto* font = reinterpret_cast<LCDFont*>(storage.data());
+    std::string a = bundle("A", "bundleID=com.test.a\n");
+    std::string b = bundle("B", "bundleID=com.test.b\n");
+
+    ASSERT_EQ(qv_loadQVX(a.c_str(), nullptr), 0);
+    LCDFrameBuffer* draw = LCD_currentFrameBuffer();
+    LCDFrameBuffer* shown = LCD_displayFrameBuffer();
+    // The text engine's glyph run, a display list, a collision world and a
+    // stencil image, all made on A's heap.
+    EXPECT_FALSE(LCDRect_isEmpty(drawWrappedText(font, "aaaa aaaa aaaa aaaa aaaa")));
+    ASSERT_NE(LCD_getDisplayList(draw), nullptr);
+    ASSERT_NE(LCD_getCollisionWorld(draw), nullptr);
+    LCDBitmap* stencil = newLCDBitmap(nullptr, nullptr, 400, 240, 0);
+    ASSERT_NE(stencil, nullptr);
+    draw->drawState.stencil = stencil;
+    LCD_swapFrameBuffers();  // the shown frame takes the drawing state along
+    ASSERT_EQ(shown->drawState.stencil, stencil);
+
+    ASSERT_EQ(qv_loadQVX(b.c_str(), nullptr), 0);
+    for (LCDFrameBuffer* frame : {draw, shown}) {
+        EXPECT_EQ(frame->displayList, nullptr);
+        EXPECT_EQ(frame->collisionWorld, nullptr);
+        EXPECT_EQ(frame->drawState.stencil, nullptr);
+    }
+    // B gets fresh objects and the text engine a fresh glyph run.
+    EXPECT_FALSE(LCDRect_isEmpty(drawWrappedText(font, "aaaa aaaa aaaa aaaa aaaa aaaa aaaa")));
+    ASSERT_NE(LCD_getDisplayList(draw), nullptr);
+    ASSERT_NE(LCD_getCollisionWorld(draw), nullptr);
+    LCD_setBackgroundColor(draw, kColorBlack);
+    LCD_addUpdateRect(draw, LCDRect{0, 10, 0, 10});
+    LCD_resetState(draw);
 }
 
 TEST_F(GameLoadTest, PoolHeapIsResetByEveryLoad)
