@@ -26,11 +26,9 @@ void qv_showSystemDialog(const char* title, const char* body, struct LCDBitmap* 
 void qv_closeSystemDialog(int animated);
 void qv_deinitSystemDialog(void);
 
-// Built-in fonts and images, decoded once at start-up. The low-power icon is
-// a bitmap record once decoded (null before); the frame-rate font a font body.
+// Built-in fonts and images, decoded once at start-up (the low-power icon
+// and the frame-rate font among them belong to that module).
 void initSystemAssets(void);
-extern struct LCDBitmap* lowpower_icon_data;
-extern const void* fps_font_data;
 
 // System sounds by index (20 crank out, 21 crank in, 22 charger plugged in,
 // 23 charger unplugged ...).
