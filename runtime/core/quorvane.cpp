@@ -61,6 +61,12 @@ using namespace qvlife;
 
 namespace {
 
+// The system sounds the frame step plays, by index.
+constexpr int kSoundCrankTakenOut = 20;
+constexpr int kSoundCrankPutAway = 21;
+constexpr int kSoundChargerPluggedIn = 22;
+constexpr int kSoundChargerUnplugged = 23;
+
 const char* const kOutOfMemory = "Out of memory";
 
 uint8_t abortLock = 0;
@@ -257,16 +263,16 @@ int qv_update(void)
 
     const int32_t status = qv_getChargingStatus() & 6;
     if (status != 0 && wasPlugged == 0)
-        qv_playSystemSound(kSystemSoundChargerIn);
+        qv_playSystemSound(kSoundChargerPluggedIn);
     else if (status == 0 && wasPlugged > 0)
-        qv_playSystemSound(kSystemSoundChargerOut);
+        qv_playSystemSound(kSoundChargerUnplugged);
     wasPlugged = status;
 
     const int32_t docked = crankDocked();
     if (docked && wasDocked == 0)
-        qv_playSystemSound(kSystemSoundCrankIn);
+        qv_playSystemSound(kSoundCrankPutAway);
     else if (!docked && wasDocked > 0)
-        qv_playSystemSound(kSystemSoundCrankOut);
+        qv_playSystemSound(kSoundCrankTakenOut);
     wasDocked = docked;
 
     lastcrankangle = crankangle;

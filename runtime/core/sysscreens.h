@@ -30,14 +30,7 @@ void qv_deinitSystemDialog(void);
 // and the frame-rate font among them belong to that module).
 void initSystemAssets(void);
 
-// System sounds by index (20 crank out, 21 crank in, 22 charger plugged in,
-// 23 charger unplugged ...).
-enum {
-    kSystemSoundCrankOut = 20,
-    kSystemSoundCrankIn = 21,
-    kSystemSoundChargerIn = 22,
-    kSystemSoundChargerOut = 23,
-};
+// System sounds by index (the system-sound module names them).
 void qv_initSystemSound(void);
 void qv_deinitSystemSound(void);
 void qv_playSystemSound(int index);
