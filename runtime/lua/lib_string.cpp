@@ -313,6 +313,7 @@ bool classMatches(int c, int cl)
     case 'u': res = isupper(c); break;
     case 'w': res = isalnum(c); break;
     case 'x': res = isxdigit(c); break;
+    case 'z': res = (c == 0); break;  // deprecated, still accepted
     default: return cl == c;
     }
     if (isupper(cl)) res = !res;
