@@ -992,9 +992,15 @@ returning:
             const TValue* slot;
             TValue* rb = vRB(i);
             TValue* rc = RKC(i);
-            TString* key = tsvalue(rc);
             setobj2s(L, ra + 1, rb);
-            if (luaV_fastget(L, rb, key, slot, luaH_getstr)) {
+            if (l_likely(ttisstring(rc))) {
+                TString* key = tsvalue(rc);
+                if (luaV_fastget(L, rb, key, slot, luaH_getstr)) {
+                    setobj2s(L, ra, slot);
+                } else
+                    Protect(luaV_finishget(L, rb, rc, ra, slot));
+            } else if (luaV_fastget(L, rb, rc, slot, luaH_get)) {
+                // a loaded chunk may name the method by any value
                 setobj2s(L, ra, slot);
             } else
                 Protect(luaV_finishget(L, rb, rc, ra, slot));
