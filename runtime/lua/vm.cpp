@@ -1454,6 +1454,9 @@ returning:
         {
             int n = GETARG_B(i);
             unsigned int last = GETARG_C(i);
+            // compiled code always has the constructor's table here; a
+            // loaded chunk might not
+            if (l_unlikely(!ttistable(s2v(ra)))) Protect(luaG_typeerror(L, s2v(ra), "index"));
             Table* h = hvalue(s2v(ra));
             if (n == 0)
                 n = cast_int(L->top - ra) - 1;
