@@ -237,6 +237,23 @@ LUA_API void(lua_hostunlock)(void);
 // text chunk parsed (non-null text: the load fails with it).
 LUA_API void(lua_setloaderrorhooks)(void (*clear)(void), const char* (*get)(void));
 
+// The game heap's hooks into the interpreter. The collect hook runs one
+// emergency collection (no finalizers, no shrinking of stacks or the string
+// table) unless the state is being built or a collector step is running;
+// non-zero when it collected. The frame hook describes one level of the
+// state's call stack for the allocation log; the texts stay valid until the
+// next call on the same thread. lua_installHeapHooks hands both to the game
+// heap (the runtime calls it; nothing here does at start-up).
+typedef struct lua_HeapFrameInfo {
+    const char* source;
+    const char* name;
+    const char* namewhat;
+    int32_t currentline;
+} lua_HeapFrameInfo;
+LUA_API int(lua_heapCollectHook)(lua_State* L);
+LUA_API int(lua_heapFrameHook)(lua_State* L, int level, lua_HeapFrameInfo* info);
+LUA_API void(lua_installHeapHooks)(void);
+
 // Instructions executed, counted in unsigned arithmetic; the host zeroes it
 // every frame.
 extern int32_t lua_opcount;

@@ -992,9 +992,15 @@ returning:
             const TValue* slot;
             TValue* rb = vRB(i);
             TValue* rc = RKC(i);
-            TString* key = tsvalue(rc);
             setobj2s(L, ra + 1, rb);
-            if (luaV_fastget(L, rb, key, slot, luaH_getstr)) {
+            if (l_likely(ttisstring(rc))) {
+                TString* key = tsvalue(rc);
+                if (luaV_fastget(L, rb, key, slot, luaH_getstr)) {
+                    setobj2s(L, ra, slot);
+                } else
+                    Protect(luaV_finishget(L, rb, rc, ra, slot));
+            } else if (luaV_fastget(L, rb, rc, slot, luaH_get)) {
+                // a loaded chunk may name the method by any value
                 setobj2s(L, ra, slot);
             } else
                 Protect(luaV_finishget(L, rb, rc, ra, slot));
@@ -1448,6 +1454,9 @@ returning:
         {
             int n = GETARG_B(i);
             unsigned int last = GETARG_C(i);
+            // compiled code always has the constructor's table here; a
+            // loaded chunk might not
+            if (l_unlikely(!ttistable(s2v(ra)))) Protect(luaG_typeerror(L, s2v(ra), "index"));
             Table* h = hvalue(s2v(ra));
             if (n == 0)
                 n = cast_int(L->top - ra) - 1;
