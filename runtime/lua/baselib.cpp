@@ -551,19 +551,4 @@ extern "C" int luaopen_coroutine(lua_State* L)
     return 1;
 }
 
-// ---------------------------------------------------------------------------
-// The library set
-
-// Further libraries (table, string, math, utf8, debug) register their
-// openers here as they are built; until then only the base and coroutine
-// libraries open.
-static const luaL_Reg loadedlibs[] = {{LUA_GNAME, luaopen_base, 0}, {LUA_COLIBNAME, luaopen_coroutine, 0},
-                                      {NULL, NULL, 0}};
-
-extern "C" void luaL_openlibs(lua_State* L)
-{
-    for (const luaL_Reg* lib = loadedlibs; lib->func; lib++) {
-        luaL_requiref(L, lib->name, lib->func, 1);
-        lua_pop(L, 1);
-    }
-}
+// The library set (luaL_openlibs) is in lib_init.cpp.
