@@ -605,7 +605,7 @@ static void checkFunction(LoadState* S, const Proto* f, const Proto* parent, int
             if (cc > 1) c.regs(a, cc - 1);
             break;
         case OP_VARARGPREP:
-            if (pc != 0 || !f->is_vararg) c.bad();
+            if (pc != 0 || !f->is_vararg || a != f->numparams) c.bad();
             break;
         default: break;  // EXTRAARG and the codes without an opcode do nothing
         }
