@@ -448,6 +448,7 @@ static void checkFunction(LoadState* S, const Proto* f, const Proto* parent, int
             break;
         case OP_NEWTABLE:
             c.reg(a);
+            if (b > 31) c.bad();  // a hash size of 2^(B-1) must fit an int
             c.target(pc + 2);  // the EXTRAARG is always skipped
             break;
         case OP_SELF:

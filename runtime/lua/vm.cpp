@@ -527,7 +527,9 @@ void luaV_finishOp(lua_State* L)
 // state, as a hook would see it, then take the lock back.
 static void __attribute__((noinline)) vmhandover(lua_State* L, CallInfo* ci, const Instruction* pc)
 {
-    ci->u.l.savedpc = pc;
+    // pc is the instruction about to run: save it the way the hooks do, so
+    // that the other thread sees its line and the locals active there
+    ci->u.l.savedpc = pc + 1;
     ptrdiff_t top = savestack(L, L->top);
     ptrdiff_t ci_top = savestack(L, ci->top);
     if (L->top < ci->top) L->top = ci->top;

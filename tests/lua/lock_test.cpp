@@ -33,11 +33,20 @@ TEST_F(HostLock, WaitingThreadGetsTheLockWithinAFewInstructions)
         } seen;
         std::thread other([&] {
             while (!loopStarted) std::this_thread::yield();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
             int32_t before = __atomic_load_n(&lua_opcount, __ATOMIC_RELAXED);
             lua_hostlock();
             seen.delay = lua_opcount - before;
             lua_Debug ar;
+            // the one C call of the loop runs without the lock: wait until
+            // the Lua loop holds it again
+            while (lua_getstack(L, 0, &ar) && lua_getinfo(L, "S", &ar) && ar.what[0] == 'C') {
+                lua_hostunlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                before = __atomic_load_n(&lua_opcount, __ATOMIC_RELAXED);
+                lua_hostlock();
+                seen.delay = lua_opcount - before;
+            }
             seen.stackOk = lua_getstack(L, 0, &ar);
             if (seen.stackOk && lua_getinfo(L, "Sl", &ar)) {
                 seen.line = ar.currentline;
@@ -53,12 +62,12 @@ TEST_F(HostLock, WaitingThreadGetsTheLockWithinAFewInstructions)
             lua_setglobal(L, "done");  // ends the loop
             lua_hostunlock();
         });
-        ASSERT_EQ(qvlua::run(L, "done = false started()\nlocal n = 0\nwhile not done do\n  n = n + 1\nend"), "");
+        ASSERT_EQ(qvlua::run(L, "done = false\nlocal n = 0\nwhile not done do\n  n = n + 1\n  if n == 1000 then started() end\nend"), "");
         other.join();
         EXPECT_EQ(seen.stackOk, 1);
         EXPECT_EQ(seen.what, "main");
         EXPECT_GE(seen.line, 3);
-        EXPECT_LE(seen.line, 4);
+        EXPECT_LE(seen.line, 5);
         EXPECT_EQ(seen.local, "n");
         if (seen.delay < bestDelay) bestDelay = seen.delay;
     }
