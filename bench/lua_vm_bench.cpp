@@ -1,8 +1,9 @@
-// Speed of the Lua virtual machine, and what the host-lock check costs per
-// instruction: the machine reads the "a thread waits" word before every
-// instruction. BM_LockCheckAlone repeats that read and the instruction
-// counter's increment by themselves, so its time per item divided by the
-// loop's time per instruction is the share the check takes.
+// Speed of the Lua virtual machine (ns/instr of three loops), and what the
+// host-lock check costs per instruction: the machine reads the "a thread
+// waits" word before every instruction. BM_LockCheckAlone repeats that read
+// and the register increment of the instruction count by themselves; its
+// time per item against a loop's ns/instr bounds the check's share from
+// above (inside the machine the read overlaps other work).
 #include <benchmark/benchmark.h>
 
 #include <atomic>

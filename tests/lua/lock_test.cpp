@@ -34,19 +34,30 @@ TEST_F(HostLock, WaitingThreadGetsTheLockWithinAFewInstructions)
         std::thread other([&] {
             while (!loopStarted) std::this_thread::yield();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            int32_t before = __atomic_load_n(&lua_opcount, __ATOMIC_RELAXED);
             lua_hostlock();
-            seen.delay = lua_opcount - before;
             lua_Debug ar;
             // the one C call of the loop runs without the lock: wait until
             // the Lua loop holds it again
             while (lua_getstack(L, 0, &ar) && lua_getinfo(L, "S", &ar) && ar.what[0] == 'C') {
                 lua_hostunlock();
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                before = __atomic_load_n(&lua_opcount, __ATOMIC_RELAXED);
                 lua_hostlock();
-                seen.delay = lua_opcount - before;
             }
+            auto loopCount = [&]() -> int32_t {
+                lua_Debug here;
+                if (!lua_getstack(L, 0, &here)) return -1;
+                const char* name = lua_getlocal(L, &here, 1);
+                if (name == nullptr) return -1;
+                int32_t v = (int32_t)lua_tointeger(L, -1);
+                lua_pop(L, 1);
+                return v;
+            };
+            // Give the lock back and ask again at once: the loop runs on
+            // only until it sees the new request.
+            int32_t first = loopCount();
+            lua_hostunlock();
+            lua_hostlock();
+            seen.delay = loopCount() - first;
             seen.stackOk = lua_getstack(L, 0, &ar);
             if (seen.stackOk && lua_getinfo(L, "Sl", &ar)) {
                 seen.line = ar.currentline;
@@ -71,9 +82,11 @@ TEST_F(HostLock, WaitingThreadGetsTheLockWithinAFewInstructions)
         EXPECT_EQ(seen.local, "n");
         if (seen.delay < bestDelay) bestDelay = seen.delay;
     }
-    // the request and the grant are a handful of instructions apart (the
-    // best of five, so that a descheduled asking thread does not count)
-    EXPECT_LT(bestDelay, 200);
+    // between the new request and the grant the loop makes at most a turn
+    // or two (a few instructions); the best of five attempts counts, so
+    // that a descheduled thread does not
+    EXPECT_GE(bestDelay, 0);
+    EXPECT_LE(bestDelay, 2);
 }
 
 TEST_F(HostLock, LockIsFreeAfterAnErrorLeavesTheInterpreter)
