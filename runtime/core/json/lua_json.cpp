@@ -21,8 +21,6 @@
 
 namespace {
 
-const char FILE_CLASS[] = "quorvane.file.file";
-
 // --- Decoding -----------------------------------------------------------------
 
 struct DecodeContext {
@@ -181,14 +179,16 @@ int decodeFileInto(lua_State* L, SDFileHandle* file, DecodeContext* ctx)
     return ok;
 }
 
-// The open file of a quorvane.file.file object, or null.
-SDFileHandle* fileObjectHandle(lua_State* L, int arg)
+// quorvane.file.file objects belong to the game's file module, which the
+// runtime does not provide yet. Until it does, a userdata argument (where
+// such an object would be passed) is refused with a message that says so,
+// and any other argument that is not a path gets the usual message.
+void refuseFileObject(lua_State* L, int arg, const char* function)
 {
-    void* ud = luaL_testudata(L, arg, FILE_CLASS);
-    if (ud == nullptr) return nullptr;
-    SDFileHandle* file;
-    memcpy(&file, ud, sizeof file);  // the handle is the object's first word
-    return file;
+    int type = lua_type(L, arg);
+    if (type == LUA_TUSERDATA || type == LUA_TLIGHTUSERDATA)
+        luaL_error(L, "%s cannot take a quorvane.file.file object in this build (pass a path)", function);
+    luaL_error(L, "%s requires a path or a quorvane.file.file object", function);
 }
 
 // Closes a file opened by path on every way out.
@@ -214,8 +214,8 @@ int json_decodeFile_lua(lua_State* L)
         }
         file = owned.file;
     } else {
-        file = fileObjectHandle(L, 1);
-        if (file == nullptr) return luaL_error(L, "json.decodeFile requires a path or a quorvane.file.file object");
+        refuseFileObject(L, 1, "json.decodeFile");
+        return 0;
     }
     lua_settop(L, 1);
     DecodeContext ctx{L, nullptr};
@@ -506,16 +506,15 @@ int json_encodeToFile_lua(lua_State* L)
     bool pretty = top >= 3 && lua_toboolean(L, 2);
     OwnedFile owned;
     SDFileHandle* file;
-    if (lua_type(L, 1) == LUA_TSTRING) {
-        owned.file = sd_open(lua_tostring(L, 1), 4);
-        file = owned.file;
-    } else {
-        file = fileObjectHandle(L, 1);
+    if (lua_type(L, 1) != LUA_TSTRING) {
+        refuseFileObject(L, 1, "json.encodeToFile");
+        return 0;
     }
+    owned.file = sd_open(lua_tostring(L, 1), 4);
+    file = owned.file;
     if (file == nullptr) return luaL_error(L, "json.encodeToFile requires a path or a quorvane.file.file object");
     lua_pushvalue(L, top);  // the value is the last argument
     encodeIntoFile(L, file, pretty);
-    if (owned.file == nullptr) sd_flush(file);
     return 0;
 }
 
