@@ -142,6 +142,42 @@ local seen = {}
 for _ = 1, 200 do seen[math.random(4)] = true end
 check("random(4) reaches every value", seen[1] and seen[2] and seen[3] and seen[4], true)
 
+-- the generator's exact outputs after seeding (xoshiro256** on the seeded words)
+math.randomseed(42)
+check("random(0) after seed 42", table.concat({math.random(0), math.random(0), math.random(0)}, " "),
+  "1711437541 -1686612943 -1547715253")
+math.randomseed(42)
+local projected = {}
+for i = 1, 5 do projected[i] = math.random(1000) end
+check("random(1000) after seed 42", table.concat(projected, " "), "742 50 332 342 950")
+math.randomseed(42)
+check("random() after seed 42", ("%.10g %.10g"):format(math.random(), math.random()), "0.9308121204 0.4517838955")
+math.randomseed(7, 9)
+local dice = {}
+for i = 1, 6 do dice[i] = math.random(6) end
+check("random(6) after seed 7, 9", table.concat(dice, " "), "1 3 4 1 1 3")
+
+-- single-precision float functions: {function, arguments, result as float bits}
+local function fbits(name, got, want)
+  count = count + 1
+  if math.type(got) ~= "float" or bits(got) ~= want then
+    failures = failures + 1
+    print(("FAIL %s: got %s (bits %s), want bits 0x%08X"):format(name, tostring(got),
+      math.type(got) == "float" and ("0x%08X"):format(bits(got)) or "-", want))
+  end
+end
+local floatCases = {
+  {"asin 1", math.asin, {1}, 0x3FC90FDB}, {"acos 0", math.acos, {0}, 0x3FC90FDB},
+  {"acos 1", math.acos, {1}, 0x00000000}, {"tan 0", math.tan, {0}, 0x00000000},
+  {"exp 1", math.exp, {1}, 0x402DF854}, {"sqrt 2", math.sqrt, {2}, 0x3FB504F3},
+  {"sin pi/2", math.sin, {math.pi / 2}, 0x3F800000}, {"log 2", math.log, {2}, 0x3F317218},
+  {"log10 2", math.log10, {2}, 0x3E9A209B}, {"pow 2 0.5", math.pow, {2, 0.5}, 0x3FB504F3},
+  {"atan 1 1", math.atan, {1, 1}, 0x3F490FDB}, {"ldexp 1 -1", math.ldexp, {1, -1}, 0x3F000000},
+}
+for _, c in ipairs(floatCases) do fbits(c[1], c[2](table.unpack(c[3])), c[4]) end
+check("asin out of domain", math.asin(2), 0 / 0)
+near("tan 1", math.tan(1), 1.5574077)
+
 -- the numbers are single precision throughout
 check("float addition", 0.1 + 0.2 == 0.3, true)
 check("float literal precision", 16777217.0, 16777216.0)
