@@ -1,5 +1,6 @@
-// qvlua: runs a Lua source file with the runtime's interpreter and the
-// standard library set games get, plus `load` (the base library has none).
+// qvlua: runs a Lua source file, or a chunk compiled by qvluac, with the
+// runtime's interpreter and the standard library set games get, plus `load`
+// (the base library has none).
 // The state lives on host memory, outside the game heap and its allocation
 // log. Used by the conformance scripts and the benchmarks.
 //
@@ -88,7 +89,8 @@ int runScript(lua_State* L, const char* path, int argc, char** argv)
 
     lua_pushcfunction(L, messageHandler);
     int handler = lua_gettop(L);
-    int status = luaL_loadfilex(L, path, "t");
+    // Source or a binary chunk from qvluac (the loader checks chunks).
+    int status = luaL_loadfilex(L, path, "bt");
     if (status == LUA_OK) status = lua_pcall(L, 0, 0, handler);
     if (status != LUA_OK) {
         const char* msg = lua_tostring(L, -1);
