@@ -1,5 +1,6 @@
 // The language end to end: small scripts compiled and run, checked by what
 // they print.
+#include "case_names.h"
 #include "lua_fixture.h"
 
 namespace {
@@ -69,7 +70,7 @@ const Case basics[] = {
     {"print(2^53 == 2^53 + 1, 16777217 == 16777216.0, 0.1 + 0.2)", "true\tfalse\t0.3\n"},
     {"print(1e300, -1e300, 3 / 0 > 0)", "inf\t-inf\ttrue\n"},
 };
-INSTANTIATE_TEST_SUITE_P(Basics, Language, ::testing::ValuesIn(basics));
+INSTANTIATE_TEST_SUITE_P(Basics, Language, ::testing::ValuesIn(basics), CaseIndexName());
 
 const Case compound[] = {
     {"local x = 5; x += 2 print(x) x //= 2 print(x) x ^= 2 print(x)", "7\n3\n9.0\n"},
@@ -97,6 +98,6 @@ const Case compound[] = {
     {"local t = {} t.x += 1", "error: test:1: attempt to perform arithmetic on a nil value (field 'x')"},
     {"local t = {{v = 1}} local i = 1 t[i].v += 10 print(t[1].v)", "11\n"},
 };
-INSTANTIATE_TEST_SUITE_P(Compound, Language, ::testing::ValuesIn(compound));
+INSTANTIATE_TEST_SUITE_P(Compound, Language, ::testing::ValuesIn(compound), CaseIndexName());
 
 }  // namespace

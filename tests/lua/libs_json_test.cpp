@@ -11,6 +11,7 @@
 #include "core/json/lua_json.h"
 #include "core/mem.h"
 #include "core/quorvane.h"
+#include "case_names.h"
 #include "lua_fixture.h"
 #include "platform_double.h"
 
@@ -85,7 +86,7 @@ const DecodeCase decodeCases[] = {
     {"local t = json.decode('[[],[[]]]') return #t .. #t[2]", "21"},
     {"return json.decode('\"a\\\\u0041b\"')", "aAb"},
 };
-INSTANTIATE_TEST_SUITE_P(Values, JsonDecode, ::testing::ValuesIn(decodeCases));
+INSTANTIATE_TEST_SUITE_P(Values, JsonDecode, ::testing::ValuesIn(decodeCases), CaseIndexName());
 
 TEST_F(Json, DecodeErrorsComeBackAsNilAndText)
 {
@@ -139,7 +140,7 @@ const EncodeCase encodeCases[] = {
     {"{[1] = 'a', [0] = 'zero', k = 1}", "{\"_array\":[\"a\"],\"k\":1}"},
     {"{{}, {{}}}", "[[],[[]]]"},
 };
-INSTANTIATE_TEST_SUITE_P(Values, JsonEncode, ::testing::ValuesIn(encodeCases));
+INSTANTIATE_TEST_SUITE_P(Values, JsonEncode, ::testing::ValuesIn(encodeCases), CaseIndexName());
 
 TEST_F(Json, TablesWithStringKeysKeepTheirMembers)
 {
