@@ -22,21 +22,6 @@
 #include "gfx/lcd.h"
 #include "platform/platform.h"
 
-extern "C" {
-struct lua_State* L = nullptr;
-int gameHasLua = 0;
-int32_t qvxversion = 0;
-uint32_t frameCount = 0;
-float framestart = 0.0f;
-float frametime = 0.0f;
-float gctime = 0.0f;
-int flipCrank = 0;
-const char* qv_err = nullptr;
-QVCEventHandler capi_handler = nullptr;
-
-void qv_setCrankFlipped(int flag) { flipCrank = flag ? 1 : 0; }
-}
-
 namespace qvlife {
 QVUpdateFunction updateFunction = nullptr;
 void* updateUserdata = nullptr;
