@@ -468,8 +468,13 @@ static CallInfo* findpcall(lua_State* L)
 static int resume_error(lua_State* L, const char* msg, int narg)
 {
     L->top -= narg;
+    // A coroutine that died with an error has its frame top at its error
+    // object: make room for the message instead of failing the push check
+    // (which would raise in a state without a protected call).
+    if (L->top >= L->stack_last) luaD_growstack(L, 1, 0);
     setsvalue2s(L, L->top, luaS_new(L, msg));
-    api_incr_top(L);
+    L->top++;
+    if (L->ci->top < L->top) L->ci->top = L->top;
     return LUA_ERRRUN;
 }
 

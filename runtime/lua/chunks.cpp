@@ -448,6 +448,7 @@ static void checkFunction(LoadState* S, const Proto* f, const Proto* parent, int
             break;
         case OP_NEWTABLE:
             c.reg(a);
+            if (b > 31) c.bad();  // a hash size of 2^(B-1) must fit an int
             c.target(pc + 2);  // the EXTRAARG is always skipped
             break;
         case OP_SELF:
@@ -605,7 +606,7 @@ static void checkFunction(LoadState* S, const Proto* f, const Proto* parent, int
             if (cc > 1) c.regs(a, cc - 1);
             break;
         case OP_VARARGPREP:
-            if (pc != 0 || !f->is_vararg) c.bad();
+            if (pc != 0 || !f->is_vararg || a != f->numparams) c.bad();
             break;
         default: break;  // EXTRAARG and the codes without an opcode do nothing
         }

@@ -527,7 +527,9 @@ void luaV_finishOp(lua_State* L)
 // state, as a hook would see it, then take the lock back.
 static void __attribute__((noinline)) vmhandover(lua_State* L, CallInfo* ci, const Instruction* pc)
 {
-    ci->u.l.savedpc = pc;
+    // pc is the instruction about to run: save it the way the hooks do, so
+    // that the other thread sees its line and the locals active there
+    ci->u.l.savedpc = pc + 1;
     ptrdiff_t top = savestack(L, L->top);
     ptrdiff_t ci_top = savestack(L, ci->top);
     if (L->top < ci->top) L->top = ci->top;
@@ -596,6 +598,7 @@ static void __attribute__((noinline)) vmhandover(lua_State* L, CallInfo* ci, con
 #define checkwaiter()                                                                   \
     {                                                                                   \
         if (l_unlikely(luai_lockwaiters.load(std::memory_order_relaxed) != 0)) {        \
+            ops.flush();                                                                \
             vmhandover(L, ci, pc);                                                      \
             updatetrap(ci);                                                             \
         }                                                                               \
@@ -609,7 +612,7 @@ static void __attribute__((noinline)) vmhandover(lua_State* L, CallInfo* ci, con
 
 #define vmfetch()                                                   \
     {                                                               \
-        lua_opcount = l_castU2S(l_castS2U(lua_opcount) + 1u);       \
+        ops.n++;                                                    \
         checkwaiter();                                              \
         if (l_unlikely(trap)) {                                     \
             trap = luaG_traceexec(L, pc);                           \
@@ -768,6 +771,19 @@ void luaV_execute(lua_State* L, CallInfo* ci)
 #undef NOP8
     };
     static_assert(NUM_OPCODES + 44 == OPCODE_SPACE, "dispatch table covers every code");
+    // Instructions are counted in a register and added to lua_opcount when
+    // this call leaves (also by an error) and before the lock is handed
+    // over, so that the count does not chain every instruction through
+    // memory; nobody reads it while this loop runs.
+    struct OpCount {
+        uint32_t n = 0;
+        void flush()
+        {
+            lua_opcount = l_castU2S(l_castS2U(lua_opcount) + n);
+            n = 0;
+        }
+        ~OpCount() { flush(); }
+    } ops;
     LClosure* cl;
     TValue* k;
     StkId base;

@@ -178,7 +178,7 @@ TEST_F(Api, VersionNumbersAndWrapAround)
     EXPECT_EQ(lua_version(L), 504.0f);
     lua_pushinteger(L, 2147483647);
     lua_setglobal(L, "big");
-    EXPECT_EQ(out("print(big + 1, math)"), "-2147483648\tnil\n");
+    EXPECT_EQ(out("print(big + 1, nothing)"), "-2147483648\tnil\n");
     lua_pushnumber(L, 0.1f);
     lua_pushinteger(L, 3);
     lua_arith(L, LUA_OPMUL);
