@@ -49,10 +49,25 @@ void copyHook(lua_State* from, lua_State* to)
 }
 
 // Empties a coroutine whatever it ended in, so the next call starts clean.
-void resetCoroutine(lua_State* co)
+// A coroutine that died with an error keeps its error status through a
+// reset, so the persistent ones are replaced by fresh threads instead.
+void resetCoroutine(lua_State* caller, lua_State* co)
 {
     lua_resetthread(co);
     lua_settop(co, 0);
+    if (lua_status(co) == LUA_OK) return;
+    int32_t* ref = nullptr;
+    for (int32_t* r : {&threadref, &handlerref}) {
+        if (*r == -2) continue;
+        lua_rawgeti(caller, LUA_REGISTRYINDEX, *r);
+        if (lua_tothread(caller, -1) == co) ref = r;
+        lua_pop(caller, 1);
+    }
+    if (ref == nullptr) return;
+    lua_State* fresh = lua_newthread(caller);
+    luaL_unref(caller, LUA_REGISTRYINDEX, *ref);
+    *ref = luaL_ref(caller, LUA_REGISTRYINDEX);
+    if (co == updateThread) updateThread = fresh;
 }
 
 // Moves the coroutine's top value, as text, onto the calling state.
@@ -110,7 +125,7 @@ int execOnThread(lua_State* caller, lua_State* given, int nargs, bool keepResult
         }
         // A handler that yields is refused; the event coroutine is reset so
         // later events and input handlers still run.
-        resetCoroutine(co);
+        resetCoroutine(caller, co);
         lua_settop(caller, threadIndex - 1);
         const char* text = qv_getMessageForYieldError();
         lua_pushstring(caller, text != nullptr ? text : "yield not allowed from system event handler function");
@@ -119,7 +134,7 @@ int execOnThread(lua_State* caller, lua_State* given, int nargs, bool keepResult
     if (status != LUA_OK) {
         lua_remove(caller, threadIndex);
         pushErrorText(co, caller);
-        resetCoroutine(co);
+        resetCoroutine(caller, co);
         return status;
     }
     lua_remove(caller, threadIndex);
@@ -130,7 +145,7 @@ int execOnThread(lua_State* caller, lua_State* given, int nargs, bool keepResult
             lua_xmove(co, caller, results);
         }
     }
-    resetCoroutine(co);
+    resetCoroutine(caller, co);
     return LUA_OK;
 }
 
@@ -283,7 +298,7 @@ int lua_resumeThread(struct lua_State* state)
     // once the error is dealt with; the message goes on top.
     lua_remove(state, 1);
     pushErrorText(co, state);
-    if (co == updateThread) resetCoroutine(co);
+    if (co == updateThread) resetCoroutine(state, co);
     return status;
 }
 
