@@ -135,17 +135,17 @@ TEST(RLE, RandomImagesRoundTripThroughTheEncoder)
         EXPECT_EQ(decodeAll(stream, n, &result), image) << "round " << round;
         EXPECT_EQ(result, 1);
 
-        // The same image in pieces of random size.
+        // The same image in chunks of random size.
         RLEState s;
         rle_init(&s, stream.data(), stream.size(), 0);
-        Bytes pieces;
-        while (pieces.size() < n) {
-            size_t k = std::min<size_t>(1 + rng() % 17, n - pieces.size());
+        Bytes chunks;
+        while (chunks.size() < n) {
+            size_t k = std::min<size_t>(1 + rng() % 17, n - chunks.size());
             Bytes part(k);
             rle_decode(&s, part.data(), k);
-            pieces.insert(pieces.end(), part.begin(), part.end());
+            chunks.insert(chunks.end(), part.begin(), part.end());
         }
-        EXPECT_EQ(pieces, image) << "round " << round;
+        EXPECT_EQ(chunks, image) << "round " << round;
     }
 }
 

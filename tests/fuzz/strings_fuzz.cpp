@@ -17,15 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int valid = qv_validateStringsBody(body.data(), body.size());
 
     std::vector<std::string> keys = {"", "a", "key", "\xE3\x81\x82"};
-    // NUL-separated pieces of the input as keys too.
-    std::string piece;
+    // NUL-separated runs of the input as keys too.
+    std::string run;
     for (uint8_t b : body) {
         if (b == 0) {
-            keys.push_back(piece);
-            piece.clear();
+            keys.push_back(run);
+            run.clear();
             if (keys.size() > 64) break;
         } else {
-            piece.push_back(char(b));
+            run.push_back(char(b));
         }
     }
     for (const std::string& k : keys) {

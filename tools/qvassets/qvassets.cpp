@@ -187,7 +187,7 @@ private:
     std::map<std::string, FT_Face> faces_;
 };
 
-struct FontSpec {
+struct FontRecipe {
     std::string face;  // primary face file
     int pixels;        // pixel size of the primary face
     bool oblique;      // slanted by a shear of the outlines
@@ -229,9 +229,9 @@ bool renderGlyph(FT_Face face, int pixels, bool oblique, uint32_t cp, Rendered& 
     return true;
 }
 
-qvfont::Font buildFont(FontRenderer& fr, const FontSpec& spec)
+qvfont::Font buildFont(FontRenderer& fr, const FontRecipe& recipe)
 {
-    FT_Face primary = fr.face(spec.face);
+    FT_Face primary = fr.face(recipe.face);
     // Characters the primary face lacks come from the Japanese and then the
     // general Unifont faces, at their native 16 pixels.
     struct Source {
@@ -239,12 +239,12 @@ qvfont::Font buildFont(FontRenderer& fr, const FontSpec& spec)
         int pixels;
         bool oblique;
     };
-    std::vector<Source> sources = {{primary, spec.pixels, spec.oblique},
+    std::vector<Source> sources = {{primary, recipe.pixels, recipe.oblique},
                                    {fr.face("unifont_jp.otf"), 16, false},
                                    {fr.face("unifont.otf"), 16, false}};
     std::map<uint32_t, Rendered> glyphs;
     std::map<uint32_t, FT_Face> from;
-    for (uint32_t cp : spec.chars) {
+    for (uint32_t cp : recipe.chars) {
         if (cp == 0x200B || glyphs.count(cp)) continue;
         Rendered r;
         for (const Source& s : sources)
@@ -255,7 +255,7 @@ qvfont::Font buildFont(FontRenderer& fr, const FontSpec& spec)
             }
     }
     int ascent, descent;
-    if (spec.tight) {
+    if (recipe.tight) {
         ascent = 0;
         descent = 0;
         for (auto& [cp, r] : glyphs) {
@@ -264,7 +264,7 @@ qvfont::Font buildFont(FontRenderer& fr, const FontSpec& spec)
             descent = std::max(descent, r.rows - r.top);
         }
     } else {
-        FT_Set_Pixel_Sizes(primary, 0, FT_UInt(spec.pixels));
+        FT_Set_Pixel_Sizes(primary, 0, FT_UInt(recipe.pixels));
         ascent = int((primary->size->metrics.ascender + 63) >> 6);
         descent = int((-primary->size->metrics.descender + 63) >> 6);
     }
@@ -301,8 +301,8 @@ qvfont::Font buildFont(FontRenderer& fr, const FontSpec& spec)
                         g.image.mask[size_t(y) * rowbytes + px / 8] |= uint8_t(0x80 >> (px & 7));
                     }
         }
-        if (spec.kerning && cp < 0x80 && FT_HAS_KERNING(primary) && from[cp] == primary) {
-            FT_Set_Pixel_Sizes(primary, 0, FT_UInt(spec.pixels));
+        if (recipe.kerning && cp < 0x80 && FT_HAS_KERNING(primary) && from[cp] == primary) {
+            FT_Set_Pixel_Sizes(primary, 0, FT_UInt(recipe.pixels));
             for (uint32_t next = 0x21; next < 0x7F; ++next) {
                 if (!glyphs.count(next) || from[next] != primary) continue;
                 FT_Vector k;
@@ -560,7 +560,7 @@ int run(const Options& opt)
     // Built-in fonts, run-length encoded, in the order of the asset table.
     struct BuiltinFont {
         const char* name;
-        FontSpec spec;
+        FontRecipe recipe;
     };
     std::vector<BuiltinFont> builtinFonts = {
         {"system_font_small", {"DejaVuSans-Bold.ttf", 12, false, false, systemChars, true}},
@@ -608,7 +608,7 @@ int run(const Options& opt)
           << "#define QV_RLE_" << name << "_DECODED " << decoded.size() << "u\n";
         emitArray(cpp, "const uint8_t qv_rle_" + name + "[" + std::to_string(rle.size()) + "]", rle);
     };
-    for (const BuiltinFont& f : builtinFonts) rleAsset(f.name, fontBody(buildFont(fr, f.spec), f.name));
+    for (const BuiltinFont& f : builtinFonts) rleAsset(f.name, fontBody(buildFont(fr, f.recipe), f.name));
     for (const auto& [name, file] : rleImages) rleAsset(name, bitmapRecord(readPicture(opt.images / (std::string(file) + ".txt"))));
 
     h << "\n// Plainly stored bitmap records and the frame-rate font's body.\n";
@@ -646,7 +646,7 @@ int run(const Options& opt)
     for (uint32_t c : japaneseChars(true)) diskChars.push_back(c);
     struct DiskFont {
         const char* file;
-        FontSpec spec;
+        FontRecipe recipe;
     };
     const std::vector<DiskFont> diskFonts = {
         {"System-14-Light.qft", {"DejaVuSans.ttf", 14, false, false, diskChars, true}},
@@ -659,7 +659,7 @@ int run(const Options& opt)
     for (const DiskFont& f : diskFonts) {
         Bytes file;
         std::string error;
-        if (!qvfont::writeFile(buildFont(fr, f.spec), true, file, &error)) fail(std::string(f.file) + ": " + error);
+        if (!qvfont::writeFile(buildFont(fr, f.recipe), true, file, &error)) fail(std::string(f.file) + ": " + error);
         writeBytes(system / "Fonts" / f.file, file);
     }
 
