@@ -292,6 +292,45 @@ TEST_F(DiskAssets, CustomMenuFontsFallBackToTheSystemFonts)
     EXPECT_EQ(getCustomMenuTitleFont(), system_font_large);
 }
 
+TEST_F(DiskAssets, SystemFontFilesLoadWithLatinSymbolsAndJapanese)
+{
+    struct Case {
+        const char* path;
+        int minHeight, maxHeight;
+    };
+    const Case cases[] = {
+        {QV_SYSTEM_FONT_LIGHT_PATH, 14, 20},
+        {QV_SYSTEM_FONT_BOLD_PATH, 14, 20},
+        {QV_SYSTEM_FONT_LIGHT_OBLIQUE_PATH, 14, 20},
+        {QV_UI_FONT_24_MEDIUM_PATH, 24, 32},
+        {QV_UI_FONT_10_BOLD_PATH, 10, 16},
+        {QV_UI_FONT_11_BOLD_PATH, 11, 17},
+    };
+    LCDFont* loaded[6] = {};
+    for (size_t i = 0; i < 6; ++i) {
+        const Case& c = cases[i];
+        copySdkFile(c.path + 1);
+        int size = 0;
+        LCDFont* font = static_cast<LCDFont*>(qv_loadDataAtPath(c.path, kQVDataFileFont, &size, 0, nullptr));
+        ASSERT_NE(font, nullptr) << c.path << ": " << (qv_getLoadError() ? qv_getLoadError() : "");
+        loaded[i] = font;
+        EXPECT_GE(LCDFont_getHeight(font), c.minHeight) << c.path;
+        EXPECT_LE(LCDFont_getHeight(font), c.maxHeight) << c.path;
+        // A letter, an accented one, an arrow, kana, a kanji, full-width
+        // punctuation: all in the file itself, no fallback needed.
+        for (uint32_t cp : {uint32_t('A'), 0xE9u, 0x2192u, 0x3042u, 0x30ABu, 0x8A2Du, 0xFF1Fu})
+            EXPECT_NE(_getGlyphForCharacter(font, cp), nullptr) << c.path << " lacks U+" << std::hex << cp;
+        EXPECT_GT(LCD_getTextSize(font, "Settings", 8, kUTF8Encoding, 0, 0, nullptr), 0) << c.path;
+    }
+    // The oblique cut leans: its upright stroke takes more columns.
+    LCDBitmap* upright = LCDFontGlyph_getBitmap(_getGlyphForCharacter(loaded[0], 'l'));
+    LCDBitmap* oblique = LCDFontGlyph_getBitmap(_getGlyphForCharacter(loaded[2], 'l'));
+    ASSERT_NE(upright, nullptr);
+    ASSERT_NE(oblique, nullptr);
+    EXPECT_GT(oblique->width, upright->width);
+    for (LCDFont* f : loaded) qv_free(f);
+}
+
 // ---------------------------------------------------------------------------
 // System sounds, rendered offline.
 
