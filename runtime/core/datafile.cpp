@@ -145,9 +145,9 @@ bool isDeviceReader(const QVReader* reader)
     return reader->read == static_cast<QVReadFunction>(sd_read) || reader->read == deviceRead;
 }
 
-// The next streaming piece: at most 512 bytes, at most readlen, and for a
+// The next streaming chunk: at most 512 bytes, at most readlen, and for a
 // device file never past the next 512-byte boundary of the file position.
-int nextPieceSize(QVReader* reader)
+int nextChunkSize(QVReader* reader)
 {
     int n = readlen < 512 ? readlen : 512;
     if (isDeviceReader(reader)) {
@@ -162,7 +162,7 @@ int nextPieceSize(QVReader* reader)
 
 int inflateNextChunk(QVReader* reader)
 {
-    int want = nextPieceSize(reader);
+    int want = nextChunkSize(reader);
     int got = reader->read(reader->source, readfilebuf, static_cast<uint32_t>(want));
     if (got < 1 || got > want) {
         setLoadError("inflateNextChunk: read returned %d", got);
@@ -551,9 +551,9 @@ struct TableSource {
         }
         uint8_t sink[512];
         while (n > 0) {
-            int piece = n < 512 ? n : 512;
-            if (!read(sink, piece)) return false;
-            n -= piece;
+            int chunk = n < 512 ? n : 512;
+            if (!read(sink, chunk)) return false;
+            n -= chunk;
         }
         return true;
     }
@@ -766,9 +766,9 @@ int tx_writeImageToFile(LCDBitmap* bitmap, const char* path, int absolute)
             size_t written = 16 + data * (mask ? 2 : 1);
             static const uint8_t zeros[32] = {};
             while (written < total) {
-                size_t piece = total - written < sizeof zeros ? total - written : sizeof zeros;
-                put(zeros, piece);
-                written += piece;
+                size_t chunk = total - written < sizeof zeros ? total - written : sizeof zeros;
+                put(zeros, chunk);
+                written += chunk;
             }
         } else {
             put(bitmap, LCDBitmap_size(bitmap));
@@ -814,9 +814,9 @@ int qv_readCompressedBlock(int compressed, void* destination, int size, QVReader
     bool full = false;
     int last = Z_OK;
     while (left > 0 && !ended && !full) {
-        int piece = left < QV_SCRATCHBUF_SIZE ? left : QV_SCRATCHBUF_SIZE;
-        int got = reader->read(reader->source, scratchbuf, static_cast<uint32_t>(piece));
-        if (got < 0 || got > piece) {
+        int chunk = left < QV_SCRATCHBUF_SIZE ? left : QV_SCRATCHBUF_SIZE;
+        int got = reader->read(reader->source, scratchbuf, static_cast<uint32_t>(chunk));
+        if (got < 0 || got > chunk) {
             inflateEnd(&s);
             setLoadError("qv_readCompressedBlock read failed");
             return kQVLoadReadError;
@@ -866,7 +866,7 @@ void qv_readfile_start(int count) { readlen = count; }
 
 uint8_t* qv_readfile(QVReader* reader, int* size)
 {
-    int want = readlen > 0 ? nextPieceSize(reader) : 0;
+    int want = readlen > 0 ? nextChunkSize(reader) : 0;
     int got = 0;
     if (want > 0) {
         got = reader->read(reader->source, readfilebuf, static_cast<uint32_t>(want));

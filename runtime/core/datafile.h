@@ -106,7 +106,7 @@ int qv_readBlock(void* destination, int count, QVReader* reader);
 // Inflates compressed bytes from the reader into exactly size bytes: 0, 2 or 6.
 int qv_readCompressedBlock(int compressed, void* destination, int size, QVReader* reader);
 
-// Raw streaming of the next count bytes in pieces of at most 512 bytes.
+// Raw streaming of the next count bytes in chunks of at most 512 bytes.
 void qv_readfile_start(int count);
 uint8_t* qv_readfile(QVReader* reader, int* size);
 

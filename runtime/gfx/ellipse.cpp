@@ -25,68 +25,57 @@ enum {
 };
 
 // A radius line of a filled pie or wide arc: its column offset from the
-// centre, walked outward one row at a time toward (d, e).
+// centre (edge.x), walked outward one row at a time toward (d, e) with the
+// line error rule.
 struct RadiusLine {
-    int64_t pos;
-    int64_t d;
-    int64_t e;
-    int64_t err;
+    GfxEdge edge;
 };
 
 RadiusLine radiusLine(float angle, int64_t w, int64_t h)
 {
     float rad = angle * kDegreesToRadians;
+    int64_t d = gfx_truncf(static_cast<float>(w) * sinf(rad));
+    int64_t e = gfx_truncf(fabsf(static_cast<float>(h) * cosf(rad)));
     RadiusLine l;
-    l.pos = 0;
-    l.d = gfx_truncf(static_cast<float>(w) * sinf(rad));
-    l.e = gfx_truncf(fabsf(static_cast<float>(h) * cosf(rad)));
-    l.err = gfx_abs64(l.d) < l.e ? -(l.e / 2) : gfx_abs64(l.d) / 2;
+    gfx_edgeInit(&l.edge, 0, 0, d, e);
     return l;
 }
 
-void advance(RadiusLine& l)
+void advance(RadiusLine& l) { gfx_edgeStep(&l.edge); }
+
+// k rows at once: a jump over k - 1 rows followed by one row step is
+// exactly k row steps.
+void advanceRows(GfxEdge& e, int64_t k)
 {
-    if (l.err >= 0 && l.pos != l.d) {
-        int64_t room = gfx_abs64(l.d - l.pos);
-        int64_t m = l.e > 0 ? gfx_min64(room, l.err / l.e + 1) : room;
-        l.pos += l.d > 0 ? m : -m;
-        l.err -= m * l.e;
-    }
-    l.err += gfx_abs64(l.d);
+    if (k <= 0) return;
+    gfx_edgeJump(&e, k - 1);
+    gfx_edgeStep(&e);
 }
 
-// A radius line of a thin arc, walked from its outer point toward the
-// centre as the rows close in on the centre.
+// A radius line of a thin arc: its column offset (edge.x) starts at the
+// line's outer point and walks toward the centre with the line error rule,
+// one step on each row nearer the centre than d.
 struct ThinRadiusLine {
-    int64_t off;
-    int64_t c;
+    GfxEdge edge;
     int64_t d;
-    int64_t err;
 };
 
 ThinRadiusLine thinRadiusLine(float angle, int64_t w, int64_t h)
 {
     float rad = angle * kDegreesToRadians;
     float s = sinf(rad);
+    int64_t c = gfx_truncf(static_cast<float>(w / 2) * s);
+    int64_t d = gfx_truncf(fabsf(static_cast<float>(h / 2) * cosf(rad)));
+    if (d == 0 && s > 0.0f) c += 1;
     ThinRadiusLine l;
-    l.c = gfx_truncf(static_cast<float>(w / 2) * s);
-    l.d = gfx_truncf(fabsf(static_cast<float>(h / 2) * cosf(rad)));
-    if (l.d == 0 && s > 0.0f) l.c += 1;
-    l.off = l.c;
-    l.err = gfx_abs64(l.c) < l.d ? -(l.d / 2) : gfx_abs64(l.c) / 2;
+    gfx_edgeInit(&l.edge, c, 0, 0, d);
+    l.d = d;
     return l;
 }
 
 void advance(ThinRadiusLine& l, int64_t n)
 {
-    if (n >= l.d) return;
-    if (l.err >= 0 && l.off != 0) {
-        int64_t room = gfx_abs64(l.off);
-        int64_t m = l.d > 0 ? gfx_min64(room, l.err / l.d + 1) : room;
-        l.off += l.off > 0 ? -m : m;
-        l.err -= m * l.d;
-    }
-    l.err += gfx_abs64(l.c);
+    if (n < l.d) gfx_edgeStep(&l.edge);
 }
 
 // One mirrored pair of rows limited by the pie (64-bit columns).
@@ -146,19 +135,118 @@ bool hasRightCentre(int layout)
     return layout == kPieWhole || layout == kPieRight || layout == kPieUpperGap || layout == kPieLowerGap;
 }
 
+// Sum of m steps that start at `first` and change by `delta` each time.
+gfx_wide stepSum(gfx_wide first, gfx_wide delta, int64_t m)
+{
+    return static_cast<gfx_wide>(m) * first + delta * (static_cast<gfx_wide>(m) * (m - 1) / 2);
+}
+
 // Shrinks a half span after a row pair: while the error is not negative the
 // span loses a column and the error its step, the step dropping by 8h each
-// time; it stops at `floor`.
+// time; it stops at `floor`. The number of columns lost is found at once
+// (the sum of the steps is known in closed form), so a very wide, flat
+// ellipse costs no more than a small one.
 void shrinkSpan(gfx_wide& err, int64_t& half, int64_t wodd, int64_t h, int64_t floor)
 {
     if (err < 0 || half <= floor) return;
-    gfx_wide step = static_cast<gfx_wide>(2 * half + wodd - 2) * 4 * h;
-    for (;;) {
-        err -= step;
-        half -= 1;
-        if (err < 0 || half <= floor) break;
-        step -= static_cast<gfx_wide>(8) * h;
+    gfx_wide first = static_cast<gfx_wide>(2 * half + wodd - 2) * 4 * h;
+    gfx_wide delta = -static_cast<gfx_wide>(8) * h;
+    int64_t cap = half - floor;
+    // Only the leading positive steps lower the error.
+    int64_t rising = 0;
+    if (first > 0) {
+        gfx_wide positive = (first + 8 * static_cast<gfx_wide>(h) - 1) / (8 * static_cast<gfx_wide>(h));
+        rising = positive < cap ? static_cast<int64_t>(positive) : cap;
     }
+    int64_t m = cap;
+    if (rising > 0 && stepSum(first, delta, rising) > err) {
+        int64_t lo = 1, hi = rising;
+        while (lo < hi) {
+            int64_t mid = lo + (hi - lo) / 2;
+            if (stepSum(first, delta, mid) > err) hi = mid;
+            else lo = mid + 1;
+        }
+        m = lo;
+    }
+    err -= stepSum(first, delta, m);
+    half -= m;
+}
+
+// Widens a thin outline's half extent c toward `limit` while the error
+// stays negative after the next step (steps start at `first` and grow by
+// 8h); all the columns it gains at once.
+void growExtent(gfx_wide& err, int64_t& c, int64_t limit, int64_t wodd, int64_t h)
+{
+    int64_t room = limit - c;
+    gfx_wide first = static_cast<gfx_wide>(2 - wodd + 2 * c) * 4 * h;
+    gfx_wide delta = static_cast<gfx_wide>(8) * h;
+    if (room <= 0 || err + first >= 0) return;
+    int64_t lo = 1, hi = room;
+    while (lo < hi) {
+        int64_t mid = lo + (hi - lo + 1) / 2;
+        if (err + stepSum(first, delta, mid) < 0) lo = mid;
+        else hi = mid - 1;
+    }
+    err += stepSum(first, delta, lo);
+    c += lo;
+}
+
+// Where a row walk stands after i row pairs, in closed form, so that rows
+// far from the clip need not be walked one by one. After pair j - 1 the
+// error grows by k_j times `grow` (k_j = 2j, or 2j - 1 for an odd height)
+// and the half span then shrinks while the error is not negative; so after
+// i pairs the half span is the largest one whose shrink total exceeds the
+// grown error, and the error is the grown error less that total.
+struct WalkState {
+    gfx_wide err;
+    int64_t half;
+};
+
+// Sum of the shrink steps (2p + wodd - 2) * 4h for p from half + 1 to half0.
+gfx_wide shrinkTotal(int64_t half0, int64_t half, int64_t wodd, int64_t h)
+{
+    gfx_wide pairs = static_cast<gfx_wide>(half0) * (half0 + 1) - static_cast<gfx_wide>(half) * (half + 1);
+    return 4 * static_cast<gfx_wide>(h) * (pairs + static_cast<gfx_wide>(wodd - 2) * (half0 - half));
+}
+
+// The walk after `shrinks` shrinking passes and `grows` error growths
+// (they differ once a ring's inner walk stops shrinking).
+WalkState walkAfter(gfx_wide err0, gfx_wide grow, int64_t half0, int64_t wodd, int64_t h, int64_t hodd,
+                    int64_t shrinks, int64_t grows, int64_t floor)
+{
+    auto grown = [&](int64_t i) {
+        gfx_wide k = hodd ? static_cast<gfx_wide>(i) * i : static_cast<gfx_wide>(i) * (i + 1);
+        return err0 + grow * k;
+    };
+    int64_t half = half0;
+    if (shrinks > 0 && half0 > floor) {
+        gfx_wide e = grown(shrinks);
+        if (shrinkTotal(half0, 0, wodd, h) <= e) {
+            half = floor;
+        } else {
+            int64_t lo = 0, hi = half0;
+            while (lo < hi) {
+                int64_t mid = lo + (hi - lo + 1) / 2;
+                if (shrinkTotal(half0, mid, wodd, h) > e) lo = mid;
+                else hi = mid - 1;
+            }
+            half = lo;
+        }
+    }
+    return WalkState{grown(grows) - shrinkTotal(half0, half, wodd, h), half};
+}
+
+// The first row pair that can reach the clip's rows: pair i writes rows
+// cy + i (moving down) and cy - 1 - i + hodd (moving up). INT64_MAX when
+// neither ever lies inside the clip.
+int64_t firstPairNearClip(int64_t cy, int64_t hodd, LCDRect clip)
+{
+    int64_t first = INT64_MAX;
+    int64_t lowerFrom = gfx_max64(0, clip.top - cy), lowerTo = clip.bottom - cy;
+    if (lowerFrom < lowerTo) first = lowerFrom;
+    int64_t upperFrom = gfx_max64(0, cy + hodd - clip.bottom), upperTo = cy + hodd - clip.top;
+    if (upperFrom < upperTo) first = gfx_min64(first, upperFrom);
+    return first;
 }
 
 bool normalise(int64_t& x, int64_t& y, int64_t& w, int64_t& h)
@@ -178,33 +266,74 @@ LCDRect thinEllipse(LCDBitmap* t, const LCDBitmap* st, int64_t x, int64_t y, int
                     float a1, int64_t lw, LCDColor color, LCDRect clip)
 {
     LCDRect out = gfx_clipRect(x, x + w, y, y + h, clip);
-    if (LCDRect_isEmpty(out)) return kNoRect;
+    int layout = getPieLayout(a0, a1);
+    if (LCDRect_isEmpty(out) || layout == 0) return kNoRect;
 
     int64_t thick = lw > 1 ? lw : 1;
     int64_t wodd = w & 1, hodd = h & 1, weven = 1 - wodd, heven = 1 - hodd;
-    int64_t cx = x + w / 2, cy = y + h / 2;
+    int64_t cx = x + w / 2, cy = y + h / 2, top = h / 2;
     gfx_wide w2 = static_cast<gfx_wide>(w) * w;
-    gfx_wide err = (hodd ? w2 : 0) + (weven ? h : 0) + (1 - 2 * static_cast<gfx_wide>(h)) * w2 / h;
-    if (w == 14 && h == 14) err += 28;
+    gfx_wide err0 = (hodd ? w2 : 0) + (weven ? h : 0) + (1 - 2 * static_cast<gfx_wide>(h)) * w2 / h;
+    if (w == 14 && h == 14) err0 += 28;
     gfx_wide drop = 4 * w2 / h;
-    int64_t c = 0, slot[3] = {0, 0, 0};
+    gfx_wide growFirst = static_cast<gfx_wide>(2 - wodd) * 4 * h, growDelta = static_cast<gfx_wide>(8) * h;
     int64_t q = cx - weven, widest = w / 2 - weven;
 
-    int layout = getPieLayout(a0, a1);
+    // Closed forms of the walk: the error drops of the rows above row n,
+    // and the outer extent c after row n. The extent only grows and the
+    // error only falls as rows close in, so c after row n is the widest one
+    // whose growth steps keep the error negative.
+    auto dropsAbove = [&](int64_t n) {
+        gfx_wide rows = hodd ? static_cast<gfx_wide>(top) * top - static_cast<gfx_wide>(n) * n
+                             : static_cast<gfx_wide>(top) * (top - 1) - static_cast<gfx_wide>(n) * (n - 1);
+        return drop * rows;
+    };
+    auto extentAfter = [&](int64_t n) {
+        gfx_wide e = err0 - dropsAbove(n);
+        if (e >= 0) return INT64_C(0);
+        int64_t lo = 0, hi = widest;
+        while (lo < hi) {
+            int64_t mid = lo + (hi - lo + 1) / 2;
+            if (e + stepSum(growFirst, growDelta, mid) < 0) lo = mid;
+            else hi = mid - 1;
+        }
+        return lo;
+    };
+
+    // Rows n write cy - n and cy - heven + n; only the n whose rows can lie
+    // inside the clip are walked.
+    int64_t first = -1, last = INT64_MAX;
+    int64_t upperLo = gfx_max64(heven, cy - clip.bottom + 1), upperHi = gfx_min64(top, cy - clip.top);
+    if (upperLo <= upperHi) {
+        first = upperHi;
+        last = upperLo;
+    }
+    int64_t lowerLo = gfx_max64(heven, clip.top - cy + heven), lowerHi = gfx_min64(top, clip.bottom - cy + heven - 1);
+    if (lowerLo <= lowerHi) {
+        first = gfx_max64(first, lowerHi);
+        last = gfx_min64(last, lowerLo);
+    }
+
     ThinRadiusLine ls{}, le{};
     if (layout != kPieWhole) {
         ls = thinRadiusLine(a0, w, h);
         le = thinRadiusLine(a1, w, h);
     }
-    for (int64_t n = h / 2; n >= heven; --n) {
-        int64_t upper = cy - n, lower = cy - heven + n;
-        gfx_wide step = static_cast<gfx_wide>(2 - wodd + 2 * c) * 4 * h;
-        int64_t limit = gfx_max64(widest, c);
-        while (c < limit && err + step < 0) {
-            err += step;
-            c += 1;
-            step += static_cast<gfx_wide>(8) * h;
+    int64_t c = 0, slot[3] = {0, 0, 0};
+    gfx_wide err = err0;
+    if (first >= heven && first < top) {
+        c = extentAfter(first + 1);
+        err = err0 - dropsAbove(first) + stepSum(growFirst, growDelta, c);
+        for (int64_t j = 1; j <= thick; ++j)
+            if (first + j <= top) slot[(first + j) % thick] = extentAfter(first + j) + (lw == 0 ? 1 : 0);
+        if (layout != kPieWhole) {
+            advanceRows(ls.edge, gfx_max64(0, gfx_min64(top, ls.d - 1) - first));
+            advanceRows(le.edge, gfx_max64(0, gfx_min64(top, le.d - 1) - first));
         }
+    }
+    for (int64_t n = first; n >= heven && n >= last; --n) {
+        int64_t upper = cy - n, lower = cy - heven + n;
+        growExtent(err, c, gfx_max64(widest, c), wodd, h);
         // Inner extent from the last rows' outer extents, so that the
         // outline is the line width thick.
         int64_t u = gfx_min64(slot[n % thick], c - thick + 1);
@@ -226,7 +355,7 @@ LCDRect thinEllipse(LCDBitmap* t, const LCDBitmap* st, int64_t x, int64_t y, int
         } else {
             advance(ls, n);
             advance(le, n);
-            int64_t sx = cx + ls.off, ex = cx + le.off;
+            int64_t sx = cx + ls.edge.x, ex = cx + le.edge.x;
             if (u < 1)
                 ellipseRows(t, st, layout, upper, lower, q - c, cx + 1 + c, sx, ex, color, clip);
             else
@@ -289,6 +418,8 @@ LCDRect gfx_fillEllipse(LCDBitmap* t, const LCDBitmap* st, int64_t x, int64_t y,
     clip = gfx_targetClip(t, clip);
     if (!normalise(x, y, w, h)) return kNoRect;
     if (y >= clip.bottom || y + h < clip.top) return kNoRect;
+    int layout = getPieLayout(a0, a1);
+    if (layout == 0) return kNoRect;  // angles that are not numbers
 
     int64_t wodd = w & 1, hodd = h & 1;
     int64_t cx = x + w / 2, cy = y + h / 2, half = w / 2;
@@ -297,13 +428,20 @@ LCDRect gfx_fillEllipse(LCDBitmap* t, const LCDBitmap* st, int64_t x, int64_t y,
     if (w == 14 && h == 14) err += 28;
     gfx_wide grow = 4 * w2 / h;
 
-    int layout = getPieLayout(a0, a1);
     RadiusLine ls{}, le{};
     if (layout != kPieWhole) {
         ls = radiusLine(a0, w, h);
         le = radiusLine(a1, w, h);
     }
-    for (int64_t i = 0; i - hodd < h / 2;) {
+    int64_t i = gfx_min64(firstPairNearClip(cy, hodd, clip), h / 2 + hodd);
+    if (i > 0) {
+        WalkState at = walkAfter(err, grow, half, wodd, h, hodd, i, i, 0);
+        err = at.err;
+        half = at.half;
+        advanceRows(ls.edge, i);
+        advanceRows(le.edge, i);
+    }
+    while (i - hodd < h / 2) {
         int64_t lower = cy + i, upper = cy - 1 - i + hodd;
         // Rows only move away from the centre: once both are past the clip
         // nothing more can be drawn.
@@ -321,7 +459,7 @@ LCDRect gfx_fillEllipse(LCDBitmap* t, const LCDBitmap* st, int64_t x, int64_t y,
                 if (layout != 0) gfx_span(t, st, cy, cx, cx + 1, color, clip);
                 if (hasRightCentre(layout)) gfx_span(t, st, cy, cx + 1, r, color, clip);
             } else {
-                ellipseRows(t, st, layout, upper, lower, l, r, cx + ls.pos, cx + le.pos, color, clip);
+                ellipseRows(t, st, layout, upper, lower, l, r, cx + ls.edge.x, cx + le.edge.x, color, clip);
             }
         }
         ++i;
@@ -355,6 +493,7 @@ LCDRect gfx_drawEllipse(LCDBitmap* t, const LCDBitmap* st, int64_t x, int64_t y,
     if (!normalise(x, y, w, h) || lw < 0) return kNoRect;
     if (w < 3 || h < 3) return gfx_fillRect(t, st, x, y, w, h, color, clip);
     if (y >= clip.bottom || y + h < clip.top) return kNoRect;
+    if (getPieLayout(a0, a1) == 0) return kNoRect;  // angles that are not numbers
 
     int64_t v = w / 2, a = h / 2;
     if (lw >= v || lw >= a) return gfx_fillEllipse(t, st, x, y, w, h, a0, a1, color, clip);
@@ -403,14 +542,26 @@ LCDRect gfx_drawEllipse(LCDBitmap* t, const LCDBitmap* st, int64_t x, int64_t y,
         ls = radiusLine(a0, w, h);
         le = radiusLine(a1, w, h);
     }
-    for (int64_t i = 0; i - hodd < a;) {
+    int64_t i = gfx_min64(firstPairNearClip(cy, hodd, clip), a + hodd);
+    if (i > 0) {
+        WalkState outer = walkAfter(err, grow, half, wodd, h, hodd, i, i, 0);
+        err = outer.err;
+        half = outer.half;
+        // The inner walk shrinks only through pair a - lw.
+        WalkState inner = walkAfter(ierr, igrow, n, wodd, l, hodd, gfx_min64(i, gfx_max64(a - lw, 0)), i, -1);
+        ierr = inner.err;
+        n = inner.half;
+        advanceRows(ls.edge, i);
+        advanceRows(le.edge, i);
+    }
+    while (i - hodd < a) {
         int64_t lower = cy + i, upper = cy - 1 - i + hodd;
         if (upper < clip.top && lower >= clip.bottom) break;
         if (layout != kPieWhole) {
             advance(ls);
             advance(le);
         }
-        int64_t sx = cx + ls.pos, ex = cx + le.pos;
+        int64_t sx = cx + ls.edge.x, ex = cx + le.edge.x;
         int64_t ol = cx - half, or_ = cx + wodd + half;
         if (hodd && i == 0) {
             if (hasLeftCentre(layout)) gfx_span(t, st, cy, ol, cx - n, color, clip);

@@ -142,6 +142,21 @@ bool stencilPasses(const LCDBitmap* s, int64_t x, int64_t y)
     return bit != 0;
 }
 
+// Sets n bytes to v. Rect fills call this once per row with the same short
+// length; overlapping 16-byte stores beat a library call per row there.
+inline void fillBytes(uint8_t* p, uint8_t v, size_t n)
+{
+    if (n < 16) {
+        memset(p, v, n);
+        return;
+    }
+    uint8_t block[16];
+    memset(block, v, sizeof block);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) memcpy(p + i, block, 16);
+    if (i < n) memcpy(p + n - 16, block, 16);
+}
+
 bool isOpaqueSolidOrPattern(LCDColor color, uint8_t* patternOut)
 {
     if (color == kColorBlack || color == kColorWhite) return true;
@@ -426,8 +441,8 @@ LCDRect gfx_fillRect(LCDBitmap* target, const LCDBitmap* stencil, int64_t x, int
         uint8_t solid = color == kColorWhite ? 0xFF : 0x00;
         for (int32_t row = r.top; row < r.bottom; ++row) {
             size_t at = static_cast<size_t>(row) * target->rowbytes + b0;
-            memset(rows + at, patterned ? pattern[row & 7] : solid, n);
-            if (mask) memset(mask + at, 0xFF, n);
+            fillBytes(rows + at, patterned ? pattern[row & 7] : solid, n);
+            if (mask) fillBytes(mask + at, 0xFF, n);
         }
     } else {
         for (int32_t row = r.top; row < r.bottom; ++row)
@@ -458,11 +473,12 @@ extern "C" LCDRect LCDBitmap_drawRect(LCDBitmap* target, const LCDBitmap* stenci
     LCDRect out = gfx_clipRect(x0, x0 + width, y0, y0 + height, clip);
     if (width <= 0 || height <= 0 || LCDRect_isEmpty(out)) return kNoRect;
     // The bottom corners are written twice: an XOR outline leaves them as
-    // they were.
-    gfx_drawLine(target, stencil, x0, y0, r, y0, color, clip, 1);
-    gfx_drawLine(target, stencil, r, y0 + 1, r, b, color, clip, 1);
-    gfx_drawLine(target, stencil, r, b, x0, b, color, clip, 1);
-    gfx_drawLine(target, stencil, x0, b, x0, y0 + 1, color, clip, 1);
+    // they were. A rect one row high also gets the side lines' pixel on the
+    // row below it; the result covers that row too, so it gets shown.
+    out = gfx_union(out, gfx_drawLine(target, stencil, x0, y0, r, y0, color, clip, 1));
+    out = gfx_union(out, gfx_drawLine(target, stencil, r, y0 + 1, r, b, color, clip, 1));
+    out = gfx_union(out, gfx_drawLine(target, stencil, r, b, x0, b, color, clip, 1));
+    out = gfx_union(out, gfx_drawLine(target, stencil, x0, b, x0, y0 + 1, color, clip, 1));
     return gfx_touched(target, out);
 }
 

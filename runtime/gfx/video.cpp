@@ -176,9 +176,9 @@ int LCDVideoPlayer_drawFrame(LCDVideoPlayer* p, int mode, int length, LCDVideoRe
     s->avail_in = 0;
     for (;;) {
         if (s->avail_in == 0 && readSoFar < length) {
-            int piece = length - readSoFar < 512 ? length - readSoFar : 512;
-            int got = read(readContext, in, static_cast<uint32_t>(piece));
-            if (got < 1 || got > piece) {
+            int chunk = length - readSoFar < 512 ? length - readSoFar : 512;
+            int got = read(readContext, in, static_cast<uint32_t>(chunk));
+            if (got < 1 || got > chunk) {
                 setError(p, "LCDVideoPlayer_nextFrame: read returned %d", got);
                 return 0;
             }

@@ -611,21 +611,21 @@ TEST_F(DataFiles, RawStreamingStopsAtSectorBoundariesOfDeviceFiles)
     ASSERT_EQ(sd_seek(f, 100, SEEK_SET), 0);
     QVReader reader = {f, sd_read};
     qv_readfile_start(1200);
-    std::vector<int> pieces;
+    std::vector<int> chunks;
     Bytes got;
     for (;;) {
         int n = 0;
         uint8_t* p = qv_readfile(&reader, &n);
         if (n == 0) break;
-        pieces.push_back(n);
+        chunks.push_back(n);
         got.insert(got.end(), p, p + n);
     }
     sd_close(f);
-    EXPECT_EQ(pieces, (std::vector<int>{412, 512, 276}));
+    EXPECT_EQ(chunks, (std::vector<int>{412, 512, 276}));
     EXPECT_EQ(got, Bytes(bytes.begin() + 100, bytes.begin() + 1300));
 }
 
-TEST_F(DataFiles, CompressedStreamingInflatesInPieces)
+TEST_F(DataFiles, CompressedStreamingInflatesInChunks)
 {
     Bytes plain = pattern(10000);
     Bytes packed = qvfiles::deflateBytes(plain);

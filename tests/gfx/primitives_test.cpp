@@ -395,6 +395,15 @@ TEST(DrawRect, OutlineAndXorCorners)
     EXPECT_BITMAP(x.get(), {".#####.", ".#...#.", ".#...#.", "..###..", "......."});
 }
 
+TEST(DrawRect, OneRowHighRectsReportTheRowBelowTheirSidesTouch)
+{
+    BitmapPtr b = filledBitmap(8, 4, '.');
+    LCDRect r = LCDBitmap_drawRect(b.get(), nullptr, 1, 1, 5, 1, kColorBlack, kAll);
+    EXPECT_BITMAP(b.get(), {"........", ".#####..", ".#...#..", "........"});
+    EXPECT_EQ(r.top, 1);
+    EXPECT_EQ(r.bottom, 3);
+}
+
 TEST(DrawRect, EmptySizesDrawNothing)
 {
     for (auto [w, h] : {std::pair{0, 3}, std::pair{3, 0}, std::pair{-3, 3}, std::pair{3, -1}}) {

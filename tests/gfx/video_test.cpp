@@ -278,11 +278,11 @@ Bytes keyFrameWithTrailing(const Bytes& image, size_t trailing) { return keyFram
 TEST_F(Video, StreamEndsAndFrameBounds)
 {
     Bytes image = randomImages(1, 6)[0];
-    // Trailing bytes inside the last 512-byte piece are ignored...
+    // Trailing bytes inside the last 512-byte chunk are ignored...
     ASSERT_NE(open(keyFrameWithTrailing(image, 10)), nullptr);
     ASSERT_EQ(LCDVideoPlayer_renderFrame(player, 0), 1) << error();
     EXPECT_EQ(shown(), image);
-    // ...a stream that ends a whole piece before its length is refused.
+    // ...a stream that ends a whole chunk before its length is refused.
     ASSERT_NE(open(keyFrameWithTrailing(image, 600)), nullptr);
     EXPECT_EQ(LCDVideoPlayer_renderFrame(player, 0), 0);
     EXPECT_EQ(error(), "LCDVideoPlayer_nextFrame: unexpected Z_STREAM_END");
