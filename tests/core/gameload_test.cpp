@@ -2,12 +2,14 @@
 #include <thread>
 
 #include "core/filesys.h"
+#include "core/localization.h"
 #include "core/mem.h"
 #include "core/settings.h"
 #include "core/systemassets.h"
 #include "gfx/bitmap.h"
 #include "gfx/text.h"
 #include "lifecycle_fixture.h"
+#include "qvfiles/qvfiles.h"
 #include "qvex_testhost.h"
 
 namespace {
@@ -43,6 +45,26 @@ TEST_F(GameLoadTest, LoadStepsRunInOrder)
     EXPECT_EQ(qvtest::fakeStack(L), (Trace{"thread"}));
     EXPECT_EQ(str(qv_getCurrentGame()), path);
     EXPECT_EQ(frameCount, 0u);
+}
+
+TEST_F(GameLoadTest, EachGameReadsItsOwnStringsFiles)
+{
+    std::string a = bundle("A", "bundleID=com.test.a\n");
+    std::string b = bundle("B", "bundleID=com.test.b\n");
+    ASSERT_TRUE(qvfiles::writeFile(disk.path() + a + "/en.qvs", qvfiles::stringsFile({{"k", "from A"}}, false)));
+    ASSERT_TRUE(qvfiles::writeFile(disk.path() + b + "/jp.qvs", qvfiles::stringsFile({{"k", "from B"}}, false)));
+    auto text = [](int language) {
+        char* t = qv_getLocalizedStringForLanguage("k", language);
+        std::string s = str(t);
+        if (t != nullptr) qv_free(t);
+        return s;
+    };
+    ASSERT_EQ(qv_loadQVX(a.c_str(), nullptr), 0) << error();
+    EXPECT_EQ(text(kLanguageEnglish), "from A");
+    EXPECT_EQ(text(kLanguageJapanese), "(null)");  // A has none: marked failed
+    ASSERT_EQ(qv_loadQVX(b.c_str(), nullptr), 0) << error();
+    EXPECT_EQ(text(kLanguageJapanese), "from B");
+    EXPECT_EQ(text(kLanguageEnglish), "(null)");
 }
 
 TEST_F(GameLoadTest, ReloadTellsTheOldGameItEnds)
