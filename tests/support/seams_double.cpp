@@ -9,7 +9,6 @@
 #include "core/lifecycle_hooks.h"
 #include "core/mem.h"
 #include "core/sysscreens.h"
-#include "gfx/font.h"
 #include "gfx/framebuffer.h"
 #include "net/net.h"
 #include "platform_double.h"
@@ -92,10 +91,6 @@ void qv_sendCachedVESKGameScores(const char* bundleID, void (*)(int, void*))
 
 // --- System screens ----------------------------------------------------------------
 
-// The frame-rate font of the built-in assets; weak, so the assets module
-// takes its place where it is linked in.
-__attribute__((weak)) LCDFont* fps_font = nullptr;
-
 void updateClock(void) { record("clock"); }
 int qv_updateMenu(void)
 {
@@ -109,13 +104,5 @@ void qv_showSystemDialog(const char* title, const char*, struct LCDBitmap*)
 }
 void qv_closeSystemDialog(int) { record("closeDialog"); }
 void qv_deinitSystemDialog(void) { record("qv_deinitSystemDialog"); }
-void initSystemAssets(void) { record("initSystemAssets"); }
-void qv_initSystemSound(void) { record("qv_initSystemSound"); }
-void qv_deinitSystemSound(void) { record("qv_deinitSystemSound"); }
-void qv_playSystemSound(int index) { record("systemSound:" + std::to_string(index)); }
-int qv_setCrankSoundsDisabled(int) { return 0; }
-void resetCustomMenuFonts(void) { record("resetCustomMenuFonts"); }
-void loadCustomMenuTitleFont(const char* path) { record(std::string("titleFont:") + (path ? path : "")); }
-void loadCustomMenuMessageFont(const char* path) { record(std::string("messageFont:") + (path ? path : "")); }
 
 }
