@@ -348,6 +348,8 @@ void qv_setGamePausedAndNotify(int flag)
 
 int qv_getPauseLevel(void) { return isPaused; }
 
+int qv_isCollectingGarbage(void) { return isCollectingGarbage; }
+
 void qv_deviceWillSleep(void)
 {
     // Asleep while locked: the game's frame and state are saved already.
@@ -415,6 +417,8 @@ void tx_setPrintCallback(QVPrintCallback callback, void* userdata)
     printCallback = callback;
     printUserdata = userdata;
 }
+
+QVPrintCallback tx_getPrintCallback(void) { return printCallback; }
 
 void tx_log(const char* text)
 {

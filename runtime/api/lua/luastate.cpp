@@ -27,9 +27,6 @@
 #include "net/metadata.h"
 #include "platform/platform.h"
 
-// Whether the host installed a print callback, where the core offers it.
-extern "C" __attribute__((weak)) QVPrintCallback tx_getPrintCallback(void);
-
 uint8_t printNewline = 1;
 
 namespace {
@@ -77,7 +74,7 @@ int luaPrint(lua_State* s)
 {
     const int n = lua_gettop(s);
     lua_getglobal(s, "tostring");
-    const bool toLog = tx_getPrintCallback == nullptr || tx_getPrintCallback() != nullptr;
+    const bool toLog = tx_getPrintCallback() != nullptr;
     luaL_Buffer line;
     if (toLog) luaL_buffinit(s, &line);
     for (int i = 1; i <= n; ++i) {

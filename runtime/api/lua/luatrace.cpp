@@ -8,9 +8,6 @@
 #include "lua/state.h"
 #include "platform/platform.h"
 
-// Whether the per-frame collection runs, where the core offers it.
-extern "C" __attribute__((weak)) int qv_isCollectingGarbage(void);
-
 namespace {
 
 char stackbuf[512];
@@ -102,7 +99,7 @@ const char* traceLuaStack(lua_State* L)
     }
     lua_Debug ar;
     if (!lua_getstack(L, 0, &ar)) {
-        const bool collecting = qv_isCollectingGarbage != nullptr && qv_isCollectingGarbage();
+        const bool collecting = qv_isCollectingGarbage() != 0;
         out.put(collecting ? "GC\n" : "C\n");
     } else {
         if (lua_gcinstep(L)) out.put("GC step\n");

@@ -24,8 +24,6 @@
 
 // Services of other modules, used where they are linked in.
 extern "C" {
-__attribute__((weak)) char* qv_getLocalizedStringForLanguage(const char* key, int language);
-__attribute__((weak)) int qv_stringToLanguage(const char* name);
 __attribute__((weak)) void qv_setMenuImage(struct LCDBitmap* bitmap, int xOffset);
 __attribute__((weak)) void qv_getVESKUTCTime(void (*callback)(const char* time, const char* error));
 }
@@ -427,11 +425,10 @@ int getLocalizedText(lua_State* L)
     const char* key = luaL_checkstring(L, 1);
     int language = 2;
     if (lua_type(L, 2) == LUA_TSTRING)
-        language = qv_stringToLanguage != nullptr ? qv_stringToLanguage(lua_tostring(L, 2)) : 2;
+        language = qv_stringToLanguage(lua_tostring(L, 2));
     else if (!lua_isnoneornil(L, 2))
         language = int(lua_tointeger(L, 2));
-    char* text = qv_getLocalizedStringForLanguage != nullptr ? qv_getLocalizedStringForLanguage(key, language)
-                                                             : nullptr;
+    char* text = qv_getLocalizedStringForLanguage(key, language);
     if (text == nullptr) {
         lua_pushvalue(L, 1);
         return 1;
