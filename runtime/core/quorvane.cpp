@@ -21,6 +21,7 @@
 #include "gfx/framebuffer.h"
 #include "gfx/lcd.h"
 #include "gfx/lcd_text.h"
+#include "lua/gamepanic.h"
 #include "platform/platform.h"
 
 extern "C" {
@@ -232,7 +233,7 @@ int quorvane_init(void)
     return 1;
 }
 
-int qv_update(void)
+static int stepFrame(void)
 {
     LCDFrameBuffer* frame = LCD_currentFrameBuffer();
     LCD_clearUpdateMap(frame);
@@ -300,6 +301,21 @@ int qv_update(void)
     }
     qv_collectgarbage(L, budget);
     return 1;
+}
+
+int qv_update(void)
+{
+    try {
+        return stepFrame();
+    } catch (const LuaGamePanic&) {
+        // A Lua error that no protected call caught: the game's state is
+        // finished. Its error stands, so no update runs again, and the state
+        // is never touched again; the next load resets the heap it lives in.
+        const char* text = lua_gamepanicmessage();
+        qv_error(text != nullptr ? text : "unprotected error in Lua code");
+        L = nullptr;
+        return 0;
+    }
 }
 
 void qv_setLocked(int flag)

@@ -141,3 +141,30 @@ TEST_F(GameFixture, VersionGatedEntriesAppearAtTheirVersions)
 }
 
 }  // namespace
+
+namespace {
+// An update that raises with no protected call around it, as a binding that
+// forgot its pcall would.
+int unprotectedRaise(void*)
+{
+    lua_pushstring(L, "raised outside any protected call");
+    lua_error(L);
+    return 1;
+}
+}  // namespace
+
+TEST_F(GameFixture, UnprotectedErrorStopsTheGameWithItsMessage)
+{
+    ASSERT_EQ(qv_loadQVX(install("raises", "Raises").c_str(), nullptr), 0) << error();
+    ASSERT_NE(L, nullptr);
+    qv_setUpdateCallback(unprotectedRaise, nullptr);
+    EXPECT_EQ(frame(), 0);
+    EXPECT_NE(error().find("raised outside any protected call"), std::string::npos) << error();
+    EXPECT_EQ(L, nullptr) << "the stopped state is never used again";
+    EXPECT_EQ(frame(), 0);
+
+    // The next game loads and runs on a fresh state.
+    ASSERT_EQ(qv_loadQVX(install("frames", "Frames").c_str(), nullptr), 0) << error();
+    EXPECT_NE(frame(), 0) << error();
+    EXPECT_NE(frame(), 0) << error();
+}
