@@ -24,7 +24,8 @@ struct DoubleState {
     std::vector<qvtest::LogLine> logLines;
     int pauseRequests = 0;
     int64_t steadyMicros = 1000000;
-    int64_t millisStart = -1;
+    int64_t millisStart = 0;
+    bool millisStarted = false;  // the clock starts at its first reading
     int64_t counterStart = 0;
     int64_t wallSeconds = 946684800 + 86400;  // 2000-01-02 00:00 UTC
     uint32_t wallMicros = 0;
@@ -376,11 +377,18 @@ int64_t currentTimeMicroseconds_steady(void) { return state().steadyMicros; }
 uint32_t qv_getCurrentTimeMillis(void)
 {
     int64_t nowMs = state().steadyMicros / 1000;
-    if (state().millisStart < 0) state().millisStart = nowMs;
+    if (!state().millisStarted) {
+        state().millisStart = nowMs;
+        state().millisStarted = true;
+    }
     return static_cast<uint32_t>(nowMs - state().millisStart);
 }
 
-void qv_setCurrentTimeMillis(uint32_t ms) { state().millisStart = state().steadyMicros / 1000 - ms; }
+void qv_setCurrentTimeMillis(uint32_t ms)
+{
+    state().millisStart = state().steadyMicros / 1000 - int64_t(ms);
+    state().millisStarted = true;
+}
 
 float qv_getCounterTime(void)
 {
