@@ -1,0 +1,148 @@
+// Modal sessions: a system screen (system menu, alert box, system dialog)
+// takes over the frame. The session pauses the game, keeps its drawing state
+// and a copy of its screen, and gives both back when it ends. Sessions nest;
+// only the outermost one pauses and resumes the game.
+//
+// The screens also reach a few services of the life cycle, the built-in
+// assets and the game API through the table qv_screenHooks. Each slot may be
+// null; the screens then fall back to the behaviour documented at the slot
+// (the modal callback and refresh rate are kept here until the life cycle
+// takes them over). Runtime thread only.
+#ifndef QV_CORE_MODAL_H
+#define QV_CORE_MODAL_H
+
+#include <stdint.h>
+
+#include "gfx/bitmap.h"
+#include "gfx/font.h"
+#include "gfx/framebuffer.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct QVMenuItem;
+
+// Answers 1 when the screen used the frame (the game does not run).
+typedef int (*QVModalCallback)(void);
+
+typedef struct ModalSession {
+    QVModalCallback previousCallback;
+    LCDState savedState;         // of the drawing frame buffer
+    float refreshRate;
+    uint8_t crankSoundsDisabled;
+    LCDBitmap* renderedFrame;    // what the screen showed, as displayed
+    LCDBitmap* frameCopy;        // the frame buffer's own bitmap
+} ModalSession;
+
+void startModalSession(ModalSession* session, QVModalCallback callback);
+void endModalSession(ModalSession* session, int resume);
+
+// The built-in fonts and images the screens draw with.
+typedef enum {
+    kSystemFontSmall = 0,
+    kSystemFont = 1,
+    kSystemFontLarge = 2,
+    kSystemFontBold = 3,
+    kSystemFontMenuTime = 4,
+    kSystemFontClockDigital = 5,
+    kSystemFont20 = 6,  // the menu rows
+} QVSystemFontID;
+
+typedef enum {
+    kSystemImageBatteryCharging = 0,
+    kSystemImageBatteryEmpty = 1,
+    kSystemImageBatteryFull = 2,
+    kSystemImageVolumeBackground = 3,
+    kSystemImageWifi = 4,
+    kSystemImageCheckboxOn = 5,
+    kSystemImageCheckboxOff = 6,
+    kSystemImagePlug1 = 7,  // ... kSystemImagePlug1 + 7: the eight plug frames
+    kSystemImageSpeechBubbleTL = 15,
+    kSystemImageSpeechBubbleTR = 16,
+    kSystemImageSpeechBubbleBL = 17,
+    kSystemImageSpeechBubbleBR = 18,
+} QVSystemImageID;
+
+// The system sounds the screens play.
+enum {
+    kSystemSoundSelectNext = 0,
+    kSystemSoundSelectPrevious = 1,
+    kSystemSoundAction = 2,
+    kSystemSoundDenial = 3,
+    kSystemSoundAlert = 4,
+    kSystemSoundMenuOpen = 6,
+    kSystemSoundMenuClose = 7,
+    kSystemSoundVolume1 = 8,  // ... level 11 is 18
+    kSystemSoundScreenshot = 19,
+};
+
+typedef struct QVScreenHooks {
+    // Life cycle. Null: a modal callback and refresh rate (30) kept here.
+    void (*setModalCallback)(QVModalCallback callback);
+    QVModalCallback (*getModalCallback)(void);
+    float (*getRefreshRate)(void);
+    void (*setRefreshRate)(float rate);
+    // Pauses (1) or resumes (0) the game and sends it the event. Null: nothing.
+    void (*setGamePausedAndNotify)(int paused);
+    // Null: the flag is kept here.
+    int (*getCrankSoundsDisabled)(void);
+    void (*setCrankSoundsDisabled)(int flag);
+    // The low-power warning of the frame step. Null: never showing.
+    int (*lowPowerWarningShowing)(void);
+    void (*clearLowPowerWarning)(void);
+    // The running game. Null: no name / no bundle id.
+    const char* (*currentGameName)(void);
+    const char* (*currentBundleID)(void);
+    // Restarts the runtime into the launcher. Null: a switch to the launcher.
+    void (*restartToLauncher)(void);
+    // The crank change of this frame in degrees. Null: 0.
+    float (*crankChange)(void);
+    // Null: no catalog.
+    int (*catalogAvailable)(void);
+    int (*catalogInstallationValid)(void);
+
+    // Built-in assets. Null or a null answer: the text or image is left out.
+    LCDFont* (*systemFont)(QVSystemFontID font);
+    LCDBitmap* (*systemImage)(QVSystemImageID image);
+    // Null: silence.
+    void (*playSystemSound)(int sound);
+    // The running game's menu fonts ("menuTitleFont", "menuMessageFont");
+    // null answers fall back to the system fonts.
+    LCDFont* (*gameMenuTitleFont)(void);
+    LCDFont* (*gameMenuMessageFont)(void);
+
+    // Game API: runs a menu item's Lua callback with its argument; non-zero
+    // after a Lua error. A new reference to the same function, and the
+    // release of one. Null: items have no Lua side.
+    int (*callMenuItemLua)(struct QVMenuItem* item);
+    int (*copyLuaReference)(int reference);
+    void (*releaseLuaReference)(int reference);
+
+    // Writes the bitmap as a one-bit GIF; 0 on success. Null: -1.
+    int (*writeGIF)(LCDBitmap* bitmap, const char* path);
+} QVScreenHooks;
+
+extern QVScreenHooks qv_screenHooks;
+
+// The hooked services with their fallbacks.
+void qv_screen_setModalCallback(QVModalCallback callback);
+QVModalCallback qv_screen_getModalCallback(void);
+float qv_screen_getRefreshRate(void);
+void qv_screen_setRefreshRate(float rate);
+void qv_screen_setGamePausedAndNotify(int paused);
+int qv_screen_getCrankSoundsDisabled(void);
+void qv_screen_setCrankSoundsDisabled(int flag);
+LCDFont* qv_screen_font(QVSystemFontID font);
+LCDBitmap* qv_screen_image(QVSystemImageID image);
+void qv_screen_playSound(int sound);
+const char* qv_screen_gameName(void);
+const char* qv_screen_bundleID(void);
+// Runs the modal callback once when one is set; its answer, else 0.
+int qv_screen_runModalCallback(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
