@@ -2,6 +2,11 @@
 
 #include <string.h>
 
+#include "core/mem.h"
+#include "gfx/blit.h"
+#include "gfx/blur.h"
+#include "gfx/graphics.h"
+#include "gfx/lcd_text.h"
 #include "platform/platform.h"
 
 QVScreenHooks qv_screenHooks = {};
@@ -93,6 +98,59 @@ int qv_screen_runModalCallback(void)
 {
     QVModalCallback callback = qv_screen_getModalCallback();
     return callback != nullptr ? callback() : 0;
+}
+
+void qv_screen_shadePattern(float opacity, int xPhase, LCDPattern8x8 out)
+{
+    memset(out, 0, sizeof(LCDPattern8x8));
+    LCDBitmap* black = emptyLCDBitmap(16, 8, 0);
+    if (black == nullptr) return;
+    LCDBitmap_clear(black, kColorBlack);
+    LCDBitmap* faded = LCDBitmap_fadeImage(black, kDitherTypeBayer8x8, 0, 0, opacity);
+    freeLCDBitmap(black);
+    if (faded == nullptr) return;
+    LCDBitmap_getPattern(faded, xPhase & 7, 0, out);
+    freeLCDBitmap(faded);
+}
+
+int qv_screen_textWidth(LCDFont* font, const char* text)
+{
+    if (font == nullptr || text == nullptr) return 0;
+    return LCD_getTextSize(font, text, int(strlen(text)), kUTF8Encoding, 0, 0, nullptr);
+}
+
+void qv_screen_drawText(LCDFrameBuffer* frame, LCDFont* font, const char* text, int x, int y, LCDDrawMode mode)
+{
+    if (font == nullptr || text == nullptr) return;
+    LCD_drawText(frame, font, text, int(strlen(text)), kUTF8Encoding, x, y, mode, 0, 0);
+}
+
+void qv_screen_drawImageClipped(LCDFrameBuffer* frame, LCDBitmap* image, int x, int y, LCDRect clip,
+                                LCDDrawMode mode)
+{
+    if (frame == nullptr || image == nullptr) return;
+    LCDRect bounds = LCDRect_intersection(clip, frame->drawState.clipRect);
+    if (LCDRect_isEmpty(bounds)) return;
+    LCDRect r = LCDBitmap_drawBitmap(frame->bitmap, frame->drawState.stencil, image, x, y, mode, kImageUnflipped,
+                                     bounds);
+    if (!LCDRect_isEmpty(r)) LCD_addUpdateRect(frame, r);
+}
+
+void qv_screen_saveRows(const LCDFrameBuffer* frame, uint8_t* rows)
+{
+    const uint8_t* src = LCDBitmap_rows(frame->bitmap);
+    for (int r = 0; r < kFrameBufferHeight; ++r)
+        memcpy(rows + size_t(r) * kFrameBufferRowBytes, src + size_t(r) * frame->bitmap->rowbytes,
+               kFrameBufferRowBytes);
+}
+
+void qv_screen_restoreRows(LCDFrameBuffer* frame, const uint8_t* rows)
+{
+    uint8_t* dst = LCDBitmap_rows(frame->bitmap);
+    for (int r = 0; r < kFrameBufferHeight; ++r)
+        memcpy(dst + size_t(r) * frame->bitmap->rowbytes, rows + size_t(r) * kFrameBufferRowBytes,
+               kFrameBufferRowBytes);
+    frame->allRowsUpdated |= 1;
 }
 
 void startModalSession(ModalSession* session, QVModalCallback callback)

@@ -141,6 +141,21 @@ const char* qv_screen_bundleID(void);
 // Runs the modal callback once when one is set; its answer, else 0.
 int qv_screen_runModalCallback(void);
 
+// Drawing helpers shared by the screens (nothing for a null font or image).
+// The 8x8 shading pattern of a black 16x8 image faded to opacity, taken at
+// column xPhase (0-7).
+void qv_screen_shadePattern(float opacity, int xPhase, LCDPattern8x8 out);
+int qv_screen_textWidth(LCDFont* font, const char* text);
+void qv_screen_drawText(LCDFrameBuffer* frame, LCDFont* font, const char* text, int x, int y, LCDDrawMode mode);
+// Draws the image at (x, y) (screen coordinates) inside clip and the
+// frame's own clip, through the frame's stencil, and marks the rows.
+void qv_screen_drawImageClipped(LCDFrameBuffer* frame, LCDBitmap* image, int x, int y, LCDRect clip,
+                                LCDDrawMode mode);
+// Copies the 240 visible rows between a frame buffer's bitmap and a
+// 12480-byte buffer.
+void qv_screen_saveRows(const LCDFrameBuffer* frame, uint8_t* rows);
+void qv_screen_restoreRows(LCDFrameBuffer* frame, const uint8_t* rows);
+
 #ifdef __cplusplus
 }
 #endif

@@ -262,9 +262,9 @@ TEST_F(AccessTest, TheGameCannotReachItsPermissionRecordThroughItsFiles)
     EXPECT_EQ(qv_checkAccess(kAccessNetwork, "example.com", 1), kAccessDenied);
 }
 
-TEST_F(AccessTest, AlertTextsFollowTheTypeAndReason)
+TEST_F(AccessTest, ASecondQuestionWhileOneShowsIsRefusedAndNotStored)
 {
-    // The message is cut to the alert's 128 bytes with a long name.
+    // A long game name is cut to the 128-byte message.
     life().gameName = std::string(200, 'n');
     Answer a;
     qv_requestNetworkAccess("example.com", 1, nullptr, "why", record, &a);
