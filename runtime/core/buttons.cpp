@@ -241,6 +241,17 @@ void qv_setButtonCallback(QVButtonCallback callback, void* userdata, int size)
 
 int getButtonEventQueueSize(void) { return queueSize; }
 
+void qv_clearButtonCallback(void)
+{
+    buttonCallback = nullptr;
+    buttonCallbackUserdata = nullptr;
+    free(buttonQueue);
+    buttonQueue = nullptr;
+    queueSize = 0;
+    buttonEventCount = 0;
+    buttonEventStart = 0;
+}
+
 int callButtonCallbacks(void)
 {
     if (buttonEventCount == 0 || buttonCallback == nullptr || buttonQueue == nullptr) return 0;

@@ -68,6 +68,9 @@ int qv_getDPadFlip(void);
 // 0..30); clears the sets and the queue.
 void qv_setButtonCallback(QVButtonCallback callback, void* userdata, int queueSize);
 int getButtonEventQueueSize(void);
+// Forgets the callback and its queue (game load: the callback belonged to
+// the old game); the button sets are kept.
+void qv_clearButtonCallback(void);
 // Delivers the queued events; the callback's non-zero result, or 0.
 int callButtonCallbacks(void);
 
