@@ -171,10 +171,10 @@ void screenshotUpdate(QVTimer* t)
     drawingNeeded |= kDrawAll;
 }
 
+// The value stays at its end: the row reads "saved" until the menu closes.
 void screenshotEnd(QVTimer*)
 {
     screenshotAnimationInProgress = 0;
-    screenshotTimerValue = 0;
     drawingNeeded |= kDrawAll;
 }
 
@@ -699,9 +699,12 @@ void teardown()
     qv_flushSettings();
 }
 
-void menuFrame()
+// opening: the frame in which the click opened the menu. That click has been
+// used; the latched push of Menu would otherwise count again and close the
+// menu in the frame that opened it.
+void menuFrame(bool opening = false)
 {
-    int clicked = buttonClicked();
+    int clicked = opening ? 0 : buttonClicked();
     if (clicked || (bButtonDown && !buttonIsDown(kButtonB))) {
         cancelTimer(volumeKeyTimer);
         qv_exitMenu(1);
@@ -952,7 +955,7 @@ void qv_enterMenu(void)
     frameCounter = 0;
     blinkerVisible = 10;
     drawingNeeded = kDrawAll;
-    menuFrame();
+    menuFrame(true);
 }
 
 void qv_exitMenu(int animated)

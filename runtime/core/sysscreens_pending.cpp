@@ -10,12 +10,6 @@ extern "C" {
 QV_PENDING struct LCDBitmap* lowpower_icon_data = nullptr;
 QV_PENDING const void* fps_font_data = nullptr;
 
-QV_PENDING void updateClock(void) {}
-QV_PENDING int qv_updateMenu(void) { return 0; }
-QV_PENDING void qv_deinitMenu(void) {}
-QV_PENDING void qv_showSystemDialog(const char*, const char*, struct LCDBitmap*) {}
-QV_PENDING void qv_closeSystemDialog(int) {}
-QV_PENDING void qv_deinitSystemDialog(void) {}
 QV_PENDING void initSystemAssets(void) {}
 QV_PENDING void qv_initSystemSound(void) {}
 QV_PENDING void qv_deinitSystemSound(void) {}

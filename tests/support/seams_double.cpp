@@ -363,29 +363,32 @@ void qv_sendCachedVESKGameScores(const char* bundleID, void (*)(int, void*))
 
 // --- System screens ----------------------------------------------------------------
 
-struct LCDBitmap* lowpower_icon_data = nullptr;
-const void* fps_font_data = nullptr;
+// Weak, so that a test binary that links the real screens gets those.
+#define QV_SCREEN_FAKE __attribute__((weak))
 
-void updateClock(void) { record("clock"); }
-int qv_updateMenu(void)
+QV_SCREEN_FAKE struct LCDBitmap* lowpower_icon_data = nullptr;
+QV_SCREEN_FAKE const void* fps_font_data = nullptr;
+
+QV_SCREEN_FAKE void updateClock(void) { record("clock"); }
+QV_SCREEN_FAKE int qv_updateMenu(void)
 {
     record("menu");
     return seams().answers.menuTakesFrame;
 }
-void qv_deinitMenu(void) { record("qv_deinitMenu"); }
-void qv_showSystemDialog(const char* title, const char*, struct LCDBitmap*)
+QV_SCREEN_FAKE void qv_deinitMenu(void) { record("qv_deinitMenu"); }
+QV_SCREEN_FAKE void qv_showSystemDialog(const char* title, const char*, struct LCDBitmap*)
 {
     record(std::string("dialog:") + (title ? title : ""));
 }
-void qv_closeSystemDialog(int) { record("closeDialog"); }
-void qv_deinitSystemDialog(void) { record("qv_deinitSystemDialog"); }
-void initSystemAssets(void) { record("initSystemAssets"); }
-void qv_initSystemSound(void) { record("qv_initSystemSound"); }
-void qv_deinitSystemSound(void) { record("qv_deinitSystemSound"); }
-void qv_playSystemSound(int index) { record("systemSound:" + std::to_string(index)); }
-int qv_setCrankSoundsDisabled(int) { return 0; }
-void resetCustomMenuFonts(void) { record("resetCustomMenuFonts"); }
-void loadCustomMenuTitleFont(const char* path) { record(std::string("titleFont:") + (path ? path : "")); }
-void loadCustomMenuMessageFont(const char* path) { record(std::string("messageFont:") + (path ? path : "")); }
+QV_SCREEN_FAKE void qv_closeSystemDialog(int) { record("closeDialog"); }
+QV_SCREEN_FAKE void qv_deinitSystemDialog(void) { record("qv_deinitSystemDialog"); }
+QV_SCREEN_FAKE void initSystemAssets(void) { record("initSystemAssets"); }
+QV_SCREEN_FAKE void qv_initSystemSound(void) { record("qv_initSystemSound"); }
+QV_SCREEN_FAKE void qv_deinitSystemSound(void) { record("qv_deinitSystemSound"); }
+QV_SCREEN_FAKE void qv_playSystemSound(int index) { record("systemSound:" + std::to_string(index)); }
+QV_SCREEN_FAKE int qv_setCrankSoundsDisabled(int) { return 0; }
+QV_SCREEN_FAKE void resetCustomMenuFonts(void) { record("resetCustomMenuFonts"); }
+QV_SCREEN_FAKE void loadCustomMenuTitleFont(const char* path) { record(std::string("titleFont:") + (path ? path : "")); }
+QV_SCREEN_FAKE void loadCustomMenuMessageFont(const char* path) { record(std::string("messageFont:") + (path ? path : "")); }
 
 }

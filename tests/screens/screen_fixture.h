@@ -2,8 +2,8 @@
 // glyphs, small fixture images, a fake of the life-cycle services the
 // screens call (modal callback, pause events, refresh rate, crank sounds,
 // sounds played), and one frame step driven by the fake clock.
-#ifndef QV_TESTS_CORE_SCREEN_FIXTURE_H
-#define QV_TESTS_CORE_SCREEN_FIXTURE_H
+#ifndef QV_TESTS_SCREENS_SCREEN_FIXTURE_H
+#define QV_TESTS_SCREENS_SCREEN_FIXTURE_H
 
 #include <gtest/gtest.h>
 
