@@ -355,7 +355,7 @@ void qv_setupMenuItems(void)
     } else {
         menuNames[n] = kMenuNameSettings;
         menuActions[n++] = settingsAction;
-        if (qv_screenHooks.catalogAvailable != nullptr && qv_screenHooks.catalogAvailable()) {
+        if (qv_screen_catalogAvailable()) {
             menuNames[n] = kMenuNameCatalog;
             menuActions[n++] = catalogAction;
         }

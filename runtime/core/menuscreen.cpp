@@ -713,7 +713,7 @@ void menuFrame(bool opening = false)
         if (volumeKeyTimer != nullptr && !buttonIsDown(kButtonLeft) && !buttonIsDown(kButtonRight))
             cancelTimer(volumeKeyTimer);
         if (menuIsAnimating != 2 && !screenshotAnimationInProgress) {
-            float crank = qv_screenHooks.crankChange != nullptr ? qv_screenHooks.crankChange() : 0.0f;
+            float crank = qv_screen_crankChange();
             degreesSinceClick += crank;
             bool stepped = false;
             if (degreesSinceClick > kCrankStep) {
@@ -886,14 +886,11 @@ int qv_updateMenu(void)
         teardown();
         callCallbackForMenuItemsInMenu(qv_getSystemMenu());
         if (returnToLauncher) {
-            if (qv_screenHooks.restartToLauncher != nullptr)
-                qv_screenHooks.restartToLauncher();
-            else
-                switchToGame("/System/Launcher.qvx", nullptr);
+            qv_screen_restartToLauncher();
         } else if (launchSettings) {
             switchToGame("/System/Settings.qvx", nullptr);
         } else if (launchCatalog) {
-            if (qv_screenHooks.catalogInstallationValid != nullptr && qv_screenHooks.catalogInstallationValid())
+            if (qv_screen_catalogInstallationValid())
                 switchToGame("/System/Catalog.qvx", nullptr);
             else if (L != nullptr)
                 lua_callEventHandler(L, "catalogLaunchError", 0);

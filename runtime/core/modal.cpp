@@ -2,7 +2,10 @@
 
 #include <string.h>
 
+#include "core/gameload.h"
 #include "core/mem.h"
+#include "core/quorvane.h"
+#include "core/sysscreens.h"
 #include "gfx/blit.h"
 #include "gfx/blur.h"
 #include "gfx/graphics.h"
@@ -11,15 +14,6 @@
 
 QVScreenHooks qv_screenHooks = {};
 
-namespace {
-
-// Kept here while the life cycle does not take them over.
-QVModalCallback localModalCallback = nullptr;
-float localRefreshRate = 30.0f;
-int localCrankSoundsDisabled = 0;
-
-}  // namespace
-
 extern "C" {
 
 void qv_screen_setModalCallback(QVModalCallback callback)
@@ -27,19 +21,22 @@ void qv_screen_setModalCallback(QVModalCallback callback)
     if (qv_screenHooks.setModalCallback != nullptr)
         qv_screenHooks.setModalCallback(callback);
     else
-        localModalCallback = callback;
+        qv_setModalCallback(callback);
 }
 
 QVModalCallback qv_screen_getModalCallback(void)
 {
     if (qv_screenHooks.getModalCallback != nullptr) return qv_screenHooks.getModalCallback();
-    return localModalCallback;
+    // The life cycle answers the callback it replaces; put it straight back.
+    QVModalCallback current = qv_setModalCallback(nullptr);
+    qv_setModalCallback(current);
+    return current;
 }
 
 float qv_screen_getRefreshRate(void)
 {
     if (qv_screenHooks.getRefreshRate != nullptr) return qv_screenHooks.getRefreshRate();
-    return localRefreshRate;
+    return getRefreshRate();
 }
 
 void qv_screen_setRefreshRate(float rate)
@@ -47,18 +44,24 @@ void qv_screen_setRefreshRate(float rate)
     if (qv_screenHooks.setRefreshRate != nullptr)
         qv_screenHooks.setRefreshRate(rate);
     else
-        localRefreshRate = rate;
+        setRefreshRate(rate);
 }
 
 void qv_screen_setGamePausedAndNotify(int paused)
 {
-    if (qv_screenHooks.setGamePausedAndNotify != nullptr) qv_screenHooks.setGamePausedAndNotify(paused);
+    if (qv_screenHooks.setGamePausedAndNotify != nullptr)
+        qv_screenHooks.setGamePausedAndNotify(paused);
+    else
+        qv_setGamePausedAndNotify(paused);
 }
 
 int qv_screen_getCrankSoundsDisabled(void)
 {
     if (qv_screenHooks.getCrankSoundsDisabled != nullptr) return qv_screenHooks.getCrankSoundsDisabled();
-    return localCrankSoundsDisabled;
+    // The system sounds answer the flag they replace; put it straight back.
+    int current = qv_setCrankSoundsDisabled(0);
+    qv_setCrankSoundsDisabled(current);
+    return current;
 }
 
 void qv_screen_setCrankSoundsDisabled(int flag)
@@ -66,7 +69,7 @@ void qv_screen_setCrankSoundsDisabled(int flag)
     if (qv_screenHooks.setCrankSoundsDisabled != nullptr)
         qv_screenHooks.setCrankSoundsDisabled(flag);
     else
-        localCrankSoundsDisabled = flag;
+        qv_setCrankSoundsDisabled(flag);
 }
 
 LCDFont* qv_screen_font(QVSystemFontID font)
@@ -86,12 +89,50 @@ void qv_screen_playSound(int sound)
 
 const char* qv_screen_gameName(void)
 {
-    return qv_screenHooks.currentGameName != nullptr ? qv_screenHooks.currentGameName() : nullptr;
+    return qv_screenHooks.currentGameName != nullptr ? qv_screenHooks.currentGameName() : qv_getCurrentGameName();
 }
 
 const char* qv_screen_bundleID(void)
 {
-    return qv_screenHooks.currentBundleID != nullptr ? qv_screenHooks.currentBundleID() : nullptr;
+    return qv_screenHooks.currentBundleID != nullptr ? qv_screenHooks.currentBundleID() : qv_getCurrentBundleID();
+}
+
+int qv_screen_lowPowerWarningShowing(void)
+{
+    if (qv_screenHooks.lowPowerWarningShowing != nullptr) return qv_screenHooks.lowPowerWarningShowing();
+    return qv_isShowingLowPowerWarning();
+}
+
+void qv_screen_clearLowPowerWarning(void)
+{
+    if (qv_screenHooks.clearLowPowerWarning != nullptr)
+        qv_screenHooks.clearLowPowerWarning();
+    else
+        qv_setIsShowingLowPowerWarning(0);
+}
+
+void qv_screen_restartToLauncher(void)
+{
+    if (qv_screenHooks.restartToLauncher != nullptr)
+        qv_screenHooks.restartToLauncher();
+    else
+        quorvane_restart();
+}
+
+float qv_screen_crankChange(void)
+{
+    return qv_screenHooks.crankChange != nullptr ? qv_screenHooks.crankChange() : qv_getCrankChange();
+}
+
+int qv_screen_catalogAvailable(void)
+{
+    return qv_screenHooks.catalogAvailable != nullptr ? qv_screenHooks.catalogAvailable() : qv_catalogAvailable();
+}
+
+int qv_screen_catalogInstallationValid(void)
+{
+    if (qv_screenHooks.catalogInstallationValid != nullptr) return qv_screenHooks.catalogInstallationValid();
+    return qv_catalogInstallIsValid();
 }
 
 int qv_screen_runModalCallback(void)

@@ -3,11 +3,11 @@
 // and a copy of its screen, and gives both back when it ends. Sessions nest;
 // only the outermost one pauses and resumes the game.
 //
-// The screens also reach a few services of the life cycle, the built-in
-// assets and the game API through the table qv_screenHooks. Each slot may be
-// null; the screens then fall back to the behaviour documented at the slot
-// (the modal callback and refresh rate are kept here until the life cycle
-// takes them over). Runtime thread only.
+// The screens reach the services of the life cycle, the built-in assets and
+// the game API through the table qv_screenHooks, so that tests can stand in
+// for them. Each slot may be null; the screens then use the behaviour
+// documented at the slot (for the life-cycle slots: the life cycle's own
+// calls). Runtime thread only.
 #ifndef QV_CORE_MODAL_H
 #define QV_CORE_MODAL_H
 
@@ -78,27 +78,28 @@ enum {
 };
 
 typedef struct QVScreenHooks {
-    // Life cycle. Null: a modal callback and refresh rate (30) kept here.
+    // Life cycle. Null: the life cycle's modal callback and refresh rate.
     void (*setModalCallback)(QVModalCallback callback);
     QVModalCallback (*getModalCallback)(void);
     float (*getRefreshRate)(void);
     void (*setRefreshRate)(float rate);
-    // Pauses (1) or resumes (0) the game and sends it the event. Null: nothing.
+    // Pauses (1) or resumes (0) the game and sends it the event. Null: the
+    // life cycle's pause counter (qv_setGamePausedAndNotify).
     void (*setGamePausedAndNotify)(int paused);
-    // Null: the flag is kept here.
+    // Null: the system sounds' flag (qv_setCrankSoundsDisabled).
     int (*getCrankSoundsDisabled)(void);
     void (*setCrankSoundsDisabled)(int flag);
-    // The low-power warning of the frame step. Null: never showing.
+    // The low-power warning of the frame step. Null: the life cycle's flag.
     int (*lowPowerWarningShowing)(void);
     void (*clearLowPowerWarning)(void);
-    // The running game. Null: no name / no bundle id.
+    // The running game. Null: the loaded game's name and bundle id.
     const char* (*currentGameName)(void);
     const char* (*currentBundleID)(void);
-    // Restarts the runtime into the launcher. Null: a switch to the launcher.
+    // Restarts the runtime into the launcher. Null: quorvane_restart.
     void (*restartToLauncher)(void);
-    // The crank change of this frame in degrees. Null: 0.
+    // The crank change of this frame in degrees. Null: qv_getCrankChange.
     float (*crankChange)(void);
-    // Null: no catalog.
+    // Null: the game loader's answers.
     int (*catalogAvailable)(void);
     int (*catalogInstallationValid)(void);
 
@@ -138,6 +139,12 @@ LCDBitmap* qv_screen_image(QVSystemImageID image);
 void qv_screen_playSound(int sound);
 const char* qv_screen_gameName(void);
 const char* qv_screen_bundleID(void);
+int qv_screen_lowPowerWarningShowing(void);
+void qv_screen_clearLowPowerWarning(void);
+void qv_screen_restartToLauncher(void);
+float qv_screen_crankChange(void);
+int qv_screen_catalogAvailable(void);
+int qv_screen_catalogInstallationValid(void);
 // Runs the modal callback once when one is set; its answer, else 0.
 int qv_screen_runModalCallback(void);
 

@@ -387,7 +387,7 @@ int updateSystemDialog(void)
     if (shouldExitDialog) {
         if (systemDialogIsRunning) {
             teardown();
-            if (qv_screenHooks.clearLowPowerWarning != nullptr) qv_screenHooks.clearLowPowerWarning();
+            qv_screen_clearLowPowerWarning();
             qv_screen_setCrankSoundsDisabled(savedCrankSoundsDisabled);
             qv_screen_setGamePausedAndNotify(0);
         }
@@ -411,7 +411,7 @@ int updateSystemDialog(void)
     if (--chargeCheckCountdown <= 0) {
         chargeCheckCountdown = 20;
         int charging = chargingNow();
-        bool lowPower = qv_screenHooks.lowPowerWarningShowing != nullptr && qv_screenHooks.lowPowerWarningShowing();
+        bool lowPower = qv_screen_lowPowerWarningShowing() != 0;
         if (charging && lowPower) qv_closeSystemDialog(1);
         if (charging != batteryIsCharging) {
             batteryIsCharging = charging;
