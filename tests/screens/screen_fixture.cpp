@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "core/buttons.h"
 #include "core/timer.h"
@@ -50,9 +51,9 @@ namespace {
 
 Life lifeState;
 
-std::map<int, LCDBitmap*>& images()
+std::map<int, std::unique_ptr<uint64_t[]>>& images()
 {
-    static std::map<int, LCDBitmap*> m;
+    static std::map<int, std::unique_ptr<uint64_t[]>> m;
     return m;
 }
 
@@ -60,7 +61,7 @@ LCDBitmap* image(QVSystemImageID id)
 {
     auto& m = images();
     auto it = m.find(id);
-    if (it != m.end()) return it->second;
+    if (it != m.end()) return reinterpret_cast<LCDBitmap*>(it->second.get());
     int w = 16, h = 8;
     switch (id) {
     case kSystemImageBatteryCharging:
@@ -74,10 +75,14 @@ LCDBitmap* image(QVSystemImageID id)
         if (id >= kSystemImagePlug1 && id < kSystemImagePlug1 + 8) { w = 42; h = 23; }
         else { w = 28; h = 18; }
     }
-    // Host memory: the images outlive every test's heap.
-    LCDBitmap* b = emptyLCDBitmap(w, h, 0);
+    // Host memory, not the game heap: the images outlive every game load.
+    int rowbytes = (w + 7) / 8;
+    std::unique_ptr<uint64_t[]> storage(new uint64_t[(LCDBitmap_allocSize(rowbytes, h, 0) + 7) / 8]);
+    LCDBitmap* b = reinterpret_cast<LCDBitmap*>(storage.get());
+    LCDBitmap_init(b, nullptr, nullptr, w, h, rowbytes, 0);
+    b->flags |= kBitmapNotOwned;
     LCDBitmap_clear(b, id == kSystemImageBatteryEmpty ? kColorWhite : kColorBlack);
-    m[id] = b;
+    m[id] = std::move(storage);
     return b;
 }
 
