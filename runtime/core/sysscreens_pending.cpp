@@ -7,9 +7,6 @@
 
 extern "C" {
 
-QV_PENDING struct LCDBitmap* lowpower_icon_data = nullptr;
-QV_PENDING const void* fps_font_data = nullptr;
-
 QV_PENDING void initSystemAssets(void) {}
 QV_PENDING void qv_initSystemSound(void) {}
 QV_PENDING void qv_deinitSystemSound(void) {}

@@ -4,6 +4,9 @@
 #include <string.h>
 
 #include "core/mem.h"
+#include "core/saturate.h"
+#include "gfx/collision.h"
+#include "gfx/displaylist.h"
 #include "gfx/graphics.h"
 #include "platform/platform.h"
 
@@ -27,13 +30,6 @@ LCDBitmap* initFrameBitmap(void* storage)
 LCDBitmap* newFrameBitmap()
 {
     return newLCDBitmap(nullptr, nullptr, kFrameBufferWidth, kFrameBufferHeight, kFrameBufferRowBytes);
-}
-
-int32_t saturate32(int64_t v)
-{
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(v);
 }
 
 bool allRows(const LCDFrameBuffer* f) { return (f->allRowsUpdated & 1) != 0; }
@@ -69,11 +65,24 @@ void markRows(LCDFrameBuffer* f, int64_t first, int64_t last)
     if (first <= last) setRowBits(f, static_cast<int>(first), static_cast<int>(last));
 }
 
-// The display list arrives with the sprite code. Until then no context ever
-// gets one (LCD_getDisplayList creates none), so there is no list to hand a
-// dirty rect or a background colour to.
-void markDisplayListDirty(LCDFrameBuffer*, LCDRect) {}
-void passBackgroundToDisplayList(LCDFrameBuffer*, int32_t) {}
+// Drawing outside the sprite redraw makes the touched area dirty in the
+// context's display list, limited to the clip rect; not while the list is
+// redrawing or when it redraws everything anyway.
+void markDisplayListDirty(LCDFrameBuffer* f, LCDRect r)
+{
+    LCDDisplayList* list = f->displayList;
+    if (list->flags & (kDisplayListDrawing | kDisplayListAlwaysRedraw)) return;
+    const LCDRect& c = f->drawState.clipRect;
+    LCDRect d{r.left > c.left ? r.left : c.left, r.right < c.right ? r.right : c.right,
+              r.top > c.top ? r.top : c.top, r.bottom < c.bottom ? r.bottom : c.bottom};
+    if (LCDRect_isEmpty(d)) d = LCDRect{0, 0, 0, 0};
+    LCDDisplayList_addDirtyRect(list, d);
+}
+
+void passBackgroundToDisplayList(LCDFrameBuffer* f, int32_t color)
+{
+    LCDDisplayList_setBackgroundColor(f->displayList, color);
+}
 
 // Paints the updated rect white into the host's update map, clipped by the
 // context's clip rect (and the map's own size). A rect with right < left or
@@ -254,6 +263,11 @@ void LCD_freeFrameBuffer(LCDFrameBuffer* frame)
         return;
     }
     freeLCDBitmap(frame->bitmap);
+    deleteLCDDisplayList(frame->displayList);
+    if (frame->collisionWorld != nullptr) {
+        finalizeCollsionWorld(frame->collisionWorld);
+        qv_free(frame->collisionWorld);
+    }
     freeLCDBitmap(frame->updateMap);
     freeLCDBitmap(frame->spriteCollideRectsMap);
     qv_free(frame);
@@ -299,9 +313,11 @@ struct LCDDisplayList* LCD_getDisplayList(LCDFrameBuffer* frame)
         qv_nullCheckFailed("LCD_getDisplayList", "frame");
         return nullptr;
     }
-    // Creating the list on first use (newLCDDisplayList, given the context's
-    // background colour) comes with the display list itself; until then a
-    // context has none and this answers null.
+    if (frame->displayList == nullptr) {
+        frame->displayList = newLCDDisplayList();
+        if (frame->displayList != nullptr)
+            LCDDisplayList_setBackgroundColor(frame->displayList, frame->drawState.backgroundColor);
+    }
     return frame->displayList;
 }
 
@@ -311,8 +327,7 @@ struct CollisionWorld* LCD_getCollisionWorld(LCDFrameBuffer* frame)
         qv_nullCheckFailed("LCD_getCollisionWorld", "frame");
         return nullptr;
     }
-    // Creating the world on first use (newCollisionWorld) comes with the
-    // collision code; until then a context has none and this answers null.
+    if (frame->collisionWorld == nullptr) frame->collisionWorld = newCollisionWorld();
     return frame->collisionWorld;
 }
 
@@ -520,8 +535,8 @@ void LCD_setDrawingClipRect(LCDFrameBuffer* frame, LCDRect rect)
     }
     int64_t dx = frame->drawState.offsetX;
     int64_t dy = frame->drawState.offsetY;
-    LCDRect moved{saturate32(rect.left + dx), saturate32(rect.right + dx), saturate32(rect.top + dy),
-                  saturate32(rect.bottom + dy)};
+    LCDRect moved{qv_clampToInt32(rect.left + dx), qv_clampToInt32(rect.right + dx), qv_clampToInt32(rect.top + dy),
+                  qv_clampToInt32(rect.bottom + dy)};
     LCD_setClipRect(frame, moved);
 }
 
@@ -552,7 +567,7 @@ LCDRect LCD_getDrawingClipRect(LCDFrameBuffer* frame)
     const LCDRect& c = frame->drawState.clipRect;
     int64_t dx = frame->drawState.offsetX;
     int64_t dy = frame->drawState.offsetY;
-    return LCDRect{saturate32(c.left - dx), saturate32(c.right - dx), saturate32(c.top - dy), saturate32(c.bottom - dy)};
+    return LCDRect{qv_clampToInt32(c.left - dx), qv_clampToInt32(c.right - dx), qv_clampToInt32(c.top - dy), qv_clampToInt32(c.bottom - dy)};
 }
 
 void LCD_clearClipRect(LCDFrameBuffer* frame)

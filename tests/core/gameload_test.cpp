@@ -4,6 +4,8 @@
 #include "core/filesys.h"
 #include "core/mem.h"
 #include "core/settings.h"
+#include "gfx/bitmap.h"
+#include "gfx/text.h"
 #include "lifecycle_fixture.h"
 #include "qvex_testhost.h"
 
@@ -91,7 +93,7 @@ TEST_F(GameLoadTest, BundleOutsideTheDiskTakesTheHostFolderName)
     std::string root = outside / "Outer.qvx";
     std::filesystem::create_directories(root);
     std::ofstream(root + "/qvxinfo") << "name=Outer\n";
-    std::ofstream(root + "/main.qvz") << std::string(16, 'H') << "frames=1";
+    std::ofstream(root + "/main.qvz") << qvzHeader() << "frames=1";
     qvtest::useDiskFolder(root);
     ASSERT_EQ(qv_loadQVX("/", nullptr), 0) << error();
     EXPECT_EQ(str(qv_getCurrentBundleID()), "Outer");
@@ -149,7 +151,7 @@ TEST_F(GameLoadTest, CompiledCodeFailures)
     EXPECT_EQ(qv_loadQVX(path.c_str(), "tiny.qvz"), 6);
     EXPECT_EQ(error(), "qvz file is too small tiny.qvz");
 
-    std::ofstream(disk.path() + path + "/main.qvz") << std::string(16, 'H') << "yield";
+    std::ofstream(disk.path() + path + "/main.qvz") << qvzHeader() << "yield";
     EXPECT_EQ(qv_loadQVX(path.c_str(), nullptr), 1);
     EXPECT_EQ(error(), "yielding at load time isn't supported");
     qv_setMessageForYieldError("asks for network access");
@@ -161,34 +163,34 @@ TEST_F(GameLoadTest, CompiledCodeFailures)
     EXPECT_EQ(error(), "fake: no Lua state");
 }
 
-int headerFlag = 0;
-int fakeCheckHeader(SDFileHandle* file, int type, int*, int*, int* secondFlag)
-{
-    char header[16];
-    if (sd_read(file, header, 16) != 16 || type != 1) return -1;
-    if (memcmp(header, "GOODHEADERxxxxxx", 10) != 0) return -1;
-    if (secondFlag != nullptr) *secondFlag = headerFlag;
-    return 0;
-}
-const char* fakeLoadError() { return "wrong file type: no header"; }
-
 TEST_F(GameLoadTest, HeaderCheckAndItsBundleIdFlag)
 {
-    QVNeighbourHooks hooks{};
-    hooks.checkHeader = fakeCheckHeader;
-    hooks.getLoadError = fakeLoadError;
-    qv_setNeighbourHooks(&hooks);
     std::string path = bundle("Head", "bundleID=com.test.head\n");
-    EXPECT_EQ(qv_loadQVX(path.c_str(), nullptr), 6);
-    EXPECT_EQ(error(), "wrong file type: no header");
-
-    std::ofstream(disk.path() + path + "/main.qvz") << "GOODHEADERxxxxxx" << "frames=1";
-    headerFlag = 0;
-    ASSERT_EQ(qv_loadQVX(path.c_str(), nullptr), 0) << error();
-    EXPECT_EQ(traced({"lua_loadQVZ"}).back(), "lua_loadQVZ:8:nil");
-    headerFlag = 1;
-    ASSERT_EQ(qv_loadQVX(path.c_str(), nullptr), 0) << error();
-    EXPECT_EQ(traced({"lua_loadQVZ"}).back(), "lua_loadQVZ:8:com.test.head");
+    std::string wrongType = qvzHeader();
+    wrongType.replace(8, 4, " IMG");
+    struct Case {
+        std::string header;
+        int result;
+        std::string text;    // the error, or the loader's trace
+    } cases[] = {
+        {std::string(16, 'H'), 6, "wrong file type: no header"},
+        {wrongType, 6, "wrong file type: was expecting 1"},
+        {qvzHeader(), 0, "lua_loadQVZ:8:nil"},
+        // Bit 30 hands the metadata's bundle id to the segment loader.
+        {qvzHeader(0x40000000u), 0, "lua_loadQVZ:8:com.test.head"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::ofstream(disk.path() + path + "/main.qvz", std::ios::binary) << c.header << "frames=1";
+        qvtest::clearTrace();
+        ASSERT_EQ(qv_loadQVX(path.c_str(), nullptr), c.result) << error();
+        if (c.result != 0) {
+            EXPECT_EQ(error(), c.text);
+            EXPECT_TRUE(traced({"lua_loadQVZ"}).empty());
+        } else {
+            EXPECT_EQ(traced({"lua_loadQVZ"}).back(), c.text);
+        }
+    }
 }
 
 void debugHook(lua_State*, lua_Debug*) {}
@@ -375,6 +377,56 @@ TEST_F(GameLoadTest, AThenBThenAKeepsNothingOfTheFirstA)
     qv_updateTimers();
     EXPECT_EQ(countA, 0) << "nor under A's second load";
     EXPECT_EQ(qv_getCurrentGameName(), std::string("A"));
+}
+
+LCDRect drawWrappedText(LCDFont* font, const char* text)
+{
+    LCDBitmap* target = LCD_currentFrameBuffer()->bitmap;
+    return LCDBitmap_drawTextInRect(target, nullptr, font, nullptr, text, int(strlen(text)), kASCIIEncoding,
+                                    LCDRect{0, 40, 0, 20}, kDrawModeCopy, 0, 0, LCDRect{0, 400, 0, 240},
+                                    kWrapWord, kAlignLeft, nullptr);
+}
+
+// With pool size 0 every game-heap block is a host allocation that the
+// reset frees, so the address sanitizer sees any use of the old game's
+// objects after the next load.
+TEST_F(GameLoadTest, LoadForgetsTheOldGamesGraphicsObjects)
+{
+    qvfont::Font oneGlyph;
+    oneGlyph.height = 2;
+    oneGlyph.glyphs = {columnGlyph('a', 2, 2)};
+    std::vector<uint64_t> storage = fontStorage(oneGlyph);
+    auto* font = reinterpret_cast<LCDFont*>(storage.data());
+    std::string a = bundle("A", "bundleID=com.test.a\n");
+    std::string b = bundle("B", "bundleID=com.test.b\n");
+
+    ASSERT_EQ(qv_loadQVX(a.c_str(), nullptr), 0);
+    LCDFrameBuffer* draw = LCD_currentFrameBuffer();
+    LCDFrameBuffer* shown = LCD_displayFrameBuffer();
+    // The text engine's glyph run, a display list, a collision world and a
+    // stencil image, all made on A's heap.
+    EXPECT_FALSE(LCDRect_isEmpty(drawWrappedText(font, "aaaa aaaa aaaa aaaa aaaa")));
+    ASSERT_NE(LCD_getDisplayList(draw), nullptr);
+    ASSERT_NE(LCD_getCollisionWorld(draw), nullptr);
+    LCDBitmap* stencil = newLCDBitmap(nullptr, nullptr, 400, 240, 0);
+    ASSERT_NE(stencil, nullptr);
+    draw->drawState.stencil = stencil;
+    LCD_swapFrameBuffers();  // the shown frame takes the drawing state along
+    ASSERT_EQ(shown->drawState.stencil, stencil);
+
+    ASSERT_EQ(qv_loadQVX(b.c_str(), nullptr), 0);
+    for (LCDFrameBuffer* frame : {draw, shown}) {
+        EXPECT_EQ(frame->displayList, nullptr);
+        EXPECT_EQ(frame->collisionWorld, nullptr);
+        EXPECT_EQ(frame->drawState.stencil, nullptr);
+    }
+    // B gets fresh objects and the text engine a fresh glyph run.
+    EXPECT_FALSE(LCDRect_isEmpty(drawWrappedText(font, "aaaa aaaa aaaa aaaa aaaa aaaa aaaa")));
+    ASSERT_NE(LCD_getDisplayList(draw), nullptr);
+    ASSERT_NE(LCD_getCollisionWorld(draw), nullptr);
+    LCD_setBackgroundColor(draw, kColorBlack);
+    LCD_addUpdateRect(draw, LCDRect{0, 10, 0, 10});
+    LCD_resetState(draw);
 }
 
 TEST_F(GameLoadTest, PoolHeapIsResetByEveryLoad)

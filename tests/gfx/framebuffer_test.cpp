@@ -8,6 +8,8 @@
 
 #include "bitmap_fixture.h"
 #include "core/mem.h"
+#include "gfx/collision.h"
+#include "gfx/displaylist.h"
 #include "gfx/framebuffer.h"
 #include "platform_double.h"
 
@@ -105,9 +107,20 @@ TEST_F(FrameBufferTest, FreshContextHasBlackBackgroundFullClipAndNoMarks)
     EXPECT_EQ(clip.bottom, 240);
     EXPECT_EQ(fbuf.displayState, 0u);
     EXPECT_EQ(LCD_hasUpdatedRows(&fbuf), 0);
-    // The display list and collision world are not built yet: none is made.
-    EXPECT_EQ(LCD_getDisplayList(&fbuf), nullptr);
-    EXPECT_EQ(LCD_getCollisionWorld(&fbuf), nullptr);
+    // The display list and collision world are made on first use, once.
+    EXPECT_EQ(fbuf.displayList, nullptr);
+    EXPECT_EQ(fbuf.collisionWorld, nullptr);
+    LCDDisplayList* list = LCD_getDisplayList(&fbuf);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(LCD_getDisplayList(&fbuf), list);
+    CollisionWorld* world = LCD_getCollisionWorld(&fbuf);
+    ASSERT_NE(world, nullptr);
+    EXPECT_EQ(LCD_getCollisionWorld(&fbuf), world);
+    deleteLCDDisplayList(list);
+    finalizeCollsionWorld(world);
+    qv_free(world);
+    fbuf.displayList = nullptr;
+    fbuf.collisionWorld = nullptr;
 
     LCD_resetDrawState(&fbuf);
     EXPECT_EQ(fbuf.drawState.backgroundColor, kColorWhite);

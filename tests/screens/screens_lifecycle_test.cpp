@@ -65,7 +65,6 @@ protected:
         qvtest::setSystemGame(false);
         QVNeighbourHooks neighbours{};
         neighbours.loadAccessControl = qv_loadAccessControl;
-        neighbours.resetDrawTextInRect = resetDrawTextInRect;
         qv_setNeighbourHooks(&neighbours);
         qv_resetSettings();
         SoundLib_init();
@@ -92,7 +91,9 @@ protected:
         std::filesystem::path folder = disk.path() + device;
         std::filesystem::create_directories(folder);
         std::ofstream(folder / "qvxinfo", std::ios::binary) << metadata;
-        std::ofstream(folder / "main.qvz", std::ios::binary) << std::string(16, 'H') << "frames=100000";
+        // The 16-byte header of compiled game code: its tag and a zero flags word.
+        std::ofstream(folder / "main.qvz", std::ios::binary)
+            << "Quorvane QVZ" << std::string(4, '\0') << "frames=100000";
         return device;
     }
 

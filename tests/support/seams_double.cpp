@@ -9,6 +9,7 @@
 #include "core/lifecycle_hooks.h"
 #include "core/mem.h"
 #include "core/sysscreens.h"
+#include "gfx/font.h"
 #include "gfx/framebuffer.h"
 #include "net/net.h"
 #include "platform_double.h"
@@ -366,8 +367,9 @@ void qv_sendCachedVESKGameScores(const char* bundleID, void (*)(int, void*))
 // Weak, so that a test binary that links the real screens gets those.
 #define QV_SCREEN_FAKE __attribute__((weak))
 
-QV_SCREEN_FAKE struct LCDBitmap* lowpower_icon_data = nullptr;
-QV_SCREEN_FAKE const void* fps_font_data = nullptr;
+// The frame-rate font of the built-in assets; weak, so the assets module
+// takes its place where it is linked in.
+__attribute__((weak)) LCDFont* fps_font = nullptr;
 
 QV_SCREEN_FAKE void updateClock(void) { record("clock"); }
 QV_SCREEN_FAKE int qv_updateMenu(void)

@@ -1,0 +1,896 @@
+#include "gfx/collision.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "core/mem.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr float kCellSize = 32.0f;
+constexpr int kCellMin = -32768;
+constexpr int kCellMax = 32767;
+constexpr float kEpsilon = 1e-5f;
+constexpr float kTwoTo31 = 2147483648.0f;
+constexpr float kFloatMax = 3.4028235e38f;
+// A check handles at most this many collisions. Only the bounce response
+// can keep finding new ones (it skips just the last item it hit, so a rect
+// wedged between two walls bounces between them for ever); past the bound
+// the sprite stops where it last touched.
+constexpr int kMaxResponsePasses = 128;
+
+constexpr uint8_t kVisited = 0x01;
+
+// What a check that could not run hands out as its collision list.
+QVPtrArray noCollisions = {nullptr, 0, 0};
+
+// Float to int without undefined behaviour: truncated toward zero, clamped
+// to the int range, NaN as 0.
+int truncToInt(float v)
+{
+    if (!(v == v)) return 0;
+    if (v >= kTwoTo31) return INT32_MAX;
+    if (v <= -kTwoTo31) return INT32_MIN;
+    return static_cast<int>(v);
+}
+
+// Cell numbers are kept to the int16 range of the cell record so that two
+// different cells never share a key.
+int clampCell(float v)
+{
+    if (!(v == v)) return 0;
+    if (v < kCellMin) return kCellMin;
+    if (v > kCellMax) return kCellMax;
+    return static_cast<int>(v);
+}
+
+// The cell of a coordinate: x 0..31.99 is cell 1, -1 is cell 0.
+int cellOf(float v) { return clampCell(floorf(v / kCellSize) + 1.0f); }
+// The last cell a rect reaching to v covers.
+int cellEnd(float v) { return clampCell(ceilf(v / kCellSize)); }
+
+struct CellRange {
+    int x0, y0, x1, y1; // inclusive; empty when x1 < x0 or y1 < y0
+    bool contains(int cx, int cy) const { return cx >= x0 && cx <= x1 && cy >= y0 && cy <= y1; }
+};
+
+CellRange rangeOf(float x, float y, float w, float h)
+{
+    return CellRange{cellOf(x), cellOf(y), cellEnd(x + w), cellEnd(y + h)};
+}
+
+uint32_t cellKey(int cx, int cy)
+{
+    return (static_cast<uint32_t>(static_cast<uint16_t>(cx)) << 16) | (static_cast<uint32_t>(cy) & 0xFFFFu);
+}
+
+tommy_hash_t spriteHash(const LCDSprite* s)
+{
+    return static_cast<tommy_hash_t>(tommy_inthash_u64(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(s))));
+}
+
+int compareCellKey(const void* arg, const void* obj)
+{
+    const CollisionCell* c = static_cast<const CollisionCell*>(obj);
+    return cellKey(c->x, c->y) == *static_cast<const uint32_t*>(arg) ? 0 : 1;
+}
+
+CollisionItem* findItem(CollisionWorld* w, LCDSprite* s)
+{
+    return static_cast<CollisionItem*>(tommy_hashlin_search(&w->items, equalCollisionItems, s, spriteHash(s)));
+}
+
+bool masksAllow(const LCDSprite* a, const LCDSprite* b)
+{
+    return (a->collidesWithMask & b->groupMask) != 0 || (a->collidesWithMask == 0 && b->groupMask == 0);
+}
+
+bool strictOverlap(const CollisionItem* a, float x, float y, float w, float h)
+{
+    return a->x < x + w && x < a->x + a->width && a->y < y + h && y < a->y + a->height;
+}
+
+void addItemToCell(CollisionWorld* w, int cx, int cy, CollisionItem* item)
+{
+    CollisionCell* cell = cw_cellAt(w, cx, cy, 1);
+    if (cell != nullptr) qv_ptrArray_add(&cell->items, item);
+}
+
+void removeItemFromCell(CollisionWorld* w, int cx, int cy, CollisionItem* item)
+{
+    CollisionCell* cell = cw_cellAt(w, cx, cy, 0);
+    if (cell == nullptr) return;
+    qv_ptrArray_remove(&cell->items, item);
+    if (cell->items.count > 0) return;
+    tommy_hashlin_remove_existing(&w->cells, &cell->node);
+    qv_ptrArray_deinit(&cell->items);
+    qv_objectCache_releaseObject(&w->cellPool, cell);
+}
+
+// The items of the cells of a range, each once, into out. Their visited
+// marks are cleared first and set as they are collected. The cells of a
+// small range are looked up once; a large one is walked twice.
+void gatherItems(CollisionWorld* w, CellRange r, QVPtrArray* out)
+{
+    qv_ptrArray_removeAll(out);
+    constexpr int kKept = 16;
+    CollisionCell* kept[kKept];
+    int found = 0;
+    bool all = true;
+    for (int cy = r.y0; cy <= r.y1; ++cy) {
+        for (int cx = r.x0; cx <= r.x1; ++cx) {
+            CollisionCell* cell = cw_cellAt(w, cx, cy, 0);
+            if (cell == nullptr) continue;
+            if (found < kKept)
+                kept[found++] = cell;
+            else
+                all = false;
+            for (uint32_t i = 0; i < cell->items.count; ++i)
+                static_cast<CollisionItem*>(cell->items.data[i])->flags &= static_cast<uint8_t>(~kVisited);
+        }
+    }
+    auto collect = [&](CollisionCell* cell) {
+        for (uint32_t i = 0; i < cell->items.count; ++i) {
+            CollisionItem* item = static_cast<CollisionItem*>(cell->items.data[i]);
+            if (item->flags & kVisited) continue;
+            item->flags |= kVisited;
+            qv_ptrArray_add(out, item);
+        }
+    };
+    if (all) {
+        for (int i = 0; i < found; ++i) collect(kept[i]);
+        return;
+    }
+    for (int cy = r.y0; cy <= r.y1; ++cy)
+        for (int cx = r.x0; cx <= r.x1; ++cx)
+            if (CollisionCell* cell = cw_cellAt(w, cx, cy, 0)) collect(cell);
+}
+
+void releaseAll(QVPtrArray* array, QVObjectCache* pool)
+{
+    for (uint32_t i = 0; i < array->count; ++i) qv_objectCache_releaseObject(pool, array->data[i]);
+    qv_ptrArray_removeAll(array);
+}
+
+// Inserts before the first element the new one compares below, so equal
+// elements keep the order they were found in.
+void insertSorted(QVPtrArray* array, void* element, QVCompareFunction compare, QVObjectCache* pool)
+{
+    uint32_t i = 0;
+    while (i < array->count && compare(element, array->data[i]) >= 0) ++i;
+    if (!qv_ptrArray_insertAtIndex(array, element, static_cast<int>(i)))
+        qv_objectCache_releaseObject(pool, element);
+}
+
+float signOfTruncated(float v)
+{
+    int t = truncToInt(v);
+    return t > 0 ? 1.0f : (t < 0 ? -1.0f : 0.0f);
+}
+
+struct PairHit {
+    float ti;
+    float nx, ny;
+    float touchX, touchY;
+    uint8_t overlaps;
+};
+
+// Collision of the moving rect 1 heading for (gx, gy) with rect 2, through
+// their difference rect.
+bool detectCollision(float x1, float y1, float w1, float h1, float x2, float y2, float w2, float h2, float gx,
+                     float gy, PairHit* hit)
+{
+    float dx = gx - x1, dy = gy - y1;
+    float x = x2 - x1 - w1, y = y2 - y1 - h1, w = w1 + w2, h = h1 + h2;
+    float t1, t2, nx1, ny1, nx2, ny2;
+    if (-x > kEpsilon && -y > kEpsilon && x + w > kEpsilon && y + h > kEpsilon) {
+        float px = fabsf(x) < fabsf(x + w) ? x : x + w;
+        float py = fabsf(y) < fabsf(y + h) ? y : y + h;
+        hit->ti = -fminf(w1, fabsf(px)) * fminf(h1, fabsf(py));
+        hit->overlaps = 1;
+        if (dx == 0.0f && dy == 0.0f) {
+            if (fabsf(px) < fabsf(py))
+                py = 0.0f;
+            else
+                px = 0.0f;
+            hit->nx = signOfTruncated(px);
+            hit->ny = signOfTruncated(py);
+            hit->touchX = x1 + px;
+            hit->touchY = y1 + py;
+            return true;
+        }
+        t1 = -kTwoTo31;
+        t2 = 1.0f;
+        if (!cw_rect_getSegmentIntersectionIndices(x, y, w, h, 0.0f, 0.0f, dx, dy, &t1, &t2, &nx1, &ny1, &nx2, &ny2))
+            return false;
+        hit->nx = nx1;
+        hit->ny = ny1;
+        hit->touchX = x1 + dx * t1;
+        hit->touchY = y1 + dy * t1;
+        return true;
+    }
+    t1 = -kFloatMax;
+    t2 = kFloatMax;
+    if (!cw_rect_getSegmentIntersectionIndices(x, y, w, h, 0.0f, 0.0f, dx, dy, &t1, &t2, &nx1, &ny1, &nx2, &ny2))
+        return false;
+    if (!(t1 < 1.0f && (t1 + kEpsilon > 0.0f || (t1 == 0.0f && t2 > 0.0f)))) return false;
+    hit->ti = t1;
+    hit->overlaps = 0;
+    hit->nx = nx1;
+    hit->ny = ny1;
+    hit->touchX = x1 + dx * t1;
+    hit->touchY = y1 + dy * t1;
+    return true;
+}
+
+void visitSegmentCell(CollisionWorld* w, int cx, int cy)
+{
+    CollisionCell* cell = cw_cellAt(w, cx, cy, 0);
+    if (cell == nullptr || (cell->flags & kVisited)) return;
+    cell->flags |= kVisited;
+    for (uint32_t i = 0; i < cell->items.count; ++i)
+        static_cast<CollisionItem*>(cell->items.data[i])->flags &= static_cast<uint8_t>(~kVisited);
+    qv_ptrArray_add(&w->segmentCells, cell);
+}
+
+struct SegmentAxis {
+    int step;
+    float delta;
+    float next;
+};
+
+SegmentAxis segmentAxis(int cell, float start, float end)
+{
+    int v = truncToInt(end - start);
+    float fv = static_cast<float>(v);
+    if (v > 0) return SegmentAxis{1, kCellSize / fv, (kCellSize * (static_cast<float>(cell) + fv) - start) / fv};
+    if (v < 0)
+        return SegmentAxis{-1, -kCellSize / fv, (kCellSize * (static_cast<float>(cell) + fv - 1.0f) - start) / fv};
+    return SegmentAxis{0, kTwoTo31, kTwoTo31};
+}
+
+void initWorld(CollisionWorld* w)
+{
+    memset(w, 0, sizeof *w);
+    w->cellSize = 32;
+    tommy_hashlin_init(&w->cells);
+    tommy_hashlin_init(&w->items);
+    qv_ptrArray_init(&w->queryResults, 4);
+    qv_ptrArray_init(&w->segmentCells, 4);
+    qv_ptrArray_init(&w->segmentResults, 4);
+    qv_ptrArray_init(&w->collisionResults, 4);
+    qv_ptrArray_init(&w->projectResults, 4);
+    qv_ptrArray_init(&w->visited, 4);
+    qv_ptrArray_init(&w->candidates, 4);
+    qv_objectCache_init(&w->cellPool, 100, sizeof(CollisionCell));
+    qv_objectCache_init(&w->segmentPool, 2, sizeof(CollisionSegmentInfo));
+    qv_objectCache_init(&w->collisionPool, 4, sizeof(CollisionInfo));
+    qv_objectCache_init(&w->itemPool, 20, sizeof(CollisionItem));
+}
+
+void freeCellArray(void*, void* obj) { qv_ptrArray_deinit(&static_cast<CollisionCell*>(obj)->items); }
+
+void cw_resetItemVisitedAndHit(void* arg, void* obj)
+{
+    CollisionItem* item = static_cast<CollisionItem*>(obj);
+    item->sprite->flags &= static_cast<uint16_t>(~kSpritePairDone);
+    qv_ptrArray_add(static_cast<QVPtrArray*>(arg), item);
+}
+
+// Marks a check as running so that a response function that moves another
+// sprite through the same world does not reuse the scratch arrays and pools
+// of the move in progress.
+struct BusyGuard {
+    CollisionWorld* w;
+    explicit BusyGuard(CollisionWorld* world) : w(world) { w->busy = 1; }
+    ~BusyGuard() { w->busy = 0; }
+};
+
+} // namespace
+
+extern "C" {
+
+CollisionWorld* newCollisionWorld(void)
+{
+    CollisionWorld* w = static_cast<CollisionWorld*>(qv_malloc(sizeof(CollisionWorld)));
+    if (w != nullptr) initWorld(w);
+    return w;
+}
+
+void finalizeCollsionWorld(CollisionWorld* world)
+{
+    if (world == nullptr) {
+        qv_nullCheckFailed("finalizeCollsionWorld", "world");
+        return;
+    }
+    tommy_hashlin_foreach_arg(&world->cells, freeCellArray, nullptr);
+    tommy_hashlin_done(&world->cells);
+    tommy_hashlin_done(&world->items);
+    qv_ptrArray_deinit(&world->queryResults);
+    qv_ptrArray_deinit(&world->segmentCells);
+    qv_ptrArray_deinit(&world->segmentResults);
+    qv_ptrArray_deinit(&world->collisionResults);
+    qv_ptrArray_deinit(&world->projectResults);
+    qv_ptrArray_deinit(&world->visited);
+    qv_ptrArray_deinit(&world->candidates);
+    qv_objectCache_deinit(&world->cellPool);
+    qv_objectCache_deinit(&world->segmentPool);
+    qv_objectCache_deinit(&world->collisionPool);
+    qv_objectCache_deinit(&world->itemPool);
+}
+
+void resetCollisionWorld(CollisionWorld* world)
+{
+    if (world == nullptr) {
+        qv_nullCheckFailed("resetCollisionWorld", "world");
+        return;
+    }
+    tommy_hashlin_foreach_arg(&world->cells, freeCellArray, nullptr);
+    tommy_hashlin_done(&world->cells);
+    tommy_hashlin_done(&world->items);
+    tommy_hashlin_init(&world->cells);
+    tommy_hashlin_init(&world->items);
+    qv_ptrArray_reset(&world->queryResults, 4);
+    qv_ptrArray_reset(&world->segmentCells, 4);
+    qv_ptrArray_reset(&world->segmentResults, 4);
+    qv_ptrArray_reset(&world->collisionResults, 4);
+    qv_ptrArray_reset(&world->projectResults, 4);
+    qv_ptrArray_reset(&world->visited, 4);
+    qv_ptrArray_reset(&world->candidates, 4);
+    qv_objectCache_reset(&world->cellPool);
+    qv_objectCache_reset(&world->segmentPool);
+    qv_objectCache_reset(&world->collisionPool);
+    qv_objectCache_reset(&world->itemPool);
+}
+
+int equalCollisionItems(const void* sprite, const void* item)
+{
+    return static_cast<const CollisionItem*>(item)->sprite == sprite ? 0 : 1;
+}
+
+CollisionCell* cw_cellAt(CollisionWorld* world, int cellX, int cellY, int create)
+{
+    if (world == nullptr) return nullptr;
+    if (cellX < kCellMin || cellX > kCellMax || cellY < kCellMin || cellY > kCellMax) return nullptr;
+    uint32_t key = cellKey(cellX, cellY);
+    tommy_hash_t hash = tommy_inthash_u32(key);
+    CollisionCell* cell = static_cast<CollisionCell*>(tommy_hashlin_search(&world->cells, compareCellKey, &key, hash));
+    if (cell != nullptr || !create) return cell;
+    cell = static_cast<CollisionCell*>(qv_objectCache_dequeObject(&world->cellPool));
+    if (cell == nullptr) return nullptr;
+    cell->x = static_cast<int16_t>(cellX);
+    cell->y = static_cast<uint16_t>(cellY);
+    cell->flags = 0;
+    qv_ptrArray_init(&cell->items, 4);
+    tommy_hashlin_insert(&world->cells, &cell->node, cell, hash);
+    return cell;
+}
+
+int collisionWorld_hasItem(CollisionWorld* world, LCDSprite* sprite, CollisionItem** item)
+{
+    CollisionItem* found = (world != nullptr && sprite != nullptr) ? findItem(world, sprite) : nullptr;
+    if (item != nullptr) *item = found;
+    return found != nullptr;
+}
+
+CollisionItem* collisionWorld_addSprite(CollisionWorld* world, LCDSprite* sprite)
+{
+    if (world == nullptr) {
+        qv_nullCheckFailed("collisionWorld_addSprite", "world");
+        return nullptr;
+    }
+    if (sprite == nullptr) {
+        qv_nullCheckFailed("collisionWorld_addSprite", "sprite");
+        return nullptr;
+    }
+    if (findItem(world, sprite) != nullptr) return nullptr;
+    CollisionItem* item = static_cast<CollisionItem*>(qv_objectCache_dequeObject(&world->itemPool));
+    if (item == nullptr) return nullptr;
+    QVRect r = LCDSprite_getScreenCollideRect(sprite);
+    item->x = r.x;
+    item->y = r.y;
+    item->width = r.width;
+    item->height = r.height;
+    item->sprite = sprite;
+    item->flags = 0;
+    tommy_hashlin_insert(&world->items, &item->node, item, spriteHash(sprite));
+    CellRange cells = rangeOf(r.x, r.y, r.width, r.height);
+    for (int cy = cells.y0; cy <= cells.y1; ++cy)
+        for (int cx = cells.x0; cx <= cells.x1; ++cx) addItemToCell(world, cx, cy, item);
+    return item;
+}
+
+void collisionWorld_removeSprite(CollisionWorld* world, LCDSprite* sprite)
+{
+    if (sprite == nullptr) {
+        qv_nullCheckFailed("collisionWorld_removeSprite", "sprite");
+        return;
+    }
+    if (world == nullptr) {
+        qv_nullCheckFailed("collisionWorld_removeSprite", "world");
+        return;
+    }
+    CollisionItem* item = static_cast<CollisionItem*>(
+        tommy_hashlin_remove(&world->items, equalCollisionItems, sprite, spriteHash(sprite)));
+    if (item == nullptr) return;
+    CellRange cells = rangeOf(item->x, item->y, item->width, item->height);
+    for (int cy = cells.y0; cy <= cells.y1; ++cy)
+        for (int cx = cells.x0; cx <= cells.x1; ++cx) removeItemFromCell(world, cx, cy, item);
+    // Results of earlier queries may still point at the item; they hold a
+    // pool object that is only reused, never freed, before the world goes.
+    qv_ptrArray_remove(&world->visited, item);
+    qv_objectCache_releaseObject(&world->itemPool, item);
+}
+
+int collisionWorld_updateSprite(CollisionWorld* world, LCDSprite* sprite)
+{
+    if (sprite == nullptr) {
+        qv_nullCheckFailed("collisionWorld_updateSprite", "sprite");
+        return 0;
+    }
+    if (world == nullptr) {
+        qv_nullCheckFailed("collisionWorld_updateSprite", "world");
+        return 0;
+    }
+    if (sprite->collideRect.width == 0.0f || sprite->collideRect.height == 0.0f) return 0;
+    CollisionItem* item = findItem(world, sprite);
+    if (item == nullptr) return 0;
+    QVRect r = LCDSprite_getScreenCollideRect(sprite);
+    return collisionWorld_update(world, item, r.x, r.y, r.width, r.height);
+}
+
+int collisionWorld_update(CollisionWorld* world, CollisionItem* item, float x, float y, float width, float height)
+{
+    if (item == nullptr) {
+        qv_nullCheckFailed("collisionWorld_update", "item");
+        return 0;
+    }
+    if (world == nullptr) {
+        qv_nullCheckFailed("collisionWorld_update", "world");
+        return 0;
+    }
+    if (item->x == x && item->y == y && item->width == width && item->height == height) return 1;
+    CellRange from = rangeOf(item->x, item->y, item->width, item->height);
+    CellRange to = rangeOf(x, y, width, height);
+    if (from.x0 != to.x0 || from.y0 != to.y0 || from.x1 != to.x1 || from.y1 != to.y1) {
+        for (int cy = from.y0; cy <= from.y1; ++cy)
+            for (int cx = from.x0; cx <= from.x1; ++cx)
+                if (!to.contains(cx, cy)) removeItemFromCell(world, cx, cy, item);
+        for (int cy = to.y0; cy <= to.y1; ++cy)
+            for (int cx = to.x0; cx <= to.x1; ++cx)
+                if (!from.contains(cx, cy)) addItemToCell(world, cx, cy, item);
+    }
+    item->x = x;
+    item->y = y;
+    item->width = width;
+    item->height = height;
+    return 1;
+}
+
+int cw_rect_getSegmentIntersectionIndices(float x, float y, float w, float h, float x1, float y1, float x2,
+                                          float y2, float* t1, float* t2, float* nx1, float* ny1, float* nx2,
+                                          float* ny2)
+{
+    float dx = x2 - x1, dy = y2 - y1;
+    float lo = *t1, hi = *t2;
+    float ex = 0.0f, ey = 0.0f, xx = 0.0f, xy = 0.0f;
+    const float sides[4][4] = {
+        {-1.0f, 0.0f, -dx, x1 - x},
+        {1.0f, 0.0f, dx, x + w - x1},
+        {0.0f, -1.0f, -dy, y1 - y},
+        {0.0f, 1.0f, dy, y + h - y1},
+    };
+    for (const auto& side : sides) {
+        float p = side[2], q = side[3];
+        if (p == 0.0f) {
+            if (q <= 0.0f) return 0;
+            continue;
+        }
+        float r = q / p;
+        if (p < 0.0f) {
+            if (r > hi) return 0;
+            if (r > lo) {
+                lo = r;
+                ex = side[0];
+                ey = side[1];
+            }
+        } else {
+            if (r < lo) return 0;
+            if (r < hi) {
+                hi = r;
+                xx = side[0];
+                xy = side[1];
+            }
+        }
+    }
+    *t1 = lo;
+    *t2 = hi;
+    *nx1 = ex;
+    *ny1 = ey;
+    *nx2 = xx;
+    *ny2 = xy;
+    return 1;
+}
+
+int cw_sortByTiAndDistance(const void* pa, const void* pb)
+{
+    const CollisionInfo* a = static_cast<const CollisionInfo*>(pa);
+    const CollisionInfo* b = static_cast<const CollisionInfo*>(pb);
+    if (a->ti != b->ti) return a->ti < b->ti ? -1 : 1;
+    const QVRect& i = a->itemRect;
+    float ax = i.x - a->otherRect.x + (i.width - a->otherRect.width) * 0.5f;
+    float ay = i.y - a->otherRect.y + (i.height - a->otherRect.height) * 0.5f;
+    float bx = i.x - b->otherRect.x + (i.width - b->otherRect.width) * 0.5f;
+    float by = i.y - b->otherRect.y + (i.height - b->otherRect.height) * 0.5f;
+    return truncToInt((ax * ax + ay * ay) - (bx * bx + by * by));
+}
+
+int cw_weight_sort(const void* pa, const void* pb)
+{
+    float a = static_cast<const CollisionSegmentInfo*>(pa)->weight;
+    float b = static_cast<const CollisionSegmentInfo*>(pb)->weight;
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+} // extern "C"
+
+namespace {
+
+QVPtrArray* project(CollisionWorld* world, CollisionItem* item, int bounceMode, float x, float y, float width,
+                    float height, float goalX, float goalY)
+{
+    QVPtrArray* results = &world->projectResults;
+    releaseAll(results, &world->collisionPool);
+    float left = fminf(goalX, x), top = fminf(goalY, y);
+    float right = fmaxf(goalX + width, x + width), bottom = fmaxf(goalY + height, y + height);
+    CellRange cells{cellOf(left), cellOf(top), cellEnd(right), cellEnd(bottom)};
+    gatherItems(world, cells, &world->candidates);
+    LCDSprite* a = item->sprite;
+    // A rect farther from the swept area than a contact slightly behind the
+    // start could reach cannot collide; it is passed over without clipping.
+    float margin = 1.0f + 1e-4f * (fabsf(goalX - x) + fabsf(goalY - y));
+    float nearLeft = left - margin, nearRight = right + margin;
+    float nearTop = top - margin, nearBottom = bottom + margin;
+    for (uint32_t i = 0; i < world->candidates.count; ++i) {
+        CollisionItem* other = static_cast<CollisionItem*>(world->candidates.data[i]);
+        if (other == item || !masksAllow(a, other->sprite)) continue;
+        if (other->x > nearRight || other->x + other->width < nearLeft || other->y > nearBottom ||
+            other->y + other->height < nearTop)
+            continue;
+        if (bounceMode == 0) {
+            if (qv_ptrArray_exists(&world->visited, other)) continue;
+        } else if (world->visited.count > 0 && world->visited.data[world->visited.count - 1] == other) {
+            continue;
+        }
+        PairHit hit;
+        if (!detectCollision(x, y, width, height, other->x, other->y, other->width, other->height, goalX, goalY,
+                             &hit))
+            continue;
+        CollisionInfo* c = static_cast<CollisionInfo*>(qv_objectCache_dequeObject(&world->collisionPool));
+        if (c == nullptr) break;
+        memset(c, 0, sizeof *c);
+        c->item = item;
+        c->other = other;
+        c->overlaps = hit.overlaps;
+        c->ti = hit.ti;
+        c->moveX = goalX - x;
+        c->moveY = goalY - y;
+        c->normalX = hit.nx;
+        c->normalY = hit.ny;
+        c->touchX = hit.touchX;
+        c->touchY = hit.touchY;
+        c->itemRect = QVRect{x, y, width, height};
+        c->otherRect = QVRect{other->x, other->y, other->width, other->height};
+        c->responseType = a->collisionResponse != nullptr ? a->collisionResponse(a, other->sprite)
+                                                          : kCollisionTypeFreeze;
+        insertSorted(results, c, cw_sortByTiAndDistance, &world->collisionPool);
+    }
+    return results;
+}
+
+} // namespace
+
+extern "C" {
+
+QVPtrArray* collisionWorld_project(CollisionWorld* world, CollisionItem* item, int bounceMode, float x, float y,
+                                   float width, float height, float goalX, float goalY)
+{
+    if (world == nullptr) {
+        qv_nullCheckFailed("collisionWorld_project", "world");
+        return nullptr;
+    }
+    if (item == nullptr) {
+        qv_nullCheckFailed("collisionWorld_project", "item");
+        return nullptr;
+    }
+    // Inside a check the projection results are that check's own.
+    if (world->busy) {
+        logErrorToConsole("collisionWorld_project: called while a collision check is running");
+        return &noCollisions;
+    }
+    return project(world, item, bounceMode, x, y, width, height, goalX, goalY);
+}
+
+CollisionItem* collisionWorld_check(CollisionWorld* world, LCDSprite* sprite, float goalX, float goalY,
+                                    float* actualX, float* actualY, QVPtrArray** collisions)
+{
+    float ax = goalX, ay = goalY;
+    CollisionItem* item = nullptr;
+    if (world == nullptr) {
+        qv_nullCheckFailed("collisionWorld_check", "world");
+    } else if (world->busy) {
+        // Called from a response function during another check: answered
+        // as if nothing were in the way, leaving the running check intact.
+        logErrorToConsole("collisionWorld_check: called again while a collision check is running");
+    } else {
+        BusyGuard busy(world);
+        QVPtrArray* results = &world->collisionResults;
+        releaseAll(results, &world->collisionPool);
+        item = sprite != nullptr ? findItem(world, sprite) : nullptr;
+        if (item != nullptr) {
+            qv_ptrArray_removeAll(&world->visited);
+            qv_ptrArray_add(&world->visited, item);
+            float x = item->x, y = item->y, w = item->width, h = item->height;
+            QVPtrArray* cols = project(world, item, 0, x, y, w, h, goalX, goalY);
+            bool stopped = false;
+            int passes = 0;
+            while (cols->count > 0) {
+                CollisionInfo* c = static_cast<CollisionInfo*>(qv_ptrArray_removeElementAtIndex(cols, 0));
+                releaseAll(cols, &world->collisionPool);
+                qv_ptrArray_add(&world->visited, c->other);
+                if (!qv_ptrArray_add(results, c)) {
+                    qv_objectCache_releaseObject(&world->collisionPool, c);
+                    ax = x;
+                    ay = y;
+                    stopped = true;
+                    break;
+                }
+                if (++passes >= kMaxResponsePasses) {
+                    ax = c->touchX;
+                    ay = c->touchY;
+                    stopped = true;
+                    break;
+                }
+                bool moving = c->moveX != 0.0f || c->moveY != 0.0f;
+                switch (c->responseType) {
+                case kCollisionTypeOverlap:
+                    cols = project(world, item, 0, x, y, w, h, goalX, goalY);
+                    break;
+                case kCollisionTypeBounce: {
+                    float bx = c->touchX, by = c->touchY;
+                    if (moving) {
+                        float rx = goalX - c->touchX, ry = goalY - c->touchY;
+                        if (c->normalX == 0.0f)
+                            ry = -ry;
+                        else
+                            rx = -rx;
+                        bx += rx;
+                        by += ry;
+                    }
+                    c->bounceX = bx;
+                    c->bounceY = by;
+                    goalX = bx;
+                    goalY = by;
+                    cols = project(world, item, 1, c->touchX, c->touchY, w, h, goalX, goalY);
+                    break;
+                }
+                case kCollisionTypeFreeze:
+                    ax = c->touchX;
+                    ay = c->touchY;
+                    stopped = true;
+                    break;
+                default:
+                    if (moving) {
+                        if (c->normalX != 0.0f)
+                            goalX = c->touchX;
+                        else
+                            goalY = c->touchY;
+                    } else {
+                        goalX = c->touchX;
+                        goalY = c->touchY;
+                    }
+                    c->slideX = goalX;
+                    c->slideY = goalY;
+                    cols = project(world, item, 0, c->touchX, c->touchY, w, h, goalX, goalY);
+                    break;
+                }
+                if (stopped) break;
+            }
+            if (!stopped) {
+                ax = goalX;
+                ay = goalY;
+            }
+        }
+    }
+    if (actualX != nullptr) *actualX = ax;
+    if (actualY != nullptr) *actualY = ay;
+    if (collisions != nullptr) *collisions = item != nullptr || (world != nullptr && !world->busy) ? &world->collisionResults : &noCollisions;
+    return item;
+}
+
+int collisionWorld_move(CollisionWorld* world, LCDSprite* sprite, float goalX, float goalY, float* actualX,
+                        float* actualY, QVPtrArray** collisions)
+{
+    float ax, ay;
+    CollisionItem* item = collisionWorld_check(world, sprite, goalX, goalY, &ax, &ay, collisions);
+    if (actualX != nullptr) *actualX = ax;
+    if (actualY != nullptr) *actualY = ay;
+    if (item == nullptr) return 0;
+    collisionWorld_update(world, item, ax, ay, item->width, item->height);
+    return 1;
+}
+
+QVPtrArray* collisionItemsInCellsInRect(CollisionWorld* world, int cellX, int cellY, int cellsAcross,
+                                        int cellsDown)
+{
+    if (world == nullptr) return nullptr;
+    CellRange r{cellX, cellY, cellX + cellsAcross - 1, cellY + cellsDown - 1};
+    gatherItems(world, r, &world->queryResults);
+    return &world->queryResults;
+}
+
+QVPtrArray* collisionWorld_queryPoint(CollisionWorld* world, float x, float y)
+{
+    if (world == nullptr) return nullptr;
+    QVPtrArray* out = &world->queryResults;
+    qv_ptrArray_removeAll(out);
+    CollisionCell* cell = cw_cellAt(world, cellOf(x), cellOf(y), 0);
+    if (cell == nullptr) return out;
+    for (uint32_t i = 0; i < cell->items.count; ++i) {
+        CollisionItem* item = static_cast<CollisionItem*>(cell->items.data[i]);
+        if (x - item->x > kEpsilon && y - item->y > kEpsilon && item->x + item->width - x > kEpsilon &&
+            item->y + item->height - y > kEpsilon)
+            qv_ptrArray_add(out, item);
+    }
+    return out;
+}
+
+QVPtrArray* collisionWorld_queryRect(CollisionWorld* world, float x, float y, float width, float height)
+{
+    if (world == nullptr) return nullptr;
+    QVPtrArray* out = &world->queryResults;
+    gatherItems(world, rangeOf(x, y, width, height), out);
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < out->count; ++i) {
+        CollisionItem* item = static_cast<CollisionItem*>(out->data[i]);
+        if (strictOverlap(item, x, y, width, height)) out->data[kept++] = item;
+    }
+    out->count = kept;
+    return out;
+}
+
+QVPtrArray* cw_spritesOverlappingSprite(CollisionWorld* world, LCDSprite* sprite)
+{
+    if (world == nullptr || sprite == nullptr) return nullptr;
+    CollisionItem* item = findItem(world, sprite);
+    if (item == nullptr) return nullptr;
+    QVPtrArray* out = &world->queryResults;
+    gatherItems(world, rangeOf(item->x, item->y, item->width, item->height), out);
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < out->count; ++i) {
+        CollisionItem* other = static_cast<CollisionItem*>(out->data[i]);
+        if (other == item || !masksAllow(sprite, other->sprite)) continue;
+        if (strictOverlap(other, item->x, item->y, item->width, item->height)) out->data[kept++] = other->sprite;
+    }
+    out->count = kept;
+    return out;
+}
+
+QVPtrArray* cw_allOverlappingSprites(CollisionWorld* world)
+{
+    if (world == nullptr) return nullptr;
+    QVPtrArray* out = &world->queryResults;
+    qv_ptrArray_removeAll(out);
+    // The item list lives in the visited array while this runs, which a
+    // running check (calling a response function) still needs.
+    if (world->busy) {
+        logErrorToConsole("cw_allOverlappingSprites: called while a collision check is running");
+        return out;
+    }
+    QVPtrArray* all = &world->visited;
+    qv_ptrArray_removeAll(all);
+    tommy_hashlin_foreach_arg(&world->items, cw_resetItemVisitedAndHit, all);
+    for (uint32_t i = 0; i < all->count; ++i) {
+        CollisionItem* a = static_cast<CollisionItem*>(all->data[i]);
+        gatherItems(world, rangeOf(a->x, a->y, a->width, a->height), &world->candidates);
+        LCDSprite* sa = a->sprite;
+        for (uint32_t j = 0; j < world->candidates.count; ++j) {
+            CollisionItem* b = static_cast<CollisionItem*>(world->candidates.data[j]);
+            LCDSprite* sb = b->sprite;
+            if (b == a || (sb->flags & kSpritePairDone)) continue;
+            if (!strictOverlap(b, a->x, a->y, a->width, a->height)) continue;
+            bool masks = (sa->collidesWithMask & sb->groupMask) != 0 || (sb->collidesWithMask & sa->groupMask) != 0 ||
+                         (sa->collidesWithMask == 0 && sa->groupMask == 0 && sb->collidesWithMask == 0 &&
+                          sb->groupMask == 0);
+            if (!masks) continue;
+            qv_ptrArray_add(out, sa);
+            qv_ptrArray_add(out, sb);
+        }
+        sa->flags |= kSpritePairDone;
+    }
+    qv_ptrArray_removeAll(all);
+    return out;
+}
+
+QVPtrArray* cw_getInfoAboutItemsTouchedBySegment(CollisionWorld* world, float x1, float y1, float x2, float y2)
+{
+    if (world == nullptr) return nullptr;
+    QVPtrArray* out = &world->segmentResults;
+    releaseAll(out, &world->segmentPool);
+    qv_ptrArray_removeAll(&world->segmentCells);
+
+    int cx = cellOf(x1), cy = cellOf(y1);
+    int cx2 = cellOf(x2), cy2 = cellOf(y2);
+    SegmentAxis ax = segmentAxis(cx, x1, x2);
+    SegmentAxis ay = segmentAxis(cy, y1, y2);
+    auto distance = [&]() { return static_cast<int64_t>(abs(cx - cx2)) + abs(cy - cy2); };
+    // A correct walk needs fewer steps than this; a walk whose steps were
+    // truncated to 0 or point away from the end stops here instead of
+    // going on for ever.
+    int64_t budget = distance();
+    visitSegmentCell(world, cx, cy);
+    while (distance() > 1 && budget-- > 0) {
+        if (ax.next < ay.next) {
+            cx += ax.step;
+            ax.next += ax.delta;
+        } else {
+            if (ax.next == ay.next) visitSegmentCell(world, cx + ax.step, cy);
+            cy += ay.step;
+            ay.next += ay.delta;
+        }
+        visitSegmentCell(world, cx, cy);
+    }
+    if (cx != cx2 || cy != cy2) visitSegmentCell(world, cx2, cy2);
+
+    for (uint32_t i = 0; i < world->segmentCells.count; ++i) {
+        CollisionCell* cell = static_cast<CollisionCell*>(world->segmentCells.data[i]);
+        for (uint32_t j = 0; j < cell->items.count; ++j) {
+            CollisionItem* item = static_cast<CollisionItem*>(cell->items.data[j]);
+            if (item->flags & kVisited) continue;
+            item->flags |= kVisited;
+            float t1 = 0.0f, t2 = 1.0f, n[4];
+            if (!cw_rect_getSegmentIntersectionIndices(item->x, item->y, item->width, item->height, x1, y1, x2, y2,
+                                                       &t1, &t2, &n[0], &n[1], &n[2], &n[3]))
+                continue;
+            if (!((0.0f < t1 && t1 < 1.0f) || (0.0f < t2 && t2 < 1.0f))) continue;
+            float u1 = -kTwoTo31, u2 = kTwoTo31;
+            cw_rect_getSegmentIntersectionIndices(item->x, item->y, item->width, item->height, x1, y1, x2, y2, &u1,
+                                                  &u2, &n[0], &n[1], &n[2], &n[3]);
+            CollisionSegmentInfo* info =
+                static_cast<CollisionSegmentInfo*>(qv_objectCache_dequeObject(&world->segmentPool));
+            if (info == nullptr) continue;
+            memset(info, 0, sizeof *info);
+            info->item = item;
+            info->ti1 = t1;
+            info->ti2 = t2;
+            info->weight = fminf(u1, u2);
+            insertSorted(out, info, cw_weight_sort, &world->segmentPool);
+        }
+        cell->flags &= static_cast<uint8_t>(~kVisited);
+    }
+    return out;
+}
+
+QVPtrArray* collisionWorld_querySegment(CollisionWorld* world, float x1, float y1, float x2, float y2)
+{
+    return cw_getInfoAboutItemsTouchedBySegment(world, x1, y1, x2, y2);
+}
+
+QVPtrArray* collisionWorld_querySegmentWithCoords(CollisionWorld* world, float x1, float y1, float x2, float y2)
+{
+    QVPtrArray* out = cw_getInfoAboutItemsTouchedBySegment(world, x1, y1, x2, y2);
+    if (out == nullptr) return nullptr;
+    float dx = x2 - x1, dy = y2 - y1;
+    for (uint32_t i = 0; i < out->count; ++i) {
+        CollisionSegmentInfo* info = static_cast<CollisionSegmentInfo*>(out->data[i]);
+        info->entryX = x1 + dx * info->ti1;
+        info->entryY = y1 + dy * info->ti1;
+        info->exitX = x1 + dx * info->ti2;
+        info->exitY = y1 + dy * info->ti2;
+        info->weight = 0.0f;
+    }
+    return out;
+}
+
+} // extern "C"

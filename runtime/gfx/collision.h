@@ -1,0 +1,135 @@
+// The sprite collision world of a frame-buffer context: one axis-aligned
+// rect per sprite in a spatial hash of 32-pixel cells, answering where a
+// moving sprite ends up and what it hit, which sprites overlap, and which
+// lie at a point, in a rect or along a segment.
+//
+// Every result (arrays, collision and segment records) belongs to the world
+// and stays valid until the next query of the same kind. Queries keep marks
+// in the items and cells, so they are not reentrant: game thread only.
+#ifndef QV_GFX_COLLISION_H
+#define QV_GFX_COLLISION_H
+
+#include <stdint.h>
+
+#include "core/datastructs.h"
+#include "core/hashlin.h"
+#include "gfx/rect.h"
+#include "gfx/sprite.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct CollisionItem {
+    float x, y, width, height; // the sprite's world collide rect when last entered or updated
+    LCDSprite* sprite;
+    tommy_hashlin_node node;
+    uint8_t flags; // bit 0: visited in the current query
+} CollisionItem;
+
+typedef struct CollisionCell {
+    int16_t x;
+    uint16_t y;
+    QVPtrArray items; // items whose rect touches the cell, each once
+    tommy_hashlin_node node;
+    uint8_t flags; // bit 0: visited by the current segment query
+} CollisionCell;
+
+typedef struct CollisionInfo {
+    CollisionItem* item;  // the moving item
+    CollisionItem* other;
+    int32_t responseType; // CollisionResponseType
+    uint8_t overlaps;     // 1 when the rects overlapped at the start
+    float ti;             // fraction of the move at contact, or minus the overlap area
+    float moveX, moveY;
+    float normalX, normalY;
+    float touchX, touchY; // where the moving rect's top-left stops
+    QVRect itemRect;
+    QVRect otherRect;
+    float slideX, slideY;
+    float bounceX, bounceY;
+} CollisionInfo;
+
+typedef struct CollisionSegmentInfo {
+    CollisionItem* item;
+    float ti1, ti2; // entry and exit fractions along the segment
+    float weight;   // ordering key
+    float entryX, entryY;
+    float exitX, exitY;
+} CollisionSegmentInfo;
+
+typedef struct CollisionWorld {
+    uint8_t cellSize;
+    tommy_hashlin cells; // CollisionCell by cell key
+    tommy_hashlin items; // CollisionItem by sprite address
+    QVPtrArray queryResults;
+    QVPtrArray segmentCells;
+    QVPtrArray segmentResults;
+    QVPtrArray collisionResults;
+    QVPtrArray projectResults;
+    QVPtrArray visited;
+    QVPtrArray candidates; // items of the cells a projection or pair search covers
+    QVObjectCache cellPool;
+    QVObjectCache segmentPool;
+    QVObjectCache collisionPool;
+    QVObjectCache itemPool;
+    uint8_t busy; // set while collisionWorld_check runs
+} CollisionWorld;
+
+CollisionWorld* newCollisionWorld(void);
+// Releases everything the world holds; the record is freed by its owner.
+void finalizeCollsionWorld(CollisionWorld* world);
+void resetCollisionWorld(CollisionWorld* world);
+
+// 1 when the sprite has an item; the item goes to *item when item is not null.
+int collisionWorld_hasItem(CollisionWorld* world, LCDSprite* sprite, CollisionItem** item);
+// Null when the sprite already has an item.
+CollisionItem* collisionWorld_addSprite(CollisionWorld* world, LCDSprite* sprite);
+void collisionWorld_removeSprite(CollisionWorld* world, LCDSprite* sprite);
+int collisionWorld_updateSprite(CollisionWorld* world, LCDSprite* sprite);
+int collisionWorld_update(CollisionWorld* world, CollisionItem* item, float x, float y, float width, float height);
+
+// Where the sprite's collide rect would end up moving its top-left toward
+// (goalX, goalY), and the collisions on the way (CollisionInfo records).
+CollisionItem* collisionWorld_check(CollisionWorld* world, LCDSprite* sprite, float goalX, float goalY,
+                                    float* actualX, float* actualY, QVPtrArray** collisions);
+// collisionWorld_check, then the item takes the actual position. The sprite
+// itself is not moved.
+int collisionWorld_move(CollisionWorld* world, LCDSprite* sprite, float goalX, float goalY, float* actualX,
+                        float* actualY, QVPtrArray** collisions);
+// The sorted collisions of one straight move of the rect (x, y, w, h).
+QVPtrArray* collisionWorld_project(CollisionWorld* world, CollisionItem* item, int bounceMode, float x, float y,
+                                   float width, float height, float goalX, float goalY);
+
+// Sprites (not items) overlapping the sprite's item; null without an item.
+QVPtrArray* cw_spritesOverlappingSprite(CollisionWorld* world, LCDSprite* sprite);
+// Overlapping sprite pairs flattened: a1, b1, a2, b2, ...
+QVPtrArray* cw_allOverlappingSprites(CollisionWorld* world);
+// Items of the cells from (cellX, cellY), cellsAcross x cellsDown, row by row, each once.
+QVPtrArray* collisionItemsInCellsInRect(CollisionWorld* world, int cellX, int cellY, int cellsAcross,
+                                        int cellsDown);
+QVPtrArray* collisionWorld_queryPoint(CollisionWorld* world, float x, float y);
+QVPtrArray* collisionWorld_queryRect(CollisionWorld* world, float x, float y, float width, float height);
+// CollisionSegmentInfo records sorted by weight.
+QVPtrArray* collisionWorld_querySegment(CollisionWorld* world, float x1, float y1, float x2, float y2);
+QVPtrArray* collisionWorld_querySegmentWithCoords(CollisionWorld* world, float x1, float y1, float x2, float y2);
+QVPtrArray* cw_getInfoAboutItemsTouchedBySegment(CollisionWorld* world, float x1, float y1, float x2, float y2);
+
+CollisionCell* cw_cellAt(CollisionWorld* world, int cellX, int cellY, int create);
+
+// Liang-Barsky clip of the segment against the rect within [*t1, *t2].
+int cw_rect_getSegmentIntersectionIndices(float x, float y, float w, float h, float x1, float y1, float x2,
+                                          float y2, float* t1, float* t2, float* nx1, float* ny1, float* nx2,
+                                          float* ny2);
+
+// Comparators over CollisionInfo* and CollisionSegmentInfo* elements.
+int cw_sortByTiAndDistance(const void* a, const void* b);
+int cw_weight_sort(const void* a, const void* b);
+// 0 when the item belongs to the sprite.
+int equalCollisionItems(const void* sprite, const void* item);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
