@@ -137,11 +137,11 @@ int updateAlert(void)
         if (cancelText != nullptr) {
             if (okSelected && buttonWasPushed(kButtonLeft)) {
                 okSelected = 0;
-                qv_screen_playSound(kSystemSoundSelectPrevious);
+                qv_screen_playSound(kSystemSoundSelectionReverse);
                 redraw = true;
             } else if (!okSelected && buttonWasPushed(kButtonRight)) {
                 okSelected = 1;
-                qv_screen_playSound(kSystemSoundSelectPrevious);
+                qv_screen_playSound(kSystemSoundSelectionReverse);
                 redraw = true;
             }
         }

@@ -400,7 +400,7 @@ void qv_menuItemLeftRight(int row, int direction)
 {
     QVMenuItem* item = qv_menuItemForRow(row);
     if (item == nullptr) return;
-    qv_screen_playSound(direction < 0 ? kSystemSoundSelectPrevious : kSystemSoundSelectNext);
+    qv_screen_playSound(direction < 0 ? kSystemSoundSelectionReverse : kSystemSoundSelection);
     if (item->kind == kMenuItemOptions) {
         int count = optionCount(item);
         item->value = count > 0 ? (item->value + count + (direction < 0 ? -1 : 1)) % count : 0;

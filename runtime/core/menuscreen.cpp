@@ -9,6 +9,7 @@
 #include "core/filesys.h"
 #include "core/menu.h"
 #include "core/modal.h"
+#include "core/systemassets.h"
 #include "core/quorvane.h"
 #include "core/settings.h"
 #include "core/systemdialog.h"
@@ -235,7 +236,7 @@ void setVolume(int level)
     }
     if (level > kMaxVolumeLevel) level = kMaxVolumeLevel;
     if (level < 0) level = 0;
-    if (level >= 1) qv_screen_playSound(kSystemSoundVolume1 + level - 1);
+    if (level >= 1) qv_screen_playSound(kSystemSoundVolume0 + level - 1);
     if (level == volumeLevel) return;
     bool up = level > volumeLevel;
     for (int i = 0; i < kBarCount; ++i) {
@@ -300,7 +301,7 @@ void selectRow(int delta)
     }
     int from = rowY(selectionIndex);
     selectionIndex = uint8_t(target);
-    qv_screen_playSound(delta > 0 ? kSystemSoundSelectNext : kSystemSoundSelectPrevious);
+    qv_screen_playSound(delta > 0 ? kSystemSoundSelection : kSystemSoundSelectionReverse);
     rowAnimationDirection = delta > 0 ? 1 : 0;
     rowTimerY = from;
     cancelTimer(rowTimer);
@@ -448,13 +449,13 @@ void drawTextClipped(LCDFrameBuffer* f, LCDFont* font, const char* text, int x, 
 
 LCDFont* gameTitleFont()
 {
-    LCDFont* font = qv_screenHooks.gameMenuTitleFont != nullptr ? qv_screenHooks.gameMenuTitleFont() : nullptr;
+    LCDFont* font = qv_screenHooks.gameMenuTitleFont != nullptr ? qv_screenHooks.gameMenuTitleFont() : getCustomMenuTitleFont();
     return font != nullptr ? font : qv_screen_font(kSystemFont20);
 }
 
 LCDFont* gameMessageFont()
 {
-    LCDFont* font = qv_screenHooks.gameMenuMessageFont != nullptr ? qv_screenHooks.gameMenuMessageFont() : nullptr;
+    LCDFont* font = qv_screenHooks.gameMenuMessageFont != nullptr ? qv_screenHooks.gameMenuMessageFont() : getCustomMenuMessageFont();
     return font != nullptr ? font : qv_screen_font(kSystemFontSmall);
 }
 

@@ -5,6 +5,7 @@
 #include "core/gameload.h"
 #include "core/mem.h"
 #include "core/quorvane.h"
+#include "core/systemassets.h"
 #include "core/sysscreens.h"
 #include "gfx/blit.h"
 #include "gfx/blur.h"
@@ -74,17 +75,45 @@ void qv_screen_setCrankSoundsDisabled(int flag)
 
 LCDFont* qv_screen_font(QVSystemFontID font)
 {
-    return qv_screenHooks.systemFont != nullptr ? qv_screenHooks.systemFont(font) : nullptr;
+    if (qv_screenHooks.systemFont != nullptr) return qv_screenHooks.systemFont(font);
+    switch (font) {
+    case kSystemFontSmall: return system_font_small;
+    case kSystemFont: return system_font;
+    case kSystemFontLarge: return system_font_large;
+    case kSystemFontBold: return system_font_bold;
+    case kSystemFontMenuTime: return menu_time_font;
+    case kSystemFontClockDigital: return clock_digital_font;
+    case kSystemFont20: return system_font_large;
+    }
+    return nullptr;
 }
 
 LCDBitmap* qv_screen_image(QVSystemImageID image)
 {
-    return qv_screenHooks.systemImage != nullptr ? qv_screenHooks.systemImage(image) : nullptr;
+    if (qv_screenHooks.systemImage != nullptr) return qv_screenHooks.systemImage(image);
+    if (image >= kSystemImagePlug1 && image < kSystemImagePlug1 + 8) return qv_pluginImage(image - kSystemImagePlug1);
+    switch (image) {
+    case kSystemImageBatteryCharging: return (LCDBitmap*)battery_charging_img_data;
+    case kSystemImageBatteryEmpty: return (LCDBitmap*)battery_empty_img_data;
+    case kSystemImageBatteryFull: return (LCDBitmap*)battery_img_data;
+    case kSystemImageVolumeBackground: return (LCDBitmap*)volume_background_img_data;
+    case kSystemImageWifi: return (LCDBitmap*)wifi_img_data;
+    case kSystemImageCheckboxOn: return (LCDBitmap*)checkbox_on_img_data;
+    case kSystemImageCheckboxOff: return (LCDBitmap*)checkbox_off_img_data;
+    case kSystemImageSpeechBubbleTL: return speechBubble_tl;
+    case kSystemImageSpeechBubbleTR: return speechBubble_tr;
+    case kSystemImageSpeechBubbleBL: return speechBubble_bl;
+    case kSystemImageSpeechBubbleBR: return speechBubble_br;
+    default: return nullptr;
+    }
 }
 
 void qv_screen_playSound(int sound)
 {
-    if (qv_screenHooks.playSystemSound != nullptr) qv_screenHooks.playSystemSound(sound);
+    if (qv_screenHooks.playSystemSound != nullptr)
+        qv_screenHooks.playSystemSound(sound);
+    else
+        qv_playSystemSound(sound);
 }
 
 const char* qv_screen_gameName(void)

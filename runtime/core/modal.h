@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include "core/syssound.h"
 #include "gfx/bitmap.h"
 #include "gfx/font.h"
 #include "gfx/framebuffer.h"
@@ -64,18 +65,6 @@ typedef enum {
     kSystemImageSpeechBubbleBR = 18,
 } QVSystemImageID;
 
-// The system sounds the screens play.
-enum {
-    kSystemSoundSelectNext = 0,
-    kSystemSoundSelectPrevious = 1,
-    kSystemSoundAction = 2,
-    kSystemSoundDenial = 3,
-    kSystemSoundAlert = 4,
-    kSystemSoundMenuOpen = 6,
-    kSystemSoundMenuClose = 7,
-    kSystemSoundVolume1 = 8,  // ... level 11 is 18
-    kSystemSoundScreenshot = 19,
-};
 
 typedef struct QVScreenHooks {
     // Life cycle. Null: the life cycle's modal callback and refresh rate.
@@ -103,13 +92,15 @@ typedef struct QVScreenHooks {
     int (*catalogAvailable)(void);
     int (*catalogInstallationValid)(void);
 
-    // Built-in assets. Null or a null answer: the text or image is left out.
+    // Built-in assets. Null: the built-in fonts and images; a null answer
+    // leaves the text or image out.
     LCDFont* (*systemFont)(QVSystemFontID font);
     LCDBitmap* (*systemImage)(QVSystemImageID image);
-    // Null: silence.
+    // Null: the system sounds.
     void (*playSystemSound)(int sound);
     // The running game's menu fonts ("menuTitleFont", "menuMessageFont");
-    // null answers fall back to the system fonts.
+    // null answers fall back to the system fonts. Null: the fonts the game's
+    // metadata named.
     LCDFont* (*gameMenuTitleFont)(void);
     LCDFont* (*gameMenuMessageFont)(void);
 

@@ -68,7 +68,7 @@ TEST_F(AlertTest, AppearsTakesAnswerAndGivesEverythingBack)
     // Left selects cancel, then A answers.
     click(kButtonLeft);
     frame();
-    EXPECT_EQ(life().sounds.back(), kSystemSoundSelectPrevious);
+    EXPECT_EQ(life().sounds.back(), kSystemSoundSelectionReverse);
     click(kButtonA);
     frame();
     EXPECT_EQ(qv_alertState(), 2);

@@ -236,7 +236,7 @@ TEST_F(MenuTest, VolumeRowLeftAndRightHeld)
     press(kButtonLeft);
     menuFrame();
     EXPECT_EQ(qv_menuVolumeLevel(), 4);
-    EXPECT_EQ(life().sounds.back(), kSystemSoundVolume1 + 3);
+    EXPECT_EQ(life().sounds.back(), kSystemSoundVolume0 + 3);
     for (int i = 0; i < 16; ++i) menuFrame();
     EXPECT_EQ(qv_menuVolumeLevel(), 0) << "held for 300 ms: muted";
     EXPECT_EQ(qv_getVolume(), 0);
@@ -253,10 +253,10 @@ TEST_F(MenuTest, VolumeRowLeftAndRightHeld)
     menuFrame();
 
     // At 11 a press plays the top sound and changes nothing.
-    int top = count(kSystemSoundVolume1 + 10);
+    int top = count(kSystemSoundVolume0 + 10);
     click(kButtonRight);
     menuFrame();
-    EXPECT_EQ(count(kSystemSoundVolume1 + 10), top + 1);
+    EXPECT_EQ(count(kSystemSoundVolume0 + 10), top + 1);
     EXPECT_EQ(qv_menuVolumeLevel(), 11);
     EXPECT_EQ(qv_getVolume(), 255);
 }
@@ -278,7 +278,7 @@ TEST_F(MenuTest, CrankMovesOneRowPerFrame)
     life().crank = 40.0f;
     menuFrame();
     EXPECT_EQ(qv_menuSelectionIndex(), start + 1);
-    EXPECT_EQ(life().sounds.back(), kSystemSoundSelectNext);
+    EXPECT_EQ(life().sounds.back(), kSystemSoundSelection);
     life().crank = 80.0f;
     menuFrame();
     EXPECT_EQ(qv_menuSelectionIndex(), start + 2);
@@ -517,11 +517,11 @@ TEST_F(MenuTest, OptionsWrapBothWaysAndCheckmarksToggle)
     setValueForMenuItem(opt, 2);
     qv_menuItemLeftRight(0, 1);
     EXPECT_EQ(getValueForMenuItem(opt), 0);
-    EXPECT_EQ(life().sounds.back(), kSystemSoundSelectNext);
+    EXPECT_EQ(life().sounds.back(), kSystemSoundSelection);
     setValueForMenuItem(opt, 2);
     qv_menuItemLeftRight(0, -1);
     EXPECT_EQ(getValueForMenuItem(opt), 1);
-    EXPECT_EQ(life().sounds.back(), kSystemSoundSelectPrevious);
+    EXPECT_EQ(life().sounds.back(), kSystemSoundSelectionReverse);
     qv_menuItemAction(0);
     EXPECT_EQ(getValueForMenuItem(opt), 2);
     qv_menuItemAction(1);

@@ -63,9 +63,6 @@ protected:
         qvtest::installFakeLua();
         qvtest::useDiskFolder(disk.path());
         qvtest::setSystemGame(false);
-        QVNeighbourHooks neighbours{};
-        neighbours.loadAccessControl = qv_loadAccessControl;
-        qv_setNeighbourHooks(&neighbours);
         qv_resetSettings();
         SoundLib_init();
         qv_resetMenuButtonState();
@@ -79,7 +76,6 @@ protected:
         qv_deinitMenu();
         qv_deinitSystemDialog();
         qv_loadQVX(nullptr, nullptr);
-        qv_setNeighbourHooks(nullptr);
         qvtest::resetSeams();
         qv_resetSettings();
         ScreenTest::TearDown();
