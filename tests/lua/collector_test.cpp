@@ -242,6 +242,59 @@ TEST_F(Collector, GenerationalStepWhileRunsUntilTheTestFails)
     EXPECT_EQ(runIn(L, "for i = 1, 100 do assert(type(keep[i]) == 'table') end"), "");
 }
 
+int inStepSeen = -1;
+int recordInStep(lua_State* L)
+{
+    inStepSeen = lua_gcinstep(L);
+    return 0;
+}
+
+TEST_F(Collector, FinalizerInsideAStepSeesTheInStepFlag)
+{
+    lua_pushcfunction(L, recordInStep);
+    lua_setglobal(L, "record");
+    ASSERT_EQ(runIn(L, "setmetatable({}, {__gc = record})"), "");
+    EXPECT_EQ(lua_gcinstep(L), 0);
+    inStepSeen = -1;
+    luaC_stepwhile(L, always);  // finishes the cycle, finalizer included
+    if (inStepSeen == -1) luaC_stepwhile(L, always);
+    EXPECT_EQ(inStepSeen, 1);
+    EXPECT_EQ(lua_gcinstep(L), 0);
+    inStepSeen = -1;
+    ASSERT_EQ(runIn(L, "setmetatable({}, {__gc = record}) collectgarbage()"), "");
+    EXPECT_EQ(inStepSeen, 0) << "a full collection is no step";
+}
+
+std::string warnings;
+void collectWarnings(void*, const char* msg, int tocont)
+{
+    warnings += msg;
+    if (!tocont) warnings += "\n";
+}
+
+TEST_F(Collector, FailingFinalizerWarnsAndCollectionGoesOn)
+{
+    lua_setwarnf(L, collectWarnings, nullptr);
+    warnings.clear();
+    ASSERT_EQ(runIn(L, "freed = 0 setmetatable({}, {__gc = function() error('bad gc', 0) end}) "
+                       "setmetatable({}, {__gc = function() error({}) end}) "
+                       "setmetatable({}, {__gc = function() freed = freed + 1 end}) "
+                       "collectgarbage() assert(freed == 1)"),
+              "");
+    EXPECT_NE(warnings.find("error in __gc metamethod (bad gc)\n"), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("error in __gc metamethod (error object is not a string)\n"), std::string::npos)
+        << warnings;
+}
+
+TEST_F(Collector, WeakTablesLoseCollectedEntries)
+{
+    EXPECT_EQ(runIn(L, "local k = setmetatable({}, {__mode = 'k'}) local v = setmetatable({}, {__mode = 'v'}) "
+                       "local keep = {} k[keep] = 1 k[{}] = 2 v[1] = keep v[2] = {} collectgarbage() "
+                       "local n = 0 for _ in pairs(k) do n = n + 1 end assert(n == 1 and k[keep] == 1) "
+                       "assert(v[1] == keep and v[2] == nil)"),
+              "");
+}
+
 TEST(GamePanic, UnprotectedErrorStopsTheGameWithoutAborting)
 {
     qvtest::resetPlatform();
