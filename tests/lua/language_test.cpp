@@ -90,17 +90,18 @@ const Case numbers[] = {
      "true\ttrue\tfalse\ttrue\n"},
     {"print(2147483647 < 1e30, -2147483647 - 1 > -1e30, 1 < 0/0, 1 > 0/0, 1 == 1.0000001)",
      "true\ttrue\tfalse\tfalse\tfalse\n"},
-    {"print(math == nil, 5 // 0.0, -5 % math.huge)", "error: test:1: attempt to index a nil value (global 'math')"},
+    {"print(math == nil, 5 // 0.0, -5 % math.huge)", "false\tinf\tinf\n"},
     {"print(7 >> 1, 7 << 0, -8 >> 29, 1 << 31 >> 31, 3 ~ 5.0)", "3\t7\t7\t1\t6\n"},
     {"print(1 | 1.5)", "error: test:1: number has no integer representation"},
     {"print(2^31 | 0)", "error: test:1: number has no integer representation"},
     {"print(0x7fffffff + 1 == -0x80000000, -(-2147483647 - 1), 0x10p-1, 1e-46 == 0)",
      "true\t-2147483648\t8.0\ttrue\n"},
-    {"print(10 == '10', '10' + 0)", "error: test:1: attempt to perform arithmetic on a string value (constant '10')"},
+    // Strings take part in arithmetic through the string library's metamethods.
+    {"print(10 == '10', '10' + 0)", "false\t10\n"},
     {"print(100000000000000)", "1e+14\n"},
     {"print(2147483647 // 1 * 2, 123456789 * 1.0)", "-2\t1.234568e+08\n"},
 };
-INSTANTIATE_TEST_SUITE_P(Numbers, Language, ::testing::ValuesIn(numbers));
+INSTANTIATE_TEST_SUITE_P(Numbers, Language, ::testing::ValuesIn(numbers), CaseIndexName());
 
 const Case compound[] = {
     {"local x = 5; x += 2 print(x) x //= 2 print(x) x ^= 2 print(x)", "7\n3\n9.0\n"},
