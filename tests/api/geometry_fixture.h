@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/lua/geometry.h"
 #include "game_fixture.h"
 
 class GeometryFixture : public GameFixture {
