@@ -11,6 +11,21 @@
 #include "api/lua/geometry.h"
 #include "game_fixture.h"
 
+struct ExactCase {
+    std::string code;  // a chunk returning numbers (booleans count 0 or 1)
+    std::vector<float> expected;
+};
+
+// Results whose maths is exact in single precision must match bit for bit
+// (so -0 differs from 0); an expected NaN matches any NaN.
+inline void expectExact(const ExactCase& c, const std::vector<float>& got)
+{
+    ASSERT_EQ(got.size(), c.expected.size()) << c.code;
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_TRUE(c.expected[i] != c.expected[i] ? got[i] != got[i] : memcmp(&got[i], &c.expected[i], 4) == 0)
+            << c.code << "\n result " << i + 1 << ": " << got[i] << " expected " << c.expected[i];
+}
+
 class GeometryFixture : public GameFixture {
 protected:
     void SetUp() override
@@ -27,7 +42,13 @@ protected:
         return "local g = quorvane.geometry\n"
                "local vector2D, point, size, arc = g.vector2D, g.point, g.size, g.arc\n"
                "local lineSegment, rect, polygon = g.lineSegment, g.rect, g.polygon\n"
-               "local affineTransform = g.affineTransform\n";
+               "local affineTransform = g.affineTransform\n"
+               // A hit flag and a list of points as flat numbers.
+               "local function flat(hit, list)\n"
+               "  local out = {hit}\n"
+               "  for _, p in ipairs(list) do out[#out + 1] = p.x; out[#out + 1] = p.y end\n"
+               "  return table.unpack(out)\n"
+               "end\n";
     }
 
     // Runs the chunk; on success its results are left on the stack and the
@@ -67,6 +88,11 @@ protected:
         std::string out = lua_tostring(L, 1) != nullptr ? lua_tostring(L, 1) : "(nil)";
         lua_settop(L, 0);
         return out;
+    }
+
+    static void runAll(const std::vector<ExactCase>& cases)
+    {
+        for (const ExactCase& c : cases) expectExact(c, numbers(c.code));
     }
 
     // The error a chunk raises, without the position prefix.

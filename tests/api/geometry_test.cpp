@@ -13,21 +13,6 @@ using Geometry = GeometryFixture;
 
 const float kPi = 3.1415927f;
 
-struct ExactCase {
-    const char* code;  // a chunk returning numbers (booleans count 0 or 1)
-    std::vector<float> expected;
-};
-
-// Results whose maths is exact in single precision must match bit for bit
-// (so -0 differs from 0).
-void expectExact(const ExactCase& c, const std::vector<float>& got)
-{
-    ASSERT_EQ(got.size(), c.expected.size()) << c.code;
-    for (size_t i = 0; i < got.size(); ++i)
-        EXPECT_EQ(memcmp(&got[i], &c.expected[i], 4), 0)
-            << c.code << "\n result " << i + 1 << ": " << got[i] << " expected " << c.expected[i];
-}
-
 TEST_F(Geometry, VectorArithmeticIsExactInSinglePrecision)
 {
     const ExactCase cases[] = {
