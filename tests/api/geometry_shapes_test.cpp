@@ -240,6 +240,25 @@ TEST_F(GeometryShapes, PolygonOverlap)
     });
 }
 
+TEST_F(GeometryShapes, NonFiniteInputsGiveIeeeResultsAndReturn)
+{
+    const char* closed = "local sq = polygon.new(0, 0, 10, 0, 10, 10, 0, 10, 0, 0) ";
+    const char* open = "local path = polygon.new(0, 0, 10, 0, 10, 10) ";
+    runAll({
+        {std::string(closed) + "return sq:pointOnPolygon(0/0):unpack()", {0, 0}},
+        {std::string(closed) + "return sq:pointOnPolygon(1/0):unpack()", {0, 0}},
+        {std::string(closed) + "return sq:pointOnPolygon(1e30, true):unpack()", {0, 0}},
+        {std::string(open) + "return path:pointOnPolygon(1/0):unpack()", {10, 10}},
+        {std::string(open) + "return path:pointOnPolygon(1/0, true):unpack()", {NAN, NAN}},
+        {std::string(closed) + "return sq:containsPoint(0/0, 5), sq:containsPoint(1/0, 5), sq:length()", {0, 0, 40}},
+        {"return type(polygon.new(0, 0, 0/0, 5, 10, 10):containsPoint(3, 3)) == 'boolean', polygon.new(0, 0, 1/0, 0, 0, 1):length()",
+         {1, INFINITY}},
+        {"local p = polygon.new(0, 0, 1/0, 0, 0, 1, 0, 0) return p:pointOnPolygon(5):unpack()", {NAN, 0}},
+        {"return lineSegment.new(0, 0, 0/0, 1):intersectsLineSegment(lineSegment.new(0, 1, 1, 0))", {0}},
+        {"return arc.new(0, 0, 0, 0, 90):pointOnArc(5):unpack()", {0, 0}},
+    });
+}
+
 TEST_F(GeometryShapes, TransformArithmeticIsExactInSinglePrecision)
 {
     runAll({
