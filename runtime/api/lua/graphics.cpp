@@ -7,6 +7,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "api/lua/geometry.h"
 #include "api/lua/modules.h"
 #include "core/mem.h"
 #include "core/quorvane.h"
@@ -89,12 +90,7 @@ const float* testTransform(lua_State* L, int index)
 
 void pushRect(lua_State* L, float x, float y, float width, float height)
 {
-    auto* r = static_cast<float*>(lua_newuserdatauv(L, 4 * sizeof(float), 0));
-    r[0] = x;
-    r[1] = y;
-    r[2] = width;
-    r[3] = height;
-    luaL_setmetatable(L, "quorvane.geometry.rect");
+    pushQVRectWithValues(L, x, y, width, height);
 }
 
 void storeRetained(lua_State* L, LuaObject** slot, LuaObject* obj)
@@ -554,7 +550,11 @@ int setDitherPattern(lua_State* L)
     const float alpha = luaL_checknumber(L, 1);
     const int type = lua_isnoneornil(L, 2) ? kDitherTypeBayer8x8 : int(luaL_checkinteger(L, 2));
     memset(txgfx.pattern, txgfx.color == kColorWhite ? 0xFF : 0x00, 8);
-    if (!LCDMakeDitherPattern(txgfx.pattern + 8, type, 0, 0, 1.0f - alpha)) memset(txgfx.pattern + 8, 0, 8);
+    // The dither of grey 1 - alpha has its dark pixels where the colour
+    // shows: the mask is its complement, so alpha 1 is fully opaque.
+    uint8_t dither[8];
+    if (!LCDMakeDitherPattern(dither, type, 0, 0, 1.0f - alpha)) memset(dither, 0xFF, sizeof dither);
+    for (int i = 0; i < 8; ++i) txgfx.pattern[8 + i] = uint8_t(~dither[i]);
     txgfx.color = reinterpret_cast<LCDColor>(txgfx.pattern);
     return 0;
 }
