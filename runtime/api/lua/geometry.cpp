@@ -11,7 +11,7 @@
 #include "api/lua/luautil.h"
 
 // ---------------------------------------------------------------------------
-// Shared pieces
+// Shared helpers
 
 void* geo_newValue(lua_State* L, const char* classname, size_t size)
 {
