@@ -11,6 +11,7 @@
 #include "core/filesys.h"
 #include "core/lifecycle_hooks.h"
 #include "core/mem.h"
+#include "gfx/framebuffer.h"
 #include "platform_double.h"
 #include "seams_double.h"
 
@@ -301,5 +302,15 @@ int lua_callInputHandler(struct lua_State* state, const char* name, int)
 void tx_pushErrorHandler(struct lua_State* state) { fakePushcclosure(state, nullptr, 0); }
 
 void clearWeakRegistry(void) { record("clearWeakRegistry"); }
+
+// The Lua graphics state's calls from the frame step and the game load.
+void lua_setFrameBuffer(struct LCDFrameBuffer*) { record("lua_setFrameBuffer"); }
+struct LCDFrameBuffer* currentFrameBuffer(void) { return LCD_currentFrameBuffer(); }
+int resetGraphicsContext(struct lua_State*)
+{
+    record("resetGraphicsContext");
+    return 0;
+}
+void resetGraphics(void) { record("resetGraphics"); }
 
 }

@@ -58,16 +58,8 @@ extern "C" {
 
 const struct QVApi* qv_capi = reinterpret_cast<const struct QVApi*>(&fakeApiTable);
 
-void lua_setFrameBuffer(struct LCDFrameBuffer*) { record("lua_setFrameBuffer"); }
 void capi_gfx_setFrameBuffer(struct LCDFrameBuffer*) { record("capi_gfx_setFrameBuffer"); }
 void capi_gfx_resetContext(void) { record("capi_gfx_resetContext"); }
-struct LCDFrameBuffer* currentFrameBuffer(void) { return LCD_currentFrameBuffer(); }
-int resetGraphicsContext(struct lua_State*)
-{
-    record("resetGraphicsContext");
-    return 0;
-}
-void resetGraphics(void) { record("resetGraphics"); }
 void resetSound(void) { record("resetSound"); }
 void tx_sound_clearNotifications(void) { record("tx_sound_clearNotifications"); }
 int tx_sound_processNotifications(void)

@@ -15,6 +15,7 @@ struct LCDBitmap;
 struct LCDBitmapTable;
 struct LCDFont;
 struct AudioSample;
+struct LuaObject;
 
 // The quorvane table's functions (null-name terminated).
 const luaL_Reg* tx_quorvaneFunctions(void);
@@ -33,10 +34,10 @@ void tx_registerVESK(lua_State* L);
 void tx_registerNetwork(lua_State* L);
 
 // Each pushes the Lua object that owns the block (the block was allocated
-// on the game heap by the loader).
-void newBitmapUserdata(lua_State* L, struct LCDBitmap* bitmap);
-void newBitmapTableUserdata(lua_State* L, struct LCDBitmapTable* table);
-void newFontUserdata(lua_State* L, struct LCDFont* font);
+// on the game heap by the loader); size is the block's byte size.
+struct LuaObject* newBitmapUserdata(lua_State* L, struct LCDBitmap* bitmap, int size);
+struct LuaObject* newBitmapTableUserdata(lua_State* L, struct LCDBitmapTable* table, int size);
+struct LuaObject* newFontUserdata(lua_State* L, struct LCDFont* font, int size);
 void newSampleUserdata(lua_State* L, struct AudioSample* sample);
 
 // The host's debug drawing colour (red, green, blue, alpha).

@@ -5,7 +5,6 @@
 
 extern "C" {
 
-void tx_registerGraphics(lua_State*) {}
 void tx_registerVideo(lua_State*) {}
 void tx_registerMenu(lua_State*) {}
 void tx_registerSprite(lua_State*) {}
@@ -17,12 +16,15 @@ void tx_registerPathfinder(lua_State*) {}
 void tx_registerVESK(lua_State*) {}
 void tx_registerNetwork(lua_State*) {}
 
-// Until the image, image-table, font and sample classes exist, an asset is
-// kept in imports as the light userdata of its block (the block lives until
-// the game heap is reset).
-void newBitmapUserdata(lua_State* L, struct LCDBitmap* bitmap) { lua_pushlightuserdata(L, bitmap); }
-void newBitmapTableUserdata(lua_State* L, struct LCDBitmapTable* table) { lua_pushlightuserdata(L, table); }
-void newFontUserdata(lua_State* L, struct LCDFont* font) { lua_pushlightuserdata(L, font); }
+// Until the sample class exists, a sample is kept in imports as the light
+// userdata of its block (the block lives until the game heap is reset).
 void newSampleUserdata(lua_State* L, struct AudioSample* sample) { lua_pushlightuserdata(L, sample); }
+
+// The sprite layer's per-game reset of its pointers, called by the graphics
+// reset; it does nothing until the sprite bindings exist.
+void tx_sprite_resetSpritePointers(void) {}
+// The C game drawing contexts' per-game reset, called by the graphics reset;
+// it does nothing until the C API's graphics table exists.
+void capi_gfx_reset(void) {}
 
 }

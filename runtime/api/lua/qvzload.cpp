@@ -169,9 +169,9 @@ int lua_loadQVZ(struct lua_State* L, SDFile handle, int32_t bytes, int envIndex,
                                 dataOffset);
                 }
                 if (type == kQVZSegmentImageTable)
-                    newBitmapTableUserdata(L, reinterpret_cast<LCDBitmapTable*>(block));
+                    newBitmapTableUserdata(L, reinterpret_cast<LCDBitmapTable*>(block), int(length));
                 else
-                    newBitmapUserdata(L, reinterpret_cast<LCDBitmap*>(block));
+                    newBitmapUserdata(L, reinterpret_cast<LCDBitmap*>(block), int(length));
             } else {
                 auto* record = reinterpret_cast<LCDFont*>(block);
                 record->state |= kFontDataByAddress;
@@ -181,7 +181,7 @@ int lua_loadQVZ(struct lua_State* L, SDFile handle, int32_t bytes, int envIndex,
                     qv_free(block);
                     return fail(L, mainSlot, "lua_loadQVZ: font validation failed at offset %d", offset);
                 }
-                newFontUserdata(L, record);
+                newFontUserdata(L, record, int(head + length));
             }
             lua_addImport(L, segmentName);
         } else if (type == kQVZSegmentAudio) {
