@@ -218,7 +218,7 @@ bool crashInit(const CrashOptions& options)
     void* frames[4];
     backtrace(frames, 4);
 
-    if (crash.installed) crashClose();
+    crashClose();
     copyText(crash.folder, sizeof crash.folder, options.reportFolder);
     copyText(crash.release, sizeof crash.release, options.release);
     copyText(crash.version, sizeof crash.version, options.version);
@@ -247,6 +247,7 @@ bool crashInit(const CrashOptions& options)
 
 void crashClose()
 {
+    crash.folder[0] = '\0';  // closed: nothing more is written
     if (!crash.installed) return;
     for (int i = 0; i < kSignalCount; ++i) sigaction(kCrashSignals[i], &crash.previous[i], nullptr);
     crash.installed = false;

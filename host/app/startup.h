@@ -46,7 +46,7 @@ struct CrashOptions {
 // Installs the handler (again: replaces the options). False when the folder
 // cannot be made or a handler cannot be installed.
 bool crashInit(const CrashOptions& options);
-// Puts the previous signal handlers back.
+// Puts the previous signal handlers back; no report is written after it.
 void crashClose();
 // What the handler does for one signal, without ending the process: builds
 // the event, asks the filter and writes the report. Returns the path of the
