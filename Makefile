@@ -5,7 +5,7 @@ BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 15
 
-.PHONY: deps configure build test fuzz bench clean
+.PHONY: deps configure build test fuzz bench bench-build clean
 
 deps:
 	scripts/install-deps
@@ -19,6 +19,7 @@ build: configure
 test: build
 	cd $(BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 600
 	$(MAKE) fuzz
+	$(MAKE) bench-build
 
 # Short libFuzzer runs of every loader target.
 fuzz: deps
@@ -26,9 +27,12 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-bench: deps
+# The benchmarks are built by `make test` too, so they keep compiling.
+bench-build: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
+
+bench: bench-build
 	for b in $(BENCH_BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b" || exit 1; done
 
 clean:

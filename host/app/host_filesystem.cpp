@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/mem.h"
+#include "core/util.h"
 #include "platform/platform.h"
 
 namespace {
@@ -67,18 +68,6 @@ bool inFolder(const char* path, const char* folder, size_t folderLength)
     while (folderLength > 0 && folder[folderLength - 1] == '/') folderLength--;
     if (folderLength == 0 || strncmp(path, folder, folderLength) != 0) return false;
     return path[folderLength] == '\0' || path[folderLength] == '/';
-}
-
-bool hasDotDotComponent(const char* path)
-{
-    for (const char* p = path; *p != '\0';) {
-        const char* end = strchr(p, '/');
-        size_t n = end != nullptr ? size_t(end - p) : strlen(p);
-        if (n == 2 && p[0] == '.' && p[1] == '.') return true;
-        if (end == nullptr) break;
-        p = end + 1;
-    }
-    return false;
 }
 
 // Picks the root of a device path and the remainder to put behind it.
@@ -193,7 +182,7 @@ char* fixpath(const char* path)
 int checkUserAccess(const char* path, int write)
 {
     if (qv_isSystemGame()) return 1;
-    if (path == nullptr || path[0] != '/' || hasDotDotComponent(path)) return refuse(path);
+    if (path == nullptr || path[0] != '/' || qv_pathHasDotDotComponent(path)) return refuse(path);
     if (inOwnFolder(path)) return 1;
     if (datafolder != nullptr && inFolder(path, datafolder, strlen(datafolder))) return 1;
     if (strcmp(path, "/Data/global.settings") == 0) return 1;

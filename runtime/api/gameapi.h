@@ -17,6 +17,7 @@ typedef void* SDFile;
 // The C API table handed to a C game's event handler.
 extern const struct QVApi* qv_capi;
 
+// On failure *errorText gets a host-heap (malloc) text that the caller frees.
 struct lua_State* lua_init(char** errorText);
 int lua_loadQVZ(struct lua_State* state, SDFile file, int32_t bytes, int flags, const char* bundleID);
 int lua_resumeThread(struct lua_State* state);

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "core/saturate.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -41,14 +43,6 @@ static inline int32_t qv_mixGain(int32_t out, int32_t sample, int32_t gain)
     return (int32_t)((uint32_t)qv_addWrap(out, qv_gainProduct(sample, gain)) & ~(uint32_t)0xF);
 }
 
-// trunc(x) kept inside the signed 32-bit range; NaN is 0.
-static inline int32_t qv_truncToInt32(float x)
-{
-    if (x != x) return 0;
-    if (x >= 2147483648.0f) return INT32_MAX;
-    if (x <= -2147483648.0f) return INT32_MIN;
-    return (int32_t)x;
-}
 
 static inline int32_t qv_truncToInt32d(double x)
 {

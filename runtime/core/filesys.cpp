@@ -41,23 +41,10 @@ bool isSystemGame() { return qv_isSystemGame() != 0; }
 // A path used unchanged: a system game's absolute path, or "/Shared".
 bool isRawPath(const char* path) { return (path[0] == '/' && isSystemGame()) || isSharedPath(path); }
 
-bool hasDotDotComponent(const char* path)
-{
-    const char* p = path;
-    while (*p != '\0') {
-        const char* end = strchr(p, '/');
-        size_t n = end != nullptr ? size_t(end - p) : strlen(p);
-        if (n == 2 && p[0] == '.' && p[1] == '.') return true;
-        if (end == nullptr) break;
-        p = end + 1;
-    }
-    return false;
-}
-
 // A game that is not a system game may not climb out of its folders.
 bool gameMayUse(const char* path)
 {
-    if (isSystemGame() || !hasDotDotComponent(path)) return true;
+    if (isSystemGame() || !qv_pathHasDotDotComponent(path)) return true;
     errno = EACCES;
     return false;
 }

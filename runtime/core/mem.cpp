@@ -14,6 +14,7 @@
 
 #include "core/pool.h"
 #include "core/quorvane.h"
+#include "core/saturate.h"
 #include "platform/platform.h"
 
 namespace {
@@ -43,13 +44,6 @@ std::atomic<pthread_t> gameThread{};
 thread_local bool collecting = false;
 
 inline bool poolInUse() { return mallocPoolSize > 0; }
-
-inline int32_t clamp32(int64_t v)
-{
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
 
 inline void addUsed(int64_t delta)
 {
@@ -604,7 +598,7 @@ int32_t qv_getHeapSize(void)
 {
     char* brk = qv_heap_end.load(std::memory_order_relaxed);
     if (brk == nullptr || memstart == nullptr) return 0;
-    return clamp32(brk - memstart);
+    return qv_clampToInt32(brk - memstart);
 }
 
 int32_t allocatedMemory(void) { return qv_getHeapSize(); }
@@ -613,12 +607,12 @@ int32_t qv_getRemainingHeapCapacity(void)
 {
     char* brk = qv_heap_end.load(std::memory_order_relaxed);
     if (brk == nullptr || memend == nullptr) return 0;
-    return clamp32(memend - brk);
+    return qv_clampToInt32(memend - brk);
 }
 
 void qv_getMemoryUsed(int32_t* used, int32_t* poolSize)
 {
-    if (used != nullptr) *used = clamp32(memalloced.load(std::memory_order_relaxed));
+    if (used != nullptr) *used = qv_clampToInt32(memalloced.load(std::memory_order_relaxed));
     if (poolSize != nullptr) *poolSize = static_cast<int32_t>(static_cast<uint32_t>(mallocPoolSize));
 }
 

@@ -283,3 +283,15 @@ int qv_isSafePathComponent(const char* name)
 }
 
 }  // extern "C"
+
+extern "C" int qv_pathHasDotDotComponent(const char* path)
+{
+    for (const char* p = path; *p != '\0';) {
+        const char* end = strchr(p, '/');
+        size_t n = end != nullptr ? size_t(end - p) : strlen(p);
+        if (n == 2 && p[0] == '.' && p[1] == '.') return 1;
+        if (end == nullptr) break;
+        p = end + 1;
+    }
+    return 0;
+}

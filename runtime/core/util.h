@@ -90,6 +90,8 @@ int qv_decodeUTF8(const char** cursor, int bytesLeft, unsigned int* codepoint);
 // control characters.
 #define QV_MAX_PATH_COMPONENT 255
 int qv_isSafePathComponent(const char* name);
+// 1 when one of the path's "/"-separated components is exactly "..".
+int qv_pathHasDotDotComponent(const char* path);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "core/mem.h"
+#include "core/saturate.h"
 #include "gfx/graphics.h"
 #include "gfx/lcd.h"
 #include "gfx/tilemap.h"
@@ -12,22 +13,6 @@ namespace {
 
 constexpr LCDRect kNoRect{0, 0, 0, 0};
 constexpr int kDirtyGrowth = 8;
-
-int truncToInt(float v)
-{
-    if (!(v == v)) return 0;
-    if (v >= 2147483648.0f) return INT32_MAX;
-    if (v <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int>(v);
-}
-
-int32_t addClamped(int64_t a, int64_t b)
-{
-    int64_t v = a + b;
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
 
 bool isZero(const LCDRect& r) { return r.left == 0 && r.right == 0 && r.top == 0 && r.bottom == 0; }
 
@@ -57,13 +42,13 @@ LCDRect unclippedRect(const LCDSprite* s, int32_t offsetX, int32_t offsetY)
 {
     float bx = s->x - s->centerX * s->width;
     float by = s->y - s->centerY * s->height;
-    int32_t left = truncToInt(bx), top = truncToInt(by);
-    LCDRect r{left, addClamped(left, truncToInt(s->width)), top, addClamped(top, truncToInt(s->height))};
+    int32_t left = qv_truncToInt32(bx), top = qv_truncToInt32(by);
+    LCDRect r{left, qv_addClamped(left, qv_truncToInt32(s->width)), top, qv_addClamped(top, qv_truncToInt32(s->height))};
     if (!(s->flags & kSpriteIgnoresDrawOffset)) {
-        r.left = addClamped(r.left, offsetX);
-        r.right = addClamped(r.right, offsetX);
-        r.top = addClamped(r.top, offsetY);
-        r.bottom = addClamped(r.bottom, offsetY);
+        r.left = qv_addClamped(r.left, offsetX);
+        r.right = qv_addClamped(r.right, offsetX);
+        r.top = qv_addClamped(r.top, offsetY);
+        r.bottom = qv_addClamped(r.bottom, offsetY);
     }
     return r;
 }
@@ -188,9 +173,9 @@ void collectTileChanges(LCDDisplayList* list, LCDSprite* s, LCDRect clip)
             }
             int64_t first = col;
             while (col < c1 && LCDTileMap_cellChanged(map, static_cast<int>(col), static_cast<int>(row))) ++col;
-            int32_t left = addClamped(sb.left, first * tw);
-            int32_t top = addClamped(sb.top, row * th);
-            LCDRect r{left, addClamped(left, (col - first) * tw), top, addClamped(top, th)};
+            int32_t left = qv_addClamped(sb.left, first * tw);
+            int32_t top = qv_addClamped(sb.top, row * th);
+            LCDRect r{left, qv_addClamped(left, (col - first) * tw), top, qv_addClamped(top, th)};
             LCDDisplayList_addDirtyRect(list, occlude(list, s, r));
         }
     }
@@ -435,8 +420,8 @@ void LCDDisplayList_clearClipRectsInRange(LCDDisplayList* list, int firstZ, int 
     }
     for (LCDSprite* s = list->bottom; s != nullptr; s = s->above) {
         if (s->zIndex < firstZ || s->zIndex > lastZ || !(s->flags & kSpriteHasClipRect)) continue;
-        int64_t x = truncToInt(s->x - s->centerX * s->width), y = truncToInt(s->y - s->centerY * s->height);
-        int64_t w = truncToInt(s->width), h = truncToInt(s->height);
+        int64_t x = qv_truncToInt32(s->x - s->centerX * s->width), y = qv_truncToInt32(s->y - s->centerY * s->height);
+        int64_t w = qv_truncToInt32(s->width), h = qv_truncToInt32(s->height);
         const LCDRect& c = s->clipRect;
         bool keeps = c.left <= x && x + w <= c.right && c.top <= y && y + h <= c.bottom;
         if (!keeps) LCDSprite_clearClipRect(s);
@@ -461,10 +446,10 @@ void LCDDisplayList_drawScreenRect(LCDDisplayList* list, LCDFrameBuffer* frame, 
         if (LCDSprite_contentKind(s) == kSpriteContentTilemap) {
             if (s->content.tilemap == nullptr) continue;
             LCDRect at = unclippedRect(s, ox, oy);
-            LCDRect local{addClamped(rect.left, -static_cast<int64_t>(at.left)),
-                          addClamped(rect.right, -static_cast<int64_t>(at.left)),
-                          addClamped(rect.top, -static_cast<int64_t>(at.top)),
-                          addClamped(rect.bottom, -static_cast<int64_t>(at.top))};
+            LCDRect local{qv_addClamped(rect.left, -static_cast<int64_t>(at.left)),
+                          qv_addClamped(rect.right, -static_cast<int64_t>(at.left)),
+                          qv_addClamped(rect.top, -static_cast<int64_t>(at.top)),
+                          qv_addClamped(rect.bottom, -static_cast<int64_t>(at.top))};
             if (LCDTileMap_coversRect(s->content.tilemap, local)) cover = s;
         } else if (s->flags & kSpriteOpaque) {
             cover = s;
@@ -487,8 +472,8 @@ void LCDDisplayList_drawScreenRect(LCDDisplayList* list, LCDFrameBuffer* frame, 
         int32_t dx = (s->flags & kSpriteIgnoresDrawOffset) ? 0 : ox;
         int32_t dy = (s->flags & kSpriteIgnoresDrawOffset) ? 0 : oy;
         if (LCDSprite_contentKind(s) != kSpriteContentDrawFunction) {
-            dx = addClamped(dx, truncToInt(s->x - s->centerX * s->width));
-            dy = addClamped(dy, truncToInt(s->y - s->centerY * s->height));
+            dx = qv_addClamped(dx, qv_truncToInt32(s->x - s->centerX * s->width));
+            dy = qv_addClamped(dy, qv_truncToInt32(s->y - s->centerY * s->height));
         }
         frame->drawState.offsetX = dx;
         frame->drawState.offsetY = dy;
@@ -562,8 +547,8 @@ void LCDDisplayList_draw(LCDDisplayList* list, LCDFrameBuffer* frame)
                 dy = static_cast<float>(frame->drawState.offsetY);
             }
             if (LCDRect_isEmpty(mapClip)) break;
-            LCDBitmap_drawRect(map, nullptr, truncToInt(r.x + dx), truncToInt(r.y + dy), truncToInt(r.width),
-                               truncToInt(r.height), kColorWhite, mapClip);
+            LCDBitmap_drawRect(map, nullptr, qv_truncToInt32(r.x + dx), qv_truncToInt32(r.y + dy), qv_truncToInt32(r.width),
+                               qv_truncToInt32(r.height), kColorWhite, mapClip);
         }
     }
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "core/mem.h"
+#include "core/saturate.h"
 #include "gfx/collision.h"
 #include "gfx/displaylist.h"
 #include "gfx/graphics.h"
@@ -29,13 +30,6 @@ LCDBitmap* initFrameBitmap(void* storage)
 LCDBitmap* newFrameBitmap()
 {
     return newLCDBitmap(nullptr, nullptr, kFrameBufferWidth, kFrameBufferHeight, kFrameBufferRowBytes);
-}
-
-int32_t saturate32(int64_t v)
-{
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(v);
 }
 
 bool allRows(const LCDFrameBuffer* f) { return (f->allRowsUpdated & 1) != 0; }
@@ -541,8 +535,8 @@ void LCD_setDrawingClipRect(LCDFrameBuffer* frame, LCDRect rect)
     }
     int64_t dx = frame->drawState.offsetX;
     int64_t dy = frame->drawState.offsetY;
-    LCDRect moved{saturate32(rect.left + dx), saturate32(rect.right + dx), saturate32(rect.top + dy),
-                  saturate32(rect.bottom + dy)};
+    LCDRect moved{qv_clampToInt32(rect.left + dx), qv_clampToInt32(rect.right + dx), qv_clampToInt32(rect.top + dy),
+                  qv_clampToInt32(rect.bottom + dy)};
     LCD_setClipRect(frame, moved);
 }
 
@@ -573,7 +567,7 @@ LCDRect LCD_getDrawingClipRect(LCDFrameBuffer* frame)
     const LCDRect& c = frame->drawState.clipRect;
     int64_t dx = frame->drawState.offsetX;
     int64_t dy = frame->drawState.offsetY;
-    return LCDRect{saturate32(c.left - dx), saturate32(c.right - dx), saturate32(c.top - dy), saturate32(c.bottom - dy)};
+    return LCDRect{qv_clampToInt32(c.left - dx), qv_clampToInt32(c.right - dx), qv_clampToInt32(c.top - dy), qv_clampToInt32(c.bottom - dy)};
 }
 
 void LCD_clearClipRect(LCDFrameBuffer* frame)

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "core/mem.h"
+#include "core/saturate.h"
 #include "gfx/blit.h"
 #include "gfx/rotate.h"
 #include "platform/platform.h"
@@ -11,13 +12,7 @@ namespace {
 
 // Positions plus the drawing offset, saturated to the int32 range instead
 // of wrapping: a game may pass any int and set any offset.
-int32_t moved(int32_t v, int32_t offset)
-{
-    int64_t sum = static_cast<int64_t>(v) + offset;
-    if (sum > INT32_MAX) return INT32_MAX;
-    if (sum < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(sum);
-}
+int32_t moved(int32_t v, int32_t offset) { return qv_addClamped(v, offset); }
 
 int32_t atX(const LCDFrameBuffer* f, int32_t x) { return moved(x, f->drawState.offsetX); }
 int32_t atY(const LCDFrameBuffer* f, int32_t y) { return moved(y, f->drawState.offsetY); }

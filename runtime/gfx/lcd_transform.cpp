@@ -1,20 +1,14 @@
 #include "gfx/lcd_transform.h"
 
+#include "core/saturate.h"
+
 #include "gfx/blit.h"
 #include "platform/platform.h"
 
 namespace {
 
-// Saturates instead of wrapping: a game may pass any position and offset.
-int32_t clamp32(int64_t v)
-{
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
-
-int32_t atX(const LCDFrameBuffer* f, int32_t x) { return clamp32(int64_t{x} + f->drawState.offsetX); }
-int32_t atY(const LCDFrameBuffer* f, int32_t y) { return clamp32(int64_t{y} + f->drawState.offsetY); }
+int32_t atX(const LCDFrameBuffer* f, int32_t x) { return qv_clampToInt32(int64_t{x} + f->drawState.offsetX); }
+int32_t atY(const LCDFrameBuffer* f, int32_t y) { return qv_clampToInt32(int64_t{y} + f->drawState.offsetY); }
 
 bool present(const LCDFrameBuffer* frame, const LCDBitmap* bitmap, const char* call)
 {
@@ -83,14 +77,14 @@ int LCD_drawBitmapBlurred(LCDFrameBuffer* frame, LCDBitmap* bitmap, int x, int y
     // (kDitherTypeNone and unknown types) is passed as given.
     int px = xPhase, py = yPhase;
     if (hasPattern(ditherType)) {
-        px = clamp32((left + ox + xPhase) % 8);
-        py = clamp32((top + oy + yPhase) % 8);
+        px = qv_clampToInt32((left + ox + xPhase) % 8);
+        py = qv_clampToInt32((top + oy + yPhase) % 8);
     }
-    const LCDRect area{clamp32(left - x), clamp32(right - x), clamp32(top - y), clamp32(bottom - y)};
+    const LCDRect area{qv_clampToInt32(left - x), qv_clampToInt32(right - x), qv_clampToInt32(top - y), qv_clampToInt32(bottom - y)};
     LCDBitmap* copy = LCDBitmap_boxBlur(bitmap, radius, passes, ditherType, px, py, opacity, area);
     if (copy == nullptr) return 0;
     LCD_addUpdateRect(frame, LCDBitmap_drawBitmap(frame->bitmap, frame->drawState.stencil, copy,
-                                                  clamp32(left + ox), clamp32(top + oy), mode, flip, clip));
+                                                  qv_clampToInt32(left + ox), qv_clampToInt32(top + oy), mode, flip, clip));
     freeLCDBitmap(copy);
     return 1;
 }

@@ -3,29 +3,13 @@
 #include <string.h>
 
 #include "core/quorvane.h"
+#include "core/saturate.h"
 #include "gfx/displaylist.h"
 #include "gfx/lcd.h"
 #include "gfx/lcd_sprite.h"
 #include "platform/platform.h"
 
 namespace {
-
-// Float to int truncated toward zero, clamped, NaN as 0.
-int truncToInt(float v)
-{
-    if (!(v == v)) return 0;
-    if (v >= 2147483648.0f) return INT32_MAX;
-    if (v <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int>(v);
-}
-
-int32_t addClamped(int64_t a, int64_t b)
-{
-    int64_t v = a + b;
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
 
 void setFlag(LCDSprite* s, uint16_t bit, int on)
 {
@@ -271,8 +255,8 @@ void LCDSprite_setBounds(LCDSprite* s, QVRect bounds)
         s->y = y;
         markDirty(s);
     }
-    float w = static_cast<float>(truncToInt(bounds.width));
-    float h = static_cast<float>(truncToInt(bounds.height));
+    float w = static_cast<float>(qv_truncToInt32(bounds.width));
+    float h = static_cast<float>(qv_truncToInt32(bounds.height));
     if (w != s->width || h != s->height) {
         s->width = w;
         s->height = h;
@@ -296,9 +280,9 @@ LCDRect LCDSprite_getScreenBounds(LCDSprite* s)
         dx = s->displayList->offsetX;
         dy = s->displayList->offsetY;
     }
-    int left = truncToInt(b.x), top = truncToInt(b.y);
-    return LCDRect{addClamped(left, dx), addClamped(addClamped(left, truncToInt(b.width)), dx), addClamped(top, dy),
-                   addClamped(addClamped(top, truncToInt(b.height)), dy)};
+    int left = qv_truncToInt32(b.x), top = qv_truncToInt32(b.y);
+    return LCDRect{qv_addClamped(left, dx), qv_addClamped(qv_addClamped(left, qv_truncToInt32(b.width)), dx), qv_addClamped(top, dy),
+                   qv_addClamped(qv_addClamped(top, qv_truncToInt32(b.height)), dy)};
 }
 
 void LCDSprite_setVisible(LCDSprite* s, int flag)
@@ -377,10 +361,10 @@ void LCDSprite_markDirtyRect(LCDSprite* s, QVRect r)
         dx = s->displayList->offsetX;
         dy = s->displayList->offsetY;
     }
-    int32_t left = addClamped(addClamped(truncToInt(r.x), truncToInt(b.x)), dx);
-    int32_t top = addClamped(addClamped(truncToInt(r.y), truncToInt(b.y)), dy);
-    LCDDisplayList_addDirtyRect(s->displayList, LCDRect{left, addClamped(left, truncToInt(r.width)), top,
-                                                        addClamped(top, truncToInt(r.height))});
+    int32_t left = qv_addClamped(qv_addClamped(qv_truncToInt32(r.x), qv_truncToInt32(b.x)), dx);
+    int32_t top = qv_addClamped(qv_addClamped(qv_truncToInt32(r.y), qv_truncToInt32(b.y)), dy);
+    LCDDisplayList_addDirtyRect(s->displayList, LCDRect{left, qv_addClamped(left, qv_truncToInt32(r.width)), top,
+                                                        qv_addClamped(top, qv_truncToInt32(r.height))});
 }
 
 void LCDSprite_setUpdatesEnabled(LCDSprite* s, int flag)

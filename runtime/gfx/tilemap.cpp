@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "core/mem.h"
+#include "core/saturate.h"
 #include "gfx/bitmaptable.h"
 #include "gfx/blit.h"
 #include "platform/platform.h"
@@ -11,21 +12,6 @@
 namespace {
 
 constexpr LCDRect kNoRect{0, 0, 0, 0};
-
-int truncToInt(float v)
-{
-    if (!(v == v)) return 0;
-    if (v >= 2147483648.0f) return INT32_MAX;
-    if (v <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int>(v);
-}
-
-int32_t clamp32(int64_t v)
-{
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
 
 LCDRect intersect(LCDRect a, LCDRect b)
 {
@@ -181,8 +167,8 @@ void LCDTileMap_getPixelSize(LCDTileMap* map, int* width, int* height)
         qv_nullCheckFailed("LCDTileMap_getPixelSize", "tilemap");
         return;
     }
-    if (width != nullptr) *width = clamp32(static_cast<int64_t>(map->tileWidth) * map->columns);
-    if (height != nullptr) *height = clamp32(static_cast<int64_t>(map->tileHeight) * map->rows);
+    if (width != nullptr) *width = qv_clampToInt32(static_cast<int64_t>(map->tileWidth) * map->columns);
+    if (height != nullptr) *height = qv_clampToInt32(static_cast<int64_t>(map->tileHeight) * map->rows);
 }
 
 void LCDTileMap_setTileAtPosition(LCDTileMap* map, int column, int row, int index)
@@ -253,15 +239,15 @@ LCDRect LCDTileMap_drawAtPoint(LCDBitmap* target, const LCDBitmap* stencil, LCDT
 {
     if (target == nullptr || map == nullptr || !hasTileSize(map)) return kNoRect;
     int64_t tw = map->tileWidth, th = map->tileHeight;
-    int64_t tx = truncToInt(x), ty = truncToInt(y);
-    LCDRect area{clamp32(tx), clamp32(tx + map->columns * tw), clamp32(ty), clamp32(ty + map->rows * th)};
+    int64_t tx = qv_truncToInt32(x), ty = qv_truncToInt32(y);
+    LCDRect area{qv_clampToInt32(tx), qv_clampToInt32(tx + map->columns * tw), qv_clampToInt32(ty), qv_clampToInt32(ty + map->rows * th)};
     LCDRect v = intersect(area, clip);
     if (LCDRect_isEmpty(v)) return kNoRect;
     float ftw = static_cast<float>(tw), fth = static_cast<float>(th);
-    int64_t r0 = truncToInt((static_cast<float>(v.top) - y) / fth);
-    int64_t r1 = truncToInt((static_cast<float>(v.bottom) - y + fth - 1.0f) / fth);
-    int64_t c0 = truncToInt((static_cast<float>(v.left) - x) / ftw);
-    int64_t c1 = truncToInt((static_cast<float>(v.right) - x + ftw - 1.0f) / ftw);
+    int64_t r0 = qv_truncToInt32((static_cast<float>(v.top) - y) / fth);
+    int64_t r1 = qv_truncToInt32((static_cast<float>(v.bottom) - y + fth - 1.0f) / fth);
+    int64_t c0 = qv_truncToInt32((static_cast<float>(v.left) - x) / ftw);
+    int64_t c1 = qv_truncToInt32((static_cast<float>(v.right) - x + ftw - 1.0f) / ftw);
     clampRange(&r0, &r1, map->rows);
     clampRange(&c0, &c1, map->columns);
     LCDRect touched = kNoRect;
@@ -269,8 +255,8 @@ LCDRect LCDTileMap_drawAtPoint(LCDBitmap* target, const LCDBitmap* stencil, LCDT
         for (int64_t col = c0; col < c1; ++col) {
             LCDBitmap* b = cellBitmap(map, col, row);
             if (b == nullptr) continue;
-            int px = truncToInt(static_cast<float>(col * tw) + x);
-            int py = truncToInt(static_cast<float>(row * th) + y);
+            int px = qv_truncToInt32(static_cast<float>(col * tw) + x);
+            int py = qv_truncToInt32(static_cast<float>(row * th) + y);
             touched = unionRect(touched, LCDBitmap_drawBitmap(target, stencil, b, px, py, mode, kImageUnflipped, v));
         }
     }
@@ -293,8 +279,8 @@ LCDRect LCDTileMap_drawInRect(LCDBitmap* target, const LCDBitmap* stencil, LCDTi
         for (int64_t col = c0; col < c1; ++col) {
             LCDBitmap* b = cellBitmap(map, col, row);
             if (b == nullptr) continue;
-            touched = unionRect(touched, LCDBitmap_drawBitmap(target, stencil, b, clamp32(col * tw),
-                                                              clamp32(row * th), mode, kImageUnflipped, v));
+            touched = unionRect(touched, LCDBitmap_drawBitmap(target, stencil, b, qv_clampToInt32(col * tw),
+                                                              qv_clampToInt32(row * th), mode, kImageUnflipped, v));
         }
     }
     return touched;
@@ -325,8 +311,8 @@ LCDRect LCDTileMap_occludeRect(LCDTileMap* map, int left, int top, LCDRect d)
     for (int64_t row = r0; row < r1; ++row) {
         for (int64_t col = c0; col < c1; ++col) {
             if (opaqueBitmap(cellBitmap(map, col, row))) continue;
-            int32_t x = clamp32(left + col * tw), y = clamp32(top + row * th);
-            u = unionRect(u, LCDRect{x, clamp32(x + tw), y, clamp32(y + th)});
+            int32_t x = qv_clampToInt32(left + col * tw), y = qv_clampToInt32(top + row * th);
+            u = unionRect(u, LCDRect{x, qv_clampToInt32(x + tw), y, qv_clampToInt32(y + th)});
         }
     }
     if (LCDRect_isEmpty(u)) return kNoRect;

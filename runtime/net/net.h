@@ -14,7 +14,9 @@ struct TCPConnection;
 
 typedef int (*qv_metadataCallback)(const char* key, int keyLength, const char* value, int valueLength,
                                    void* context);
-int qv_parseMetadata(const char* text, int length, qv_metadataCallback callback, void* context);
+// Calls back once per line that holds a "=" (key before the first "=", value
+// after it, one CR at the line end dropped) until the callback returns 0.
+void qv_parseMetadata(const char* text, int length, qv_metadataCallback callback, void* context);
 
 void qv_deinitGameDownloads(void);
 void qv_resetGameListPointers(void);

@@ -98,8 +98,14 @@ int secureStorage_storeAccountToken(const char* token);
 char* secureStorage_getAccountToken(void);
 void secureStorage_deleteAccountToken(void);
 
+// The host path of a device path (the empty path: the folder the game's
+// files are rooted at). The result lives in a host buffer until the next call.
+char* fixpath(const char* path);
+
 // C game library: returns the game's event handler, or null (no library, or
-// an error text written to *errorText).
+// an error text written to *errorText: a host-heap text the caller frees).
+// The library is "<name>" plus the host library extension in the bundle
+// folder; the previous game's library is closed first.
 typedef int (*QVEventHandler)(void* api, int event, uint32_t arg);
 QVEventHandler loadCAPIGame(const char* bundleID, const char* name, char** errorText);
 

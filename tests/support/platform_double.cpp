@@ -1,6 +1,7 @@
 #include "platform_double.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +14,13 @@
 #include <map>
 #include <mutex>
 
+#include "core/buttons.h"
+#include "core/filesys.h"
 #include "core/mem.h"
+#include "core/quorvane.h"
 #include "core/util.h"
 #include "platform/filesystem.h"
+#include "qvex_testhost.h"
 
 namespace {
 
@@ -24,7 +29,8 @@ struct DoubleState {
     std::vector<qvtest::LogLine> logLines;
     int pauseRequests = 0;
     int64_t steadyMicros = 1000000;
-    int64_t millisStart = -1;
+    int64_t millisStart = 0;
+    bool millisStarted = false;  // the clock starts at its first reading
     int64_t counterStart = 0;
     int64_t wallSeconds = 946684800 + 86400;  // 2000-01-02 00:00 UTC
     uint32_t wallMicros = 0;
@@ -41,6 +47,25 @@ struct DoubleState {
     std::map<std::string, std::string> secrets;
     std::string dataFolder;
     qvtest::LEDColour led;
+    int chargingStatus = 0;
+    void (*lowPower)(void*) = nullptr;
+    void* lowPowerUserdata = nullptr;
+};
+
+// The C game library opened last and what it recorded; kept across
+// resetPlatform, like the host keeps its library until the next load.
+void* cGameLibrary = nullptr;
+std::vector<std::pair<int, uint32_t>> cGameLog;
+
+void recordCGame(int event, uint32_t arg) { cGameLog.emplace_back(event, arg); }
+
+QVTestHost cGameHost = {
+    recordCGame,
+    [](int (*update)(void*), void* userdata) { qv_setUpdateCallback(update, userdata); },
+    [](int (*callback)(uint32_t, int, uint32_t, void*), void* userdata, int size) {
+        qv_setButtonCallback(callback, userdata, size);
+    },
+    0,
 };
 
 // The folder behind the double's file table and the paths it was asked for.
@@ -281,6 +306,20 @@ int displayCalls() { return state().displays; }
 void setSecureStorageAvailable(bool available) { state().secureAvailable = available; }
 const std::map<std::string, std::string>& secureEntries() { return state().secrets; }
 
+void fireLowPower()
+{
+    if (state().lowPower != nullptr) state().lowPower(state().lowPowerUserdata);
+}
+void setChargingStatus(int bits) { state().chargingStatus = bits; }
+void setCGameMode(int mode) { cGameHost.mode = mode; }
+const std::vector<std::pair<int, uint32_t>>& cGameEvents() { return cGameLog; }
+void clearCGameEvents() { cGameLog.clear(); }
+void closeCGame()
+{
+    if (cGameLibrary != nullptr) dlclose(cGameLibrary);
+    cGameLibrary = nullptr;
+}
+
 void useDiskFolder(const std::string& root)
 {
     diskRoot = root;
@@ -376,11 +415,18 @@ int64_t currentTimeMicroseconds_steady(void) { return state().steadyMicros; }
 uint32_t qv_getCurrentTimeMillis(void)
 {
     int64_t nowMs = state().steadyMicros / 1000;
-    if (state().millisStart < 0) state().millisStart = nowMs;
+    if (!state().millisStarted) {
+        state().millisStart = nowMs;
+        state().millisStarted = true;
+    }
     return static_cast<uint32_t>(nowMs - state().millisStart);
 }
 
-void qv_setCurrentTimeMillis(uint32_t ms) { state().millisStart = state().steadyMicros / 1000 - ms; }
+void qv_setCurrentTimeMillis(uint32_t ms)
+{
+    state().millisStart = state().steadyMicros / 1000 - int64_t(ms);
+    state().millisStarted = true;
+}
 
 float qv_getCounterTime(void)
 {
@@ -436,9 +482,13 @@ void readAccelerometer(float* x, float* y, float* z)
 
 float qv_getBatteryPercentage(void) { return 100.0f; }
 float qv_getBatteryVoltage(void) { return 4.2f; }
-int qv_getChargingStatus(void) { return 0; }
+int qv_getChargingStatus(void) { return state().chargingStatus; }
 void qv_checkHeadphoneChange(void) {}
-void qv_registerLowPowerCallback(void (*)(void*), void*) {}
+void qv_registerLowPowerCallback(void (*callback)(void*), void* userdata)
+{
+    state().lowPower = callback;
+    state().lowPowerUserdata = userdata;
+}
 void qv_setLED(int red, int green, int blue)
 {
     state().led.red = red;
@@ -501,7 +551,39 @@ char* secureStorage_getAccountToken(void)
 
 void secureStorage_deleteAccountToken(void) { state().secrets.erase("account:token"); }
 
-QVEventHandler loadCAPIGame(const char*, const char*, char**) { return nullptr; }
+QVEventHandler loadCAPIGame(const char*, const char* name, char** errorText)
+{
+    qvtest::closeCGame();
+    if (name == nullptr) return nullptr;
+    char device[SD_MAX_PATH + 1];
+    std::string file = std::string(name) + ".so";
+    if (make_pwdpath(file.c_str(), device, sizeof device) == nullptr) return nullptr;
+    std::string host = diskRoot + device;
+    struct stat st;
+    if (stat(host.c_str(), &st) != 0) return nullptr;
+    logToConsole("Loading C API Library: %s", host.c_str());
+    void* library = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* why = dlerror();
+        if (errorText != nullptr) *errorText = strdup(why != nullptr ? why : "dlopen failed");
+        return nullptr;
+    }
+    cGameLibrary = library;
+    if (auto bind = reinterpret_cast<void (*)(const QVTestHost*)>(dlsym(library, "qvexTestBind"))) bind(&cGameHost);
+    void* entry = dlsym(library, "eventHandlerShim");
+    if (entry == nullptr) entry = dlsym(library, "eventHandler");
+    return reinterpret_cast<QVEventHandler>(entry);
+}
+
+// Weak: the host's real file table brings its own.
+__attribute__((weak)) char* fixpath(const char* path)
+{
+    static std::string mapped;
+    if (path == nullptr) return nullptr;
+    mapped = diskRoot + (path[0] == '/' || path[0] == '\0' ? "" : "/") + path;
+    if (path[0] == '\0') mapped += "/";
+    return mapped.data();
+}
 
 void switchToGame(const char* path, const char* launchArgs)
 {

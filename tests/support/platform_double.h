@@ -68,6 +68,22 @@ const LEDColour& ledColour();
 // The last data folder the runtime told the host about ("" for none).
 const std::string& hostDataFolder();
 
+// Runs the low-power callback the runtime registered (none: nothing).
+void fireLowPower();
+
+// Charging status bits qv_getChargingStatus answers (bit 0 charging, bits 1
+// and 2 powered).
+void setChargingStatus(int bits);
+
+// The C game loader: opens "<name>.so" in the bundle folder with dlopen (as
+// the desktop host does) and hands the library a test host when it exports
+// "qvexTestBind". Events the library records, in order: {event, argument}.
+void setCGameMode(int mode);
+const std::vector<std::pair<int, uint32_t>>& cGameEvents();
+void clearCGameEvents();
+// Closes the library loaded last (tests call it at the end).
+void closeCGame();
+
 struct SwitchRequest {
     std::string path;
     std::string args;

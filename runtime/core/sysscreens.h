@@ -1,0 +1,58 @@
+// Entry points of the system's own screens and sounds that the life cycle
+// calls: the lock-screen clock, the system menu, the system dialog, the
+// built-in assets, the system sounds and the custom menu fonts. Until those
+// modules exist, the definitions in sysscreens_pending.cpp do nothing (they
+// are weak, so the real modules and test fakes replace them).
+#ifndef QV_CORE_SYSSCREENS_H
+#define QV_CORE_SYSSCREENS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct LCDBitmap;
+
+// Lock screen: draws the clock face into the drawing frame buffer.
+void updateClock(void);
+
+// System menu: 1 when it used this frame (the game is not updated).
+int qv_updateMenu(void);
+void qv_deinitMenu(void);
+
+// System dialog.
+void qv_showSystemDialog(const char* title, const char* body, struct LCDBitmap* titleImage);
+void qv_closeSystemDialog(int animated);
+void qv_deinitSystemDialog(void);
+
+// Built-in fonts and images, decoded once at start-up. The low-power icon is
+// a bitmap record once decoded (null before); the frame-rate font a font body.
+void initSystemAssets(void);
+extern struct LCDBitmap* lowpower_icon_data;
+extern const void* fps_font_data;
+
+// System sounds by index (20 crank out, 21 crank in, 22 charger plugged in,
+// 23 charger unplugged ...).
+enum {
+    kSystemSoundCrankOut = 20,
+    kSystemSoundCrankIn = 21,
+    kSystemSoundChargerIn = 22,
+    kSystemSoundChargerOut = 23,
+};
+void qv_initSystemSound(void);
+void qv_deinitSystemSound(void);
+void qv_playSystemSound(int index);
+// Returns the previous flag.
+int qv_setCrankSoundsDisabled(int flag);
+
+// The game's own fonts for the system menu, from its metadata.
+void resetCustomMenuFonts(void);
+void loadCustomMenuTitleFont(const char* path);
+void loadCustomMenuMessageFont(const char* path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,87 @@
+// A headless runtime with a disk in a temp folder, the fake interpreter and
+// the recording fakes, and game bundles written on demand.
+#ifndef QV_TESTS_LIFECYCLE_FIXTURE_H
+#define QV_TESTS_LIFECYCLE_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "audio/audio.h"
+#include "core/buttons.h"
+#include "core/gameload.h"
+#include "core/lifecycle_hooks.h"
+#include "core/quorvane.h"
+#include "core/runloop.h"
+#include "core/timer.h"
+#include "gfx/framebuffer.h"
+#include "platform_double.h"
+#include "seams_double.h"
+
+class LifecycleFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qvtest::resetPlatform();
+        qvtest::resetSeams();
+        qvtest::installFakeLua();
+        qv_setNeighbourHooks(nullptr);
+        qvtest::useDiskFolder(disk.path());
+        qvtest::setSystemGame(false);
+        qvtest::setCGameMode(0);
+        qvtest::clearCGameEvents();
+        LCD_init();
+        SoundLib_init();
+        qv_loadQVX(nullptr, nullptr);  // a clean runtime without a game
+        resetRefreshRate();
+        qv_setGCScaling(0.0f, 1.0f);
+        qv_setMinimumLuaGCTime(1);
+        qv_setMessageForYieldError(nullptr);
+        qv_setCrankFlipped(0);
+        qvtest::clearTrace();
+    }
+
+    void TearDown() override
+    {
+        qv_loadQVX(nullptr, nullptr);
+        qvtest::closeCGame();
+        qv_setNeighbourHooks(nullptr);
+        qvtest::resetSeams();
+    }
+
+    // Writes "/Games/<name>.qvx" with the metadata text, a compiled game of
+    // the body (after a 16-byte header) and, when asked, the test C game.
+    std::string bundle(const std::string& name, const std::string& metadata, const std::string& body = "frames=1",
+                       bool cgame = false)
+    {
+        std::string device = "/Games/" + name + ".qvx";
+        std::filesystem::path folder = disk.path() + device;
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "qvxinfo", std::ios::binary) << metadata;
+        std::ofstream(folder / "main.qvz", std::ios::binary) << std::string(16, 'H') << body;
+        if (cgame) std::filesystem::copy_file(QV_TEST_QVEX, folder / "qvex.so");
+        return device;
+    }
+
+    // The trace entries that match one of the names (prefix match).
+    static std::vector<std::string> traced(const std::vector<std::string>& names)
+    {
+        std::vector<std::string> out;
+        for (const std::string& entry : qvtest::trace())
+            for (const std::string& n : names)
+                if (entry.rfind(n, 0) == 0) {
+                    out.push_back(entry);
+                    break;
+                }
+        return out;
+    }
+
+    static std::string error() { return qv_getError() != nullptr ? qv_getError() : "(none)"; }
+
+    qvtest::TempDir disk;
+};
+
+#endif
