@@ -75,8 +75,6 @@ qvhost::PlatformSeams currentSeams()
 // GUI-thread state.
 void* cGameLibrary = nullptr;
 char* veskServerOverride = nullptr;
-std::mutex switchMutex;
-std::string switchPath;
 
 std::recursive_mutex& luaLock()
 {
@@ -228,25 +226,7 @@ void setPlatformSeams(const PlatformSeams& next)
     seams = next;
 }
 
-void passLaunchArgs(const char* args)
-{
-    PlatformSeams s = currentSeams();
-    if (s.setLaunchArgs != nullptr) s.setLaunchArgs(args);
-}
-
-std::string pendingGameSwitch()
-{
-    std::lock_guard<std::mutex> guard(switchMutex);
-    return switchPath;
-}
-
-std::string takePendingGameSwitch()
-{
-    std::lock_guard<std::mutex> guard(switchMutex);
-    std::string path;
-    path.swap(switchPath);
-    return path;
-}
+PlatformSeams platformSeams() { return currentSeams(); }
 
 void* loadedCGameLibrary() { return cGameLibrary; }
 
@@ -282,7 +262,6 @@ void resetPlatformState()
     setPlatformSeams(PlatformSeams());
     closeCGameLibrary();
     setVESKServerOverride(nullptr);
-    takePendingGameSwitch();
 }
 
 }  // namespace qvhost
@@ -564,8 +543,7 @@ void QVDisplayScreen(int yield)
 
 void display(void)
 {
-    qvhost::PlatformSeams s = currentSeams();
-    if (s.countFrame != nullptr) s.countFrame();
+    update_fps();
     QVDisplayScreen(1);
 }
 
@@ -608,21 +586,6 @@ QVEventHandler loadCAPIGame(const char*, const char* name, char** errorText)
         return nullptr;
     }
     return reinterpret_cast<QVEventHandler>(entry);
-}
-
-// ---------------------------------------------------------------------------
-// Game switching: queued for the sim_ layer's next frame.
-
-void switchToGame(const char* path, const char* launchArgs)
-{
-    std::string name = path != nullptr ? path : "";
-    if (name.empty() || name[0] != '/') name.insert(name.begin(), '/');
-    if (name.size() > 127) name.resize(127);
-    {
-        std::lock_guard<std::mutex> guard(switchMutex);
-        switchPath = name;
-    }
-    qvhost::passLaunchArgs(launchArgs);
 }
 
 // ---------------------------------------------------------------------------

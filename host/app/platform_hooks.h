@@ -83,8 +83,6 @@ std::string utf8FromWide(const std::wstring& text);
 
 // Seams to pieces of the host and runtime that live elsewhere.
 struct PlatformSeams {
-    // The runtime's frame-rate counter (update_fps), run by display().
-    void (*countFrame)() = nullptr;
     // The runtime's access decision (qv_checkAccess): 0 ask, 1 denied,
     // 2 allowed. Unset, every game is "ask" for the microphone.
     int (*checkAccess)(int type, const char* host, int port) = nullptr;
@@ -92,19 +90,10 @@ struct PlatformSeams {
     // first, then capture) and its capture switch (0 start, 1 pause).
     void (*lockAudioCallbacks)(int lock) = nullptr;
     void (*pauseRecord)(int pause) = nullptr;
-    // The runtime's launch-argument store (qv_setLaunchArgs); null clears.
-    void (*setLaunchArgs)(const char* args) = nullptr;
 };
-// Hands launch arguments to the runtime through the seam (null clears).
-void passLaunchArgs(const char* args);
 // Replaces every seam at once; a default-constructed record clears them.
 void setPlatformSeams(const PlatformSeams& seams);
-
-// The game switch switchToGame queued for the sim_ layer's next frame: the
-// device path with a leading "/" (at most 127 characters), or "" when none
-// is pending. Taking it clears it.
-std::string pendingGameSwitch();
-std::string takePendingGameSwitch();
+PlatformSeams platformSeams();
 
 // The C game library currently open (null when none), and closing it (game
 // teardown at shutdown).

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/gameload.h"
 #include "platform_hooks.h"
 
 namespace qvhost {
@@ -297,7 +298,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& parameters)
 CommandLine applyCommandLine(const std::vector<std::string>& parameters)
 {
     CommandLine line = parseCommandLine(parameters);
-    passLaunchArgs(line.hasLaunchArgs ? line.launchArgs.c_str() : nullptr);
+    qv_setLaunchArgs(line.hasLaunchArgs ? line.launchArgs.c_str() : nullptr);
     return line;
 }
 

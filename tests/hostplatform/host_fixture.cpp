@@ -9,11 +9,12 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/gameload.h"
+#include "host_filesystem.h"
 #include "platform_hooks.h"
 
 namespace {
 
-std::atomic<bool> systemGame{false};
 std::mutex logMutex;
 std::vector<std::pair<int, std::string>> captured;
 
@@ -25,8 +26,18 @@ void captureLine(QVLogLevel level, const std::wstring& text)
 
 }  // namespace
 
-// The sim_ layer answers this in the program; here the test decides.
-extern "C" int qv_isSystemGame(void) { return systemGame.load() ? 1 : 0; }
+// The seams double's fake collector moves the test double's clock; here
+// the clock is the real one and cannot be moved.
+namespace qvtest {
+void advanceMillis(int64_t) {}
+}  // namespace qvtest
+
+// The network driver and the memory tools are other parts of the program;
+// a game load only tells them a new game starts.
+extern "C" void qv_network_stop(void) {}
+extern "C" int qv_network_getConnectionStatus(void) { return 0; }
+extern "C" void dataLoadedFromPath(const void*, const char*) {}
+extern "C" void clearPathAddresses(void) {}
 
 namespace hosttest {
 
@@ -78,7 +89,23 @@ std::vector<std::pair<int, std::string>> LogCapture::lines() const
     return captured;
 }
 
-void setSystemGame(bool isSystem) { systemGame.store(isSystem); }
+void setSystemGame(bool isSystem)
+{
+    // The answer follows the loaded game: none (a load without a path)
+    // counts as a system game, a game folder of its own does not.
+    registerPlatform();
+    if (isSystem) {
+        (void)qv_loadQVX(nullptr, nullptr);
+        return;
+    }
+    static TempDir* game = nullptr;
+    if (game == nullptr) {
+        game = new TempDir;
+        writeFile(*game / "qvxinfo", "bundleID=com.example.developer\n");
+    }
+    qv_setRootPath(game->path().c_str());
+    (void)qv_loadQVX("/", nullptr);
+}
 
 void makeFolder(const std::string& path) { std::filesystem::create_directories(path); }
 

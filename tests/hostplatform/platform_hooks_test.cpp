@@ -241,17 +241,14 @@ TEST_F(PlatformHooks, WarningPiecesAreWarningLines)
 }
 
 int displayYield = -1;
-int framesCounted = 0;
-
 TEST_F(PlatformHooks, DisplayCountsAFrameAndShowsTheScreen)
 {
-    display();  // no hooks: nothing happens
+    display();  // no hook: only the frame counter moves
     QVSetDisplayScreenHandler([](int yield) { displayYield = yield; });
-    qvhost::PlatformSeams seams;
-    seams.countFrame = [] { ++framesCounted; };
-    qvhost::setPlatformSeams(seams);
+    // A frame counted after some time has passed gives the counter a rate.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     display();
-    EXPECT_EQ(framesCounted, 1);
+    EXPECT_GT(get_fps(), 0.0f);
     EXPECT_EQ(displayYield, 1);
 }
 
@@ -432,27 +429,6 @@ TEST_F(CGameLoading, NextLoadClosesThePreviousLibrary)
 }
 
 // --- Game switch and server override --------------------------------------------------
-
-std::vector<std::string> launchArgs;
-
-TEST_F(PlatformHooks, SwitchIsQueuedWithALeadingSlash)
-{
-    launchArgs.clear();
-    qvhost::PlatformSeams seams;
-    seams.setLaunchArgs = [](const char* args) { launchArgs.push_back(args != nullptr ? args : "<null>"); };
-    qvhost::setPlatformSeams(seams);
-
-    EXPECT_EQ(qvhost::pendingGameSwitch(), "");
-    switchToGame("Games/Foo.qvx", "level=2");
-    EXPECT_EQ(qvhost::pendingGameSwitch(), "/Games/Foo.qvx");
-    switchToGame("/System/Launcher.qvx", nullptr);
-    EXPECT_EQ(qvhost::takePendingGameSwitch(), "/System/Launcher.qvx");
-    EXPECT_EQ(qvhost::pendingGameSwitch(), "");
-    EXPECT_EQ(launchArgs, (std::vector<std::string>{"level=2", "<null>"}));
-
-    switchToGame(std::string(300, 'a').c_str(), nullptr);
-    EXPECT_EQ(qvhost::pendingGameSwitch(), "/" + std::string(126, 'a'));
-}
 
 TEST_F(PlatformHooks, ServerOverrideIsACopy)
 {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/gameload.h"
 #include "host_fixture.h"
 #include "platform_hooks.h"
 
@@ -42,19 +43,16 @@ TEST(CommandLine, GamePathAndJoinedLaunchArguments)
     }
 }
 
-std::vector<std::string> handed;
-
 TEST(CommandLine, LaunchArgumentsReachTheRuntimeOrAreCleared)
 {
-    handed.clear();
-    qvhost::PlatformSeams seams;
-    seams.setLaunchArgs = [](const char* args) { handed.push_back(args != nullptr ? args : "<null>"); };
-    qvhost::setPlatformSeams(seams);
-    qvhost::applyCommandLine({"Foo.qvx"});
     qvhost::applyCommandLine({"Foo.qvx", "a b", "c"});
+    ASSERT_NE(qv_getLaunchArgs(), nullptr);
+    EXPECT_STREQ(qv_getLaunchArgs(), "a\\ b c");
+    qvhost::applyCommandLine({"Foo.qvx"});
+    EXPECT_EQ(qv_getLaunchArgs(), nullptr);
+    qvhost::applyCommandLine({"Foo.qvx", "x"});
     qvhost::applyCommandLine({});
-    qvhost::setPlatformSeams(qvhost::PlatformSeams());
-    EXPECT_EQ(handed, (std::vector<std::string>{"<null>", "a\\ b c", "<null>"}));
+    EXPECT_EQ(qv_getLaunchArgs(), nullptr);
 }
 
 TEST(CommandLine, SecretsAreMaskedInTheLogLine)
