@@ -227,8 +227,11 @@ void sim_init(void)
     openOutput();
 
     quorvane_init();
-    qv_setLocked(1);
+    // The output runs before the lock: locking hands the mixer the lock
+    // screen's channel, which the mixer adopts at its next block, and the
+    // runtime waits for that.
     if (s.output != 0) SDL_PauseAudioDevice(s.output, 0);
+    qv_setLocked(1);
 
     LCDFrameBuffer* frame = LCD_currentFrameBuffer();
     LCD_setUpdateMap(frame, s.updateMap.bitmap());
