@@ -6,6 +6,7 @@
 #include "api/gameapi.h"
 #include "audio/audio.h"
 #include "core/buttons.h"
+#include "core/datafile.h"
 #include "core/filesys.h"
 #include "core/lifecycle_hooks.h"
 #include "core/lifecycle_state.h"
@@ -27,7 +28,6 @@ namespace {
 
 const int kLuaTypeString = 4;
 const int kLuaMultipleResults = -1;
-const int kCompiledGameType = 1;  // data-file type index of compiled code
 
 // Facts of the running game: host heap, so they outlive the game heap.
 char* gamePath = nullptr;
@@ -36,7 +36,6 @@ char* gameName = nullptr;
 char* bundleVersion = nullptr;
 char* buildNumber = nullptr;
 char* launchArgs = nullptr;
-uint8_t useOldFontLayout = 0;
 
 // What the metadata file gave for this load.
 struct MetadataValues {
@@ -252,8 +251,6 @@ void callInputFunction(const char* name, const char* text)
 
 extern "C" {
 
-// The data-file loader's setter, when that module is linked in.
-__attribute__((weak)) void qv_setShouldUseOldFontLayout(int flag);
 
 int32_t importtableref = -2;
 
@@ -381,8 +378,8 @@ int qv_loadQVX(const char* path, const char* mainFile)
     }
     qv_free(text);
 
-    useOldFontLayout = bundleID != nullptr && strcmp(bundleID, QV_CATALOG_BUNDLE_ID) == 0 ? 1 : 0;
-    if (qv_setShouldUseOldFontLayout != nullptr) qv_setShouldUseOldFontLayout(useOldFontLayout);
+    // The catalog app's fonts use the older record layout.
+    qv_setShouldUseOldFontLayout(bundleID != nullptr && strcmp(bundleID, QV_CATALOG_BUNDLE_ID) == 0);
 
     if (bundleID == nullptr || bundleID[0] == '\0') {
         freeHostText(&bundleID);
@@ -476,7 +473,6 @@ int loadQVZ(const char* path, const char* metadataBundleID)
 {
     frameCount = 0;
     const QVLuaHooks* lua = qv_getLuaHooks();
-    const QVNeighbourHooks* neighbours = qv_getNeighbourHooks();
     if (path == nullptr) path = "main.qvz";
 
     const int size = sd_filesize(path);
@@ -495,17 +491,10 @@ int loadQVZ(const char* path, const char* metadataBundleID)
     }
 
     int secondFlag = 0;
-    if (neighbours->checkHeader != nullptr) {
-        if (neighbours->checkHeader(file, kCompiledGameType, nullptr, nullptr, &secondFlag) != 0) {
-            sd_close(file);
-            const char* why = neighbours->getLoadError != nullptr ? neighbours->getLoadError() : nullptr;
-            qv_error(why != nullptr ? why : "wrong file type: no header");
-            return 6;
-        }
-    } else if (sd_read(file, nullptr, 16) != 16) {
-        // Until the data-file module checks headers, the header is skipped.
+    if (qv_checkHeader(file, kQVDataFileCode, nullptr, nullptr, &secondFlag) != 0) {
         sd_close(file);
-        qv_err = "wrong file type: no header";
+        const char* why = qv_getLoadError();
+        qv_error(why != nullptr ? why : "wrong file type: no header");
         return 6;
     }
 
@@ -611,10 +600,6 @@ const char* qv_getCurrentGameName(void) { return gameName != nullptr ? gameName 
 const char* qv_getCurrentBundleID(void) { return bundleID; }
 const char* qv_getCurrentBundleVersion(void) { return bundleVersion; }
 const char* qv_getCurrentBuildNumber(void) { return buildNumber; }
-// The data-file loader owns this flag where it is linked in: the load sets
-// its copy through the weak reference below, and its accessor replaces this
-// one.
-__attribute__((weak)) int qv_shouldUseOldFontLayout(void) { return useOldFontLayout; }
 int qv_setupIntroAvailable(void) { return sd_filesize(QV_SETUP_INTRO_PATH) != -1; }
 int qv_catalogAvailable(void) { return sd_filesize(QV_CATALOG_PATH) != -1; }
 int qv_catalogInstallIsValid(void) { return sd_filesize(QV_CATALOG_PATH "/qvxinfo") != -1; }

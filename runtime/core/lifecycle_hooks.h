@@ -1,6 +1,6 @@
 // Calls the life cycle and game loading make into modules that are not part
 // of this library yet: the Lua interpreter's C API and a few services of the
-// text, data-file, access-control and localisation modules. Each slot is
+// access-control and localisation modules. Each slot is
 // null until its module installs it; a null slot is skipped (what the life
 // cycle does then is noted at each call site). The slots have the shapes of
 // the functions they stand for, so installing them is a plain copy.
@@ -18,7 +18,6 @@ extern "C" {
 
 struct lua_State;
 struct lua_Debug;
-struct LCDFrameBuffer;
 
 typedef int (*QVLuaCFunction)(struct lua_State* L);
 typedef void (*QVLuaHook)(struct lua_State* L, struct lua_Debug* ar);
@@ -59,12 +58,6 @@ typedef struct QVLuaHooks {
 
 // The services of neighbouring modules.
 typedef struct QVNeighbourHooks {
-    // Data files: checks the 16-byte header for a type index (0 when good);
-    // the text of the last failure.
-    int (*checkHeader)(SDFileHandle* file, int type, int* value, int* compressed, int* secondFlag);
-    const char* (*getLoadError)(void);
-    // Text: draws a UTF-8 text with a font at a position of the frame buffer.
-    void (*drawText)(struct LCDFrameBuffer* frame, const void* font, const char* text, int x, int y);
     // Access control: reads the running game's permissions.
     void (*loadAccessControl)(void);
     // Localisation: forgets the game's loaded strings files.

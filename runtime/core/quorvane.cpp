@@ -20,9 +20,17 @@
 #include "gfx/bitmap.h"
 #include "gfx/framebuffer.h"
 #include "gfx/lcd.h"
+#include "gfx/lcd_text.h"
 #include "platform/platform.h"
 
 extern "C" {
+// The built-in assets module's low-power icon (a plain bitmap record) and
+// frame-rate font. Weak references: both addresses are null while that
+// module is not linked in, and the dialog then has no icon and the
+// frame-rate box no digits.
+extern uint8_t lowpower_icon_data[] __attribute__((weak));
+extern LCDFont* fps_font __attribute__((weak));
+
 struct lua_State* L = nullptr;
 int gameHasLua = 0;
 int32_t qvxversion = 0;
@@ -52,6 +60,12 @@ void (*serialcb)(const char* text) = nullptr;
 using namespace qvlife;
 
 namespace {
+
+// The system sounds the frame step plays, by index.
+constexpr int kSoundCrankTakenOut = 20;
+constexpr int kSoundCrankPutAway = 21;
+constexpr int kSoundChargerPluggedIn = 22;
+constexpr int kSoundChargerUnplugged = 23;
 
 const char* const kOutOfMemory = "Out of memory";
 
@@ -140,12 +154,13 @@ void lowPowerCallback(void*)
 {
     if (showingLowPowerWarning) return;
     showingLowPowerWarning = 1;
+    LCDBitmap* icon = reinterpret_cast<LCDBitmap*>(lowpower_icon_data);
     if (qv_getSystemLanguage() == kLanguageJapanese)
         qv_showSystemDialog("10%のバッテリー残量", "Quorvaneは間も無くシャットダウンします。充電してください。",
-                            lowpower_icon_data);
+                            icon);
     else
         qv_showSystemDialog("10% Battery", "Quorvane is low on power and will shut down soon. Please plug in to charge.",
-                            lowpower_icon_data);
+                            icon);
 }
 
 void renameIgnoringFailure(const char* from, const char* to) { (void)sd_rename(from, to); }
@@ -248,16 +263,16 @@ int qv_update(void)
 
     const int32_t status = qv_getChargingStatus() & 6;
     if (status != 0 && wasPlugged == 0)
-        qv_playSystemSound(kSystemSoundChargerIn);
+        qv_playSystemSound(kSoundChargerPluggedIn);
     else if (status == 0 && wasPlugged > 0)
-        qv_playSystemSound(kSystemSoundChargerOut);
+        qv_playSystemSound(kSoundChargerUnplugged);
     wasPlugged = status;
 
     const int32_t docked = crankDocked();
     if (docked && wasDocked == 0)
-        qv_playSystemSound(kSystemSoundCrankIn);
+        qv_playSystemSound(kSoundCrankPutAway);
     else if (!docked && wasDocked > 0)
-        qv_playSystemSound(kSystemSoundCrankOut);
+        qv_playSystemSound(kSoundCrankTakenOut);
     wasDocked = docked;
 
     lastcrankangle = crankangle;
@@ -461,9 +476,8 @@ void draw_fps(int x, int y)
     const int bx = x - frame->drawState.offsetX;
     const int by = y - frame->drawState.offsetY;
     LCD_fillRect(frame, bx, by, 15, 12, kColorWhite);
-    // The text waits for the text module (the white box still shows).
-    const QVNeighbourHooks* hooks = qv_getNeighbourHooks();
-    if (hooks->drawText != nullptr) hooks->drawText(frame, fps_font_data, text, bx + 1, by + 1);
+    LCDFont* font = &fps_font != nullptr ? fps_font : nullptr;
+    if (font != nullptr) LCD_drawText(frame, font, text, 2, kASCIIEncoding, bx + 1, by + 1, kDrawModeCopy, 0, 0);
 }
 
 void qv_setCollectsGarbage(int flag) { shouldCollectGarbage = uint8_t(flag); }

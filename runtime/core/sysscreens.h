@@ -26,20 +26,11 @@ void qv_showSystemDialog(const char* title, const char* body, struct LCDBitmap* 
 void qv_closeSystemDialog(int animated);
 void qv_deinitSystemDialog(void);
 
-// Built-in fonts and images, decoded once at start-up. The low-power icon is
-// a bitmap record once decoded (null before); the frame-rate font a font body.
+// Built-in fonts and images, decoded once at start-up (the low-power icon
+// and the frame-rate font among them belong to that module).
 void initSystemAssets(void);
-extern struct LCDBitmap* lowpower_icon_data;
-extern const void* fps_font_data;
 
-// System sounds by index (20 crank out, 21 crank in, 22 charger plugged in,
-// 23 charger unplugged ...).
-enum {
-    kSystemSoundCrankOut = 20,
-    kSystemSoundCrankIn = 21,
-    kSystemSoundChargerIn = 22,
-    kSystemSoundChargerOut = 23,
-};
+// System sounds by index (the system-sound module names them).
 void qv_initSystemSound(void);
 void qv_deinitSystemSound(void);
 void qv_playSystemSound(int index);

@@ -7,9 +7,6 @@
 
 extern "C" {
 
-QV_PENDING struct LCDBitmap* lowpower_icon_data = nullptr;
-QV_PENDING const void* fps_font_data = nullptr;
-
 QV_PENDING void updateClock(void) {}
 QV_PENDING int qv_updateMenu(void) { return 0; }
 QV_PENDING void qv_deinitMenu(void) {}

@@ -7,7 +7,6 @@
 #include "gfx/bitmap.h"
 #include "gfx/text.h"
 #include "lifecycle_fixture.h"
-#include "qvfont/qvfont.h"
 #include "qvex_testhost.h"
 
 namespace {
@@ -94,7 +93,7 @@ TEST_F(GameLoadTest, BundleOutsideTheDiskTakesTheHostFolderName)
     std::string root = outside / "Outer.qvx";
     std::filesystem::create_directories(root);
     std::ofstream(root + "/qvxinfo") << "name=Outer\n";
-    std::ofstream(root + "/main.qvz") << std::string(16, 'H') << "frames=1";
+    std::ofstream(root + "/main.qvz") << qvzHeader() << "frames=1";
     qvtest::useDiskFolder(root);
     ASSERT_EQ(qv_loadQVX("/", nullptr), 0) << error();
     EXPECT_EQ(str(qv_getCurrentBundleID()), "Outer");
@@ -152,7 +151,7 @@ TEST_F(GameLoadTest, CompiledCodeFailures)
     EXPECT_EQ(qv_loadQVX(path.c_str(), "tiny.qvz"), 6);
     EXPECT_EQ(error(), "qvz file is too small tiny.qvz");
 
-    std::ofstream(disk.path() + path + "/main.qvz") << std::string(16, 'H') << "yield";
+    std::ofstream(disk.path() + path + "/main.qvz") << qvzHeader() << "yield";
     EXPECT_EQ(qv_loadQVX(path.c_str(), nullptr), 1);
     EXPECT_EQ(error(), "yielding at load time isn't supported");
     qv_setMessageForYieldError("asks for network access");
@@ -164,34 +163,34 @@ TEST_F(GameLoadTest, CompiledCodeFailures)
     EXPECT_EQ(error(), "fake: no Lua state");
 }
 
-int headerFlag = 0;
-int fakeCheckHeader(SDFileHandle* file, int type, int*, int*, int* secondFlag)
-{
-    char header[16];
-    if (sd_read(file, header, 16) != 16 || type != 1) return -1;
-    if (memcmp(header, "GOODHEADERxxxxxx", 10) != 0) return -1;
-    if (secondFlag != nullptr) *secondFlag = headerFlag;
-    return 0;
-}
-const char* fakeLoadError() { return "wrong file type: no header"; }
-
 TEST_F(GameLoadTest, HeaderCheckAndItsBundleIdFlag)
 {
-    QVNeighbourHooks hooks{};
-    hooks.checkHeader = fakeCheckHeader;
-    hooks.getLoadError = fakeLoadError;
-    qv_setNeighbourHooks(&hooks);
     std::string path = bundle("Head", "bundleID=com.test.head\n");
-    EXPECT_EQ(qv_loadQVX(path.c_str(), nullptr), 6);
-    EXPECT_EQ(error(), "wrong file type: no header");
-
-    std::ofstream(disk.path() + path + "/main.qvz") << "GOODHEADERxxxxxx" << "frames=1";
-    headerFlag = 0;
-    ASSERT_EQ(qv_loadQVX(path.c_str(), nullptr), 0) << error();
-    EXPECT_EQ(traced({"lua_loadQVZ"}).back(), "lua_loadQVZ:8:nil");
-    headerFlag = 1;
-    ASSERT_EQ(qv_loadQVX(path.c_str(), nullptr), 0) << error();
-    EXPECT_EQ(traced({"lua_loadQVZ"}).back(), "lua_loadQVZ:8:com.test.head");
+    std::string wrongType = qvzHeader();
+    wrongType.replace(8, 4, " IMG");
+    struct Case {
+        std::string header;
+        int result;
+        std::string text;    // the error, or the loader's trace
+    } cases[] = {
+        {std::string(16, 'H'), 6, "wrong file type: no header"},
+        {wrongType, 6, "wrong file type: was expecting 1"},
+        {qvzHeader(), 0, "lua_loadQVZ:8:nil"},
+        // Bit 30 hands the metadata's bundle id to the segment loader.
+        {qvzHeader(0x40000000u), 0, "lua_loadQVZ:8:com.test.head"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::ofstream(disk.path() + path + "/main.qvz", std::ios::binary) << c.header << "frames=1";
+        qvtest::clearTrace();
+        ASSERT_EQ(qv_loadQVX(path.c_str(), nullptr), c.result) << error();
+        if (c.result != 0) {
+            EXPECT_EQ(error(), c.text);
+            EXPECT_TRUE(traced({"lua_loadQVZ"}).empty());
+        } else {
+            EXPECT_EQ(traced({"lua_loadQVZ"}).back(), c.text);
+        }
+    }
 }
 
 void debugHook(lua_State*, lua_Debug*) {}
@@ -380,32 +379,6 @@ TEST_F(GameLoadTest, AThenBThenAKeepsNothingOfTheFirstA)
     EXPECT_EQ(qv_getCurrentGameName(), std::string("A"));
 }
 
-// A one-glyph font laid out the way the data-file loader holds one: the
-// 32-byte record, then the body.
-std::vector<uint64_t> oneGlyphFont()
-{
-    qvfont::Font font;
-    font.height = 2;
-    qvfont::Glyph g;
-    g.codepoint = 'a';
-    g.advance = 2;
-    g.image.width = 1;
-    g.image.height = 2;
-    g.image.rows = {0x00, 0x00};
-    font.glyphs = {g};
-    std::vector<uint8_t> body;
-    std::string why;
-    EXPECT_TRUE(qvfont::writeBody(font, body, &why)) << why;
-    std::vector<uint64_t> storage((kFontRecordSize + body.size() + 7) / 8, 0);
-    auto* base = reinterpret_cast<uint8_t*>(storage.data());
-    memcpy(base + kFontRecordSize, body.data(), body.size());
-    auto* record = reinterpret_cast<LCDFont*>(base);
-    record->state = kFontDataByAddress;
-    record->data = base + kFontRecordSize;
-    EXPECT_EQ(LCDFont_prepare(record, 0, uint32_t(kFontRecordSize + body.size())) & 0xFF, 1);
-    return storage;
-}
-
 LCDRect drawWrappedText(LCDFont* font, const char* text)
 {
     LCDBitmap* target = LCD_currentFrameBuffer()->bitmap;
@@ -419,7 +392,10 @@ LCDRect drawWrappedText(LCDFont* font, const char* text)
 // objects after the next load.
 TEST_F(GameLoadTest, LoadForgetsTheOldGamesGraphicsObjects)
 {
-    std::vector<uint64_t> storage = oneGlyphFont();
+    qvfont::Font oneGlyph;
+    oneGlyph.height = 2;
+    oneGlyph.glyphs = {columnGlyph('a', 2, 2)};
+    std::vector<uint64_t> storage = fontStorage(oneGlyph);
     auto* font = reinterpret_cast<LCDFont*>(storage.data());
     std::string a = bundle("A", "bundleID=com.test.a\n");
     std::string b = bundle("B", "bundleID=com.test.b\n");

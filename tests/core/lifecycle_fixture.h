@@ -17,8 +17,10 @@
 #include "core/quorvane.h"
 #include "core/runloop.h"
 #include "core/timer.h"
+#include "gfx/font.h"
 #include "gfx/framebuffer.h"
 #include "platform_double.h"
+#include "qvfont/qvfont.h"
 #include "seams_double.h"
 
 class LifecycleFixture : public ::testing::Test {
@@ -52,6 +54,14 @@ protected:
         qvtest::resetSeams();
     }
 
+    // The 16-byte header of compiled game code with its flags word.
+    static std::string qvzHeader(uint32_t flags = 0)
+    {
+        std::string header = "Quorvane QVZ";
+        for (int i = 0; i < 4; ++i) header += char((flags >> (8 * i)) & 0xFF);
+        return header;
+    }
+
     // Writes "/Games/<name>.qvx" with the metadata text, a compiled game of
     // the body (after a 16-byte header) and, when asked, the test C game.
     std::string bundle(const std::string& name, const std::string& metadata, const std::string& body = "frames=1",
@@ -61,7 +71,7 @@ protected:
         std::filesystem::path folder = disk.path() + device;
         std::filesystem::create_directories(folder);
         std::ofstream(folder / "qvxinfo", std::ios::binary) << metadata;
-        std::ofstream(folder / "main.qvz", std::ios::binary) << std::string(16, 'H') << body;
+        std::ofstream(folder / "main.qvz", std::ios::binary) << qvzHeader() << body;
         if (cgame) std::filesystem::copy_file(QV_TEST_QVEX, folder / "qvex.so");
         return device;
     }
@@ -77,6 +87,35 @@ protected:
                     break;
                 }
         return out;
+    }
+
+    // A font laid out the way the data-file loader holds one: the 32-byte
+    // record, then the body (the record is the start of the storage).
+    static std::vector<uint64_t> fontStorage(const qvfont::Font& font)
+    {
+        std::vector<uint8_t> body;
+        std::string why;
+        EXPECT_TRUE(qvfont::writeBody(font, body, &why)) << why;
+        std::vector<uint64_t> storage((kFontRecordSize + body.size() + 7) / 8, 0);
+        auto* base = reinterpret_cast<uint8_t*>(storage.data());
+        std::copy(body.begin(), body.end(), base + kFontRecordSize);
+        auto* record = reinterpret_cast<LCDFont*>(base);
+        record->state = kFontDataByAddress;
+        record->data = base + kFontRecordSize;
+        EXPECT_EQ(LCDFont_prepare(record, 0, uint32_t(kFontRecordSize + body.size())) & 0xFF, 1);
+        return storage;
+    }
+
+    // A glyph drawn as a black column of the given height.
+    static qvfont::Glyph columnGlyph(uint32_t codepoint, int advance, int height)
+    {
+        qvfont::Glyph g;
+        g.codepoint = codepoint;
+        g.advance = advance;
+        g.image.width = 1;
+        g.image.height = height;
+        g.image.rows.assign(size_t(height), 0x00);
+        return g;
     }
 
     static std::string error() { return qv_getError() != nullptr ? qv_getError() : "(none)"; }

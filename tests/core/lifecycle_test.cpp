@@ -253,18 +253,44 @@ TEST_F(FrameStepTest, RefreshRateLimits)
     EXPECT_EQ(getRefreshRate(), 30.0f);
 }
 
-std::vector<std::string> fpsTexts;
-void recordText(LCDFrameBuffer*, const void*, const char* text, int x, int y)
+// The assets module's frame-rate font (the test double's while that module
+// is not linked in).
+extern "C" LCDFont* fps_font;
+
+// Reads the two-character figure of draw_fps back from the box at (x, y):
+// the test font draws digit d as a black column d + 1 pixels high and a
+// space as nothing.
+std::string shownFigure(int x, int y)
 {
-    fpsTexts.push_back(std::string(text) + "@" + std::to_string(x) + "," + std::to_string(y));
+    LCDBitmap* bitmap = LCD_currentFrameBuffer()->bitmap;
+    std::string figure;
+    for (int column : {x + 1, x + 4}) {
+        int black = 0;
+        for (int row = y; row < y + 12; ++row) black += (qvtest::storedPixel(bitmap, column, row) == 0 ? 1 : 0);
+        figure += black == 0 ? ' ' : char('0' + black - 1);
+    }
+    return figure;
 }
 
 TEST_F(FrameStepTest, FrameRateCounterAndDisplay)
 {
-    QVNeighbourHooks hooks{};
-    hooks.drawText = recordText;
-    qv_setNeighbourHooks(&hooks);
-    fpsTexts.clear();
+    qvfont::Font digits;
+    digits.height = 10;
+    qvfont::Glyph space = columnGlyph(' ', 3, 1);
+    space.image.rows = {0xFF};
+    digits.glyphs.push_back(space);
+    for (int d = 0; d <= 9; ++d) digits.glyphs.push_back(columnGlyph(uint32_t('0' + d), 3, d + 1));
+    std::vector<uint64_t> storage = fontStorage(digits);
+    LCDFont* saved = fps_font;
+    fps_font = reinterpret_cast<LCDFont*>(storage.data());
+    LCDFrameBuffer* frame = LCD_currentFrameBuffer();
+
+    // Thirty intervals of 0 ms read as no frame rate at all.
+    for (int i = 0; i < 30; ++i) update_fps();
+    EXPECT_EQ(get_fps(), 0.0f);
+    LCD_clear(frame, kColorBlack);
+    draw_fps(10, 20);
+    EXPECT_EQ(shownFigure(10, 20), " 0");
     // Thirty intervals of 33 ms.
     for (int i = 0; i < 31; ++i) {
         qvtest::advanceMillis(33);
@@ -272,26 +298,27 @@ TEST_F(FrameStepTest, FrameRateCounterAndDisplay)
     }
     EXPECT_NEAR(get_fps(), 1000.0f / 33.0f, 0.01f);
     draw_fps(10, 20);
+    EXPECT_EQ(shownFigure(10, 20), "30");
     for (int i = 0; i < 30; ++i) {
         qvtest::advanceMillis(5);
         update_fps();
     }
     draw_fps(0, 0);
-    EXPECT_EQ(fpsTexts, (std::vector<std::string>{"30@11,21", "99@1,1"}));
-    // The white box lands at the screen position whatever the offset.
+    EXPECT_EQ(shownFigure(0, 0), "99");
+    // The box and figure land at the screen position whatever the offset.
     LCDDrawState state;
-    LCD_getDrawState(LCD_currentFrameBuffer(), &state);
+    LCD_getDrawState(frame, &state);
     state.offsetX = 7;
     state.offsetY = 3;
-    LCD_setDrawState(LCD_currentFrameBuffer(), &state);
-    LCD_clear(LCD_currentFrameBuffer(), kColorBlack);
+    LCD_setDrawState(frame, &state);
+    LCD_clear(frame, kColorBlack);
     draw_fps(100, 50);
-    EXPECT_EQ(fpsTexts.back(), "99@94,48");
-    LCDBitmap* bitmap = LCD_currentFrameBuffer()->bitmap;
-    EXPECT_EQ(qvtest::storedPixel(bitmap, 100, 50), 1);
-    EXPECT_EQ(qvtest::storedPixel(bitmap, 114, 61), 1);
-    EXPECT_EQ(qvtest::storedPixel(bitmap, 115, 61), 0);
-    LCD_resetDrawState(LCD_currentFrameBuffer());
+    EXPECT_EQ(shownFigure(100, 50), "99");
+    EXPECT_EQ(qvtest::storedPixel(frame->bitmap, 100, 50), 1);
+    EXPECT_EQ(qvtest::storedPixel(frame->bitmap, 114, 61), 1);
+    EXPECT_EQ(qvtest::storedPixel(frame->bitmap, 115, 61), 0);
+    LCD_resetDrawState(frame);
+    fps_font = saved;
 }
 
 class LockPauseTest : public LifecycleFixture {

@@ -9,6 +9,7 @@
 #include "core/lifecycle_hooks.h"
 #include "core/mem.h"
 #include "core/sysscreens.h"
+#include "gfx/font.h"
 #include "gfx/framebuffer.h"
 #include "net/net.h"
 #include "platform_double.h"
@@ -363,8 +364,9 @@ void qv_sendCachedVESKGameScores(const char* bundleID, void (*)(int, void*))
 
 // --- System screens ----------------------------------------------------------------
 
-struct LCDBitmap* lowpower_icon_data = nullptr;
-const void* fps_font_data = nullptr;
+// The frame-rate font of the built-in assets; weak, so the assets module
+// takes its place where it is linked in.
+__attribute__((weak)) LCDFont* fps_font = nullptr;
 
 void updateClock(void) { record("clock"); }
 int qv_updateMenu(void)
