@@ -19,7 +19,11 @@ extern const struct QVApi* qv_capi;
 
 // On failure *errorText gets a host-heap (malloc) text that the caller frees.
 struct lua_State* lua_init(char** errorText);
-int lua_loadQVZ(struct lua_State* state, SDFile file, int32_t bytes, int flags, const char* bundleID);
+// Reads the segments of a compiled game file (the file positioned after its
+// header) into the state; envIndex (0 = none) names the environment of its
+// chunks. 0 with the main function pushed (when the file had Lua), or 6
+// with a message.
+int lua_loadQVZ(struct lua_State* state, SDFile file, int32_t bytes, int envIndex, const char* bundleID);
 int lua_resumeThread(struct lua_State* state);
 int lua_isRunning(void);
 int lua_isWaiting(void);
@@ -28,10 +32,18 @@ int lua_processInputEvents(struct lua_State* state);
 int lua_callUpdateFunction(struct lua_State* state);
 int lua_callEventHandler(struct lua_State* state, const char* name, int nargs);
 int lua_callInputHandler(struct lua_State* state, const char* name, int nargs);
-int lua_execOnThread(struct lua_State* state, int nargs, int nresults, int flags);
+// Runs the function below the nargs arguments on a coroutine: a new one of
+// state, or (state null) the event or the update coroutine of L. 0, 1
+// (yielded) or an error status with the message on the calling state.
+int lua_execOnThread(struct lua_State* state, int nargs, int keepResults, int event);
 void tx_pushErrorHandler(struct lua_State* state);
 void tx_luaError(struct lua_State* state, const char* path, int line, const char* message);
 int tx_print(struct lua_State* state);
+
+// Host calls of the Lua set-up: the path the host was asked to load, and
+// the simulator's own Lua table on every game state.
+const char* getLoadname(void);
+void registerSimulator(struct lua_State* state);
 
 void lua_setFrameBuffer(struct LCDFrameBuffer* fb);
 void capi_gfx_setFrameBuffer(struct LCDFrameBuffer* fb);

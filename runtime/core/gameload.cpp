@@ -10,6 +10,7 @@
 #include "core/filesys.h"
 #include "core/lifecycle_hooks.h"
 #include "core/lifecycle_state.h"
+#include "core/localization.h"
 #include "core/mem.h"
 #include "core/quorvane.h"
 #include "core/runloop.h"
@@ -276,7 +277,7 @@ int qv_loadQVX(const char* path, const char* mainFile)
     qv_clearRunloopCallbacks();
 
     qv_deinitSystemSound();
-    if (neighbours->resetLocalizedStrings != nullptr) neighbours->resetLocalizedStrings();
+    qv_resetLocalizedStrings();
     resetCustomMenuFonts();
     qv_deinitGameDownloads();
 

@@ -60,7 +60,7 @@ typedef struct QVLuaHooks {
 typedef struct QVNeighbourHooks {
     // Access control: reads the running game's permissions.
     void (*loadAccessControl)(void);
-    // Localisation: forgets the game's loaded strings files.
+    // Unused: the game load calls qv_resetLocalizedStrings itself.
     void (*resetLocalizedStrings)(void);
 } QVNeighbourHooks;
 

@@ -21,6 +21,7 @@
 #include "gfx/framebuffer.h"
 #include "gfx/lcd.h"
 #include "gfx/lcd_text.h"
+#include "lua/gamepanic.h"
 #include "platform/platform.h"
 
 extern "C" {
@@ -31,18 +32,6 @@ extern "C" {
 extern uint8_t lowpower_icon_data[] __attribute__((weak));
 extern LCDFont* fps_font __attribute__((weak));
 
-struct lua_State* L = nullptr;
-int gameHasLua = 0;
-int32_t qvxversion = 0;
-uint32_t frameCount = 0;
-float framestart = 0.0f;
-float frametime = 0.0f;
-float gctime = 0.0f;
-int flipCrank = 0;
-const char* qv_err = nullptr;
-QVCEventHandler capi_handler = nullptr;
-
-void qv_setCrankFlipped(int flag) { flipCrank = flag ? 1 : 0; }
 }
 
 namespace qvlife {
@@ -244,7 +233,7 @@ int quorvane_init(void)
     return 1;
 }
 
-int qv_update(void)
+static int stepFrame(void)
 {
     LCDFrameBuffer* frame = LCD_currentFrameBuffer();
     LCD_clearUpdateMap(frame);
@@ -314,6 +303,21 @@ int qv_update(void)
     return 1;
 }
 
+int qv_update(void)
+{
+    try {
+        return stepFrame();
+    } catch (const LuaGamePanic&) {
+        // A Lua error that no protected call caught: the game's state is
+        // finished. Its error stands, so no update runs again, and the state
+        // is never touched again; the next load resets the heap it lives in.
+        const char* text = lua_gamepanicmessage();
+        qv_error(text != nullptr ? text : "unprotected error in Lua code");
+        L = nullptr;
+        return 0;
+    }
+}
+
 void qv_setLocked(int flag)
 {
     if (flag) {
@@ -359,6 +363,8 @@ void qv_setGamePausedAndNotify(int flag)
 }
 
 int qv_getPauseLevel(void) { return isPaused; }
+
+int qv_isCollectingGarbage(void) { return isCollectingGarbage; }
 
 void qv_deviceWillSleep(void)
 {
@@ -427,6 +433,8 @@ void tx_setPrintCallback(QVPrintCallback callback, void* userdata)
     printCallback = callback;
     printUserdata = userdata;
 }
+
+QVPrintCallback tx_getPrintCallback(void) { return printCallback; }
 
 void tx_log(const char* text)
 {

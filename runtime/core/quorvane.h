@@ -81,6 +81,8 @@ int qv_isLocked(void);
 void qv_setGamePaused(int flag);
 void qv_setGamePausedAndNotify(int flag);
 int qv_getPauseLevel(void);
+// Nonzero while the frame step's own garbage collection runs.
+int qv_isCollectingGarbage(void);
 void qv_deviceWillSleep(void);
 void quorvane_restart(void);
 int qv_applicationWillTerminate(void);
@@ -96,6 +98,8 @@ const char* qv_getError(void);
 
 typedef void (*QVPrintCallback)(const char* text, void* userdata);
 void tx_setPrintCallback(QVPrintCallback callback, void* userdata);
+// The installed print callback, or null.
+QVPrintCallback tx_getPrintCallback(void);
 void tx_log(const char* text);
 
 void setRefreshRate(float rate);

@@ -1,8 +1,9 @@
 // Entry points of the system's own screens and sounds that the life cycle
 // calls: the lock-screen clock, the system menu, the system dialog, the
-// built-in assets, the system sounds and the custom menu fonts. Until those
-// modules exist, the definitions in sysscreens_pending.cpp do nothing (they
-// are weak, so the real modules and test fakes replace them).
+// built-in assets, the system sounds and the custom menu fonts. Until the
+// screens' modules exist, the definitions in sysscreens_pending.cpp do
+// nothing (they are weak, so the real modules and test fakes replace them);
+// the assets, sounds and fonts are systemassets.cpp and syssound.cpp.
 #ifndef QV_CORE_SYSSCREENS_H
 #define QV_CORE_SYSSCREENS_H
 

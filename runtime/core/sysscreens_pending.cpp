@@ -1,6 +1,9 @@
-// Placeholders for the system screens and sounds until their modules are
-// built: every entry does nothing. They are weak so that the real modules
-// (and the recording fakes of the tests) take their place.
+// Placeholders for the system screens until their modules are built: every
+// entry does nothing. They are weak so that the real modules (and the
+// recording fakes of the tests) take their place. The built-in assets, the
+// system sounds and the custom menu fonts have no placeholder: their modules
+// (systemassets.cpp, syssound.cpp) are always there, and a weak stub could
+// keep the linker from pulling them in.
 #include "core/sysscreens.h"
 
 #define QV_PENDING __attribute__((weak))
@@ -13,13 +16,5 @@ QV_PENDING void qv_deinitMenu(void) {}
 QV_PENDING void qv_showSystemDialog(const char*, const char*, struct LCDBitmap*) {}
 QV_PENDING void qv_closeSystemDialog(int) {}
 QV_PENDING void qv_deinitSystemDialog(void) {}
-QV_PENDING void initSystemAssets(void) {}
-QV_PENDING void qv_initSystemSound(void) {}
-QV_PENDING void qv_deinitSystemSound(void) {}
-QV_PENDING void qv_playSystemSound(int) {}
-QV_PENDING int qv_setCrankSoundsDisabled(int) { return 0; }
-QV_PENDING void resetCustomMenuFonts(void) {}
-QV_PENDING void loadCustomMenuTitleFont(const char*) {}
-QV_PENDING void loadCustomMenuMessageFont(const char*) {}
 
 }

@@ -2,11 +2,14 @@
 #include <thread>
 
 #include "core/filesys.h"
+#include "core/localization.h"
 #include "core/mem.h"
 #include "core/settings.h"
+#include "core/systemassets.h"
 #include "gfx/bitmap.h"
 #include "gfx/text.h"
 #include "lifecycle_fixture.h"
+#include "qvfiles/qvfiles.h"
 #include "qvex_testhost.h"
 
 namespace {
@@ -21,13 +24,20 @@ protected:
 TEST_F(GameLoadTest, LoadStepsRunInOrder)
 {
     std::string path = bundle("Game", "name=Game\nbundleID=com.test.game\nmenuTitleFont=fonts/title\n", "frames=3");
-    ASSERT_EQ(qv_loadQVX(path.c_str(), nullptr), 0) << error();
+    testing::internal::CaptureStdout();
+    int loaded = qv_loadQVX(path.c_str(), nullptr);
+    std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(loaded, 0) << error();
     EXPECT_EQ(qvtest::trace(),
-              (Trace{"qv_deinitMenu", "qv_deinitSystemDialog", "tx_sound_clearNotifications", "qv_deinitSystemSound",
-                     "resetCustomMenuFonts", "qv_deinitGameDownloads", "resetGraphics", "resetSound",
-                     "qv_resetGameListPointers", "clearWeakRegistry", "scores:com.test.game", "qv_initSystemSound",
-                     "qv_capi_unlockIfSystem", "titleFont:fonts/title", "lua_init", "tx_registerSystem",
-                     "tx_registerSystemGames", "resetthread", "lua_loadQVZ:8:nil", "seterrfunc:1"}));
+              (Trace{"qv_deinitMenu", "qv_deinitSystemDialog", "tx_sound_clearNotifications",
+                     "qv_deinitGameDownloads", "resetGraphics", "resetSound", "qv_resetGameListPointers",
+                     "clearWeakRegistry", "scores:com.test.game", "qv_capi_unlockIfSystem", "lua_init",
+                     "tx_registerSystem", "tx_registerSystemGames", "resetthread", "lua_loadQVZ:8:nil",
+                     "seterrfunc:1"}));
+    // The metadata's title font was tried (the bundle has none), and the
+    // menu keeps the system font.
+    EXPECT_NE(printed.find("localized font load failed: 1"), std::string::npos) << printed;
+    EXPECT_EQ(getCustomMenuTitleFont(), system_font_large);
     EXPECT_EQ(qv_getError(), nullptr);
     EXPECT_EQ(gameHasLua, 1);
     ASSERT_NE(L, nullptr);
@@ -35,6 +45,26 @@ TEST_F(GameLoadTest, LoadStepsRunInOrder)
     EXPECT_EQ(qvtest::fakeStack(L), (Trace{"thread"}));
     EXPECT_EQ(str(qv_getCurrentGame()), path);
     EXPECT_EQ(frameCount, 0u);
+}
+
+TEST_F(GameLoadTest, EachGameReadsItsOwnStringsFiles)
+{
+    std::string a = bundle("A", "bundleID=com.test.a\n");
+    std::string b = bundle("B", "bundleID=com.test.b\n");
+    ASSERT_TRUE(qvfiles::writeFile(disk.path() + a + "/en.qvs", qvfiles::stringsFile({{"k", "from A"}}, false)));
+    ASSERT_TRUE(qvfiles::writeFile(disk.path() + b + "/jp.qvs", qvfiles::stringsFile({{"k", "from B"}}, false)));
+    auto text = [](int language) {
+        char* t = qv_getLocalizedStringForLanguage("k", language);
+        std::string s = str(t);
+        if (t != nullptr) qv_free(t);
+        return s;
+    };
+    ASSERT_EQ(qv_loadQVX(a.c_str(), nullptr), 0) << error();
+    EXPECT_EQ(text(kLanguageEnglish), "from A");
+    EXPECT_EQ(text(kLanguageJapanese), "(null)");  // A has none: marked failed
+    ASSERT_EQ(qv_loadQVX(b.c_str(), nullptr), 0) << error();
+    EXPECT_EQ(text(kLanguageJapanese), "from B");
+    EXPECT_EQ(text(kLanguageEnglish), "(null)");
 }
 
 TEST_F(GameLoadTest, ReloadTellsTheOldGameItEnds)

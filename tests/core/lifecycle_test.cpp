@@ -6,6 +6,8 @@
 #include "core/account.h"
 #include "core/localization.h"
 #include "core/settings.h"
+#include "core/syssound.h"
+#include "core/systemassets.h"
 #include "bitmap_fixture.h"
 #include "gfx/lcd.h"
 #include "lifecycle_fixture.h"
@@ -25,6 +27,22 @@ int tracedCallback(void* name)
 {
     qvtest::addTrace(static_cast<const char*>(name));
     return 0;
+}
+
+// The system sounds the runtime asked to play, in order, as
+// "systemSound:<index>": each play looks its file up on the disk.
+std::vector<std::string> systemSoundsAsked()
+{
+    const std::string folder = "/System/Launcher.qvx/systemsfx/";
+    std::vector<std::string> out;
+    for (const std::string& path : qvtest::diskRequests()) {
+        size_t at = path.find(folder);
+        if (at == std::string::npos) continue;
+        std::string file = path.substr(at + folder.size());
+        for (int i = 0; i < kSystemSoundCount; ++i)
+            if (file == qv_systemSoundFileName(i)) out.push_back("systemSound:" + std::to_string(i));
+    }
+    return out;
 }
 
 class FrameStepTest : public LifecycleFixture {
@@ -158,15 +176,16 @@ TEST_F(FrameStepTest, CrankAndChargerSoundsOnlyOnChange)
     loadLuaGame("frames=100");
     qvtest::setCrank(10, false);
     qvtest::setChargingStatus(2);
+    qvtest::clearDiskRequests();
     qv_update();
-    EXPECT_TRUE(traced({"systemSound"}).empty()) << "the first frame plays nothing";
+    EXPECT_TRUE(systemSoundsAsked().empty()) << "the first frame plays nothing";
     qvtest::setCrank(0, true);
     qvtest::setChargingStatus(0);
     qv_update();
     qvtest::setCrank(20, false);
     qvtest::setChargingStatus(4);
     qv_update();
-    EXPECT_EQ(traced({"systemSound"}),
+    EXPECT_EQ(systemSoundsAsked(),
               (Trace{"systemSound:23", "systemSound:21", "systemSound:22", "systemSound:20"}));
     qv_resetSettings();
     qv_resetAccountCache();
@@ -629,7 +648,12 @@ TEST_F(StartupTest, InitPreparesTheDiskAndMovesOldSystemFiles)
     qvtest::clearTrace();
     EXPECT_EQ(quorvane_init(), 1);
 
-    EXPECT_EQ(qvtest::trace(), (Trace{"initSystemAssets", "capi_gfx_setFrameBuffer", "lua_setFrameBuffer"}));
+    EXPECT_EQ(qvtest::trace(), (Trace{"capi_gfx_setFrameBuffer", "lua_setFrameBuffer"}));
+    // The built-in assets are decoded.
+    EXPECT_NE(system_font_small, nullptr);
+    EXPECT_NE(system_font_large, nullptr);
+    EXPECT_NE(fps_font, nullptr);
+    EXPECT_NE(qv_logo_image, nullptr);
     EXPECT_FALSE(exists("System/tmp"));
     EXPECT_TRUE(exists("System/Data/global.settings"));
     EXPECT_FALSE(exists("Data/global.settings"));

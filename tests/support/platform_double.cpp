@@ -40,6 +40,7 @@ struct DoubleState {
     float accel[3] = {0.0f, 0.0f, 1.0f};
     int volume = 255;
     bool systemGame = true;
+    std::string loadname;
     std::function<void()> registerHook;
     std::vector<qvtest::SwitchRequest> switches;
     int displays = 0;
@@ -300,6 +301,7 @@ void setAccelerometer(float x, float y, float z)
     state().accel[2] = z;
 }
 void setSystemGame(bool isSystem) { state().systemGame = isSystem; }
+void setLoadname(const std::string& name) { state().loadname = name; }
 void setRegisterPlatformHook(std::function<void()> hook) { state().registerHook = std::move(hook); }
 const std::vector<SwitchRequest>& switchRequests() { return state().switches; }
 int displayCalls() { return state().displays; }
@@ -409,6 +411,12 @@ void registerPlatform(void)
 // setDataFolder instead.
 __attribute__((weak)) void setDataFolder(const char* path) { state().dataFolder = path != nullptr ? path : ""; }
 int qv_isSystemGame(void) { return state().systemGame ? 1 : 0; }
+
+// The path the host was asked to load, as a test sets it.
+const char* getLoadname(void) { return state().loadname.c_str(); }
+
+// The simulator table is the host's; the double adds none.
+void registerSimulator(struct lua_State*) {}
 
 int64_t currentTimeMicroseconds_steady(void) { return state().steadyMicros; }
 

@@ -46,6 +46,8 @@ void setWallClock(int64_t unixSeconds, uint32_t micros = 0);
 void setCrank(float degrees, bool docked);
 void setAccelerometer(float x, float y, float z);
 void setSystemGame(bool isSystem);
+// What getLoadname answers (empty at reset).
+void setLoadname(const std::string& name);
 
 // What registerPlatform does; set by the file-table tests.
 void setRegisterPlatformHook(std::function<void()> hook);

@@ -1,0 +1,141 @@
+// Whole-interpreter benchmarks: each script of bench/lua/ run as a separate
+// process by qvlua and by the system's reference Lua 5.4 interpreter, five
+// repetitions each, wall time of the whole run. After the runs a table gives
+// the median times and qvlua's time as a multiple of the reference's.
+//
+// The reference interpreter is the one found when the build was configured;
+// QV_REFERENCE_LUA in the environment overrides it. Without one the reference
+// runs are skipped and no ratio is printed.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const char* const SCRIPTS[] = {"fib",    "binary_trees",    "nbody",     "spectral_norm",
+                               "fannkuch", "string_building", "table_sort"};
+
+std::string referencePath()
+{
+    const char* env = getenv("QV_REFERENCE_LUA");
+    if (env != nullptr && env[0] != '\0') return env;
+    return QV_REFERENCE_LUA;
+}
+
+// Runs the program on the script with its output thrown away; the wall time
+// in seconds, or a negative value when it did not exit with status 0.
+double runOnce(const std::string& program, const std::string& script)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(script.c_str()), nullptr};
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    auto end = std::chrono::steady_clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return std::chrono::duration<double>(end - start).count();
+}
+
+void runScript(benchmark::State& state, std::string program, std::string script)
+{
+    if (program.empty()) {
+        state.SkipWithError("no reference interpreter (set QV_REFERENCE_LUA)");
+        return;
+    }
+    for (auto _ : state) {
+        double seconds = runOnce(program, script);
+        if (seconds < 0) {
+            state.SkipWithError(("running " + program + " " + script + " failed").c_str());
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
+}
+
+// The console output, plus the medians kept for the closing ratio table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
+                medians_[run.run_name.str()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void printRatios() const
+    {
+        printf("\n%-16s %12s %12s %8s\n", "script", "qvlua (ms)", "lua5.4 (ms)", "ratio");
+        for (const char* name : SCRIPTS) {
+            double ours = lookup("qvlua/", name);
+            double theirs = lookup("reference/", name);
+            if (ours < 0 || theirs <= 0) {
+                printf("%-16s %12s %12s %8s\n", name, ours < 0 ? "-" : "ok", theirs <= 0 ? "-" : "ok", "-");
+                continue;
+            }
+            printf("%-16s %12.1f %12.1f %7.3fx%s\n", name, ours, theirs, ours / theirs,
+                   ours / theirs > 1.05 ? "  (above the 1.05x target)" : "");
+        }
+    }
+
+private:
+    double lookup(const char* prefix, const char* name) const
+    {
+        // Run names carry the repetition and manual-time suffixes.
+        std::string start = std::string(prefix) + name + "/";
+        for (const auto& [key, ms] : medians_)
+            if (key.compare(0, start.size(), start) == 0) return ms;
+        return -1;
+    }
+
+    std::map<std::string, double> medians_;
+};
+
+void registerAll()
+{
+    std::string reference = referencePath();
+    for (const char* name : SCRIPTS) {
+        std::string script = std::string(QV_LUA_BENCH_DIR) + "/" + name + ".lua";
+        for (int which = 0; which < 2; which++) {
+            std::string program = which == 0 ? std::string(QV_QVLUA_PATH) : reference;
+            std::string label = std::string(which == 0 ? "qvlua/" : "reference/") + name;
+            benchmark::RegisterBenchmark(label.c_str(), runScript, program, script)
+                ->UseManualTime()
+                ->Iterations(1)
+                ->Repetitions(5)
+                ->ReportAggregatesOnly(true)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    registerAll();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}

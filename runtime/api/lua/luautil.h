@@ -1,0 +1,89 @@
+// The toolkit every Lua binding builds its Lua side with: C functions at
+// dotted paths, classes and module tables registered from version-gated
+// lists, object userdata with a fixed 24-byte header, native retains of Lua
+// objects, a weak map from native pointers to their Lua objects, and the
+// "imports" table of assets loaded from the game file. Main loop only.
+#ifndef QV_API_LUA_LUAUTIL_H
+#define QV_API_LUA_LUAUTIL_H
+
+#include <stdint.h>
+
+#include "lua/lauxlib.h"
+#include "lua/lua.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum {
+    kRegConstantInt = 0,
+    kRegConstantFloat = 1,
+    kRegConstantString = 2,
+} RegConstantType;
+
+// A constant of a class or module; a null name ends a list. Registered only
+// when the game's qvxversion is at least minversion.
+typedef struct RegConstant {
+    const char* name;
+    uint32_t type;
+    union {
+        int32_t i;
+        float f;
+        const char* s;
+    } value;
+    uint32_t minversion;
+} RegConstant;
+
+// The header at the start of every object userdata.
+typedef struct LuaObject {
+    // Bits 0-23 the native retain count, bits 24-31 the class's user-value
+    // count.
+    uint32_t retain;
+    // Registry reference that keeps the object alive while retained; -2
+    // until first retained.
+    int32_t ref;
+    // Bit 0: the object owns the native object (its __gc frees it); bits
+    // 1-31: payload bytes after the header.
+    uint32_t ownership;
+    void* ptr;
+} LuaObject;
+
+#define kLuaObjectHeaderSize 24
+#define kLuaObjectOwned 1u
+#define kLuaObjectRetainMask 0x00FFFFFFu
+
+// Registry reference of the weak registry; -2 while there is none.
+extern int32_t weakReg;
+
+int lua_addFunction(lua_State* L, lua_CFunction f, const char* path);
+// Pushes the parent table of the path's last component and returns that
+// component (a pointer into a buffer that the next call overwrites), or
+// null with the message on the (emptied) stack.
+const char* locatetable(lua_State* L, const char* path);
+// 1 on success, 0 when the parent path fails, 3 for a null name.
+int lua_registerClass(lua_State* L, const char* classname, const luaL_Reg* funcs, const RegConstant* constants,
+                      int uservalues);
+int lua_registerStaticClass(lua_State* L, const char* classname, const luaL_Reg* funcs, const RegConstant* constants);
+int lua_indexMetatable(lua_State* L);
+
+LuaObject* newObjectUserdataWithValuesAndSize(lua_State* L, void* ptr, const char* classname, int extravalues,
+                                              int size);
+LuaObject* newObjectUserdataWithValues(lua_State* L, void* ptr, const char* classname, int extravalues);
+LuaObject* newObjectUserdata(lua_State* L, void* ptr, const char* classname);
+
+LuaObject* lua_retain(lua_State* L, LuaObject* obj);
+void lua_release(lua_State* L, LuaObject* obj);
+
+void lua_addWeakPointerReference(lua_State* L, void* ptr);
+int lua_getWeakPointerReference(lua_State* L, void* ptr);
+void clearWeakRegistry(void);
+void lua_makeWeakTable(lua_State* L);
+
+void lua_addImport(lua_State* L, const char* name);
+int lua_getImport(lua_State* L, const char* name);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

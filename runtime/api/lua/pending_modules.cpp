@@ -1,0 +1,29 @@
+// Modules and asset objects whose bindings are not written yet. Each entry
+// point registers nothing (or stands in for the object with the block's
+// address) so that games load and run; the bindings replace them.
+#include "api/lua/modules.h"
+
+extern "C" {
+
+void tx_registerGraphics(lua_State*) {}
+void tx_registerVideo(lua_State*) {}
+void tx_registerGeometry(lua_State*) {}
+void tx_registerMenu(lua_State*) {}
+void tx_registerSprite(lua_State*) {}
+void tx_registerFilesystem(lua_State*) {}
+void tx_registerSound(lua_State*) {}
+void tx_registerDatastore(lua_State*) {}
+void tx_registerScoreboards(lua_State*) {}
+void tx_registerPathfinder(lua_State*) {}
+void tx_registerVESK(lua_State*) {}
+void tx_registerNetwork(lua_State*) {}
+
+// Until the image, image-table, font and sample classes exist, an asset is
+// kept in imports as the light userdata of its block (the block lives until
+// the game heap is reset).
+void newBitmapUserdata(lua_State* L, struct LCDBitmap* bitmap) { lua_pushlightuserdata(L, bitmap); }
+void newBitmapTableUserdata(lua_State* L, struct LCDBitmapTable* table) { lua_pushlightuserdata(L, table); }
+void newFontUserdata(lua_State* L, struct LCDFont* font) { lua_pushlightuserdata(L, font); }
+void newSampleUserdata(lua_State* L, struct AudioSample* sample) { lua_pushlightuserdata(L, sample); }
+
+}

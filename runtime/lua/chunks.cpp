@@ -1,0 +1,853 @@
+// Binary chunks: the writer (standard header, version 0x54) and the
+// loader, which also reads the older header (version 504 as a
+// variable-length number) with its own constant tags. Chunks come from
+// files and the network, so the loader checks every count and size as it
+// reads, grows arrays only as far as the input really goes, and checks
+// every instruction's operands against the function before it can run.
+#include "internal.h"
+
+#define LUAC_VERSION 0x54
+#define LUAC_FORMAT 0
+#define LUAC_DATA "\x19\x93\r\n\x1a\n"
+#define LUAC_INT 0x5678
+#define LUAC_NUM cast_num(370.5)
+
+// Largest string the loader accepts (bytes).
+#define MAXLOADSTRING ((size_t)0x7FFFFFFF)
+// Elements read before an array grows: keeps what a short, lying input
+// can make the loader allocate small.
+#define LOADCHUNK 1024
+
+// Constant tags of the two header versions.
+#define TAG_NIL 0
+#define TAG_FALSE 1
+#define TAG_TRUE 17
+#define TAG_INT 3
+#define TAG_FLT 19
+#define TAG_SHRSTR 4
+#define TAG_LNGSTR 20
+#define OLD_TAG_BOOL 1
+#define OLD_TAG_INT 35
+#define OLD_TAG_STR 36
+
+namespace {
+
+struct LoadState {
+    lua_State* L;
+    ZIO* Z;
+    const char* name;
+    int older;  // the chunk has the older header
+};
+
+}  // namespace
+
+[[noreturn]] static void loaderror(LoadState* S, const char* why)
+{
+    luaO_pushfstring(S->L, "%s: bad binary format (%s)", S->name, why);
+    luaD_throw(S->L, LUA_ERRSYNTAX);
+}
+
+static void loadBlock(LoadState* S, void* b, size_t size)
+{
+    if (luaZ_read(S->Z, b, size) != 0) loaderror(S, "truncated chunk");
+}
+
+static lu_byte loadByte(LoadState* S)
+{
+    int b = zgetc(S->Z);
+    if (b == EOZ) loaderror(S, "truncated chunk");
+    return cast_byte(b);
+}
+
+// A variable-length unsigned number, most significant group first.
+static size_t loadUnsigned(LoadState* S, size_t limit)
+{
+    size_t x = 0;
+    int b;
+    limit >>= 7;
+    do {
+        b = loadByte(S);
+        if (x >= limit) loaderror(S, "integer overflow");
+        x = (x << 7) | (b & 0x7f);
+    } while ((b & 0x80) == 0);
+    return x;
+}
+
+static size_t loadSize(LoadState* S)
+{
+    return loadUnsigned(S, ~(size_t)0);
+}
+
+static int loadInt(LoadState* S)
+{
+    return cast_int(loadUnsigned(S, INT_MAX));
+}
+
+static uint32_t loadWord(LoadState* S)
+{
+    unsigned char b[4];
+    loadBlock(S, b, 4);
+    return (uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) | ((uint32_t)b[3] << 24);
+}
+
+static lua_Integer loadInteger(LoadState* S)
+{
+    return l_castU2S(loadWord(S));
+}
+
+static lua_Number loadNumber(LoadState* S)
+{
+    uint32_t w = loadWord(S);
+    lua_Number n;
+    memcpy(&n, &w, sizeof(n));
+    return n;
+}
+
+// A string, or NULL when absent. Long strings are read into a buffer that
+// grows with the bytes that actually arrive, then made a string.
+static TString* loadStringN(LoadState* S, Proto* p)
+{
+    lua_State* L = S->L;
+    size_t size = loadSize(S);
+    if (size == 0) return NULL;
+    size--;
+    if (size > MAXLOADSTRING) loaderror(S, "bad format for constant string");
+    TString* ts;
+    if (size <= LUAI_MAXSHORTLEN) {
+        char buff[LUAI_MAXSHORTLEN];
+        loadBlock(S, buff, size);
+        ts = luaS_newlstr(L, buff, size);
+    } else {
+        Mbuffer b;
+        luaZ_initbuffer(L, &b);
+        size_t got = 0;
+        struct Release {
+            lua_State* L;
+            Mbuffer* b;
+            ~Release() { luaZ_freebuffer(L, b); }
+        } release{L, &b};
+        while (got < size) {
+            size_t want = size - got;
+            if (want > 65536) want = 65536;
+            if (luaZ_sizebuffer(&b) < got + want) {
+                size_t ns = luaZ_sizebuffer(&b) * 2;
+                if (ns < got + want) ns = got + want;
+                if (ns > size) ns = size;
+                luaZ_resizebuffer(L, &b, ns);
+            }
+            loadBlock(S, luaZ_buffer(&b) + got, want);
+            got += want;
+        }
+        ts = luaS_createlngstrobj(L, size);
+        memcpy(getstr(ts), luaZ_buffer(&b), size);
+    }
+    luaC_objbarrier(L, p, ts);
+    return ts;
+}
+
+static TString* loadString(LoadState* S, Proto* p)
+{
+    TString* st = loadStringN(S, p);
+    if (st == NULL) loaderror(S, "bad format for constant string");
+    return st;
+}
+
+// Grows a prototype array to hold at least need of its total elements,
+// setting the new ones with init; the count field always matches what is
+// allocated, so the collector can walk a half-read prototype.
+template <typename T, typename Init>
+static void growarray(LoadState* S, T*& v, int& size, int need, int total, Init init)
+{
+    if (need <= size) return;
+    int ns = size * 2;
+    if (ns < need) ns = need;
+    if (ns < LOADCHUNK) ns = LOADCHUNK;
+    if (ns > total) ns = total;
+    v = luaM_reallocvector(S->L, v, size, ns, T);
+    if (v == NULL && ns > 0) luaM_error(S->L);
+    for (int i = size; i < ns; i++) init(v[i]);
+    size = ns;
+}
+
+static void loadCode(LoadState* S, Proto* f)
+{
+    int n = loadInt(S);
+    for (int i = 0; i < n; i += LOADCHUNK) {
+        int m = (n - i < LOADCHUNK) ? n - i : LOADCHUNK;
+        growarray(S, f->code, f->sizecode, i + m, n, [](Instruction& x) { x = 0; });
+        for (int j = 0; j < m; j++) f->code[i + j] = loadWord(S);
+    }
+}
+
+static void loadFunction(LoadState* S, Proto* f, TString* psource);
+
+static void loadConstants(LoadState* S, Proto* f)
+{
+    int n = loadInt(S);
+    for (int i = 0; i < n; i++) {
+        growarray(S, f->k, f->sizek, i + 1, n, [](TValue& o) { setnilvalue(&o); });
+        TValue* o = &f->k[i];
+        int t = loadByte(S);
+        if (S->older) {
+            switch (t) {
+            case TAG_NIL: setnilvalue(o); break;
+            case OLD_TAG_BOOL:
+                if (loadByte(S))
+                    setbtvalue(o);
+                else
+                    setbfvalue(o);
+                break;
+            case OLD_TAG_INT: setivalue(o, loadInteger(S)); break;
+            case TAG_FLT: setfltvalue(o, loadNumber(S)); break;
+            case TAG_LNGSTR:
+            case OLD_TAG_STR: setsvalue2n(S->L, o, loadString(S, f)); break;
+            default: setnilvalue(o); break;  // unknown tags read as nil
+            }
+        } else {
+            switch (t) {
+            case TAG_NIL: setnilvalue(o); break;
+            case TAG_FALSE: setbfvalue(o); break;
+            case TAG_TRUE: setbtvalue(o); break;
+            case TAG_INT: setivalue(o, loadInteger(S)); break;
+            case TAG_FLT: setfltvalue(o, loadNumber(S)); break;
+            case TAG_SHRSTR:
+            case TAG_LNGSTR: setsvalue2n(S->L, o, loadString(S, f)); break;
+            default: setnilvalue(o); break;
+            }
+        }
+    }
+}
+
+static void loadUpvalues(LoadState* S, Proto* f)
+{
+    int n = loadInt(S);
+    if (n > MAXUPVAL) loaderror(S, "too many upvalues");
+    growarray(S, f->upvalues, f->sizeupvalues, n, n, [](Upvaldesc& u) {
+        u.name = NULL;
+        u.instack = 0;
+        u.idx = 0;
+        u.kind = 0;
+    });
+    for (int i = 0; i < n; i++) {
+        f->upvalues[i].instack = loadByte(S);
+        f->upvalues[i].idx = loadByte(S);
+        f->upvalues[i].kind = loadByte(S);
+    }
+}
+
+static void loadProtos(LoadState* S, Proto* f)
+{
+    int n = loadInt(S);
+    for (int i = 0; i < n; i++) {
+        growarray(S, f->p, f->sizep, i + 1, n, [](Proto*& p) { p = NULL; });
+        f->p[i] = luaF_newproto(S->L);
+        luaC_objbarrier(S->L, f, f->p[i]);
+        loadFunction(S, f->p[i], f->source);
+    }
+}
+
+static void loadDebug(LoadState* S, Proto* f)
+{
+    int n = loadInt(S);
+    for (int i = 0; i < n; i += LOADCHUNK) {
+        int m = (n - i < LOADCHUNK) ? n - i : LOADCHUNK;
+        growarray(S, f->lineinfo, f->sizelineinfo, i + m, n, [](ls_byte& x) { x = 0; });
+        loadBlock(S, f->lineinfo + i, m);
+    }
+    n = loadInt(S);
+    for (int i = 0; i < n; i++) {
+        growarray(S, f->abslineinfo, f->sizeabslineinfo, i + 1, n, [](AbsLineInfo& a) {
+            a.pc = 0;
+            a.line = 0;
+        });
+        f->abslineinfo[i].pc = loadInt(S);
+        f->abslineinfo[i].line = loadInt(S);
+    }
+    n = loadInt(S);
+    for (int i = 0; i < n; i++) {
+        growarray(S, f->locvars, f->sizelocvars, i + 1, n, [](LocVar& v) {
+            v.varname = NULL;
+            v.startpc = v.endpc = 0;
+        });
+        f->locvars[i].varname = loadStringN(S, f);
+        f->locvars[i].startpc = loadInt(S);
+        f->locvars[i].endpc = loadInt(S);
+    }
+    n = loadInt(S);
+    if (n != 0) n = f->sizeupvalues;  // names come for all upvalues or none
+    for (int i = 0; i < n; i++) f->upvalues[i].name = loadStringN(S, f);
+}
+
+// ---------------------------------------------------------------------------
+// Checking a loaded function. Every register, constant, upvalue and
+// prototype an instruction names must exist, every jump must land in the
+// code, and instructions that read or skip their neighbour must have one.
+
+namespace {
+struct Checker {
+    LoadState* S;
+    const Proto* f;
+    int n;
+
+    [[noreturn]] void bad() { loaderror(S, "bad instruction"); }
+    void reg(int r)
+    {
+        if (r < 0 || r >= f->maxstacksize) bad();
+    }
+    void regs(int first, int count)
+    {
+        if (count > 0) reg(first + count - 1);
+        reg(first);
+    }
+    void konst(int k)
+    {
+        if (k < 0 || k >= f->sizek) bad();
+    }
+    void kstr(int k)
+    {
+        konst(k);
+        if (!ttisshrstring(&f->k[k])) bad();
+    }
+    void upval(int u)
+    {
+        if (u < 0 || u >= f->sizeupvalues) bad();
+    }
+    void target(int pc)
+    {
+        if (pc < 0 || pc >= n) bad();
+    }
+    void rk(Instruction i)
+    {
+        if (GETARG_k(i))
+            konst(GETARG_C(i));
+        else
+            reg(GETARG_C(i));
+    }
+    // The instruction at pc is followed by a jump (tests) that it may skip.
+    void nextjump(int pc)
+    {
+        target(pc + 2);
+        Instruction j = f->code[pc + 1];
+        if (GET_OPCODE(j) != OP_JMP) bad();
+    }
+};
+}  // namespace
+
+static int isarith(int op, int mmop)
+{
+    switch (mmop) {
+    case OP_MMBIN: return op >= OP_ADD && op <= OP_SHR;
+    case OP_MMBINI: return op == OP_ADDI || op == OP_SHRI || op == OP_SHLI;
+    default: return op >= OP_ADDK && op <= OP_BXORK;
+    }
+}
+
+static void checkFunction(LoadState* S, const Proto* f, const Proto* parent, int nparentups)
+{
+    Checker c{S, f, f->sizecode};
+    if (f->numparams > f->maxstacksize) c.bad();
+    if (f->sizelineinfo != 0 && f->sizelineinfo != f->sizecode) loaderror(S, "bad line information");
+    for (int i = 0; i < f->sizeabslineinfo; i++) {
+        int pc = f->abslineinfo[i].pc;
+        if (pc < 0 || pc >= f->sizecode || (i > 0 && pc <= f->abslineinfo[i - 1].pc))
+            loaderror(S, "bad line information");
+    }
+    // upvalue descriptions against the enclosing function
+    for (int i = 0; i < f->sizeupvalues; i++) {
+        const Upvaldesc* u = &f->upvalues[i];
+        if (parent == NULL) break;  // the main function's upvalues are made fresh
+        if (u->instack) {
+            if (u->idx >= parent->maxstacksize) c.bad();
+        } else if (u->idx >= nparentups)
+            c.bad();
+    }
+    if (c.n == 0) c.bad();
+    {
+        OpCode last = GET_OPCODE(f->code[c.n - 1]);
+        if (last != OP_RETURN && last != OP_RETURN0 && last != OP_RETURN1 && last != OP_JMP) c.bad();
+    }
+    if (f->is_vararg) {
+        if (GET_OPCODE(f->code[0]) != OP_VARARGPREP) c.bad();
+    }
+    for (int pc = 0; pc < c.n; pc++) {
+        Instruction i = f->code[pc];
+        int op = GET_OPCODE(i);
+        int a = GETARG_A(i);
+        int b = GETARG_B(i);
+        int cc = GETARG_C(i);
+        switch (op) {
+        case OP_MOVE:
+            c.reg(a);
+            c.reg(b);
+            break;
+        case OP_LOADI:
+        case OP_LOADF:
+        case OP_LOADFALSE:
+        case OP_LOADTRUE: c.reg(a); break;
+        case OP_LOADBOOL:
+            c.reg(a);
+            if (cc) c.target(pc + 2);
+            break;
+        case OP_LFALSESKIP:
+            c.reg(a);
+            c.target(pc + 2);
+            break;
+        case OP_LOADK:
+            c.reg(a);
+            c.konst(GETARG_Bx(i));
+            break;
+        case OP_LOADKX:
+            c.reg(a);
+            c.target(pc + 2);
+            if (GET_OPCODE(f->code[pc + 1]) != OP_EXTRAARG) c.bad();
+            c.konst(GETARG_Ax(f->code[pc + 1]));
+            break;
+        case OP_LOADNIL: c.regs(a, b + 1); break;
+        case OP_GETUPVAL:
+        case OP_SETUPVAL:
+            c.reg(a);
+            c.upval(b);
+            break;
+        case OP_GETTABUP:
+            c.reg(a);
+            c.upval(b);
+            c.kstr(cc);
+            break;
+        case OP_GETTABLE:
+            c.reg(a);
+            c.reg(b);
+            c.reg(cc);
+            break;
+        case OP_GETI:
+            c.reg(a);
+            c.reg(b);
+            break;
+        case OP_GETFIELD:
+            c.reg(a);
+            c.reg(b);
+            c.kstr(cc);
+            break;
+        case OP_SETTABUP:
+            c.upval(a);
+            c.kstr(b);
+            c.rk(i);
+            break;
+        case OP_SETTABLE:
+            c.reg(a);
+            c.reg(b);
+            c.rk(i);
+            break;
+        case OP_SETI:
+            c.reg(a);
+            c.rk(i);
+            break;
+        case OP_SETFIELD:
+            c.reg(a);
+            c.kstr(b);
+            c.rk(i);
+            break;
+        case OP_NEWTABLE:
+            c.reg(a);
+            if (b > 31) c.bad();  // a hash size of 2^(B-1) must fit an int
+            c.target(pc + 2);  // the EXTRAARG is always skipped
+            break;
+        case OP_SELF:
+            c.regs(a, 2);
+            c.reg(b);
+            c.rk(i);
+            break;
+        case OP_ADDI:
+        case OP_SHRI:
+        case OP_SHLI:
+        case OP_UNM:
+        case OP_BNOT:
+        case OP_NOT:
+        case OP_LEN:
+            c.reg(a);
+            c.reg(b);
+            if (op == OP_ADDI || op == OP_SHRI || op == OP_SHLI) c.target(pc + 2);  // skips its MMBINI
+            break;
+        case OP_ADDK:
+        case OP_SUBK:
+        case OP_MULK:
+        case OP_MODK:
+        case OP_POWK:
+        case OP_DIVK:
+        case OP_IDIVK:
+        case OP_BANDK:
+        case OP_BORK:
+        case OP_BXORK:
+            c.reg(a);
+            c.reg(b);
+            c.konst(cc);
+            c.target(pc + 2);
+            break;
+        case OP_ADD:
+        case OP_SUB:
+        case OP_MUL:
+        case OP_MOD:
+        case OP_POW:
+        case OP_DIV:
+        case OP_IDIV:
+        case OP_BAND:
+        case OP_BOR:
+        case OP_BXOR:
+        case OP_SHL:
+        case OP_SHR:
+            c.reg(a);
+            c.reg(b);
+            c.reg(cc);
+            c.target(pc + 2);
+            break;
+        case OP_MMBIN:
+        case OP_MMBINI:
+        case OP_MMBINK: {
+            // the result goes to the previous instruction's target
+            if (pc == 0 || !isarith(GET_OPCODE(f->code[pc - 1]), op)) c.bad();
+            c.reg(a);
+            if (op == OP_MMBIN) c.reg(b);
+            if (op == OP_MMBINK) c.konst(b);
+            if (cc < TM_INDEX || cc >= TM_N) c.bad();
+            break;
+        }
+        case OP_CONCAT:
+            if (b < 2) c.bad();
+            c.regs(a, b);
+            break;
+        case OP_CLOSE:
+            if (a > f->maxstacksize) c.bad();  // a level: may be the frame's end
+            break;
+        case OP_TBC: c.reg(a); break;
+        case OP_JMP: c.target(pc + 1 + GETARG_sJ(i)); break;
+        case OP_EQ:
+        case OP_LT:
+        case OP_LE:
+            c.reg(a);
+            c.reg(b);
+            c.nextjump(pc);
+            break;
+        case OP_EQK:
+            c.reg(a);
+            c.konst(b);
+            c.nextjump(pc);
+            break;
+        case OP_EQI:
+        case OP_LTI:
+        case OP_LEI:
+        case OP_GTI:
+        case OP_GEI:
+        case OP_TEST:
+            c.reg(a);
+            c.nextjump(pc);
+            break;
+        case OP_TESTSET:
+            c.reg(a);
+            c.reg(b);
+            c.nextjump(pc);
+            break;
+        case OP_CALL:
+        case OP_TAILCALL:
+            c.reg(a);
+            if (b > 0) c.regs(a, b);
+            if (op == OP_CALL && cc > 1) c.regs(a, cc - 1);
+            if (op == OP_TAILCALL) {
+                if (f->is_vararg ? (cc != 0 && cc != f->numparams + 1) : cc != 0) c.bad();
+            }
+            break;
+        case OP_RETURN:
+            if (b > 1) c.regs(a, b - 1);
+            if (a > f->maxstacksize) c.bad();
+            if (f->is_vararg ? (cc != 0 && cc != f->numparams + 1) : cc != 0) c.bad();
+            break;
+        case OP_RETURN0: break;
+        case OP_RETURN1: c.reg(a); break;
+        case OP_FORLOOP:
+            c.regs(a, 4);
+            c.target(pc + 1 - GETARG_Bx(i));
+            break;
+        case OP_FORPREP:
+            c.regs(a, 4);
+            c.target(pc + 2 + GETARG_Bx(i));
+            break;
+        case OP_TFORPREP: {
+            // jumps straight into the TFORCALL and TFORLOOP pair
+            c.regs(a, 4);
+            int call = pc + 1 + GETARG_Bx(i);
+            c.target(call + 1);
+            if (GET_OPCODE(f->code[call]) != OP_TFORCALL || GET_OPCODE(f->code[call + 1]) != OP_TFORLOOP) c.bad();
+            if (GETARG_A(f->code[call]) != a) c.bad();
+            break;
+        }
+        case OP_TFORCALL: {
+            c.regs(a, 7);
+            c.regs(a + 4, cc);
+            c.target(pc + 1);
+            if (GET_OPCODE(f->code[pc + 1]) != OP_TFORLOOP) c.bad();
+            break;
+        }
+        case OP_TFORLOOP:
+            c.regs(a, 5);
+            c.target(pc + 1 - GETARG_Bx(i));
+            break;
+        case OP_SETLIST:
+            c.reg(a);
+            if (b > 0) c.regs(a, b + 1);
+            if (GETARG_k(i)) {
+                c.target(pc + 2);
+                if (GET_OPCODE(f->code[pc + 1]) != OP_EXTRAARG) c.bad();
+            }
+            break;
+        case OP_CLOSURE:
+            c.reg(a);
+            if (GETARG_Bx(i) >= f->sizep) c.bad();
+            break;
+        case OP_VARARG:
+            c.reg(a);
+            if (cc > 1) c.regs(a, cc - 1);
+            break;
+        case OP_VARARGPREP:
+            if (pc != 0 || !f->is_vararg || a != f->numparams) c.bad();
+            break;
+        default: break;  // EXTRAARG and the codes without an opcode do nothing
+        }
+    }
+    for (int i = 0; i < f->sizep; i++) checkFunction(S, f->p[i], f, f->sizeupvalues);
+}
+
+static void loadFunction(LoadState* S, Proto* f, TString* psource)
+{
+    f->source = loadStringN(S, f);
+    if (f->source == NULL) f->source = psource;  // the enclosing function's
+    f->linedefined = loadInt(S);
+    f->lastlinedefined = loadInt(S);
+    f->numparams = loadByte(S);
+    f->is_vararg = loadByte(S);
+    f->maxstacksize = loadByte(S);
+    loadCode(S, f);
+    loadConstants(S, f);
+    loadUpvalues(S, f);
+    loadProtos(S, f);
+    loadDebug(S, f);
+}
+
+static void checkliteral(LoadState* S, const char* s, const char* msg)
+{
+    char buff[sizeof(LUA_SIGNATURE) + sizeof(LUAC_DATA)];
+    size_t len = strlen(s);
+    loadBlock(S, buff, len);
+    if (memcmp(s, buff, len) != 0) loaderror(S, msg);
+}
+
+static void fchecksize(LoadState* S, size_t size, const char* tname)
+{
+    if (loadByte(S) != size) loaderror(S, luaO_pushfstring(S->L, "%s size mismatch", tname));
+}
+
+static void checkHeader(LoadState* S)
+{
+    checkliteral(S, &LUA_SIGNATURE[1], "not a binary chunk");  // the escape was read already
+    int v = loadByte(S);
+    if (v == LUAC_VERSION)
+        S->older = 0;
+    else if (v == 0x03) {
+        if (loadByte(S) != 0xF8) loaderror(S, "version mismatch");
+        S->older = 1;
+    } else
+        loaderror(S, "version mismatch");
+    if (loadByte(S) != LUAC_FORMAT) loaderror(S, "format mismatch");
+    checkliteral(S, LUAC_DATA, "corrupted chunk");
+    fchecksize(S, sizeof(Instruction), "Instruction");
+    fchecksize(S, sizeof(lua_Integer), "lua_Integer");
+    fchecksize(S, sizeof(lua_Number), "lua_Number");
+    if (loadInteger(S) != LUAC_INT) loaderror(S, "integer format mismatch");
+    if (loadNumber(S) != LUAC_NUM) loaderror(S, "float format mismatch");
+}
+
+LClosure* luaU_undump(lua_State* L, ZIO* Z, const char* name)
+{
+    LoadState S;
+    if (*name == '@' || *name == '=')
+        S.name = name + 1;
+    else if (*name == LUA_SIGNATURE[0])
+        S.name = "binary string";
+    else
+        S.name = name;
+    S.L = L;
+    S.Z = Z;
+    S.older = 0;
+    checkHeader(&S);
+    int nups = loadByte(&S);
+    LClosure* cl = luaF_newLclosure(L, nups);
+    setclLvalue2s(L, L->top, cl);  // anchored while it is read
+    luaD_inctop(L);
+    cl->p = luaF_newproto(L);
+    luaC_objbarrier(L, cl, cl->p);
+    loadFunction(&S, cl->p, NULL);
+    if (cl->p->sizeupvalues != nups) loaderror(&S, "bad upvalue count");
+    checkFunction(&S, cl->p, NULL, 0);
+    return cl;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+namespace {
+struct DumpState {
+    lua_State* L;
+    lua_Writer writer;
+    void* data;
+    int strip;
+    int status;
+};
+}  // namespace
+
+static void dumpBlock(DumpState* D, const void* b, size_t size)
+{
+    if (D->status == 0 && size > 0) {
+        LuaUnlock unlocked;  // the writer may take its time
+        D->status = (*D->writer)(D->L, b, size, D->data);
+    }
+}
+
+static void dumpByte(DumpState* D, int y)
+{
+    lu_byte x = cast_byte(y);
+    dumpBlock(D, &x, 1);
+}
+
+static void dumpSize(DumpState* D, size_t x)
+{
+    lu_byte buff[(sizeof(size_t) * CHAR_BIT + 6) / 7];
+    int n = 0;
+    do {
+        buff[sizeof(buff) - (++n)] = x & 0x7f;
+        x >>= 7;
+    } while (x != 0);
+    buff[sizeof(buff) - 1] |= 0x80;  // the last byte
+    dumpBlock(D, buff + sizeof(buff) - n, n);
+}
+
+static void dumpInt(DumpState* D, int x)
+{
+    dumpSize(D, cast_sizet(x));
+}
+
+static void dumpWord(DumpState* D, uint32_t w)
+{
+    unsigned char b[4] = {(unsigned char)(w & 0xff), (unsigned char)((w >> 8) & 0xff),
+                          (unsigned char)((w >> 16) & 0xff), (unsigned char)((w >> 24) & 0xff)};
+    dumpBlock(D, b, 4);
+}
+
+static void dumpNumber(DumpState* D, lua_Number n)
+{
+    uint32_t w;
+    memcpy(&w, &n, sizeof(w));
+    dumpWord(D, w);
+}
+
+static void dumpString(DumpState* D, const TString* s)
+{
+    if (s == NULL)
+        dumpSize(D, 0);
+    else {
+        size_t size = tsslen(s);
+        dumpSize(D, size + 1);
+        dumpBlock(D, getstr(s), size);
+    }
+}
+
+static void dumpFunction(DumpState* D, const Proto* f, TString* psource);
+
+static void dumpConstants(DumpState* D, const Proto* f)
+{
+    int n = f->sizek;
+    dumpInt(D, n);
+    for (int i = 0; i < n; i++) {
+        const TValue* o = &f->k[i];
+        int tt = ttypetag(o);
+        dumpByte(D, tt);
+        switch (tt) {
+        case LUA_VNUMFLT: dumpNumber(D, fltvalue(o)); break;
+        case LUA_VNUMINT: dumpWord(D, l_castS2U(ivalue(o))); break;
+        case LUA_VSHRSTR:
+        case LUA_VLNGSTR: dumpString(D, tsvalue(o)); break;
+        default: break;
+        }
+    }
+}
+
+static void dumpDebug(DumpState* D, const Proto* f)
+{
+    int n = (D->strip) ? 0 : f->sizelineinfo;
+    dumpInt(D, n);
+    dumpBlock(D, f->lineinfo, cast_sizet(n));
+    n = (D->strip) ? 0 : f->sizeabslineinfo;
+    dumpInt(D, n);
+    for (int i = 0; i < n; i++) {
+        dumpInt(D, f->abslineinfo[i].pc);
+        dumpInt(D, f->abslineinfo[i].line);
+    }
+    n = (D->strip) ? 0 : f->sizelocvars;
+    dumpInt(D, n);
+    for (int i = 0; i < n; i++) {
+        dumpString(D, f->locvars[i].varname);
+        dumpInt(D, f->locvars[i].startpc);
+        dumpInt(D, f->locvars[i].endpc);
+    }
+    n = (D->strip) ? 0 : f->sizeupvalues;
+    dumpInt(D, n);
+    for (int i = 0; i < n; i++) dumpString(D, f->upvalues[i].name);
+}
+
+static void dumpFunction(DumpState* D, const Proto* f, TString* psource)
+{
+    if (D->strip || f->source == psource)
+        dumpString(D, NULL);  // same as the enclosing function's
+    else
+        dumpString(D, f->source);
+    dumpInt(D, f->linedefined);
+    dumpInt(D, f->lastlinedefined);
+    dumpByte(D, f->numparams);
+    dumpByte(D, f->is_vararg);
+    dumpByte(D, f->maxstacksize);
+    dumpInt(D, f->sizecode);
+    for (int i = 0; i < f->sizecode; i++) dumpWord(D, f->code[i]);
+    dumpConstants(D, f);
+    dumpInt(D, f->sizeupvalues);
+    for (int i = 0; i < f->sizeupvalues; i++) {
+        dumpByte(D, f->upvalues[i].instack);
+        dumpByte(D, f->upvalues[i].idx);
+        dumpByte(D, f->upvalues[i].kind);
+    }
+    dumpInt(D, f->sizep);
+    for (int i = 0; i < f->sizep; i++) dumpFunction(D, f->p[i], f->source);
+    dumpDebug(D, f);
+}
+
+static void dumpHeader(DumpState* D)
+{
+    dumpBlock(D, LUA_SIGNATURE, sizeof(LUA_SIGNATURE) - 1);
+    dumpByte(D, LUAC_VERSION);
+    dumpByte(D, LUAC_FORMAT);
+    dumpBlock(D, LUAC_DATA, sizeof(LUAC_DATA) - 1);
+    dumpByte(D, sizeof(Instruction));
+    dumpByte(D, sizeof(lua_Integer));
+    dumpByte(D, sizeof(lua_Number));
+    dumpWord(D, LUAC_INT);
+    dumpNumber(D, LUAC_NUM);
+}
+
+int luaU_dump(lua_State* L, const Proto* f, lua_Writer w, void* data, int strip)
+{
+    DumpState D;
+    D.L = L;
+    D.writer = w;
+    D.data = data;
+    D.strip = strip;
+    D.status = 0;
+    dumpHeader(&D);
+    dumpByte(&D, f->sizeupvalues);
+    dumpFunction(&D, f, NULL);
+    return D.status;
+}

@@ -1,0 +1,87 @@
+// A headless runtime with the real interpreter and game API: a disk in a
+// temp folder, bundles made by qvxbuild at build time copied onto it, and a
+// frame step with scripted input.
+#ifndef QV_TESTS_API_GAME_FIXTURE_H
+#define QV_TESTS_API_GAME_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "audio/audio.h"
+#include "core/buttons.h"
+#include "core/datafile.h"
+#include "core/gameload.h"
+#include "core/lifecycle_hooks.h"
+#include "core/quorvane.h"
+#include "gfx/framebuffer.h"
+#include "lua/lauxlib.h"
+#include "lua/lua.h"
+#include "platform_double.h"
+#include "seams_double.h"
+
+class GameFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qvtest::resetPlatform();
+        qvtest::resetSeams();
+        qvtest::useDiskFolder(disk.path());
+        qvtest::setSystemGame(false);
+        LCD_init();
+        SoundLib_init();
+        qv_loadQVX(nullptr, nullptr);
+        qv_setMessageForYieldError(nullptr);
+    }
+
+    void TearDown() override
+    {
+        qv_loadQVX(nullptr, nullptr);
+        qv_setNeighbourHooks(nullptr);
+    }
+
+    // Copies the bundle built from tests/fixtures/games onto the disk as
+    // "/Games/<as>.qvx"; a non-empty qvxinfo text replaces its metadata.
+    std::string install(const std::string& bundle, const std::string& as, const std::string& qvxinfo = "")
+    {
+        const std::string device = "/Games/" + as + ".qvx";
+        const std::filesystem::path target = disk.path() + device;
+        std::filesystem::create_directories(target.parent_path());
+        std::filesystem::remove_all(target);
+        std::filesystem::copy(std::string(QV_GAMES_DIR) + "/" + bundle + ".qvx", target,
+                              std::filesystem::copy_options::recursive);
+        if (!qvxinfo.empty()) std::ofstream(target / "qvxinfo", std::ios::binary | std::ios::trunc) << qvxinfo;
+        return device;
+    }
+
+    // One device frame 33 ms after the last.
+    int frame()
+    {
+        qvtest::advanceMillis(33);
+        latchButtonEvents();
+        return qv_update();
+    }
+
+    // The value of a Lua expression in the game's state, as tostring gives it.
+    static std::string eval(const std::string& expression)
+    {
+        if (L == nullptr) return "(no state)";
+        const int top = lua_gettop(L);
+        std::string out;
+        if (luaL_loadstring(L, ("return tostring(" + expression + ")").c_str()) != LUA_OK ||
+            lua_pcall(L, 0, 1, 0) != LUA_OK)
+            out = std::string("error: ") + lua_tostring(L, -1);
+        else
+            out = lua_tostring(L, -1);
+        lua_settop(L, top);
+        return out;
+    }
+
+    static std::string error() { return qv_getError() != nullptr ? qv_getError() : "(none)"; }
+
+    qvtest::TempDir disk;
+};
+
+#endif

@@ -1,0 +1,1 @@
+while true do if x then break end x = (x or 0) // 2 end repeat local y = 1 until y

@@ -1,0 +1,2 @@
+a, b = "\x41\u{7FF}\065", [==[long
+]]string]==] --[[ c ]] return a .. b

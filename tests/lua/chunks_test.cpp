@@ -1,0 +1,347 @@
+// Binary chunks: writing and reading back, both header versions, and the
+// loader's refusal of truncated, corrupt and hostile input.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lua_fixture.h"
+
+namespace {
+
+using Bytes = std::string;
+
+int writer(lua_State*, const void* p, size_t sz, void* ud)
+{
+    static_cast<Bytes*>(ud)->append(static_cast<const char*>(p), sz);
+    return 0;
+}
+
+Bytes dump(lua_State* L, const std::string& source, int strip)
+{
+    EXPECT_EQ(luaL_loadbuffer(L, source.data(), source.size(), "=chunk"), LUA_OK) << lua_tostring(L, -1);
+    Bytes out;
+    EXPECT_EQ(lua_dump(L, writer, &out, strip), 0);
+    lua_pop(L, 1);
+    return out;
+}
+
+// Loads bytes as a chunk and runs it; "" or the error text.
+std::string loadrun(lua_State* L, const Bytes& chunk, const char* name = "=bin")
+{
+    qvlua::printed().clear();
+    int status = luaL_loadbuffer(L, chunk.data(), chunk.size(), name);
+    if (status == LUA_OK) status = lua_pcall(L, 0, 0, 0);
+    std::string err;
+    if (status != LUA_OK) err = lua_tostring(L, -1);
+    lua_settop(L, 0);
+    return err;
+}
+
+// A small assembler for hand-made chunks.
+uint32_t ABC(int op, int a, int b, int c, int k = 0)
+{
+    return uint32_t(op) | uint32_t(a) << 7 | uint32_t(k) << 15 | uint32_t(b) << 16 | uint32_t(c) << 24;
+}
+uint32_t ABx(int op, int a, int bx)
+{
+    return uint32_t(op) | uint32_t(a) << 7 | uint32_t(bx) << 15;
+}
+uint32_t sJ(int op, int j)
+{
+    return uint32_t(op) | uint32_t(j + 16777215) << 7;
+}
+
+enum { VARARGPREP = 79, GETTABUP = 9, LOADK = 3, LOADBOOL = 5, CALL = 66, RETURN = 68, JMP = 54, MMBIN = 44,
+       LOADI = 1, CLOSURE = 77, EXTRA_CODE = 100 };
+
+struct Chunk {
+    bool older = false;
+    Bytes b;
+    void byte(int v) { b.push_back(char(v)); }
+    void varint(size_t x)
+    {
+        unsigned char buf[10];
+        int n = 0;
+        do {
+            buf[n++] = x & 0x7f;
+            x >>= 7;
+        } while (x);
+        for (int i = n - 1; i >= 0; i--) byte(buf[i] | (i == 0 ? 0x80 : 0));
+    }
+    void word(uint32_t w)
+    {
+        for (int i = 0; i < 4; i++) byte((w >> (8 * i)) & 0xff);
+    }
+    void str(const std::string& s)
+    {
+        varint(s.size() + 1);
+        b += s;
+    }
+    void header(int nups)
+    {
+        b += "\x1bLua";
+        if (older) {
+            byte(0x03);
+            byte(0xF8);
+        } else
+            byte(0x54);
+        byte(0);
+        b += "\x19\x93\r\n\x1a\n";
+        byte(4);
+        byte(4);
+        byte(4);
+        word(0x5678);
+        word(0x43B94000);  // 370.5f
+        byte(nups);
+    }
+    // A main function (no debug information) with the given code; the
+    // constants are written by the caller through consts.
+    template <typename F>
+    void function(int maxstack, const std::vector<uint32_t>& code, F consts, int nprotos = 0)
+    {
+        varint(0);  // no source
+        varint(0);
+        varint(0);
+        byte(0);  // parameters
+        byte(1);  // vararg
+        byte(maxstack);
+        varint(code.size());
+        for (uint32_t i : code) word(i);
+        consts(*this);
+        varint(1);  // one upvalue: _ENV
+        byte(1);
+        byte(0);
+        byte(0);
+        varint(nprotos);
+        varint(0);  // line information
+        varint(0);
+        varint(0);
+        varint(0);
+    }
+};
+
+class Chunks : public qvlua::LuaTest {};
+
+TEST_F(Chunks, DumpedChunksRunAsTheSourceDoes)
+{
+    const char* sources[] = {
+        "local t = {} for i = 1, 10 do t[#t + 1] = i * i end print(#t, t[10], 2.5, 'x' .. 1)",
+        "local function f(a, ...) local s = a for _, v in ipairs({...}) do s = s + v end return s end print(f(1, 2, 3))",
+        "local up = 10 local function g() up += 1 return up end g() print(g(), up)",
+        "local short, long = 'abcdefghijabcdefghijabcdefghijabcdefghij', 'abcdefghijabcdefghijabcdefghijabcdefghijX' print(#short, #long, long)",
+        "goto l ::l:: local t = setmetatable({}, {__index = function(_, k) return k * 2 end}) print(t[21])",
+    };
+    for (const char* src : sources) {
+        std::string expected = out(src);
+        ASSERT_EQ(expected.find("error"), std::string::npos) << expected;
+        for (int strip = 0; strip <= 1; strip++) {
+            Bytes chunk = dump(L, src, strip);
+            EXPECT_EQ(loadrun(L, chunk), "") << src;
+            EXPECT_EQ(qvlua::printed(), expected) << src << " strip " << strip;
+            EXPECT_EQ(dump(L, src, strip), chunk) << "writing twice gives the same bytes";
+        }
+    }
+}
+
+TEST_F(Chunks, ReloadedChunkDumpsToTheSameBytes)
+{
+    Bytes chunk = dump(L, "local a, b = 1, 'two' local function f(x) return x + a end print(f(b and 2))", 0);
+    ASSERT_EQ(luaL_loadbuffer(L, chunk.data(), chunk.size(), "=bin"), LUA_OK);
+    Bytes again;
+    ASSERT_EQ(lua_dump(L, writer, &again, 0), 0);
+    EXPECT_EQ(again, chunk);
+}
+
+TEST_F(Chunks, ErrorsKeepLineInformationUnlessStripped)
+{
+    const char* src = "local x\n\nx = x + 1";
+    EXPECT_EQ(loadrun(L, dump(L, src, 0)), "chunk:3: attempt to perform arithmetic on a nil value (local 'x')");
+    EXPECT_EQ(loadrun(L, dump(L, src, 1)), "?:-1: attempt to perform arithmetic on a nil value");
+}
+
+TEST_F(Chunks, EveryTruncationIsRefused)
+{
+    Bytes chunk = dump(L, "local t = {1, 'a', 2.5} print(t[2])", 0);
+    for (size_t n = 1; n < chunk.size(); n++) {
+        std::string err = loadrun(L, chunk.substr(0, n));
+        EXPECT_NE(err.find("bin: bad binary format (truncated chunk)"), std::string::npos) << n << ": " << err;
+    }
+}
+
+TEST_F(Chunks, HeaderFieldsAreChecked)
+{
+    Bytes good = dump(L, "print(1)", 1);
+    struct Case {
+        size_t offset;
+        char value;
+        const char* reason;
+    } cases[] = {
+        {1, 'X', "not a binary chunk"},       {4, 0x53, "version mismatch"},
+        {5, 1, "format mismatch"},            {6, 0x18, "corrupted chunk"},
+        {12, 8, "Instruction size mismatch"}, {13, 8, "lua_Integer size mismatch"},
+        {14, 8, "lua_Number size mismatch"},  {15, 0x79, "integer format mismatch"},
+        {19, 1, "float format mismatch"},
+    };
+    for (const Case& c : cases) {
+        Bytes bad = good;
+        bad[c.offset] = c.value;
+        EXPECT_EQ(loadrun(L, bad), std::string("bin: bad binary format (") + c.reason + ")");
+    }
+    Bytes older = good;
+    older.replace(4, 1, "\x03\x07");
+    EXPECT_EQ(loadrun(L, older), "bin: bad binary format (version mismatch)");
+}
+
+TEST_F(Chunks, MessageNameFollowsTheChunkName)
+{
+    Bytes bad = dump(L, "print(1)", 1);
+    bad[4] = 0x53;
+    EXPECT_EQ(loadrun(L, bad, "=stdin"), "stdin: bad binary format (version mismatch)");
+    EXPECT_EQ(loadrun(L, bad, "@game.luac"), "game.luac: bad binary format (version mismatch)");
+    EXPECT_EQ(loadrun(L, bad, bad.c_str()), "binary string: bad binary format (version mismatch)");
+}
+
+TEST_F(Chunks, ModeRefusesTheOtherKind)
+{
+    Bytes chunk = dump(L, "print(1)", 1);
+    EXPECT_EQ(luaL_loadbufferx(L, chunk.data(), chunk.size(), "=bin", "t"), LUA_ERRSYNTAX);
+    EXPECT_STREQ(lua_tostring(L, -1), "attempt to load a binary chunk (mode is 't')");
+    EXPECT_EQ(luaL_loadbufferx(L, "print(1)", 8, "=txt", "b"), LUA_ERRSYNTAX);
+    EXPECT_STREQ(lua_tostring(L, -1), "attempt to load a text chunk (mode is 'b')");
+}
+
+// The older compiler's chunk: version 504 in the header, booleans with a
+// payload byte, integers under tag 35, strings under 36 or 20, and the
+// LOADBOOL instruction.
+Bytes olderFixture()
+{
+    Chunk c;
+    c.older = true;
+    c.header(1);
+    c.function(7,
+               {ABC(VARARGPREP, 0, 0, 0), ABC(GETTABUP, 0, 0, 0), ABx(LOADK, 1, 1), ABx(LOADK, 2, 2),
+                ABx(LOADK, 3, 3), ABx(LOADK, 4, 4), ABC(LOADBOOL, 5, 1, 0), ABx(LOADK, 6, 5),
+                ABC(CALL, 0, 7, 1), ABC(RETURN, 0, 1, 1)},
+               [](Chunk& c) {
+                   c.varint(6);
+                   c.byte(36);
+                   c.str("print");
+                   c.byte(1);
+                   c.byte(0x00);  // false
+                   c.byte(1);
+                   c.byte(0x07);  // true
+                   c.byte(35);
+                   c.word(42);
+                   c.byte(20);
+                   c.str("hi");
+                   c.byte(3);  // the standard integer tag: nil here, no payload
+               });
+    return c.b;
+}
+
+TEST_F(Chunks, OlderHeaderFixtureLoads)
+{
+    EXPECT_EQ(loadrun(L, olderFixture()), "");
+    EXPECT_EQ(qvlua::printed(), "false\ttrue\t42\thi\ttrue\tnil\n");
+}
+
+TEST_F(Chunks, StandardChunkReadsOlderTagsAsNil)
+{
+    Chunk c;
+    c.header(1);
+    c.function(5,
+               {ABC(VARARGPREP, 0, 0, 0), ABC(GETTABUP, 0, 0, 0), ABx(LOADK, 1, 1), ABx(LOADK, 2, 2),
+                ABx(LOADK, 3, 3), ABC(CALL, 0, 4, 1), ABC(RETURN, 0, 1, 1)},
+               [](Chunk& c) {
+                   c.varint(4);
+                   c.byte(4);
+                   c.str("print");
+                   c.byte(35);  // no tag here: nil, and the next byte is the next tag
+                   c.byte(17);  // true
+                   c.byte(3);
+                   c.word(7);
+               });
+    EXPECT_EQ(loadrun(L, c.b), "");
+    EXPECT_EQ(qvlua::printed(), "nil\ttrue\t7\n");
+}
+
+TEST_F(Chunks, HostileInstructionsAreRefused)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> code;
+    } cases[] = {
+        {"register past the frame", {ABC(VARARGPREP, 0, 0, 0), ABC(LOADI, 9, 0, 0), ABC(RETURN, 0, 1, 1)}},
+        {"constant past the table", {ABC(VARARGPREP, 0, 0, 0), ABx(LOADK, 0, 5), ABC(RETURN, 0, 1, 1)}},
+        {"field name not a string", {ABC(VARARGPREP, 0, 0, 0), ABC(GETTABUP, 0, 0, 1), ABC(RETURN, 0, 1, 1)}},
+        {"upvalue past the closure", {ABC(VARARGPREP, 0, 0, 0), ABC(GETTABUP, 0, 3, 0), ABC(RETURN, 0, 1, 1)}},
+        {"jump out of the code", {ABC(VARARGPREP, 0, 0, 0), sJ(JMP, 40), ABC(RETURN, 0, 1, 1)}},
+        {"prototype that is not there", {ABC(VARARGPREP, 0, 0, 0), ABx(CLOSURE, 0, 0), ABC(RETURN, 0, 1, 1)}},
+        {"metamethod fallback without its operation", {ABC(MMBIN, 0, 0, 6), ABC(RETURN, 0, 1, 1)}},
+        {"code that runs off its end", {ABC(VARARGPREP, 0, 0, 0), ABC(LOADI, 0, 0, 0)}},
+        {"no code at all", {}},
+    };
+    for (const Case& k : cases) {
+        Chunk c;
+        c.header(1);
+        c.function(2, k.code, [](Chunk& c) {
+            c.varint(2);
+            c.byte(4);
+            c.str("print");
+            c.byte(3);
+            c.word(1);
+        });
+        EXPECT_EQ(loadrun(L, c.b), "bin: bad binary format (bad instruction)") << k.what;
+    }
+}
+
+TEST_F(Chunks, DoNothingCodesAndExtraArgumentsRun)
+{
+    Chunk c;
+    c.header(1);
+    c.function(2, {ABC(VARARGPREP, 0, 0, 0), ABC(EXTRA_CODE, 0, 0, 0), ABC(127, 5, 5, 5), ABx(80, 0, 3),
+                   ABC(RETURN, 0, 1, 1)},
+               [](Chunk& c) { c.varint(0); });
+    EXPECT_EQ(loadrun(L, c.b), "");
+}
+
+TEST_F(Chunks, LyingSizesFailWithoutHugeAllocations)
+{
+    Chunk counts;
+    counts.header(1);
+    counts.varint(0);
+    counts.varint(0);
+    counts.varint(0);
+    counts.byte(0);
+    counts.byte(1);
+    counts.byte(2);
+    counts.varint(100000000);  // a hundred million instructions, then nothing
+    EXPECT_EQ(loadrun(L, counts.b), "bin: bad binary format (truncated chunk)");
+
+    Chunk bigstring;
+    bigstring.header(1);
+    bigstring.varint(0x7FFFFFF0);  // a source name of 2 GB that is not there
+    EXPECT_EQ(loadrun(L, bigstring.b), "bin: bad binary format (truncated chunk)");
+
+    Chunk toobig;
+    toobig.header(1);
+    toobig.varint(size_t(0x80000001) + 1);
+    EXPECT_EQ(loadrun(L, toobig.b), "bin: bad binary format (bad format for constant string)");
+
+    Chunk overflow;
+    overflow.header(1);
+    overflow.varint(0);
+    for (int i = 0; i < 5; i++) overflow.byte(0x7f);  // a line number that never ends
+    overflow.byte(0xff);
+    EXPECT_EQ(loadrun(L, overflow.b), "bin: bad binary format (integer overflow)");
+}
+
+TEST_F(Chunks, UpvalueCountMustMatchTheMainFunction)
+{
+    Chunk c;
+    c.header(0);
+    c.function(2, {ABC(VARARGPREP, 0, 0, 0), ABC(RETURN, 0, 1, 1)}, [](Chunk& c) { c.varint(0); });
+    EXPECT_EQ(loadrun(L, c.b), "bin: bad binary format (bad upvalue count)");
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// The host lock: a thread that asks for it while a Lua loop runs gets it
+// between two instructions, sees a consistent stack, and may change the
+// state before giving it back.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "lua_fixture.h"
+
+namespace {
+
+std::atomic<bool> loopStarted{false};
+
+int started(lua_State*)
+{
+    loopStarted = true;
+    return 0;
+}
+
+class HostLock : public qvlua::LuaTest {};
+
+TEST_F(HostLock, WaitingThreadGetsTheLockWithinAFewInstructions)
+{
+    lua_register(L, "started", started);
+    int32_t bestDelay = INT32_MAX;
+    for (int attempt = 0; attempt < 5; attempt++) {
+        loopStarted = false;
+        struct Seen {
+            int stackOk = 0;
+            int line = 0;
+            std::string what, local;
+            int32_t delay = 0;
+        } seen;
+        std::thread other([&] {
+            while (!loopStarted) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            lua_hostlock();
+            lua_Debug ar;
+            // the one C call of the loop runs without the lock: wait until
+            // the Lua loop holds it again
+            while (lua_getstack(L, 0, &ar) && lua_getinfo(L, "S", &ar) && ar.what[0] == 'C') {
+                lua_hostunlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                lua_hostlock();
+            }
+            auto loopCount = [&]() -> int32_t {
+                lua_Debug here;
+                if (!lua_getstack(L, 0, &here)) return -1;
+                const char* name = lua_getlocal(L, &here, 1);
+                if (name == nullptr) return -1;
+                int32_t v = (int32_t)lua_tointeger(L, -1);
+                lua_pop(L, 1);
+                return v;
+            };
+            // Give the lock back and ask again at once: the loop runs on
+            // only until it sees the new request.
+            int32_t first = loopCount();
+            lua_hostunlock();
+            lua_hostlock();
+            seen.delay = loopCount() - first;
+            seen.stackOk = lua_getstack(L, 0, &ar);
+            if (seen.stackOk && lua_getinfo(L, "Sl", &ar)) {
+                seen.line = ar.currentline;
+                seen.what = ar.what;
+                const char* name = lua_getlocal(L, &ar, 1);
+                if (name) {
+                    seen.local = name;
+                    if (!lua_isinteger(L, -1)) seen.local += " (not an integer)";
+                    lua_pop(L, 1);
+                }
+            }
+            lua_pushboolean(L, 1);
+            lua_setglobal(L, "done");  // ends the loop
+            lua_hostunlock();
+        });
+        ASSERT_EQ(qvlua::run(L, "done = false\nlocal n = 0\nwhile not done do\n  n = n + 1\n  if n == 1000 then started() end\nend"), "");
+        other.join();
+        EXPECT_EQ(seen.stackOk, 1);
+        EXPECT_EQ(seen.what, "main");
+        EXPECT_GE(seen.line, 3);
+        EXPECT_LE(seen.line, 5);
+        EXPECT_EQ(seen.local, "n");
+        if (seen.delay < bestDelay) bestDelay = seen.delay;
+    }
+    // between the new request and the grant the loop makes at most a turn
+    // or two (a few instructions); the best of five attempts counts, so
+    // that a descheduled thread does not
+    EXPECT_GE(bestDelay, 0);
+    EXPECT_LE(bestDelay, 2);
+}
+
+TEST_F(HostLock, LockIsFreeAfterAnErrorLeavesTheInterpreter)
+{
+    EXPECT_NE(qvlua::run(L, "error('x')"), "");
+    std::atomic<bool> got{false};
+    std::thread other([&] {
+        lua_hostlock();
+        got = true;
+        lua_hostunlock();
+    });
+    other.join();
+    EXPECT_TRUE(got);
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+-- Printed results that any Lua 5.4 prints the same way: integers that stay
+-- within 32 bits, strings, booleans; closures, goto, metamethods, varargs,
+-- coroutines and integer arithmetic. Compared with the reference interpreter.
+local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end
+print("fib", fib(20))
+
+local acc = 0
+for i = 1, 100 do
+  if i % 3 == 0 then goto skip end
+  acc = acc + i * i
+  ::skip::
+end
+print("goto sum", acc)
+
+print("int ops", 7 // 2, -7 // 2, 7 % 3, -7 % 3, 7 % -3, 2 * 3 - 4, 1 << 10, 1024 >> 3, 0xF0 | 0x0F, 0xFF & 0x0F, 5 ~ 1, ~5)
+print("compare", 1 < 2, 2 <= 2, "a" < "b", 1 == 1.0, "10" == 10)
+print("coerce", "10" + 5, "3" * "4", 10 .. 20)
+
+local function make(n)
+  local count = n
+  return function() count = count + 1 return count end, function() return count end
+end
+local inc, get = make(10)
+inc() inc()
+print("closure", get())
+
+local fns = {}
+for i = 1, 5 do fns[i] = function() return i * i end end
+print("captured", fns[2](), fns[5]())
+
+local function va(...)
+  local n = select("#", ...)
+  local sum = 0
+  for i = 1, n do sum = sum + (select(i, ...) or 0) end
+  return n, sum
+end
+print("varargs", va(1, 2, nil, 4))
+print("pack", table.pack(1, 2, 3).n, select(-1, 1, 2, 3))
+
+local V = {}
+V.__index = V
+V.__add = function(a, b) return setmetatable({x = a.x + b.x}, V) end
+V.__eq = function(a, b) return a.x == b.x end
+V.__lt = function(a, b) return a.x < b.x end
+V.__len = function(a) return a.x end
+V.__call = function(self, k) return self.x * k end
+V.__concat = function(a, b) return "V" .. a.x .. b end
+V.__tostring = function(a) return "<" .. a.x .. ">" end
+local a, b = setmetatable({x = 3}, V), setmetatable({x = 4}, V)
+print("meta", (a + b).x, a == b, a < b, #b, a(5), a .. "!", tostring(b))
+local defaults = setmetatable({}, {__index = function(_, k) return #k end})
+print("index fn", defaults.abc, defaults.hello)
+local log = {}
+local guarded = setmetatable({}, {__newindex = function(t, k, v) log[#log + 1] = k rawset(t, k, v * 2) end})
+guarded.a = 1 guarded.a = 5
+print("newindex", guarded.a, #log)
+
+local co = coroutine.wrap(function(x)
+  local y = coroutine.yield(x + 1)
+  local z = coroutine.yield(y * 2)
+  return z - 1
+end)
+print("coroutine", co(1), co(10), co(100))
+local gen = coroutine.create(function() for i = 1, 3 do coroutine.yield(i) end end)
+local got = {}
+while true do
+  local ok, v = coroutine.resume(gen)
+  if not v then break end
+  got[#got + 1] = v
+end
+print("generator", table.concat(got, " "), coroutine.status(gen))
+
+print("pcall", pcall(function() error({code = 3}) end) == false, select("#", pcall(error)))
+print("error value", select(2, pcall(error, "plain", 0)))
+local ok, e = pcall(function() local t = nil; return t.x end)
+print("error caught", ok, type(e))
+
+do
+  local order = {}
+  do
+    local x <close> = setmetatable({}, {__close = function() order[#order + 1] = "x" end})
+    local y <close> = setmetatable({}, {__close = function() order[#order + 1] = "y" end})
+  end
+  print("close order", table.concat(order))
+end
+
+local n = 0
+for i = 10, 1, -3 do n = n * 100 + i end
+print("for down", n)
+local w = 0
+while w < 5 do w = w + 1 end
+repeat w = w - 2 until w < 0
+print("loops", w)

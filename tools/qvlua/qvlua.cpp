@@ -1,0 +1,123 @@
+// qvlua: runs a Lua source file, or a chunk compiled by qvluac, with the
+// runtime's interpreter and the standard library set games get, plus `load`
+// (the base library has none).
+// The state lives on host memory, outside the game heap and its allocation
+// log. Used by the conformance scripts and the benchmarks.
+//
+//   qvlua script.lua [arguments...]
+//
+// The arguments are the strings arg[1], arg[2] ... of the global `arg`, whose
+// arg[0] is the script path. Exit status 0 when the script ran to its end,
+// 1 after an error (its traceback on standard error), 2 for bad usage.
+#include <stdio.h>
+#include <string.h>
+
+#include "lua/lauxlib.h"
+#include "lua/lua.h"
+#include "lua/lualib.h"
+
+namespace {
+
+// Stack slot load keeps the reader function's last piece in.
+constexpr int READER_SLOT = 5;
+
+const char* readPiece(lua_State* L, void* /*ud*/, size_t* size)
+{
+    luaL_checkstack(L, 2, "too many nested functions");
+    lua_pushvalue(L, 1);
+    lua_call(L, 0, 1);
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        *size = 0;
+        return nullptr;
+    }
+    if (!lua_isstring(L, -1)) luaL_error(L, "reader function must return a string");
+    lua_replace(L, READER_SLOT);
+    return lua_tolstring(L, READER_SLOT, size);
+}
+
+// load (chunk [, chunkname [, mode [, env]]]) as in Lua 5.4.
+int tool_load(lua_State* L)
+{
+    size_t len;
+    const char* s = lua_tolstring(L, 1, &len);
+    const char* mode = luaL_optstring(L, 3, "bt");
+    int env = !lua_isnone(L, 4) ? 4 : 0;
+    int status;
+    if (s != nullptr) {
+        const char* name = luaL_optstring(L, 2, s);
+        status = luaL_loadbufferx(L, s, len, name, mode);
+    } else {
+        const char* name = luaL_optstring(L, 2, "=(load)");
+        luaL_checktype(L, 1, LUA_TFUNCTION);
+        lua_settop(L, READER_SLOT);
+        status = lua_load(L, readPiece, nullptr, name, mode);
+    }
+    if (status != LUA_OK) {
+        luaL_pushfail(L);
+        lua_insert(L, -2);
+        return 2;
+    }
+    if (env != 0) {
+        lua_pushvalue(L, env);
+        if (!lua_setupvalue(L, -2, 1)) lua_pop(L, 1);
+    }
+    return 1;
+}
+
+int messageHandler(lua_State* L)
+{
+    const char* msg = lua_tostring(L, 1);
+    if (msg == nullptr) {
+        if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) return 1;
+        msg = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+    }
+    luaL_traceback(L, L, msg, 1);
+    return 1;
+}
+
+int runScript(lua_State* L, const char* path, int argc, char** argv)
+{
+    lua_createtable(L, argc, 1);
+    lua_pushstring(L, path);
+    lua_rawseti(L, -2, 0);
+    for (int i = 0; i < argc; i++) {
+        lua_pushstring(L, argv[i]);
+        lua_rawseti(L, -2, i + 1);
+    }
+    lua_setglobal(L, "arg");
+
+    lua_pushcfunction(L, messageHandler);
+    int handler = lua_gettop(L);
+    // Source or a binary chunk from qvluac (the loader checks chunks).
+    int status = luaL_loadfilex(L, path, "bt");
+    if (status == LUA_OK) status = lua_pcall(L, 0, 0, handler);
+    if (status != LUA_OK) {
+        const char* msg = lua_tostring(L, -1);
+        fprintf(stderr, "qvlua: %s\n", msg != nullptr ? msg : "(error object is not a string)");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        fprintf(stderr, "usage: qvlua script.lua [arguments...]\n");
+        return 2;
+    }
+    lua_State* L = luaL_newstate();
+    if (L == nullptr) {
+        fprintf(stderr, "qvlua: cannot create a Lua state\n");
+        return 1;
+    }
+    luaL_openlibs(L);
+    lua_pushcfunction(L, tool_load);
+    lua_setglobal(L, "load");
+    int rc = runScript(L, argv[1], argc - 2, argv + 2);
+    lua_close(L);
+    fflush(stdout);
+    return rc;
+}
