@@ -207,6 +207,9 @@ extern "C" {
 void sim_init(void)
 {
     SimState& s = sim();
+    // No switch is pending at start.
+    s.reset = 0;
+    memset(s.loadname, 0, sizeof s.loadname);
     resetHeap();
     s.display = static_cast<uint8_t*>(calloc(kSimBufferBytes, 1));
     s.debugDisplay = static_cast<uint8_t*>(calloc(kSimBufferBytes, 1));

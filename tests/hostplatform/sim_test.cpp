@@ -44,6 +44,8 @@ protected:
         hosttest::makeFolder(disk + "/System");
         sim_setDiskPath(disk.c_str());
         sim_setDataPath((disk + "/Data").c_str());
+        // A game an earlier test left running ends before the heap goes.
+        (void)qv_loadQVX(nullptr, nullptr);
         sim_init();
     }
 
@@ -169,6 +171,24 @@ TEST_F(SimLayer, AGameOutsideTheDiskIsRootedAtItsOwnFolder)
     qv_setLocked(0);
     ASSERT_EQ(sim_update(), 1);
     EXPECT_EQ(framesDrawn(), 1);
+}
+
+std::vector<std::string> printedLines;
+
+TEST_F(SimLayer, ALuaBundleRunsAHundredFramesThroughTheSimLayer)
+{
+    printedLines.clear();
+    tx_setPrintCallback([](const char* text, void*) { printedLines.push_back(text); }, nullptr);
+    const std::string game = disk + "/Games/LuaFrames.qvx";
+    fs::copy(QV_HOST_LUA_BUNDLE, game, fs::copy_options::recursive);
+    ASSERT_EQ(sim_loadQVXAtPath(game.c_str()), 0) << (qv_getError() ? qv_getError() : "");
+    qv_setLocked(0);
+    // The first frame runs the game's main code; a hundred updates follow.
+    for (int frame = 0; frame < 101; ++frame) ASSERT_EQ(sim_update(), 1) << frame;
+    tx_setPrintCallback(nullptr, nullptr);
+    EXPECT_EQ(printedLines, (std::vector<std::string>{"simulator table function function function function\n",
+                                                      "local file nil\n", "frame 25\n", "frame 50\n",
+                                                      "frame 75\n", "frame 100\n"}));
 }
 
 // --- Pausing and switching ---------------------------------------------------------
