@@ -5,6 +5,7 @@
 
 #include "api/gameapi.h"
 #include "audio/audio.h"
+#include "core/access.h"
 #include "core/buttons.h"
 #include "core/datafile.h"
 #include "core/filesys.h"
@@ -258,7 +259,6 @@ int32_t importtableref = -2;
 int qv_loadQVX(const char* path, const char* mainFile)
 {
     const QVLuaHooks* lua = qv_getLuaHooks();
-    const QVNeighbourHooks* neighbours = qv_getNeighbourHooks();
 
     // The old game ends, whether or not the new bundle loads.
     isLocked = 0;
@@ -412,7 +412,7 @@ int qv_loadQVX(const char* path, const char* mainFile)
     if (strncmp(gamePath, "/Games/", 7) == 0 || strcmp(gamePath, "/") == 0)
         qv_sendCachedVESKGameScores(bundleID, nullptr);
 
-    if (neighbours->loadAccessControl != nullptr) neighbours->loadAccessControl();
+    qv_loadAccessControl();
     qv_initSystemSound();
 
     updateFunction = updateLua;

@@ -56,19 +56,9 @@ typedef struct QVLuaHooks {
     void (*stepwhile)(struct lua_State* L, int (*test)(void));
 } QVLuaHooks;
 
-// The services of neighbouring modules.
-typedef struct QVNeighbourHooks {
-    // Access control: reads the running game's permissions.
-    void (*loadAccessControl)(void);
-    // Unused: the game load calls qv_resetLocalizedStrings itself.
-    void (*resetLocalizedStrings)(void);
-} QVNeighbourHooks;
-
 // Installs a copy of the table (null clears every slot).
 void qv_setLuaHooks(const QVLuaHooks* hooks);
 const QVLuaHooks* qv_getLuaHooks(void);
-void qv_setNeighbourHooks(const QVNeighbourHooks* hooks);
-const QVNeighbourHooks* qv_getNeighbourHooks(void);
 
 #ifdef __cplusplus
 }

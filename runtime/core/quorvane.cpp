@@ -181,7 +181,6 @@ void mirrorNotification(intptr_t connected)
 
 namespace {
 QVLuaHooks luaHooks;
-QVNeighbourHooks neighbourHooks;
 }  // namespace
 
 namespace qvlife {
@@ -205,11 +204,6 @@ extern "C" {
 
 void qv_setLuaHooks(const QVLuaHooks* hooks) { luaHooks = hooks != nullptr ? *hooks : QVLuaHooks{}; }
 const QVLuaHooks* qv_getLuaHooks(void) { return &luaHooks; }
-void qv_setNeighbourHooks(const QVNeighbourHooks* hooks)
-{
-    neighbourHooks = hooks != nullptr ? *hooks : QVNeighbourHooks{};
-}
-const QVNeighbourHooks* qv_getNeighbourHooks(void) { return &neighbourHooks; }
 
 int quorvane_init(void)
 {

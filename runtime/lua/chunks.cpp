@@ -448,8 +448,17 @@ static void checkFunction(LoadState* S, const Proto* f, const Proto* parent, int
             break;
         case OP_NEWTABLE:
             c.reg(a);
-            if (b > 31) c.bad();  // a hash size of 2^(B-1) must fit an int
             c.target(pc + 2);  // the EXTRAARG is always skipped
+            if (b > 31) c.bad();  // a hash size of 2^(B-1) must fit an int
+            {
+                // Sizes are hints for a constructor whose items each take
+                // at least one instruction: bound them by the code, so that
+                // a few bytes cannot ask for gigabytes.
+                uint64_t asize = (uint64_t)cc;
+                if (GETARG_k(i)) asize += (uint64_t)GETARG_Ax(f->code[pc + 1]) * (MAXARG_C + 1);
+                uint64_t hsize = b > 0 ? (uint64_t)1 << (b - 1) : 0;
+                if (asize > (uint64_t)c.n || hsize > 2 * (uint64_t)c.n) c.bad();
+            }
             break;
         case OP_SELF:
             c.regs(a, 2);

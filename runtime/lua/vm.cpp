@@ -994,7 +994,7 @@ returning:
             int b = GETARG_B(i);
             unsigned int c = GETARG_C(i);
             if (b > 0) b = 1 << (b - 1);
-            if (TESTARG_k(i)) c += GETARG_Ax(*pc) * (MAXARG_C + 1);
+            if (TESTARG_k(i)) c += cast_uint(GETARG_Ax(*pc)) * (MAXARG_C + 1u);
             pc++;  // skip the extra argument
             L->top = ra + 1;  // anchor the table against collection
             Table* t = luaH_new(L);

@@ -39,7 +39,6 @@ protected:
     void TearDown() override
     {
         qv_loadQVX(nullptr, nullptr);
-        qv_setNeighbourHooks(nullptr);
     }
 
     // Copies the bundle built from tests/fixtures/games onto the disk as

@@ -30,7 +30,6 @@ protected:
         qvtest::resetPlatform();
         qvtest::resetSeams();
         qvtest::installFakeLua();
-        qv_setNeighbourHooks(nullptr);
         qvtest::useDiskFolder(disk.path());
         qvtest::setSystemGame(false);
         qvtest::setCGameMode(0);
@@ -50,7 +49,6 @@ protected:
     {
         qv_loadQVX(nullptr, nullptr);
         qvtest::closeCGame();
-        qv_setNeighbourHooks(nullptr);
         qvtest::resetSeams();
     }
 

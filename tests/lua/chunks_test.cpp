@@ -46,13 +46,17 @@ uint32_t ABx(int op, int a, int bx)
 {
     return uint32_t(op) | uint32_t(a) << 7 | uint32_t(bx) << 15;
 }
+uint32_t Ax(int op, int ax)
+{
+    return uint32_t(op) | uint32_t(ax) << 7;
+}
 uint32_t sJ(int op, int j)
 {
     return uint32_t(op) | uint32_t(j + 16777215) << 7;
 }
 
 enum { VARARGPREP = 79, GETTABUP = 9, LOADK = 3, LOADBOOL = 5, CALL = 66, RETURN = 68, JMP = 54, MMBIN = 44,
-       LOADI = 1, CLOSURE = 77, EXTRA_CODE = 100 };
+       LOADI = 1, CLOSURE = 77, NEWTABLE = 17, EXTRAARG = 80, EXTRA_CODE = 100 };
 
 struct Chunk {
     bool older = false;
@@ -280,6 +284,10 @@ TEST_F(Chunks, HostileInstructionsAreRefused)
         {"metamethod fallback without its operation", {ABC(MMBIN, 0, 0, 6), ABC(RETURN, 0, 1, 1)}},
         {"code that runs off its end", {ABC(VARARGPREP, 0, 0, 0), ABC(LOADI, 0, 0, 0)}},
         {"no code at all", {}},
+        {"hash size of 2^30", {ABC(VARARGPREP, 0, 0, 0), ABC(NEWTABLE, 0, 31, 0), ABC(EXTRAARG, 0, 0, 0), ABC(RETURN, 0, 1, 1)}},
+        {"array size of 2^33", {ABC(VARARGPREP, 0, 0, 0), ABC(NEWTABLE, 0, 0, 0, 1), Ax(EXTRAARG, 0x1FFFFFF),
+                                ABC(RETURN, 0, 1, 1)}},
+        {"new table without its extra argument", {ABC(VARARGPREP, 0, 0, 0), ABC(RETURN, 0, 1, 1), ABC(NEWTABLE, 0, 0, 0)}},
     };
     for (const Case& k : cases) {
         Chunk c;
@@ -300,7 +308,7 @@ TEST_F(Chunks, DoNothingCodesAndExtraArgumentsRun)
     Chunk c;
     c.header(1);
     c.function(2, {ABC(VARARGPREP, 0, 0, 0), ABC(EXTRA_CODE, 0, 0, 0), ABC(127, 5, 5, 5), ABx(80, 0, 3),
-                   ABC(RETURN, 0, 1, 1)},
+                   ABC(NEWTABLE, 1, 2, 3), Ax(EXTRAARG, 0), ABC(RETURN, 0, 1, 1)},
                [](Chunk& c) { c.varint(0); });
     EXPECT_EQ(loadrun(L, c.b), "");
 }

@@ -72,6 +72,37 @@ const Case basics[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Basics, Language, ::testing::ValuesIn(basics), CaseIndexName());
 
+const Case numbers[] = {
+    {"local n = 0 for i = 2147483640, 1e10 do n = n + 1 end print(n)", "8\n"},
+    {"local n = 0 for i = -2147483640, -1e10, -1 do n = n + 1 end print(n)", "9\n"},
+    {"local n = 0 for i = 1, -1e10 do n = n + 1 end print(n)", "0\n"},
+    {"local n = 0 for i = 1, 1e10, -1 do n = n + 1 end print(n)", "0\n"},
+    {"local n = 0 for i = -5, 3.7 do n = n + 1 end print(n)", "9\n"},
+    {"local n = 0 for i = 5, 1.2, -2 do n = n + 1 end print(n)", "2\n"},
+    {"local last for i = -2147483647 - 1, -2147483647 - 1 + 5, 2 do last = i end print(last)", "-2147483644\n"},
+    {"local n = 0 for i = 1, 2147483647, 1073741824 do n = n + 1 end print(n)", "2\n"},
+    {"local n = 0 for i = 0.25, 1, 0.25 do n = n + 1 end print(n)", "4\n"},
+    {"for i = 1, 10, 0 do end", "error: test:1: 'for' step is zero"},
+    {"for i = 1, {} do end", "error: test:1: bad 'for' limit (number expected, got table)"},
+    {"for i = 'a', 2.5 do end", "error: test:1: bad 'for' initial value (number expected, got string)"},
+    {"for i = 1.0, 2, {} do end", "error: test:1: bad 'for' step (number expected, got table)"},
+    {"print(2147483647 < 2147483648.0, -2147483647 - 1 <= -2147483648.0, 16777217 < 16777216.0, 16777217 <= 16777218.0)",
+     "true\ttrue\tfalse\ttrue\n"},
+    {"print(2147483647 < 1e30, -2147483647 - 1 > -1e30, 1 < 0/0, 1 > 0/0, 1 == 1.0000001)",
+     "true\ttrue\tfalse\tfalse\tfalse\n"},
+    {"print(math == nil, 5 // 0.0, -5 % math.huge)", "false\tinf\tinf\n"},
+    {"print(7 >> 1, 7 << 0, -8 >> 29, 1 << 31 >> 31, 3 ~ 5.0)", "3\t7\t7\t1\t6\n"},
+    {"print(1 | 1.5)", "error: test:1: number has no integer representation"},
+    {"print(2^31 | 0)", "error: test:1: number has no integer representation"},
+    {"print(0x7fffffff + 1 == -0x80000000, -(-2147483647 - 1), 0x10p-1, 1e-46 == 0)",
+     "true\t-2147483648\t8.0\ttrue\n"},
+    // Strings take part in arithmetic through the string library's metamethods.
+    {"print(10 == '10', '10' + 0)", "false\t10\n"},
+    {"print(100000000000000)", "1e+14\n"},
+    {"print(2147483647 // 1 * 2, 123456789 * 1.0)", "-2\t1.234568e+08\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Numbers, Language, ::testing::ValuesIn(numbers), CaseIndexName());
+
 const Case compound[] = {
     {"local x = 5; x += 2 print(x) x //= 2 print(x) x ^= 2 print(x)", "7\n3\n9.0\n"},
     {"local t = {n = 3} t.n *= 2 print(t.n)", "6\n"},

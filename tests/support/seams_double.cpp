@@ -91,18 +91,21 @@ void qv_sendCachedVESKGameScores(const char* bundleID, void (*)(int, void*))
 
 // --- System screens ----------------------------------------------------------------
 
-void updateClock(void) { record("clock"); }
-int qv_updateMenu(void)
+// Weak, so that a test binary that links the real screens gets those.
+#define QV_SCREEN_FAKE __attribute__((weak))
+
+QV_SCREEN_FAKE void updateClock(void) { record("clock"); }
+QV_SCREEN_FAKE int qv_updateMenu(void)
 {
     record("menu");
     return seams().answers.menuTakesFrame;
 }
-void qv_deinitMenu(void) { record("qv_deinitMenu"); }
-void qv_showSystemDialog(const char* title, const char*, struct LCDBitmap*)
+QV_SCREEN_FAKE void qv_deinitMenu(void) { record("qv_deinitMenu"); }
+QV_SCREEN_FAKE void qv_showSystemDialog(const char* title, const char*, struct LCDBitmap*)
 {
     record(std::string("dialog:") + (title ? title : ""));
 }
-void qv_closeSystemDialog(int) { record("closeDialog"); }
-void qv_deinitSystemDialog(void) { record("qv_deinitSystemDialog"); }
+QV_SCREEN_FAKE void qv_closeSystemDialog(int) { record("closeDialog"); }
+QV_SCREEN_FAKE void qv_deinitSystemDialog(void) { record("qv_deinitSystemDialog"); }
 
 }

@@ -14,6 +14,7 @@
 #include "core/gameload.h"
 #include "core/localization.h"
 #include "core/mem.h"
+#include "core/menu.h"
 #include "core/quorvane.h"
 #include "core/runloop.h"
 #include "core/settings.h"
@@ -22,9 +23,8 @@
 #include "lua/lauxlib.h"
 #include "platform/platform.h"
 
-// Services of other modules, used where they are linked in.
+// The web service's server time, where the network module is linked in.
 extern "C" {
-__attribute__((weak)) void qv_setMenuImage(struct LCDBitmap* bitmap, int xOffset);
 __attribute__((weak)) void qv_getVESKUTCTime(void (*callback)(const char* time, const char* error));
 }
 
@@ -404,13 +404,13 @@ int clearConsole(lua_State*)
 int setMenuImage(lua_State* L)
 {
     if (lua_type(L, 1) == LUA_TNIL) {
-        if (qv_setMenuImage != nullptr) qv_setMenuImage(nullptr, 0);
+        qv_setMenuImage(nullptr, 0);
         return 0;
     }
     auto* obj = static_cast<LuaObject*>(luaL_testudata(L, 1, "quorvane.graphics.image"));
     if (obj == nullptr) return luaL_typeerror(L, 1, "quorvane.graphics.image or nil");
     auto* bitmap = static_cast<LCDBitmap*>(obj->ptr);
-    if (qv_setMenuImage != nullptr) qv_setMenuImage(bitmap, int(luaL_optinteger(L, 2, 0)));
+    qv_setMenuImage(bitmap, int(luaL_optinteger(L, 2, 0)));
     return 0;
 }
 

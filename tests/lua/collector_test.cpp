@@ -1,0 +1,346 @@
+// The collector, incremental and generational, the game heap's emergency
+// collection, the time-boxed step, and the game panic handler.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "lua/gamepanic.h"
+#include "lua/internal.h"
+#include "lua_fixture.h"
+#include "platform_double.h"
+
+namespace {
+
+// An allocator that counts bytes, keeps the peak, can refuse blocks past a
+// limit (asking the interpreter for an emergency collection first, the way
+// the game heap does), and frees whatever is left when it goes away.
+struct Arena {
+    size_t used = 0, peak = 0, limit = SIZE_MAX;
+    int collects = 0;
+    lua_State* state = nullptr;  // set once the state is built
+    std::set<void*> blocks;
+
+    static void* alloc(void* ud, void* ptr, size_t osize, size_t nsize)
+    {
+        Arena* a = static_cast<Arena*>(ud);
+        if (ptr == nullptr) osize = 0;
+        if (nsize == 0) {
+            if (ptr) {
+                a->blocks.erase(ptr);
+                a->used -= osize;
+            }
+            free(ptr);
+            return nullptr;
+        }
+        if (a->used - osize + nsize > a->limit && a->state) {
+            a->collects++;
+            lua_heapCollectHook(a->state);  // may free blocks, even ptr's neighbours
+        }
+        if (a->used - osize + nsize > a->limit) return nullptr;
+        void* p = realloc(ptr, nsize);
+        if (p == nullptr) return nullptr;
+        if (ptr) a->blocks.erase(ptr);
+        a->blocks.insert(p);
+        a->used = a->used - osize + nsize;
+        if (a->used > a->peak) a->peak = a->used;
+        return p;
+    }
+    ~Arena()
+    {
+        for (void* p : blocks) free(p);
+    }
+};
+
+std::string runIn(lua_State* L, const char* source)
+{
+    return qvlua::run(L, source);
+}
+
+class Collector : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qvtest::resetPlatform();
+        L = lua_newstate(Arena::alloc, &arena);
+        ASSERT_NE(L, nullptr);
+        luaL_openlibs(L);
+        arena.state = L;
+    }
+    void TearDown() override
+    {
+        arena.state = nullptr;
+        if (L) lua_close(L);
+    }
+    Arena arena;
+    lua_State* L = nullptr;
+};
+
+const char* garbageLoop = "for i = 1, 100000 do local t = {i, tostring(i), {}} end";
+
+TEST_F(Collector, IncrementalKeepsALongAllocationLoopBounded)
+{
+    ASSERT_EQ(runIn(L, "collectgarbage('incremental')"), "");
+    size_t start = arena.used;
+    ASSERT_EQ(runIn(L, garbageLoop), "");
+    // some 20 MB were allocated in all
+    EXPECT_LT(arena.peak - start, size_t(4) << 20);
+}
+
+TEST_F(Collector, GenerationalKeepsALongAllocationLoopBounded)
+{
+    ASSERT_EQ(runIn(L, "assert(collectgarbage('generational') == 'incremental')"), "");
+    size_t start = arena.used;
+    ASSERT_EQ(runIn(L, garbageLoop), "");
+    EXPECT_LT(arena.peak - start, size_t(4) << 20);
+    ASSERT_EQ(runIn(L, "assert(collectgarbage('incremental') == 'generational')"), "");
+}
+
+TEST_F(Collector, LiveDataSurvivesBothModes)
+{
+    ASSERT_EQ(runIn(L, "keep = {} for i = 1, 1000 do keep[i] = {tostring(i)} end "
+                       "collectgarbage('generational') for i = 1, 50000 do local g = {i} end collectgarbage() "
+                       "collectgarbage('incremental') for i = 1, 50000 do local g = {i} end collectgarbage() "
+                       "for i = 1, 1000 do assert(keep[i][1] == tostring(i)) end"),
+              "");
+}
+
+TEST_F(Collector, ExhaustionCollectsAndTheAllocationSucceeds)
+{
+    ASSERT_EQ(runIn(L, "collectgarbage('stop')"), "");
+    arena.limit = arena.used + (512 << 10);
+    EXPECT_EQ(runIn(L, "local n = 0 for i = 1, 100000 do local t = {i, i + 1} n = n + #t end assert(n == 200000)"),
+              "");
+    EXPECT_GT(arena.collects, 0);
+    EXPECT_LE(arena.used, arena.limit);
+}
+
+TEST_F(Collector, EmergencyCollectionRunsNoFinalizers)
+{
+    ASSERT_EQ(runIn(L, "finalized = 0 collectgarbage('stop') "
+                       "for i = 1, 10 do setmetatable({}, {__gc = function() finalized = finalized + 1 end}) end"),
+              "");
+    EXPECT_EQ(lua_heapCollectHook(L), 1);
+    ASSERT_EQ(runIn(L, "assert(finalized == 0, 'ran ' .. finalized)"), "");
+    ASSERT_EQ(runIn(L, "collectgarbage() collectgarbage() assert(finalized == 10, finalized)"), "");
+}
+
+TEST_F(Collector, EmergencyCollectionShrinksNeitherStringsNorStacks)
+{
+    // many dead strings and a deep, finished recursion of a coroutine
+    ASSERT_EQ(runIn(L, "collectgarbage('stop') for i = 1, 20000 do local s = 'str' .. i end "
+                       "co = coroutine.create(function() local function d(n) if n > 0 then return 1 + d(n - 1) end "
+                       "return 0 end d(5000) coroutine.yield() end) coroutine.resume(co)"),
+              "");
+    lua_getglobal(L, "co");
+    lua_State* co = lua_tothread(L, -1);
+    lua_pop(L, 1);
+    int strings = G(L)->strt.size;
+    int stack = stacksize(co);
+    ASSERT_GE(strings, 16384);
+    ASSERT_GT(stack, 5000);
+    EXPECT_EQ(lua_heapCollectHook(L), 1);
+    EXPECT_EQ(G(L)->strt.size, strings);
+    EXPECT_EQ(stacksize(co), stack);
+    lua_gc(L, LUA_GCCOLLECT);
+    EXPECT_LT(G(L)->strt.size, strings) << "a normal collection shrinks the string table";
+    EXPECT_LT(stacksize(co), stack) << "and the stacks";
+}
+
+std::atomic<int> testCalls{0};
+std::atomic<bool> lockFreeInEveryTest{true};
+
+// Whether another thread can take the host lock right now.
+bool lockIsFree()
+{
+    auto other = std::async(std::launch::async, [] {
+        wx_lua_lock();
+        wx_lua_unlock();
+    });
+    return other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+}
+
+int allowThree()
+{
+    if (!lockIsFree()) lockFreeInEveryTest = false;
+    return ++testCalls <= 3;
+}
+int always()
+{
+    ++testCalls;
+    return 1;
+}
+int never()
+{
+    ++testCalls;
+    return 0;
+}
+
+// Dead objects behind a few live ones: a sweep that starts at the newest
+// object cannot drop the garbage all at once, so a cycle takes many steps.
+const char* sweepWork = "collectgarbage('setstepmul', 1) collectgarbage('stop') junk = {} "
+                        "for i = 1, 20000 do junk[i] = {i} end junk = nil "
+                        "keep = {} for i = 1, 10 do keep[i] = {} end collectgarbage('restart')";
+
+TEST_F(Collector, StepWhileStopsWhenItsTestFails)
+{
+    ASSERT_EQ(runIn(L, sweepWork), "");
+    testCalls = 0;
+    lockFreeInEveryTest = true;
+    luaC_stepwhile(L, allowThree);
+    EXPECT_EQ(testCalls, 4) << "three steps, then the failing test ends it";
+    EXPECT_TRUE(lockFreeInEveryTest) << "the test runs without the lock";
+    EXPECT_EQ(lua_gcinstep(L), 0);
+    EXPECT_TRUE(lockIsFree());
+
+    testCalls = 0;
+    luaC_stepwhile(L, always);
+    EXPECT_GT(testCalls, 10) << "the rest of the cycle takes many bounded rounds";
+    EXPECT_EQ(runIn(L, "for i = 1, 10 do assert(type(keep[i]) == 'table') end"), "");
+}
+
+TEST_F(Collector, StepWhileWithAFailingTestDoesNothing)
+{
+    ASSERT_EQ(runIn(L, sweepWork), "");
+    int kb = lua_gc(L, LUA_GCCOUNT, 0);
+    testCalls = 0;
+    luaC_stepwhile(L, never);
+    EXPECT_EQ(testCalls, 1);
+    EXPECT_EQ(lua_gc(L, LUA_GCCOUNT, 0), kb);
+}
+
+TEST_F(Collector, StepWhileFromPauseRunsOneWholeCycle)
+{
+    ASSERT_EQ(runIn(L, "collectgarbage()"), "");  // leaves the collector in pause
+    testCalls = 0;
+    luaC_stepwhile(L, always);
+    int first = testCalls;
+    EXPECT_GE(first, 1);
+    testCalls = 0;
+    luaC_stepwhile(L, always);
+    EXPECT_EQ(testCalls, first) << "each call is one cycle from pause to pause";
+}
+
+TEST_F(Collector, StoppedCollectorInPauseTakesOneRound)
+{
+    ASSERT_EQ(runIn(L, "collectgarbage() collectgarbage('stop')"), "");
+    testCalls = 0;
+    luaC_stepwhile(L, always);
+    EXPECT_EQ(testCalls, 1);
+    EXPECT_EQ(lua_gc(L, LUA_GCISRUNNING, 0), 0);
+}
+
+TEST_F(Collector, GenerationalStepWhileRunsUntilTheTestFails)
+{
+    ASSERT_EQ(runIn(L, "collectgarbage('generational') keep = {} for i = 1, 100 do keep[i] = {} end"), "");
+    testCalls = 0;
+    luaC_stepwhile(L, allowThree);
+    EXPECT_EQ(testCalls, 4) << "minor collections never reach pause";
+    EXPECT_EQ(runIn(L, "for i = 1, 100 do assert(type(keep[i]) == 'table') end"), "");
+}
+
+int inStepSeen = -1;
+int recordInStep(lua_State* L)
+{
+    inStepSeen = lua_gcinstep(L);
+    return 0;
+}
+
+TEST_F(Collector, FinalizerInsideAStepSeesTheInStepFlag)
+{
+    lua_pushcfunction(L, recordInStep);
+    lua_setglobal(L, "record");
+    ASSERT_EQ(runIn(L, "setmetatable({}, {__gc = record})"), "");
+    EXPECT_EQ(lua_gcinstep(L), 0);
+    inStepSeen = -1;
+    luaC_stepwhile(L, always);  // finishes the cycle, finalizer included
+    if (inStepSeen == -1) luaC_stepwhile(L, always);
+    EXPECT_EQ(inStepSeen, 1);
+    EXPECT_EQ(lua_gcinstep(L), 0);
+    inStepSeen = -1;
+    ASSERT_EQ(runIn(L, "setmetatable({}, {__gc = record}) collectgarbage()"), "");
+    EXPECT_EQ(inStepSeen, 0) << "a full collection is no step";
+}
+
+std::string warnings;
+void collectWarnings(void*, const char* msg, int tocont)
+{
+    warnings += msg;
+    if (!tocont) warnings += "\n";
+}
+
+TEST_F(Collector, FailingFinalizerWarnsAndCollectionGoesOn)
+{
+    lua_setwarnf(L, collectWarnings, nullptr);
+    warnings.clear();
+    ASSERT_EQ(runIn(L, "freed = 0 setmetatable({}, {__gc = function() error('bad gc', 0) end}) "
+                       "setmetatable({}, {__gc = function() error({}) end}) "
+                       "setmetatable({}, {__gc = function() freed = freed + 1 end}) "
+                       "collectgarbage() assert(freed == 1)"),
+              "");
+    EXPECT_NE(warnings.find("error in __gc metamethod (bad gc)\n"), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("error in __gc metamethod (error object is not a string)\n"), std::string::npos)
+        << warnings;
+}
+
+TEST_F(Collector, WeakTablesLoseCollectedEntries)
+{
+    EXPECT_EQ(runIn(L, "local k = setmetatable({}, {__mode = 'k'}) local v = setmetatable({}, {__mode = 'v'}) "
+                       "local keep = {} k[keep] = 1 k[{}] = 2 v[1] = keep v[2] = {} collectgarbage() "
+                       "local n = 0 for _ in pairs(k) do n = n + 1 end assert(n == 1 and k[keep] == 1) "
+                       "assert(v[1] == keep and v[2] == nil)"),
+              "");
+}
+
+TEST(GamePanic, UnprotectedErrorStopsTheGameWithoutAborting)
+{
+    qvtest::resetPlatform();
+    lua_cleargamepanic();
+    Arena arena;  // frees the dead state's memory, as the heap reset does
+    lua_State* L = lua_newstate(Arena::alloc, &arena);
+    ASSERT_NE(L, nullptr);
+    luaL_openlibs(L);
+    lua_atpanic(L, lua_gamepanic);
+    ASSERT_EQ(luaL_loadstring(L, "local t = nil\nreturn t.x"), LUA_OK);
+    bool caught = false;
+    try {
+        lua_call(L, 0, 0);  // no protected call around it
+    } catch (const LuaGamePanic& p) {
+        caught = true;
+        EXPECT_EQ(p.mainthread, L);
+    }
+    EXPECT_TRUE(caught);
+    ASSERT_NE(lua_gamepanicmessage(), nullptr);
+    EXPECT_STREQ(lua_gamepanicmessage(), "[string \"local t = nil...\"]:2: attempt to index a nil value (local 't')");
+    EXPECT_TRUE(lua_gamepanicked(L));
+    // the lock is free for other threads afterwards
+    std::atomic<bool> got{false};
+    std::thread other([&] {
+        wx_lua_lock();
+        got = true;
+        wx_lua_unlock();
+    });
+    other.join();
+    EXPECT_TRUE(got);
+    lua_cleargamepanic();
+    EXPECT_EQ(lua_gamepanicmessage(), nullptr);
+    EXPECT_FALSE(lua_gamepanicked(L));
+}
+
+TEST(GamePanic, NonStringErrorObjectIsNamed)
+{
+    qvtest::resetPlatform();
+    Arena arena;
+    lua_State* L = lua_newstate(Arena::alloc, &arena);
+    ASSERT_NE(L, nullptr);
+    lua_atpanic(L, lua_gamepanic);
+    lua_newtable(L);
+    EXPECT_THROW(lua_error(L), LuaGamePanic);
+    EXPECT_STREQ(lua_gamepanicmessage(), "error object is not a string");
+    lua_cleargamepanic();
+}
+
+}  // namespace
