@@ -17,6 +17,7 @@
 #include "core/gameload.h"
 #include "core/lifecycle_hooks.h"
 #include "core/mem.h"
+#include "core/menuscreen.h"
 #include "core/quorvane.h"
 #include "core/sysscreens.h"
 #include "core/timer.h"
@@ -294,7 +295,7 @@ void sim_reset(void)
     clearButtons();
     resetPushedButtons();
     qvhost::SimSeams hooks = currentSeams();
-    if (hooks.exitMenu != nullptr) hooks.exitMenu(0);
+    qv_exitMenu(0);
     qv_closeSystemDialog(0);
     lua_setFrameBuffer(LCD_currentFrameBuffer());
     float* color = debugColor();
