@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/access.h"
 #include "core/filesys.h"
 #include "core/quorvane.h"
 #include "core/settings.h"
@@ -412,7 +413,8 @@ int qv_recordFromMicrophone(QVRecordCallback callback, void* context, int source
 {
     qvhost::PlatformSeams s = currentSeams();
     if (!qv_isSystemGame()) {
-        int decision = s.checkAccess != nullptr ? s.checkAccess(1, nullptr, 0) : 0;
+        int decision = s.checkAccess != nullptr ? s.checkAccess(kAccessMicrophone, nullptr, 0)
+                                                : qv_checkAccess(kAccessMicrophone, nullptr, 0);
         if (decision != 2) return 0;
     }
     if (s.lockAudioCallbacks != nullptr) s.lockAudioCallbacks(1);

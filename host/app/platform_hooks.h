@@ -83,8 +83,8 @@ std::string utf8FromWide(const std::wstring& text);
 
 // Seams to pieces of the host and runtime that live elsewhere.
 struct PlatformSeams {
-    // The runtime's access decision (qv_checkAccess): 0 ask, 1 denied,
-    // 2 allowed. Unset, every game is "ask" for the microphone.
+    // The access decision: 0 ask, 1 denied, 2 allowed. Unset, the
+    // runtime's own (qv_checkAccess).
     int (*checkAccess)(int type, const char* host, int port) = nullptr;
     // The sim_ layer's audio device lock (1 lock, 0 unlock; output device
     // first, then capture) and its capture switch (0 start, 1 pause).

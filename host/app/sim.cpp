@@ -339,8 +339,8 @@ int sim_update(void)
     }
 
     latchButtonEvents();
+    lua_opcount = 0;
     qvhost::SimSeams hooks = currentSeams();
-    if (hooks.resetOpCount != nullptr) hooks.resetOpCount();
 
     const int result = qv_update();
     if (result == 0) {

@@ -127,8 +127,6 @@ struct SimSeams {
     void (*popColor)() = nullptr;
     // 1 while a Lua graphics context is pushed.
     int (*graphicsContextActive)() = nullptr;
-    // Resets the interpreter's count of executed operations for the frame.
-    void (*resetOpCount)() = nullptr;
 };
 void setSimSeams(const SimSeams& seams);
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/access.h"
 #include "core/filesys.h"
 #include "core/quorvane.h"
 #include "core/settings.h"
@@ -312,6 +313,19 @@ TEST_F(PlatformHooks, MicrophoneNeedsAllowedAccessUnlessSystemGame)
     qvhost::setPlatformSeams(audioSeams(2));
     EXPECT_EQ(qv_recordFromMicrophone(recordInto, &audioLog, 3), 3);
     EXPECT_EQ(audioLog.calls, (std::vector<std::string>{"access 1 null 0", "lock", "start", "unlock"}));
+
+    // Without a seam the runtime's own permissions decide: "ask" for a new
+    // game of a format that asks, allowed once it has the permission.
+    audioLog = AudioLog();
+    qvhost::setPlatformSeams(qvhost::PlatformSeams());
+    const int32_t format = qvxversion;
+    qvxversion = 30100;
+    EXPECT_EQ(qv_recordFromMicrophone(recordInto, &audioLog, 4), 0);
+    ASSERT_EQ(qv_addPermission(kAccessMicrophone, 1, nullptr, 0, nullptr, 0), 1);
+    EXPECT_EQ(qv_recordFromMicrophone(recordInto, &audioLog, 4), 4);
+    qv_stopRecordingFromMicrophone();
+    qv_clearAccessControl();
+    qvxversion = format;
 
     audioLog = AudioLog();
     hosttest::setSystemGame(true);
