@@ -7,6 +7,7 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -90,6 +91,12 @@ void CommonTeardown()
 {
     SDL_Quit();
     qvhost::crashClose();
+}
+
+void UseCNumberLocale()
+{
+    setlocale(LC_NUMERIC, "C");
+    setlocale(LC_COLLATE, "C");
 }
 
 // ---------------------------------------------------------------------------

@@ -25,6 +25,11 @@ void sigint_handler(int signal);
 // What main does after the toolkit returns: SDL and the crash handler stop.
 void CommonTeardown();
 
+// Once the toolkit has started (it sets the user's locale): numbers and
+// collation go back to the C locale, so no number is read or written with a
+// decimal comma.
+void UseCNumberLocale();
+
 // Sets the runtime up on the SDK's simulated disk and starts it (sim_init).
 // True when the disk folder and its "Data" folder both exist.
 bool SetupSimulator();

@@ -668,7 +668,7 @@ uint8_t* sim_getDebugBuffer1bit(void) { return sim().debugDisplay; }
 LCDFrameBuffer* sim_getDebugBuffer(void)
 {
     SimState& s = sim();
-    const uint32_t fields = 0x00000006u | 0x0000FF80u | 0x03FF0000u;  // scale, y offset, x offset
+    const uint32_t fields = kDisplayScaleMask | kDisplayOffsetYMask | kDisplayOffsetXMask;
     const LCDDisplayState game = LCD_currentFrameBuffer()->displayState;
     s.debugFrame.displayState = (s.debugFrame.displayState & ~fields) | (game & fields);
     return &s.debugFrame;

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <wx/config.h>
 
+#include <clocale>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -184,6 +186,20 @@ TEST_F(AppSetup, StartupLinesMaskSecretsAndNameTheOverride)
     qvhost::logStartup(located, qvhost::CommandLine());
     std::lock_guard<std::mutex> guard(sinkMutex);
     EXPECT_EQ(hostLines.size(), 2u);
+}
+
+TEST(NumberLocale, NumbersAndCollationAreCAfterTheToolkitStarts)
+{
+    if (setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+    ASSERT_STREQ(localeconv()->decimal_point, ",");
+    UseCNumberLocale();
+    EXPECT_STREQ(localeconv()->decimal_point, ".");
+    EXPECT_STREQ(setlocale(LC_COLLATE, nullptr), "C");
+    EXPECT_STRNE(setlocale(LC_CTYPE, nullptr), "C");  // text stays in the user's locale
+    char text[32];
+    snprintf(text, sizeof text, "%.2f", 1.5);
+    EXPECT_STREQ(text, "1.50");
+    setlocale(LC_ALL, "C");
 }
 
 // --- Before the toolkit -----------------------------------------------------------
