@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "api/gameapi.h"
+#include "api/lua/luarun.h"
+#include "core/quorvane.h"
 #include "core/gameload.h"
 #include "gfx/bitmap.h"
 #include "platform/platform.h"
@@ -43,26 +45,26 @@ bool allowed(const char* function)
     return false;
 }
 
-// Stops the update loop for the duration of a blocking call.
+// Stops the game's update loop for the duration of a blocking call, as
+// quorvane.stop() and quorvane.start() do.
 class UpdatesStopped {
 public:
     UpdatesStopped()
     {
-        qvhost::SimulatorApiSeams s = currentSeams();
-        if (lua_isRunning() && s.stopUpdates != nullptr && s.startUpdates != nullptr) {
-            s.stopUpdates();
-            start_ = s.startUpdates;
+        if (L != nullptr && lua_isRunning()) {
+            tx_quorvane_stop(L);
+            stopped_ = true;
         }
     }
     ~UpdatesStopped()
     {
-        if (start_ != nullptr) start_();
+        if (stopped_ && L != nullptr) tx_quorvane_start(L);
     }
     UpdatesStopped(const UpdatesStopped&) = delete;
     UpdatesStopped& operator=(const UpdatesStopped&) = delete;
 
 private:
-    void (*start_)() = nullptr;
+    bool stopped_ = false;
 };
 
 void putBig32(std::vector<uint8_t>& out, uint32_t v)

@@ -44,11 +44,8 @@ bool developerGameRunning();
 // warning line and nothing else). Returns only when refused.
 void simulatorExit(int code);
 
-// Calls into the Lua game API and the window, set by them.
+// Calls into the window, set by it.
 struct SimulatorApiSeams {
-    // Stop and start the game's update loop around a blocking call.
-    void (*stopUpdates)() = nullptr;
-    void (*startUpdates)() = nullptr;
     // Opens an http(s) URL in the desktop's browser; false when it failed.
     bool (*openInBrowser)(const char* url) = nullptr;
     // Ends the process (tests replace it).

@@ -3,10 +3,12 @@
 #include <SDL.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/channel.h"
@@ -38,6 +40,7 @@ protected:
     void SetUp() override
     {
         qvhost::resetPlatformState();
+        qv_setLaunchArgs(nullptr);
         ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
         disk = home / "Disk";
         hosttest::makeFolder(disk + "/Data");
@@ -211,6 +214,34 @@ TEST_F(SimLayer, ALuaBundleRunsAHundredFramesThroughTheSimLayer)
         EXPECT_NE(text.find("debug layer broke"), std::string::npos) << text;
     }
     EXPECT_EQ(levels, (std::vector<int>{3, 4}));
+}
+
+TEST_F(SimLayer, ALuaGameFromItsOwnFolderFetchesAURLAndKeepsRunning)
+{
+    httplib::Server server;
+    server.Get("/hello", [](const httplib::Request&, httplib::Response& r) { r.set_content("hello", "text/plain"); });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    printedLines.clear();
+    tx_setPrintCallback([](const char* text, void*) { printedLines.push_back(text); }, nullptr);
+    hosttest::TempDir elsewhere;
+    const std::string game = elsewhere / "LuaFrames.qvx";
+    fs::copy(QV_HOST_LUA_BUNDLE, game, fs::copy_options::recursive);
+    qv_setLaunchArgs(("http://127.0.0.1:" + std::to_string(port) + "/hello").c_str());
+    ASSERT_EQ(sim_loadQVXAtPath(game.c_str()), 0) << (qv_getError() ? qv_getError() : "");
+    qv_setLocked(0);
+    for (int frame = 0; frame <= 25; ++frame) ASSERT_EQ(sim_update(), 1) << frame;
+    tx_setPrintCallback(nullptr, nullptr);
+    qv_setLaunchArgs(nullptr);
+    server.stop();
+    serving.join();
+
+    ASSERT_EQ(printedLines.size(), 4u);
+    EXPECT_EQ(printedLines[2], "fetched hello\n");
+    // The update loop was started again after the fetch.
+    EXPECT_EQ(printedLines[3].rfind("frame 25 ", 0), 0u) << printedLines[3];
 }
 
 // --- Pausing and switching ---------------------------------------------------------
