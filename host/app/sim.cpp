@@ -219,6 +219,8 @@ void sim_init(void)
     s.reset = 0;
     memset(s.loadname, 0, sizeof s.loadname);
     resetHeap();
+    free(s.display);
+    free(s.debugDisplay);
     s.display = static_cast<uint8_t*>(calloc(kSimBufferBytes, 1));
     s.debugDisplay = static_cast<uint8_t*>(calloc(kSimBufferBytes, 1));
     if (s.display == nullptr || s.debugDisplay == nullptr) throw std::bad_alloc();
