@@ -126,7 +126,7 @@ TEST_F(SystemAssets, EveryImageDecodesToItsSize)
     const Case cases[] = {
         {"speechBubble_tl", speechBubble_tl, 28, 24},
         {"speechBubble_tr", speechBubble_tr, 28, 24},
-        {"speechBubble_bl", speechBubble_bl, 28, 36},
+        {"speechBubble_bl", speechBubble_bl, 28, 24},
         {"speechBubble_br", speechBubble_br, 28, 24},
         {"qv_logo_image", qv_logo_image, 112, 112},
         {"lock_button_arrow", lock_button_arrow, 22, 36},

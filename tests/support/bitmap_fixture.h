@@ -43,6 +43,27 @@ int storedMask(const LCDBitmap* bitmap, int x, int y);
 // Writes the full area as an RGBA PNG (transparent where masked or padded).
 bool writeBitmapPng(const LCDBitmap* bitmap, const std::string& path);
 
+// A one-bit image, one byte per pixel: 1 white, 0 black. The goldens of
+// whole screens are kept in this form as one-bit greyscale PNG files.
+struct OneBitImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;  // row by row
+    int at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+    bool operator==(const OneBitImage&) const = default;
+};
+
+// The full area of a bitmap, flags applied; masked-out and padding pixels
+// count as white.
+OneBitImage oneBitImageOf(const LCDBitmap* bitmap);
+
+// Writes a one-bit greyscale PNG (sample 1 white, 0 black).
+bool writeOneBitPng(const OneBitImage& image, const std::string& path);
+
+// Reads a one-bit greyscale, non-interlaced PNG. Any other kind of PNG, a
+// damaged chunk or a short image gives false with the reason in error.
+bool readOneBitPng(const std::string& path, OneBitImage* image, std::string* error);
+
 // Compares a bitmap with expected art; on a mismatch the message shows both
 // and the path of a PNG dump of the actual bitmap.
 ::testing::AssertionResult BitmapMatches(const LCDBitmap* bitmap, const Art& expected);

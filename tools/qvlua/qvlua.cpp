@@ -4,11 +4,14 @@
 // The state lives on host memory, outside the game heap and its allocation
 // log. Used by the conformance scripts and the benchmarks.
 //
-//   qvlua script.lua [arguments...]
+//   qvlua [-l file]... script.lua [arguments...]
 //
-// The arguments are the strings arg[1], arg[2] ... of the global `arg`, whose
-// arg[0] is the script path. Exit status 0 when the script ran to its end,
-// 1 after an error (its traceback on standard error), 2 for bad usage.
+// Each -l file (source or a compiled chunk) runs first, in the order given,
+// in the same state as the script: the conformance scripts load their shared
+// check functions this way. The arguments are the strings arg[1], arg[2] ...
+// of the global `arg`, whose arg[0] is the script path. Exit status 0 when
+// every file ran to its end, 1 after an error (its traceback on standard
+// error), 2 for bad usage.
 #include <stdio.h>
 #include <string.h>
 
@@ -76,7 +79,7 @@ int messageHandler(lua_State* L)
     return 1;
 }
 
-int runScript(lua_State* L, const char* path, int argc, char** argv)
+void setArguments(lua_State* L, const char* path, int argc, char** argv)
 {
     lua_createtable(L, argc, 1);
     lua_pushstring(L, path);
@@ -86,26 +89,37 @@ int runScript(lua_State* L, const char* path, int argc, char** argv)
         lua_rawseti(L, -2, i + 1);
     }
     lua_setglobal(L, "arg");
+}
 
+// Loads one file (source or a binary chunk from qvluac; the loader checks
+// chunks) and runs it as a chunk without arguments. Returns false after
+// printing the error.
+bool runFile(lua_State* L, const char* path)
+{
     lua_pushcfunction(L, messageHandler);
     int handler = lua_gettop(L);
-    // Source or a binary chunk from qvluac (the loader checks chunks).
     int status = luaL_loadfilex(L, path, "bt");
     if (status == LUA_OK) status = lua_pcall(L, 0, 0, handler);
     if (status != LUA_OK) {
         const char* msg = lua_tostring(L, -1);
         fprintf(stderr, "qvlua: %s\n", msg != nullptr ? msg : "(error object is not a string)");
-        return 1;
     }
-    return 0;
+    lua_settop(L, handler - 1);
+    return status == LUA_OK;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        fprintf(stderr, "usage: qvlua script.lua [arguments...]\n");
+    // Options come first: "-l file" any number of times, then the script.
+    int first = 1;
+    while (first < argc && strcmp(argv[first], "-l") == 0) {
+        if (first + 1 >= argc) break;
+        first += 2;
+    }
+    if (first >= argc || strcmp(argv[first], "-l") == 0) {
+        fprintf(stderr, "usage: qvlua [-l file]... script.lua [arguments...]\n");
         return 2;
     }
     lua_State* L = luaL_newstate();
@@ -116,8 +130,12 @@ int main(int argc, char** argv)
     luaL_openlibs(L);
     lua_pushcfunction(L, tool_load);
     lua_setglobal(L, "load");
-    int rc = runScript(L, argv[1], argc - 2, argv + 2);
+    const char* script = argv[first];
+    setArguments(L, script, argc - first - 1, argv + first + 1);
+    bool ok = true;
+    for (int i = 1; ok && i < first; i += 2) ok = runFile(L, argv[i + 1]);
+    if (ok) ok = runFile(L, script);
     lua_close(L);
     fflush(stdout);
-    return rc;
+    return ok ? 0 : 1;
 }

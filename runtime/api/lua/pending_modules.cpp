@@ -7,7 +7,6 @@ extern "C" {
 
 void tx_registerGraphics(lua_State*) {}
 void tx_registerVideo(lua_State*) {}
-void tx_registerGeometry(lua_State*) {}
 void tx_registerMenu(lua_State*) {}
 void tx_registerSprite(lua_State*) {}
 void tx_registerFilesystem(lua_State*) {}

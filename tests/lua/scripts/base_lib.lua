@@ -1,21 +1,6 @@
 -- The base library: every function with its main results, the metamethods
 -- it honours and its error messages.
-local failures, count = 0, 0
-local function check(name, got, want)
-  count = count + 1
-  if got ~= want then
-    failures = failures + 1
-    print(("FAIL %s: got %s, want %s"):format(name, tostring(got), tostring(want)))
-  end
-end
-local function fails(name, f, text)
-  count = count + 1
-  local ok, err = pcall(f)
-  if ok or not string.find(tostring(err), text, 1, true) then
-    failures = failures + 1
-    print(("FAIL %s: %s"):format(name, ok and "no error" or tostring(err)))
-  end
-end
+-- The check functions come from ../harness.lua, which qvlua runs first.
 local function pack(...) return {n = select("#", ...), ...} end
 
 -- assert
@@ -163,5 +148,4 @@ fails("warn without arguments", function() warn() end, "bad argument #1 to 'warn
 -- print is there (its output is checked by the interpreter's own tests)
 check("print is a function", type(print), "function")
 
-print(("%d checks, %d failures"):format(count, failures))
-if failures > 0 then error("conformance failures", 0) end
+finish()

@@ -1,13 +1,6 @@
 -- The coroutine library: resume/yield value passing, status, wrap and its
 -- error position, close, isyieldable and running.
-local failures, count = 0, 0
-local function check(name, got, want)
-  count = count + 1
-  if got ~= want then
-    failures = failures + 1
-    print(("FAIL %s: got %s, want %s"):format(name, tostring(got), tostring(want)))
-  end
-end
+-- The check functions come from ../harness.lua, which qvlua runs first.
 
 local co = coroutine.create(function(a, b)
   check("first resume args", a + b, 3)
@@ -137,5 +130,4 @@ local collected = {}
 for word in filter(producer()) do collected[#collected + 1] = word end
 check("pipeline", table.concat(collected), "ABC")
 
-print(("%d checks, %d failures"):format(count, failures))
-if failures > 0 then error("conformance failures", 0) end
+finish()

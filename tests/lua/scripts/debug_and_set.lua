@@ -1,21 +1,6 @@
 -- The library set games get (no package, io or os; no file or chunk
 -- loaders in the base library) and the reduced debug library.
-local failures, count = 0, 0
-local function check(name, got, want)
-  count = count + 1
-  if got ~= want then
-    failures = failures + 1
-    print(("FAIL %s: got %s, want %s"):format(name, tostring(got), tostring(want)))
-  end
-end
-local function fails(name, f, text)
-  count = count + 1
-  local ok, err = pcall(f)
-  if ok or not string.find(tostring(err), text, 1, true) then
-    failures = failures + 1
-    print(("FAIL %s: %s"):format(name, ok and "no error" or tostring(err)))
-  end
-end
+-- The check functions come from ../harness.lua, which qvlua runs first.
 
 -- what is there and what is not
 for _, name in ipairs({"require", "dofile", "loadfile", "io", "os", "package"}) do
@@ -47,8 +32,8 @@ for _, name in ipairs(stringNames) do check("string." .. name, type(string[name]
 local function probe(a, b, ...) return debug.getinfo(1) end
 local info = probe()
 check("getinfo what", info.what, "Lua")
-check("getinfo currentline", info.currentline, 47)
-check("getinfo linedefined", info.linedefined, 47)
+check("getinfo currentline", info.currentline, 32)
+check("getinfo linedefined", info.linedefined, 32)
 check("getinfo nparams", info.nparams, 2)
 check("getinfo isvararg", info.isvararg, true)
 check("getinfo func", info.func, probe)
@@ -62,10 +47,10 @@ local cinfo = debug.getinfo(print)
 check("getinfo C function", cinfo.what, "C")
 check("getinfo C short_src", cinfo.short_src, "[C]")
 local fonly = debug.getinfo(probe, "S")
-check("getinfo of function", fonly.linedefined, 47)
+check("getinfo of function", fonly.linedefined, 32)
 check("getinfo of function has no line", fonly.currentline, nil)
 local lines = debug.getinfo(probe, "L").activelines
-check("getinfo activelines", lines[47], true)
+check("getinfo activelines", lines[32], true)
 check("getinfo level beyond stack", debug.getinfo(100), nil)
 check("getinfo main chunk", debug.getinfo(1, "S").what, "main")
 fails("getinfo >", function() return debug.getinfo(1, ">S") end, "invalid option '>'")
@@ -99,5 +84,4 @@ check("tostring", tostring(nil) .. tostring(true) .. tostring(12), "niltrue12")
 check("rawlen", rawlen({1, 2}), 2)
 check("select", select("#", 1, 2, 3), 3)
 
-print(("%d checks, %d failures"):format(count, failures))
-if failures > 0 then error("conformance failures", 0) end
+finish()

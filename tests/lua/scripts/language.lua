@@ -1,30 +1,7 @@
 -- Language features on this build's numbers: 32-bit integers that wrap,
 -- single-precision floats, conversions, compound assignment, closures,
 -- goto, varargs, metamethods and to-be-closed variables.
-local failures, count = 0, 0
-local function same(a, b)
-  if type(a) == "number" and type(b) == "number" then
-    if math.type(a) ~= math.type(b) then return false end
-    if a ~= a then return b ~= b end
-  end
-  return a == b
-end
-local function check(name, got, want)
-  count = count + 1
-  if not same(got, want) then
-    failures = failures + 1
-    print(("FAIL %s: got %s (%s), want %s (%s)"):format(name, tostring(got),
-      math.type(got) or type(got), tostring(want), math.type(want) or type(want)))
-  end
-end
-local function fails(name, f, text)
-  count = count + 1
-  local ok, err = pcall(f)
-  if ok or not string.find(tostring(err), text, 1, true) then
-    failures = failures + 1
-    print(("FAIL %s: %s"):format(name, ok and "no error" or tostring(err)))
-  end
-end
+-- The check functions come from ../harness.lua, which qvlua runs first.
 
 -- 32-bit integers
 check("max+1 wraps", math.maxinteger + 1, math.mininteger)
@@ -291,5 +268,4 @@ list[#list] = nil
 check("# after removal", #list, 99)
 check("float key normalised", math.type(next({[2.0] = 1})), "integer")
 
-print(("%d checks, %d failures"):format(count, failures))
-if failures > 0 then error("conformance failures", 0) end
+finish()

@@ -1,35 +1,9 @@
 -- The math library on 32-bit numbers: single-precision results, 32-bit
 -- integer wrap-around, the compatibility functions and the generator.
-local failures, count = 0, 0
-local function same(a, b)
-  if type(a) == "number" and type(b) == "number" then
-    if math.type(a) ~= math.type(b) then return false end
-    if a ~= a then return b ~= b end
-  end
-  return a == b
-end
-local function check(name, got, want)
-  count = count + 1
-  if not same(got, want) then
-    failures = failures + 1
-    print(("FAIL %s: got %s (%s), want %s (%s)"):format(name, tostring(got),
-      math.type(got) or type(got), tostring(want), math.type(want) or type(want)))
-  end
-end
+-- The check functions come from ../harness.lua, which qvlua runs first.
 local function near(name, got, want)
-  count = count + 1
-  if math.type(got) ~= "float" or math.abs(got - want) > 1e-6 * math.max(1, math.abs(want)) then
-    failures = failures + 1
-    print(("FAIL %s: got %s, want about %s"):format(name, tostring(got), tostring(want)))
-  end
-end
-local function fails(name, f, text)
-  count = count + 1
-  local ok, err = pcall(f)
-  if ok or not string.find(tostring(err), text, 1, true) then
-    failures = failures + 1
-    print(("FAIL %s: %s"):format(name, ok and "no error" or tostring(err)))
-  end
+  record(name, math.type(got) == "float" and math.abs(got - want) <= 1e-6 * math.max(1, math.abs(want)),
+    ("got %s, want about %s"):format(tostring(got), tostring(want)))
 end
 local function bits(f) return string.unpack("<I4", string.pack("<f", f)) end
 
@@ -159,12 +133,9 @@ check("random(6) after seed 7, 9", table.concat(dice, " "), "1 3 4 1 1 3")
 
 -- single-precision float functions: {function, arguments, result as float bits}
 local function fbits(name, got, want)
-  count = count + 1
-  if math.type(got) ~= "float" or bits(got) ~= want then
-    failures = failures + 1
-    print(("FAIL %s: got %s (bits %s), want bits 0x%08X"):format(name, tostring(got),
-      math.type(got) == "float" and ("0x%08X"):format(bits(got)) or "-", want))
-  end
+  local isFloat = math.type(got) == "float"
+  record(name, isFloat and bits(got) == want, ("got %s (bits %s), want bits 0x%08X"):format(tostring(got),
+    isFloat and ("0x%08X"):format(bits(got)) or "-", want))
 end
 local floatCases = {
   {"asin 1", math.asin, {1}, 0x3FC90FDB}, {"acos 0", math.acos, {0}, 0x3FC90FDB},
@@ -183,5 +154,4 @@ check("float addition", 0.1 + 0.2 == 0.3, true)
 check("float literal precision", 16777217.0, 16777216.0)
 check("integer to float", math.maxinteger + 0.0, 2147483648.0)
 
-print(("%d checks, %d failures"):format(count, failures))
-if failures > 0 then error("conformance failures", 0) end
+finish()

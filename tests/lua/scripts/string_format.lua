@@ -1,21 +1,6 @@
 -- string.format on this build's numbers: integers are 32-bit, floats are
 -- single precision widened only for printing. Cases are {format, args..., want}.
-local failures, count = 0, 0
-local function check(name, got, want)
-  count = count + 1
-  if got ~= want then
-    failures = failures + 1
-    print(("FAIL %s: got %q, want %q"):format(name, tostring(got), tostring(want)))
-  end
-end
-local function fails(name, f, text)
-  count = count + 1
-  local ok, err = pcall(f)
-  if ok or not string.find(tostring(err), text, 1, true) then
-    failures = failures + 1
-    print(("FAIL %s: %s"):format(name, ok and "no error" or tostring(err)))
-  end
-end
+-- The check functions come from ../harness.lua, which qvlua runs first.
 
 local cases = {
   {"%d", 42, "42"},
@@ -128,5 +113,4 @@ end
 -- format is locale-free and method calls work
 check("method call", ("%d-%s"):format(1, "x"), "1-x")
 
-print(("%d checks, %d failures"):format(count, failures))
-if failures > 0 then error("conformance failures", 0) end
+finish()

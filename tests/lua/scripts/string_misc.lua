@@ -1,33 +1,8 @@
 -- The rest of the string library: byte, char, len, sub, rep, reverse,
 -- case mapping, dump, the arithmetic metamethods and binary pack/unpack on
 -- this build's 4-byte integers and floats.
-local failures, count = 0, 0
-local function same(a, b)
-  if type(a) == "number" and type(b) == "number" and math.type(a) ~= math.type(b) then return false end
-  return a == b
-end
-local function check(name, got, want)
-  count = count + 1
-  if not same(got, want) then
-    failures = failures + 1
-    print(("FAIL %s: got %s (%s), want %s (%s)"):format(name, tostring(got),
-      math.type(got) or type(got), tostring(want), math.type(want) or type(want)))
-  end
-end
-local function fails(name, f, text)
-  count = count + 1
-  local ok, err = pcall(f)
-  if ok or not string.find(tostring(err), text, 1, true) then
-    failures = failures + 1
-    print(("FAIL %s: %s"):format(name, ok and "no error" or tostring(err)))
-  end
-end
+-- The check functions come from ../harness.lua, which qvlua runs first.
 local function hex(s) return (s:gsub(".", function(c) return ("%02x"):format(c:byte()) end)) end
-local function all(...)
-  local out = {}
-  for i = 1, select("#", ...) do out[i] = tostring((select(i, ...))) end
-  return table.concat(out, "|")
-end
 
 -- sub, with the position rules
 local subs = {
@@ -170,5 +145,4 @@ fails("X before c", function() return string.pack("Xc1", 1) end, "invalid next o
 fails("alignment not power of 2", function() return string.pack("!3 i3", 1) end, "format asks for alignment not power of 2")
 fails("pack missing value", function() return string.pack("i") end, "bad argument #2 to")
 
-print(("%d checks, %d failures"):format(count, failures))
-if failures > 0 then error("conformance failures", 0) end
+finish()

@@ -1,27 +1,6 @@
 -- Patterns: find, match, gmatch and gsub over tables of cases, with the
 -- classes, sets, anchors, captures, back references, %b, %f and the limits.
-local failures, count = 0, 0
-local function check(name, got, want)
-  count = count + 1
-  if got ~= want then
-    failures = failures + 1
-    print(("FAIL %s: got %s, want %s"):format(name, tostring(got), tostring(want)))
-  end
-end
-local function fails(name, f, text)
-  count = count + 1
-  local ok, err = pcall(f)
-  if ok or not string.find(tostring(err), text, 1, true) then
-    failures = failures + 1
-    print(("FAIL %s: %s"):format(name, ok and "no error" or tostring(err)))
-  end
-end
--- All results of a call joined with "|" (nil shown as "nil").
-local function all(...)
-  local out = {}
-  for i = 1, select("#", ...) do out[i] = tostring((select(i, ...))) end
-  return table.concat(out, "|")
-end
+-- The check functions come from ../harness.lua, which qvlua runs first.
 
 -- {subject, pattern, init or false, expected results of string.find}
 local finds = {
@@ -160,5 +139,4 @@ fails("bad replacement value", function() return string.gsub("a", "a", function(
 fails("bad replacement type", function() return string.gsub("a", "a", true) end, "string/function/table expected")
 check("32 captures are fine", select("#", string.find("a", string.rep("()", 32))), 34)
 
-print(("%d checks, %d failures"):format(count, failures))
-if failures > 0 then error("conformance failures", 0) end
+finish()

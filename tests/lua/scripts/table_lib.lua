@@ -1,22 +1,7 @@
 -- The table library: the standard list functions with their 32-bit limits
 -- and messages, and this build's getsize, create, shallowcopy, deepcopy and
 -- indexOfElement.
-local failures, count = 0, 0
-local function check(name, got, want)
-  count = count + 1
-  if got ~= want or math.type(got) ~= math.type(want) then
-    failures = failures + 1
-    print(("FAIL %s: got %s, want %s"):format(name, tostring(got), tostring(want)))
-  end
-end
-local function fails(name, f, text)
-  count = count + 1
-  local ok, err = pcall(f)
-  if ok or not string.find(tostring(err), text, 1, true) then
-    failures = failures + 1
-    print(("FAIL %s: %s"):format(name, ok and "no error" or tostring(err)))
-  end
-end
+-- The check functions come from ../harness.lua, which qvlua runs first.
 local function list(t, n) return table.concat(t, ",", 1, n or #t) end
 
 -- concat
@@ -187,5 +172,4 @@ fails("index of boolean", function() return table.indexOfElement({true}, true) e
 fails("index of nil", function() return table.indexOfElement({}, nil) end,
   "indexOfElement can not check for elements of type nil")
 
-print(("%d checks, %d failures"):format(count, failures))
-if failures > 0 then error("conformance failures", 0) end
+finish()

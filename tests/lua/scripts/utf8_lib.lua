@@ -1,26 +1,6 @@
 -- The utf8 library: strict and lax decoding, the 31-bit encodings, offsets,
 -- iteration and the messages.
-local failures, count = 0, 0
-local function check(name, got, want)
-  count = count + 1
-  if got ~= want then
-    failures = failures + 1
-    print(("FAIL %s: got %s, want %s"):format(name, tostring(got), tostring(want)))
-  end
-end
-local function fails(name, f, text)
-  count = count + 1
-  local ok, err = pcall(f)
-  if ok or not string.find(tostring(err), text, 1, true) then
-    failures = failures + 1
-    print(("FAIL %s: %s"):format(name, ok and "no error" or tostring(err)))
-  end
-end
-local function all(...)
-  local out = {}
-  for i = 1, select("#", ...) do out[i] = tostring((select(i, ...))) end
-  return table.concat(out, "|")
-end
+-- The check functions come from ../harness.lua, which qvlua runs first.
 local function hex(s) return (s:gsub(".", function(c) return ("%02X"):format(c:byte()) end)) end
 
 -- char: {code points..., expected bytes}
@@ -88,5 +68,4 @@ local pieces = {}
 for ch in ("a€b"):gmatch(utf8.charpattern) do pieces[#pieces + 1] = #ch end
 check("charpattern splits", table.concat(pieces, ","), "1,3,1")
 
-print(("%d checks, %d failures"):format(count, failures))
-if failures > 0 then error("conformance failures", 0) end
+finish()

@@ -1,0 +1,16 @@
+-- Cases the harness must count as failed (names starting "bad") and as
+-- passed (names starting "good"), then finish(), which must raise.
+check("bad integer for float", 1, 1.0)
+check("bad float for integer", 2.0, 2)
+check("bad NaN for number", 0 / 0, 1.0)
+check("bad string", "a", "b")
+check("good NaN equals NaN", 0 / 0, 0 / 0)
+check("good same float", 0.5, 0.5)
+check("good same table", _G, _G)
+fails("bad no error", function() end, "x")
+fails("bad other message", function() error("boom") end, "bang")
+fails("bad text is not a pattern", function() error("axb") end, "a.b")
+fails("good message found", function() error("a.b c") end, "a.b")
+check("good all", all(1, nil, "x"), "1|nil|x")
+print("end reached")
+finish()
