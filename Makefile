@@ -1,11 +1,12 @@
-# Entry points: `make test` (what CI runs) and `make bench`.
+# Entry points: `make run` (the simulator on the demo game), `make test`
+# (what CI runs) and `make bench`.
 BUILD      ?= build
 FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 15
 
-.PHONY: deps configure build test fuzz bench bench-build clean
+.PHONY: deps configure build run test fuzz bench bench-build clean
 
 deps:
 	scripts/install-deps
@@ -15,6 +16,10 @@ configure: deps
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The simulator on the SDK the build makes ($(BUILD)/sdk), with the demo game.
+run: build
+	QUORVANE_SDK_PATH="$(CURDIR)/$(BUILD)/sdk" $(BUILD)/quorvane-simulator "$(CURDIR)/$(BUILD)/sdk/Disk/Games/Demo.qvx"
 
 test: build
 	cd $(BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 600

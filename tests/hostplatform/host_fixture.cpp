@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <sstream>
 
 #include "core/gameload.h"
+#include "gfx/framebuffer.h"
 #include "host_filesystem.h"
 #include "platform_hooks.h"
 
@@ -124,3 +127,13 @@ std::string readFile(const std::string& path)
 }
 
 }  // namespace hosttest
+
+namespace {
+// A game load resets the frame buffers' drawing state, which the runtime's
+// start-up makes; many of these tests load games without starting the
+// runtime, so the frame buffers are made once for the whole program.
+struct FrameBuffersMade : ::testing::Environment {
+    void SetUp() override { LCD_init(); }
+};
+const auto* const frameBuffersMade = ::testing::AddGlobalTestEnvironment(new FrameBuffersMade);
+}  // namespace
