@@ -1,0 +1,190 @@
+#include "app_setup.h"
+
+#include <SDL.h>
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "core/mem.h"
+#include "core/quorvane.h"
+#include "platform_hooks.h"
+#include "sim.h"
+
+namespace {
+
+std::mutex consoleMutex;
+qvhost::ConsoleHooks console;
+
+std::mutex setupMutex;
+std::wstring setupErrorText;
+
+qvhost::ConsoleHooks consoleHooks()
+{
+    std::lock_guard<std::mutex> guard(consoleMutex);
+    return console;
+}
+
+// The folder without a trailing separator.
+wxString withoutTrailingSlash(wxString path)
+{
+    while (path.length() > 1 && path.EndsWith("/")) path.RemoveLast();
+    return path;
+}
+
+wxString absolute(const wxString& folder)
+{
+    wxFileName name = wxFileName::DirName(folder);
+    name.MakeAbsolute();
+    return withoutTrailingSlash(name.GetPath());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Before the toolkit.
+
+void sigint_handler(int signal) { exit(signal); }
+
+void CommonSetup()
+{
+    // Assertion failures are not shown; the toolkit logs at info level.
+    wxSetAssertHandler(nullptr);
+    wxLog::SetLogLevel(wxLOG_Info);
+
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_LOAD_CONFIG,
+                     nullptr);
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+
+    // Crash reports stay on this machine, in the user's own state folder,
+    // and only while the settings allow them.
+    qvhost::CrashOptions crash;
+    crash.reportFolder = qvhost::defaultCrashReportFolder();
+    crash.release = qvhost::simulatorRelease();
+    crash.version = qvhost::kSimulatorVersion;
+    crash.build = qvhost::kSimulatorBuild;
+    crash.beforeSend = sentry_before_send;
+    if (!qvhost::crashInit(crash)) qvhost::hostLog("Crash reports are off: no report folder.");
+
+    const int result = SDL_Init(SDL_INIT_AUDIO | SDL_INIT_GAMECONTROLLER);
+    if (result != 0) {
+        printf("SDL2 could not be initalized (%d - %s).\n", result, SDL_GetError());
+        printf("SDL2 is required for the Quorvane Simulator to run and it will now quit.");
+        fflush(stdout);
+        exit(-1);
+    }
+    SDL_SetMainReady();
+
+    signal(SIGINT, sigint_handler);
+    // A peer that closes a socket must not end the process.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+void CommonTeardown()
+{
+    SDL_Quit();
+    qvhost::crashClose();
+}
+
+// ---------------------------------------------------------------------------
+// The runtime.
+
+extern "C" void printCB(const char* text, void*)
+{
+    qvhost::ConsoleHooks hooks = consoleHooks();
+    if (hooks.print == nullptr || text == nullptr) return;
+    hooks.print(qvhost::wideFromUtf8(text));
+}
+
+extern "C" void clearConsoleCB(void)
+{
+    qvhost::ConsoleHooks hooks = consoleHooks();
+    if (hooks.clear != nullptr) hooks.clear();
+}
+
+void SetupLogCallback(QVLogLevel level, const std::wstring& text)
+{
+    if (level == kQVLogError) {
+        std::lock_guard<std::mutex> guard(setupMutex);
+        setupErrorText += text;
+        setupErrorText += L"\n";
+    }
+    qvhost::hostLog(qvhost::utf8FromWide(text));
+}
+
+bool SetupSimulator() { return SetupSimulator(QuorvaneConfig::Get()); }
+
+bool SetupSimulator(const QuorvaneConfig& config)
+{
+    tx_setPrintCallback(printCB, nullptr);
+
+    const wxString disk = withoutTrailingSlash(config.GetVirtualDiskPath());
+    if (!wxDirExists(disk)) qvhost::hostLog(("Disk path does not exist: " + disk).utf8_string());
+    sim_setDiskPath(disk.utf8_string().c_str());
+    // The runtime's data root is always the disk's own "Data" folder.
+    const wxString data = disk + "/Data";
+    sim_setDataPath(data.utf8_string().c_str());
+
+    const long pool = qvhost::settings::MallocPoolSize.Read();
+    setMemoryPoolSize(pool);
+    setLogMemoryPoolAllocations(pool > 0 ? 1 : 0);
+
+    tx_setLogCallback(SetupLogCallback);
+    sim_init();
+    return wxDirExists(disk) && wxDirExists(data);
+}
+
+void SimulatorWillQuit()
+{
+    sim_shutdown();
+    tx_setPrintCallback(nullptr, nullptr);
+    qvhost::setConsoleHooks(qvhost::ConsoleHooks());
+}
+
+namespace qvhost {
+
+void setConsoleHooks(const ConsoleHooks& hooks)
+{
+    std::lock_guard<std::mutex> guard(consoleMutex);
+    console = hooks;
+}
+
+std::wstring setupErrors()
+{
+    std::lock_guard<std::mutex> guard(setupMutex);
+    return setupErrorText;
+}
+
+void clearSetupErrors()
+{
+    std::lock_guard<std::mutex> guard(setupMutex);
+    setupErrorText.clear();
+}
+
+void logStartup(const QuorvaneConfig& config, const CommandLine& commandLine)
+{
+    hostLog(("SDK: " + config.GetSDKPath()).utf8_string());
+    hostLog(std::string("Release: ") + kSimulatorVersion);
+    if (const char* server = getVESKServerOverride(); server != nullptr && server[0] != '\0')
+        logWarningToConsole("%s", veskOverrideLogLine(SettingsFilePath().utf8_string(), server).c_str());
+    if (!commandLine.gamePath.empty()) hostLog(commandLogLine(commandLine));
+}
+
+SDKCheck checkSDK(const QuorvaneConfig& config)
+{
+    SDKCheck check;
+    const wxString disk = config.GetVirtualDiskPath();
+    if (!disk.empty() && wxDirExists(disk)) return check;
+    check.found = false;
+    check.caption = "Quorvane SDK Not Found.";
+    check.message = "The Quorvane SDK was not found at:\n\"" + absolute(disk).utf8_string() +
+                    "\".\n\nPlease make sure the SDK is configured correctly or reinstall it.";
+    return check;
+}
+
+}  // namespace qvhost

@@ -1,0 +1,75 @@
+// Setting the process and the runtime up for the desktop, and taking the
+// runtime down again: the steps before the toolkit starts (TLS library,
+// crash handler, SDL, the interrupt signal), the runtime's set-up on the SDK
+// folder, the start-up log lines, the runtime's print and log callbacks
+// during start-up, and the SDK check the main window makes.
+//
+// Toolkit-free but for the configuration (wxWidgets' base library): the main
+// window connects itself through the console hooks.
+#ifndef QV_HOST_APP_APP_SETUP_H
+#define QV_HOST_APP_APP_SETUP_H
+
+#include <string>
+
+#include "platform/platform.h"
+#include "sdk_config.h"
+#include "startup.h"
+
+// Before the toolkit starts: silences assertion handlers, initialises the
+// TLS library, installs the crash handler with its filter, starts SDL for
+// audio and game controllers (on failure: the two lines on standard output
+// and exit status -1), and installs the interrupt handler.
+void CommonSetup();
+// Ends the process with the signal's number as its status (2 for SIGINT).
+void sigint_handler(int signal);
+// What main does after the toolkit returns: SDL and the crash handler stop.
+void CommonTeardown();
+
+// Sets the runtime up on the SDK's simulated disk and starts it (sim_init).
+// True when the disk folder and its "Data" folder both exist.
+bool SetupSimulator();
+bool SetupSimulator(const QuorvaneConfig& config);
+// Stops the runtime at shutdown and removes the print callback.
+void SimulatorWillQuit();
+
+// The runtime's print callback: the text goes to the console while the main
+// window exists.
+extern "C" void printCB(const char* text, void* userdata);
+// The runtime's clear-console callback.
+extern "C" void clearConsoleCB(void);
+// The start-up log callback: every line goes to the host log; error lines
+// are also collected as the start-up error text.
+void SetupLogCallback(QVLogLevel level, const std::wstring& text);
+
+namespace qvhost {
+
+// Where printCB and clearConsoleCB reach the console: the main window
+// installs them when it exists and removes them (nulls) when it goes.
+struct ConsoleHooks {
+    void (*print)(const std::wstring& text) = nullptr;
+    void (*clear)() = nullptr;
+};
+void setConsoleHooks(const ConsoleHooks& hooks);
+
+// The error lines logged while SetupLogCallback was installed, each ended
+// by "\n"; empty when none.
+std::wstring setupErrors();
+void clearSetupErrors();
+
+// The start-up lines of the host log: "SDK: <root>", "Release: <version>",
+// the warning when a web-service server override is set, and, when a game
+// was given, "CMD: <game> <arguments>" with secrets masked.
+void logStartup(const QuorvaneConfig& config, const CommandLine& commandLine);
+
+// The SDK check of the main window: when the simulated disk is missing, the
+// caption "Quorvane SDK Not Found." and the message naming the disk folder.
+struct SDKCheck {
+    bool found = true;
+    std::string caption;
+    std::string message;
+};
+SDKCheck checkSDK(const QuorvaneConfig& config);
+
+}  // namespace qvhost
+
+#endif

@@ -1,0 +1,212 @@
+#include "app_setup.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <wx/config.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/mem.h"
+#include "core/quorvane.h"
+#include "host_filesystem.h"
+#include "host_fixture.h"
+#include "platform_hooks.h"
+#include "sim.h"
+
+namespace {
+
+std::mutex sinkMutex;
+std::vector<std::string> hostLines;
+
+void captureHostLine(const std::string& line)
+{
+    std::lock_guard<std::mutex> guard(sinkMutex);
+    hostLines.push_back(line);
+}
+
+bool logged(const std::string& line)
+{
+    std::lock_guard<std::mutex> guard(sinkMutex);
+    for (const std::string& l : hostLines)
+        if (l == line) return true;
+    return false;
+}
+
+// An SDK found through the environment variable, with the user's folders
+// and the settings inside the temporary folder.
+class AppSetup : public ::testing::Test {
+protected:
+    hosttest::TempDir temp;
+    hosttest::ScopedEnv home{"HOME", temp.path()};
+    hosttest::ScopedEnv data{"XDG_DATA_HOME", temp / "data"};
+    hosttest::ScopedEnv config{"XDG_CONFIG_HOME", temp / "config"};
+    hosttest::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+    hosttest::ScopedEnv audio{"SDL_AUDIODRIVER", std::string("dummy")};
+    hosttest::ScopedEnv sdk{"QUORVANE_SDK_PATH", temp / "sdk"};
+
+    void SetUp() override
+    {
+        qvhost::resetPlatformState();
+        {
+            std::lock_guard<std::mutex> guard(sinkMutex);
+            hostLines.clear();
+        }
+        qvhost::setHostLogSink(captureHostLine);
+        qvhost::clearSetupErrors();
+        qvhost::SetupSettingsFile();
+        ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0);
+    }
+    void TearDown() override
+    {
+        SDL_Quit();
+        delete wxConfigBase::Set(nullptr);
+        qvhost::resetPlatformState();
+        setMemoryPoolSize(0);
+        setLogMemoryPoolAllocations(0);
+    }
+};
+
+TEST_F(AppSetup, TheRuntimeStartsOnTheSDKsDisk)
+{
+    hosttest::makeFolder(temp / "sdk/Disk/Data");
+    QuorvaneConfig located(temp / "bin/simulator");
+    ASSERT_EQ(located.GetSDKPath().utf8_string(), temp / "sdk");
+
+    EXPECT_TRUE(SetupSimulator(located));
+    EXPECT_EQ(std::string(fixpath("/Data/com.example.game/a.txt")), temp / "sdk/Disk/Data/com.example.game/a.txt");
+    EXPECT_EQ(std::string(fixpath("/Games")), temp / "sdk/Disk/Games");
+    EXPECT_EQ(qv_isSystemGame(), 1);  // the lock screen, no game yet
+
+    // The start-up log callback is installed: errors are collected, every
+    // line reaches the host log.
+    logToConsole("plain %d", 1);
+    logErrorToConsole("broken %s", "thing");
+    logErrorToConsole("second");
+    EXPECT_EQ(qvhost::setupErrors(), L"broken thing\nsecond\n");
+    EXPECT_TRUE(logged("plain 1"));
+    EXPECT_TRUE(logged("broken thing"));
+
+    SimulatorWillQuit();
+    EXPECT_EQ(sim_getFrameBuffer(), nullptr);
+}
+
+TEST_F(AppSetup, AMissingDiskIsOnlyLogged)
+{
+    QuorvaneConfig located(temp / "bin/simulator");
+    EXPECT_FALSE(SetupSimulator(located));
+    EXPECT_TRUE(logged("Disk path does not exist: " + temp / "sdk/Disk"));
+    SimulatorWillQuit();
+
+    const qvhost::SDKCheck check = qvhost::checkSDK(located);
+    EXPECT_FALSE(check.found);
+    EXPECT_EQ(check.caption, "Quorvane SDK Not Found.");
+    EXPECT_EQ(check.message, "The Quorvane SDK was not found at:\n\"" + temp / "sdk/Disk" +
+                                 "\".\n\nPlease make sure the SDK is configured correctly or reinstall it.");
+
+    hosttest::makeFolder(temp / "sdk/Disk");
+    EXPECT_TRUE(qvhost::checkSDK(located).found);
+}
+
+TEST_F(AppSetup, ThePoolSizeSettingSwitchesTheAllocationLog)
+{
+    hosttest::makeFolder(temp / "sdk/Disk/Data");
+    qvhost::settings::MallocPoolSize.Write(qvhost::settings::kMallocPoolOnSize);
+    QuorvaneConfig located(temp / "bin/simulator");
+    clearMallocLog();
+    EXPECT_TRUE(SetupSimulator(located));
+    EXPECT_EQ(memoryPoolSize(), qvhost::settings::kMallocPoolOnSize);
+    AllocInstance* records = nullptr;
+    void* block = qv_malloc(64);
+    EXPECT_GT(getMemoryPoolAllocs(&records), 0);  // game allocations are logged
+    qv_free(block);
+    SimulatorWillQuit();
+
+    qvhost::settings::MallocPoolSize.Write(0);
+    clearMallocLog();
+    EXPECT_TRUE(SetupSimulator(located));
+    EXPECT_LE(memoryPoolSize(), 0);
+    block = qv_malloc(64);
+    EXPECT_EQ(getMemoryPoolAllocs(&records), 0);
+    qv_free(block);
+    SimulatorWillQuit();
+    clearMallocLog();
+}
+
+std::vector<std::wstring> printed;
+int clears = 0;
+
+TEST_F(AppSetup, PrintAndClearReachTheConsoleOnlyWhileItExists)
+{
+    printed.clear();
+    clears = 0;
+    printCB("before the window", nullptr);
+    clearConsoleCB();
+    qvhost::ConsoleHooks hooks;
+    hooks.print = [](const std::wstring& text) { printed.push_back(text); };
+    hooks.clear = [] { ++clears; };
+    qvhost::setConsoleHooks(hooks);
+    printCB("gr\xC3\xBC\xC3\x9F" "e", nullptr);
+    printCB(nullptr, nullptr);
+    clearConsoleCB();
+    qvhost::setConsoleHooks(qvhost::ConsoleHooks());
+    printCB("after", nullptr);
+    EXPECT_EQ(printed, std::vector<std::wstring>{L"gr\u00FC\u00DFe"});
+    EXPECT_EQ(clears, 1);
+}
+
+TEST_F(AppSetup, StartupLinesMaskSecretsAndNameTheOverride)
+{
+    QuorvaneConfig located(temp / "bin/simulator");
+    hosttest::LogCapture warnings;
+    setVESKServerOverride("staging.example.test");
+    qvhost::logStartup(located, qvhost::parseCommandLine({"/games/A.qvx", "access_token=abc", "level=1"}));
+    EXPECT_TRUE(logged("SDK: " + temp / "sdk"));
+    EXPECT_TRUE(logged("Release: 3.1.1"));
+    EXPECT_TRUE(logged("CMD: /games/A.qvx access_token=*** level=1"));
+    auto lines = warnings.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, 3);
+    EXPECT_EQ(lines[0].second, "VESK override in " + qvhost::SettingsFilePath().utf8_string() +
+                                   ": staging.example.test");
+
+    // No game given: no command line.
+    {
+        std::lock_guard<std::mutex> guard(sinkMutex);
+        hostLines.clear();
+    }
+    setVESKServerOverride(nullptr);
+    qvhost::logStartup(located, qvhost::CommandLine());
+    std::lock_guard<std::mutex> guard(sinkMutex);
+    EXPECT_EQ(hostLines.size(), 2u);
+}
+
+// --- Before the toolkit -----------------------------------------------------------
+
+class CommonSetupDeathTest : public ::testing::Test {
+protected:
+    hosttest::TempDir temp;
+    hosttest::ScopedEnv state{"XDG_STATE_HOME", temp / "state"};
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(CommonSetupDeathTest, WithoutSDLTheProcessEndsWithStatusMinusOne)
+{
+    hosttest::ScopedEnv audio{"SDL_AUDIODRIVER", std::string("no-such-driver")};
+    EXPECT_EXIT(CommonSetup(), ::testing::ExitedWithCode(255), "");
+}
+
+TEST_F(CommonSetupDeathTest, AnInterruptEndsTheProcessWithStatusTwo)
+{
+    hosttest::ScopedEnv audio{"SDL_AUDIODRIVER", std::string("dummy")};
+    EXPECT_EXIT(
+        {
+            CommonSetup();
+            raise(SIGINT);
+        },
+        ::testing::ExitedWithCode(2), "");
+}
+
+}  // namespace
