@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "api/lua/modules.h"
 #include "core/mem.h"
 #include "core/quorvane.h"
 #include "platform_hooks.h"
@@ -122,6 +123,7 @@ bool SetupSimulator() { return SetupSimulator(QuorvaneConfig::Get()); }
 bool SetupSimulator(const QuorvaneConfig& config)
 {
     tx_setPrintCallback(printCB, nullptr);
+    tx_setClearConsoleFunction(clearConsoleCB);
 
     const wxString disk = withoutTrailingSlash(config.GetVirtualDiskPath());
     if (!wxDirExists(disk)) qvhost::hostLog(("Disk path does not exist: " + disk).utf8_string());
@@ -143,6 +145,7 @@ void SimulatorWillQuit()
 {
     sim_shutdown();
     tx_setPrintCallback(nullptr, nullptr);
+    tx_setClearConsoleFunction(nullptr);
     qvhost::setConsoleHooks(qvhost::ConsoleHooks());
 }
 

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "api/gameapi.h"
+#include "api/lua/modules.h"
 #include "audio/soundlib.h"
 #include "core/buttons.h"
 #include "core/gameload.h"
@@ -24,6 +25,7 @@
 #include "gfx/framebuffer.h"
 #include "gfx/lcd.h"
 #include "host_filesystem.h"
+#include "lua/lua.h"
 #include "platform_hooks.h"
 
 namespace {
@@ -77,7 +79,6 @@ struct SimState {
     int micCapacity = 0;
 
     int pauseFlags = 0;
-    float ownDebugColor[4] = {1.0f, 0.0f, 0.0f, 0.5f};
 };
 
 SimState& sim()
@@ -95,10 +96,16 @@ qvhost::SimSeams currentSeams()
     return seams;
 }
 
-float* debugColor()
+float* debugColor() { return debugDrawColor; }
+
+// Whether quorvane.debugDraw is a Lua function; the stack is left as found.
+bool hasDebugDrawHandler(lua_State* state)
 {
-    qvhost::SimSeams s = currentSeams();
-    return s.debugDrawColor != nullptr ? s.debugDrawColor : sim().ownDebugColor;
+    const int top = lua_gettop(state);
+    bool found = false;
+    if (lua_getglobal(state, "quorvane") == LUA_TTABLE) found = lua_getfield(state, -1, "debugDraw") == LUA_TFUNCTION;
+    lua_settop(state, top);
+    return found;
 }
 
 LCDFrameBuffer* luaTarget()
@@ -207,6 +214,9 @@ extern "C" {
 void sim_init(void)
 {
     SimState& s = sim();
+    // No switch is pending at start.
+    s.reset = 0;
+    memset(s.loadname, 0, sizeof s.loadname);
     resetHeap();
     s.display = static_cast<uint8_t*>(calloc(kSimBufferBytes, 1));
     s.debugDisplay = static_cast<uint8_t*>(calloc(kSimBufferBytes, 1));
@@ -351,7 +361,7 @@ void sim_debugDraw(void)
 {
     SimState& s = sim();
     qvhost::SimSeams hooks = currentSeams();
-    if (L == nullptr || hooks.hasDebugDrawHandler == nullptr || hooks.hasDebugDrawHandler(L) == 0) return;
+    if (L == nullptr || !hasDebugDrawHandler(L)) return;
 
     resetGraphicsContext(L);
     shouldMarkDisplayListDirty = 0;
@@ -374,8 +384,7 @@ void sim_debugDraw(void)
     lua_setFrameBuffer(saved);
     if (hooks.popColor != nullptr) hooks.popColor();
     shouldMarkDisplayListDirty = 1;
-    const QVLuaHooks* lua = qv_getLuaHooks();
-    if (L != nullptr && lua->settop != nullptr) lua->settop(L, 0);
+    if (L != nullptr) lua_settop(L, 0);
 }
 
 int sim_render(int all)

@@ -124,12 +124,6 @@ struct SimSeams {
     void (*resetGameList)() = nullptr;
     // The frame buffer Lua drawing targets (null: the runtime's current one).
     LCDFrameBuffer* (*luaFrameBuffer)() = nullptr;
-    // The game's debug drawing colour: four floats, red, green, blue, alpha,
-    // 0 to 1 (null: this layer keeps its own).
-    float* debugDrawColor = nullptr;
-    // 1 when quorvane.debugDraw is a Lua function (null: never, so no debug
-    // drawing runs).
-    int (*hasDebugDrawHandler)(lua_State* state) = nullptr;
     // Drawing colour stack of the Lua graphics bindings.
     void (*pushColor)(int color) = nullptr;
     void (*popColor)() = nullptr;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/gameload.h"
 #include "core/mem.h"
 #include "core/quorvane.h"
 #include "host_filesystem.h"
@@ -58,6 +59,8 @@ protected:
         qvhost::clearSetupErrors();
         qvhost::SetupSettingsFile();
         ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0);
+        // A game an earlier test left running ends before the heap goes.
+        (void)qv_loadQVX(nullptr, nullptr);
     }
     void TearDown() override
     {

@@ -33,6 +33,7 @@ protected:
 
 TEST_F(PlatformHooks, MillisecondClockStartsAtZeroAndCountsFromFirstRead)
 {
+    qvhost::resetPlatformState();  // the set-up's game load set the clock
     EXPECT_EQ(qv_getCurrentTimeMillis(), 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     uint32_t later = qv_getCurrentTimeMillis();

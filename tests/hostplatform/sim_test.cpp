@@ -44,6 +44,8 @@ protected:
         hosttest::makeFolder(disk + "/System");
         sim_setDiskPath(disk.c_str());
         sim_setDataPath((disk + "/Data").c_str());
+        // A game an earlier test left running ends before the heap goes.
+        (void)qv_loadQVX(nullptr, nullptr);
         sim_init();
     }
 
@@ -169,6 +171,46 @@ TEST_F(SimLayer, AGameOutsideTheDiskIsRootedAtItsOwnFolder)
     qv_setLocked(0);
     ASSERT_EQ(sim_update(), 1);
     EXPECT_EQ(framesDrawn(), 1);
+}
+
+std::vector<std::string> printedLines;
+
+TEST_F(SimLayer, ALuaBundleRunsAHundredFramesThroughTheSimLayer)
+{
+    printedLines.clear();
+    tx_setPrintCallback([](const char* text, void*) { printedLines.push_back(text); }, nullptr);
+    hosttest::LogCapture log;
+    const std::string game = disk + "/Games/LuaFrames.qvx";
+    fs::copy(QV_HOST_LUA_BUNDLE, game, fs::copy_options::recursive);
+    ASSERT_EQ(sim_loadQVXAtPath(game.c_str()), 0) << (qv_getError() ? qv_getError() : "");
+    qv_setLocked(0);
+    // The first frame runs the game's main code; the updates follow, each
+    // with the debug layer while the overlay is on (not in frames 30 to 39).
+    for (int frame = 0; frame <= 60; ++frame) {
+        sim_setEnableDebugOverlay(frame >= 30 && frame < 40 ? 0 : 1);
+        ASSERT_EQ(sim_update(), 1) << frame;
+    }
+    ASSERT_EQ(printedLines.size(), 4u);
+    EXPECT_EQ(printedLines[0], "simulator table function function function function\n");
+    EXPECT_EQ(printedLines[1], "local file nil\n");
+    // Every update had its debug layer (the main code's frame may have had
+    // one too), except the ten frames without the overlay.
+    int at25 = -1, at50 = -1;
+    ASSERT_EQ(sscanf(printedLines[2].c_str(), "frame 25 draws %d", &at25), 1) << printedLines[2];
+    ASSERT_EQ(sscanf(printedLines[3].c_str(), "frame 50 draws %d", &at50), 1) << printedLines[3];
+    EXPECT_GE(at25, 24);
+    EXPECT_LE(at25, 25);
+    EXPECT_EQ(at50 - at25, 25 - 10);
+    // The debug layer's error is the game's error: the game stops.
+    EXPECT_EQ(sim_update(), 0);
+    tx_setPrintCallback(nullptr, nullptr);
+    std::vector<int> levels;
+    for (auto& [level, text] : log.lines()) {
+        if (text.rfind("debugDraw failed: ", 0) != 0 && text.rfind("Update error: ", 0) != 0) continue;
+        levels.push_back(level);
+        EXPECT_NE(text.find("debug layer broke"), std::string::npos) << text;
+    }
+    EXPECT_EQ(levels, (std::vector<int>{3, 4}));
 }
 
 // --- Pausing and switching ---------------------------------------------------------

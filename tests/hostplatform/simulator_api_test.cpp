@@ -150,8 +150,9 @@ TEST_F(SimulatorApi, OnlyTheDevelopersOwnGameReachesTheHost)
     tx_getURL_cpp("http://127.0.0.1:1/", &data, &length);
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(length, 0);
-    static int opened = 0;
-    static int exited = 0;
+    static int opened, exited;
+    opened = 0;
+    exited = 0;
     qvhost::SimulatorApiSeams seams;
     seams.openInBrowser = [](const char*) { return ++opened > 0; };
     seams.exitProcess = [](int) { ++exited; };
