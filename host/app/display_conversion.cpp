@@ -1,5 +1,7 @@
 #include "display_conversion.h"
 
+#include <string.h>
+
 namespace qvhost {
 
 namespace {
@@ -21,6 +23,36 @@ void convertOneBitBuffer(const PixelTarget& target, const uint8_t* buffer, int r
         {uint8_t(clearColour), uint8_t(clearColour >> 8), uint8_t(clearColour >> 16), uint8_t(clearColour >> 24)},
         {uint8_t(setColour), uint8_t(setColour >> 8), uint8_t(setColour >> 16), uint8_t(setColour >> 24)},
     };
+
+    // Upright and unscaled (the screen itself, and overlays of games that
+    // do not scale or shift sideways): eight pixels at a time from a table
+    // of every source byte's pixels.
+    if (rotation == 0 && scaleShift == 0 && offsetX == 0) {
+        uint8_t rgbOf[256][24];
+        uint8_t alphaOf[256][8];
+        for (int v = 0; v < 256; ++v)
+            for (int bit = 0; bit < 8; ++bit) {
+                const uint8_t* c = colours[(v >> (7 - bit)) & 1];
+                memcpy(&rgbOf[v][bit * 3], c, 3);
+                alphaOf[v][bit] = c[3];
+            }
+        for (int y = 0; y < kRows; ++y) {
+            const int sr = y - offsetY;
+            uint8_t* out = target.rgb + long(y) * w * 3;
+            uint8_t* outAlpha = target.alpha != nullptr ? target.alpha + long(y) * w : nullptr;
+            if (sr < 0 || sr >= kRows) {
+                for (int x = 0; x < kColumns; ++x) memcpy(out + x * 3, colours[0], 3);
+                if (outAlpha != nullptr) memset(outAlpha, colours[0][3], kColumns);
+                continue;
+            }
+            const uint8_t* row = buffer + long(sr) * rowBytes;
+            for (int b = 0; b < kColumns / 8; ++b) {
+                memcpy(out + b * 24, rgbOf[row[b]], 24);
+                if (outAlpha != nullptr) memcpy(outAlpha + b * 8, alphaOf[row[b]], 8);
+            }
+        }
+        return;
+    }
 
     // Where each device column's bit lives in a source row: -1 outside.
     int byteOf[kColumns];
@@ -78,14 +110,26 @@ void alphaBlendPixels(const PixelTarget& destination, const PixelTarget& source)
     uint8_t* __restrict d = destination.rgb;
     const uint8_t* __restrict s = source.rgb;
     const uint8_t* __restrict a = source.alpha;
-    // Plain integer loop over independent pixels: the compiler turns it
-    // into vector code; the arithmetic is exactly the scalar one.
-    for (long i = 0; i < count; ++i) {
+    // Sixteen pixels at a time: their alpha spread over the 48 channel
+    // bytes, then one plain loop over those bytes that the compiler turns
+    // into vector code. The arithmetic is exactly the per-channel one.
+    long i = 0;
+    for (; i + 16 <= count; i += 16) {
+        uint8_t spread[48];
+        for (int p = 0; p < 16; ++p) spread[p * 3] = spread[p * 3 + 1] = spread[p * 3 + 2] = a[i + p];
+        uint8_t* __restrict dd = d + i * 3;
+        const uint8_t* __restrict ss = s + i * 3;
+        for (int k = 0; k < 48; ++k) {
+            const uint16_t al = spread[k];
+            const uint16_t keep = uint16_t(255 - al);
+            dd[k] = uint8_t(uint16_t(uint16_t(dd[k] * keep) >> 8) + uint16_t(uint16_t(ss[k] * al) >> 8));
+        }
+    }
+    for (; i < count; ++i) {
         const unsigned al = a[i];
-        const unsigned keep = 255 - al;
         for (int c = 0; c < 3; ++c) {
             const long k = i * 3 + c;
-            d[k] = uint8_t((d[k] * keep) / 256 + (s[k] * al) / 256);
+            d[k] = uint8_t((d[k] * (255 - al)) / 256 + (s[k] * al) / 256);
         }
     }
 }
