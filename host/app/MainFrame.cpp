@@ -1,0 +1,1058 @@
+#include "MainFrame.h"
+
+#include <wx/app.h>
+#include <wx/config.h>
+#include <wx/dir.h>
+#include <wx/filedlg.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/persist/toplevel.h>
+#include <wx/settings.h>
+#include <wx/socket.h>
+#include <wx/stattext.h>
+#include <wx/uri.h>
+#include <wx/utils.h>
+
+#include <cmath>
+
+#include "DeviceColors.h"
+#include "GameFileDropTarget.h"
+#include "OSXAdditions.h"
+#include "QVImageWindow.h"
+#include "TXWxAdditions.h"
+#include "app_setup.h"
+#include "core/account.h"
+#include "core/gameload.h"
+#include "core/mem.h"
+#include "core/quorvane.h"
+#include "core/settings.h"
+#include "display_conversion.h"
+#include "gfx/framebuffer.h"
+#include "gfx/lcd.h"
+#include "platform_hooks.h"
+#include "sdk_config.h"
+#include "sim.h"
+
+MainFrame* mainFrame = nullptr;
+
+namespace {
+
+namespace settings = qvhost::settings;
+
+const char* const kTitle = "Quorvane Simulator";
+const char* const kVersion = "3.1.1";
+const char* const kURLScheme = "quorvane-simulator:";
+
+// The title bar's close, minimise and maximise boxes are left out of the
+// frame's style, as is its resize border.
+const long styleMask = wxCLOSE_BOX | wxMINIMIZE_BOX | wxMAXIMIZE_BOX;
+
+int currentModifiers()
+{
+    int m = 0;
+    if (wxGetKeyState(WXK_ALT)) m |= wxMOD_ALT;
+    if (wxGetKeyState(WXK_CONTROL)) m |= wxMOD_CONTROL;
+    if (wxGetKeyState(WXK_SHIFT)) m |= wxMOD_SHIFT;
+    return m;
+}
+
+uint32_t packed(const wxColour& c) { return qvhost::packColour(c.Red(), c.Green(), c.Blue(), c.Alpha()); }
+
+qvhost::PixelTarget pixelsOf(wxImage& image)
+{
+    qvhost::PixelTarget t;
+    if (!image.IsOk()) return t;
+    t.rgb = image.GetData();
+    t.alpha = image.HasAlpha() ? image.GetAlpha() : nullptr;
+    t.width = image.GetWidth();
+    t.height = image.GetHeight();
+    return t;
+}
+
+wxSize renderedSize()
+{
+    int w = 400, h = 240;
+    sim_getRotatedDimensions(&w, &h);
+    return wxSize(w, h);
+}
+
+// The folder form of a path: with its trailing separator.
+wxString folderForm(const wxString& path)
+{
+    wxFileName f = wxFileName::DirName(path);
+    return f.GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR);
+}
+
+// The history lives in its own group of the settings.
+void saveHistory(wxFileHistory& history)
+{
+    wxConfigBase* config = wxConfigBase::Get();
+    if (config == nullptr) return;
+    const wxString old = config->GetPath();
+    config->DeleteGroup("/RecentFiles");
+    config->SetPath("/RecentFiles");
+    history.Save(*config);
+    config->SetPath(old);
+    config->Flush();
+}
+
+void loadHistory(wxFileHistory& history)
+{
+    wxConfigBase* config = wxConfigBase::Get();
+    if (config == nullptr) return;
+    const wxString old = config->GetPath();
+    config->SetPath("/RecentFiles");
+    history.Load(*config);
+    config->SetPath(old);
+}
+
+}  // namespace
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
+    EVT_CLOSE(MainFrame::OnClose)
+    EVT_MENU(kCmdQuit, MainFrame::OnQuit)
+    EVT_MENU(kCmdOpen, MainFrame::OnOpen)
+    EVT_MENU(kCmdReset, MainFrame::OnReset)
+    EVT_MENU(kCmdPause, MainFrame::OnPause)
+    EVT_MENU(kCmdPauseInBackground, MainFrame::OnPauseInBackground)
+    EVT_MENU_RANGE(kCmdZoom1, kCmdZoom3, MainFrame::OnZoom)
+    EVT_KEY_DOWN(MainFrame::OnKeyDown)
+    EVT_KEY_UP(MainFrame::OnKeyUp)
+    EVT_MOUSEWHEEL(MainFrame::OnMouseWheel)
+    EVT_LEFT_DOWN(MainFrame::OnLeftDown)
+    EVT_SIZE(MainFrame::OnSize)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+// ---------------------------------------------------------------------------
+// Construction and destruction.
+
+MainFrame::MainFrame(const wxString& title, const wxString& gamePathOrURL, const wxString& launchArguments)
+    : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize,
+              wxDEFAULT_FRAME_STYLE & ~wxRESIZE_BORDER & ~styleMask, "frame")
+{
+    heldModifiers = currentModifiers;
+    mainFrame = this;
+
+    SetDoubleBuffered(true);
+    QWX::OSXSetupTransparentTitlebar(GetHandle());
+    QWX::OSXHideWindowTitle(GetHandle(), true);
+    QWX::OSXSetWindowDraggableByBackground(GetHandle(), true);
+
+    sim_setDidLoadQVXCallback(sim_QVXDidLoad);
+    sim_setWillLoadQVXCallback(sim_QVXWillLoad);
+
+    if (gamePathOrURL.StartsWith(kURLScheme))
+        cmdLineURL = gamePathOrURL;
+    else
+        cmdLineGamePath = gamePathOrURL;
+    launchArgs = launchArguments;
+
+    wxSocketBase::Initialize();
+
+    Bind(qvEVT_RENDER_FRAME, static_cast<void (MainFrame::*)(wxThreadEvent&)>(&MainFrame::RenderFrame), this);
+
+    keyLayout = int(settings::KeyLayout());
+    pauseInBackground = settings::PauseInBackground.Read();
+    qv_setSerialNumber(settings::SerialNumber.Read().mb_str().data());
+    const wxString override = settings::VESKOverride.Read();
+    if (!override.empty()) setVESKServerOverride(override.utf8_string().c_str());
+    sim_setEmulateColors(settings::SimulateDeviceAppearance.Read() ? 1 : 0);
+    sim_setEnableDebugOverlay(settings::EnableDebugOverlay.Read() ? 1 : 0);
+    sim_setHighlightUpdates(settings::HighlightScreenUpdates.Read() ? 1 : 0);
+    sim_setShowCollisions(settings::ShowSpriteCollisions.Read() ? 1 : 0);
+    zoom = settings::Zoom();
+    int rotation = 0;
+    if (settings::Rotation(&rotation)) sim_setRotation(rotation);
+
+    loadHistory(fileHistory);
+
+    BuildContent();
+
+    Bind(wxEVT_SYS_COLOUR_CHANGED, &MainFrame::OnSystemThemeChange, this);
+    UpdateDeviceColor();
+
+    renderThread = new QWX::RenderThread(this);
+    if (renderThread->Run() != wxTHREAD_NO_ERROR) {
+        delete renderThread;
+        renderThread = nullptr;
+    }
+
+    QVSetPauseHandler(SetPausedFromC);
+    QVSetDisplayScreenHandler(RenderDisplayFromC);
+
+    ResetFrameBufferImages();
+    ApplyLCDSize();
+
+    const bool restored = wxPersistentRegisterAndRestore(this, "mainFrame");
+    SetSizer(mainSizer);
+    mainSizer->SetSizeHints(this);
+    Fit();
+    if (!restored) Centre(wxBOTH);
+
+    UpdateButtonStates(0);
+
+    PostInit();
+}
+
+MainFrame::~MainFrame() { mainFrame = nullptr; }
+
+void MainFrame::BuildContent()
+{
+    const wxColour panelBackground(0, 0, 0, 0);
+    const wxColour textColor = QWX::TXGetThemeColor(this, QWX::Color_LightText, "theme_text_color", "dark");
+    const wxFont labelFont = *wxNORMAL_FONT;
+    const wxColour fill = QWX::TXIsDarkColor(textColor) ? wxColour(0, 0, 0, 10) : wxColour(255, 255, 255, 30);
+
+    SetDropTarget(new GameFileDropTarget(this));
+
+    mainSizer = new wxBoxSizer(wxVERTICAL);
+
+    // The screen box. The drawn device around it joins with the skin panel.
+    lcdBox = new QWX::QVLCDBox(this);
+    mainSizer->Add(lcdBox, 0, wxEXPAND);
+    lcdBox->Bind(wxEVT_KEY_DOWN, &MainFrame::OnKeyDown, this);
+    lcdBox->Bind(wxEVT_KEY_UP, &MainFrame::OnKeyUp, this);
+    lcdBox->_imageWindow->Bind(wxEVT_MOUSEWHEEL, &MainFrame::OnMouseWheel, this);
+    lcdBox->Bind(wxEVT_MOUSEWHEEL, &MainFrame::OnMouseWheel, this);
+    lcdBox->_imageWindow->Bind(wxEVT_LEFT_DOWN, &MainFrame::OnLeftDown, this);
+
+    // The accelerometer and crank panel.
+    directionalPanel = QWX::TXCreateVisualEffectsPanel(this, true);
+    directionalPanel->SetName("directional_panel");
+    directionalPanel->SetBackgroundColour(panelBackground);
+    directionalPanel->Bind(wxEVT_MOUSEWHEEL, &MainFrame::OnMouseWheel, this);
+    directionalSizer = new wxFlexGridSizer(5, 16, 0);
+    directionalSizer->AddGrowableCol(0, 1);
+    directionalSizer->AddGrowableCol(4, 1);
+    directionalSizer->AddGrowableCol(1, 0);
+    directionalSizer->AddGrowableCol(3, 0);
+
+    for (int i = 0; i < 5; ++i) directionalSizer->Add(0, 0);
+
+    auto label = [&](const wxString& text) {
+        auto* t = new wxStaticText(directionalPanel, wxID_ANY, text);
+        t->SetForegroundColour(textColor);
+        t->SetFont(labelFont);
+        return t;
+    };
+
+    directionalSizer->AddStretchSpacer();
+    directionalSizer->Add(label("Accelerometer:"), 0, wxALIGN_CENTER_VERTICAL);
+    directionalSizer->Add(26, 0);
+
+    auto* crankRow = new wxFlexGridSizer(3, 0, 0);
+    crankRow->AddGrowableCol(2, 1);
+    auto* crankLabel = label("Crank:");
+    crankRow->Add(crankLabel, 0, wxALIGN_CENTER_VERTICAL | wxALIGN_RIGHT | wxRIGHT, 6);
+    crankDockedCheckBox = new wxCheckBox(directionalPanel, wxID_ANY, "Docked");
+    crankDockedCheckBox->DisableFocusFromKeyboard();
+    crankDockedCheckBox->SetFont(labelFont);
+    crankDockedCheckBox->SetForegroundColour(textColor);
+    QWX::TXControlSetDarkTheme(crankDockedCheckBox);
+    crankDockedCheckBox->Bind(wxEVT_CHECKBOX, &MainFrame::OnCrankDock, this);
+    crankRow->Add(crankDockedCheckBox, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
+    crankSpin = new wxSpinCtrl(directionalPanel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                               wxSP_ARROW_KEYS | wxSP_WRAP, 0, 100, 0, "wxSpinCtrl");
+    crankSpin->SetRange(0, 359);
+    QWX::TXControlSetDarkTheme(crankSpin);
+    crankSpin->Bind(wxEVT_SPINCTRL, &MainFrame::OnCrankSpin, this);
+    crankRow->Add(crankSpin, 0, wxALIGN_CENTER_VERTICAL | wxALIGN_RIGHT);
+    directionalSizer->Add(crankRow, 0, wxEXPAND | wxALIGN_CENTER_VERTICAL);
+    directionalSizer->AddStretchSpacer();
+
+    directionalSizer->AddStretchSpacer();
+    accelerometerControl = new DeviceDirectional(directionalPanel, wxID_ANY, "Accelerometer", wxDefaultPosition,
+                                                 wxSize(146, 146), 0);
+    accelerometerControl->SetBackgroundColour(panelBackground);
+    accelerometerControl->SetForegroundColour(textColor);
+    accelerometerControl->_ringColor = fill;
+    accelerometerControl->SetDirection(180);
+    accelerometerControl->Bind(wxEVT_SLIDER, &MainFrame::OnAccelerometerChange, this);
+    directionalSizer->Add(accelerometerControl, 0, wxALIGN_CENTER_HORIZONTAL);
+    directionalSizer->Add(0, 0);
+
+    auto* crankGroup = new wxFlexGridSizer(2, 0, 0);
+    crankSpeedSlider = new wxSlider(directionalPanel, wxID_ANY, 0, -10, 10, wxDefaultPosition, wxDefaultSize,
+                                    wxSL_VERTICAL | wxSL_INVERSE, wxDefaultValidator, "slider");
+    crankSpeedSlider->DisableFocusFromKeyboard();
+    QWX::TXControlSetDarkTheme(crankSpeedSlider);
+    crankSpeedSlider->Bind(wxEVT_SLIDER, &MainFrame::OnCrankSlider, this);
+    crankGroup->Add(crankSpeedSlider, 0, wxEXPAND);
+    crankControl = new DeviceDirectional(directionalPanel, wxID_ANY, "Crank", wxDefaultPosition, wxSize(146, 146),
+                                         DeviceDirectional::kFixedMagnitude);
+    crankControl->SetBackgroundColour(panelBackground);
+    crankControl->SetForegroundColour(textColor);
+    crankControl->_ringColor = fill;
+    crankControl->Bind(wxEVT_SLIDER, &MainFrame::OnCrankChange, this);
+    crankGroup->Add(crankControl, 0, wxLEFT, 12);
+    directionalSizer->Add(crankGroup, 0, wxALIGN_CENTER_HORIZONTAL);
+    directionalSizer->AddStretchSpacer();
+
+    for (int i = 0; i < 5; ++i) directionalSizer->Add(18, 18);
+
+    directionalPanel->SetSizer(directionalSizer);
+    mainSizer->Add(directionalPanel, 0, wxEXPAND);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and shutdown.
+
+void MainFrame::PostInit()
+{
+    const bool showPerfWarning = settings::ShowPerfWarning.Read();
+    const wxString lastRelease = settings::LastRelease.Read();
+    const bool showDeviceControls = settings::ShowDeviceControls.Read();
+
+    Show();
+    mainSizer->Show(directionalPanel, showDeviceControls);
+    mainSizer->SetSizeHints(this);
+    Layout();
+    SetFocus();
+
+    const std::wstring setupErrors = qvhost::setupErrors();
+    if (!setupErrors.empty()) {
+        logErrorToConsole("%s", qvhost::utf8FromWide(setupErrors).c_str());
+        SetPaused(true, kPauseUser);
+        return;
+    }
+
+    if (!ValidateSDKPath()) {
+        Close(true);
+        return;
+    }
+
+    const uint8_t v = uint8_t(sim_getVolume());
+    if (v != shownVolume) shownVolume = v;
+    volumeBeforeMute = v;
+
+    double x, y, z;
+    ReadAccelerometer(x, y, z);
+    SimulatorAccelerometerAction(x, y, z);
+
+    const bool shift = (Modifiers() & wxMOD_SHIFT) != 0;
+    if (!lastRelease.empty() && lastRelease != kVersion) {
+        if (shift || !TryCmdLineLoad()) LoadLauncher();
+    } else if (shift) {
+        LoadLauncher();
+    } else if (!TryCmdLineLoad()) {
+        const wxString last = settings::LastQVXDirectory.Read();
+        bool loaded = false;
+        if (!last.empty() && wxDirExists(last)) loaded = LoadQVX(wxFileName::DirName(last), false);
+        if (!loaded) LoadLauncher();
+    }
+
+    TryCmdLineURL();
+
+    if (showPerfWarning) {
+        wxMessageBox("Regularly test your game on a Quorvane during development.\n\nThe Quorvane Simulator runs at "
+                     "your computer's speed, much faster than an actual Quorvane.",
+                     "Heads up!", wxOK | wxICON_WARNING, this);
+        settings::ShowPerfWarning.Write(false);
+    }
+
+    settings::LastRelease.Write(kVersion);
+}
+
+bool MainFrame::ValidateSDKPath()
+{
+    if (IsSDKPathValid()) return true;
+    SetPaused(true, kPauseModal);
+    const qvhost::SDKCheck check = qvhost::checkSDK(QuorvaneConfig::Get());
+    wxMessageBox(wxString::FromUTF8(check.message), wxString::FromUTF8(check.caption), wxOK | wxICON_ERROR, this);
+    return false;
+}
+
+void MainFrame::TryCmdLineURL()
+{
+    // The account-link dialog that a registration URL opens joins with the
+    // account commands; every URL is consumed here.
+    cmdLineURL.clear();
+}
+
+void MainFrame::OnQuit(wxCommandEvent&) { Close(true); }
+
+void MainFrame::OnClose(wxCloseEvent&)
+{
+    if (!gameRunning) {
+        if (wxConfigBase* config = wxConfigBase::Get()) {
+            config->DeleteEntry(settings::LastQVXDirectory.name, true);
+            config->Flush();
+        }
+    }
+
+    Unbind(qvEVT_RENDER_FRAME, static_cast<void (MainFrame::*)(wxThreadEvent&)>(&MainFrame::RenderFrame), this);
+
+    QVSetPauseHandler(nullptr);
+    QVSetDisplayScreenHandler(nullptr);
+
+    qv_flushSettings();
+
+    if (renderThread != nullptr) {
+        renderThread->Teardown();
+        while (renderThread != nullptr) wxMilliSleep(1);
+    }
+
+    SimulatorWillQuit();
+    if (wxTheApp != nullptr) wxTheApp->Unbind(wxEVT_ACTIVATE_APP, &MainFrame::OnActivate, this);
+
+    Destroy();
+}
+
+void MainFrame::OnActivate(wxActivateEvent& event)
+{
+    if (!event.GetActive()) {
+        if (pauseInBackground) {
+            SetPaused(true, kPauseBackground);
+            UpdateButtonStates(0);
+        }
+    } else if (HasPause(kPauseBackground)) {
+        SetPaused(false, kPauseBackground);
+        UpdateButtonStates(0);
+    }
+    event.Skip();
+}
+
+// ---------------------------------------------------------------------------
+// The frame loop.
+
+void MainFrame::ClearRenderThread() { renderThread = nullptr; }
+
+wxEvtHandler* MainFrame::GetRenderEventHandler() { return GetEventHandler(); }
+
+void MainFrame::RenderFrame(wxThreadEvent&) { RenderFrame(); }
+
+float MainFrame::NextFrameInterval(float rate, int rows)
+{
+    if (rate != 0) return 1000.0f / rate;
+    return float(double(rows) * 0.02 / 240.0 * 1000.0);
+}
+
+void MainFrame::RenderFrame()
+{
+    const float rate = getRefreshRate();
+    if (rate != lastRefreshRate || std::isnan(rate) || std::isnan(lastRefreshRate)) lastRefreshRate = rate;
+
+    const int rows = UpdateSim();
+
+    if (renderThread != nullptr) renderThread->RenderedFrame(NextFrameInterval(rate, rows));
+
+    // Screen recording joins here with the recorder.
+
+    wxLog::FlushActive();
+}
+
+double MainFrame::AutoCrankAngle(double angle, int speed)
+{
+    const double delta = (speed < 0 ? -1.0 : 1.0) * std::pow(1.5, std::abs(speed));
+    angle += delta;
+    while (angle >= 360) angle -= 360;
+    while (angle < 0) angle += 360;
+    return angle;
+}
+
+void MainFrame::UpdateAutoCrank()
+{
+    if (crankSpeed != 0 && sim_isCrankDocked() == 0)
+        SimulatorCrankAction(AutoCrankAngle(crankControl->_angle, crankSpeed));
+}
+
+int MainFrame::UpdateSim()
+{
+    UpdateAutoCrank();
+    if (sim_update() == 0) {
+        SetPaused(true, kPauseUser);
+        wxLogMessage("Update failed, simulator paused.");
+        UpdateButtonStates(0);
+        gameRunning = false;
+    }
+    const int result = IsPaused() ? 0 : RenderDisplay(false);
+    const uint8_t v = uint8_t(sim_getVolume());
+    if (v != shownVolume) shownVolume = v;
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Display output.
+
+void MainFrame::UpdateImageFromBuffer(wxImage& image, const unsigned char* buffer, int rotation, unsigned setColour,
+                                      unsigned clearColour, int scaleShift, wxPoint offset, int rowBytes)
+{
+    qvhost::convertOneBitBuffer(pixelsOf(image), buffer, rotation, setColour, clearColour, scaleShift, offset.x,
+                                offset.y, rowBytes);
+}
+
+void AlphaBlend(wxImage& destination, const wxImage& source)
+{
+    qvhost::alphaBlendPixels(pixelsOf(destination), pixelsOf(const_cast<wxImage&>(source)));
+}
+
+int MainFrame::RenderDisplay(bool yield)
+{
+    const int rows = sim_render(0);
+    const int rotation = sim_getRotation();
+    UpdateImageFromBuffer(lcdImage, sim_getFrameBuffer(), rotation, packed(theme.lcdWhite), packed(theme.lcdBlack), 0,
+                          wxPoint(0, 0), kSimRowBytes);
+    if (screenImage.GetSize() == lcdImage.GetSize())
+        memcpy(screenImage.GetData(), lcdImage.GetData(), size_t(lcdImage.GetWidth()) * lcdImage.GetHeight() * 3);
+
+    const int s = sim_getDisplayScale();
+    int ox = 0, oy = 0;
+    sim_getDisplayOffset(&ox, &oy);
+    if (sim_getEnableDebugOverlay() && qv_isLocked() == 0) {
+        UpdateImageFromBuffer(debugImage, sim_getDebugBuffer1bit(), rotation, sim_getDebugDrawColor(), 0, s,
+                              wxPoint(ox, oy), kSimRowBytes);
+        AlphaBlend(screenImage, debugImage);
+    }
+    if (sim_getHighlightUpdates()) {
+        UpdateImageFromBuffer(updatesImage, sim_getUpdateBuffer(), rotation, sim_getUpdateDrawColor(), 0, s,
+                              wxPoint(ox, oy), kSimRowBytes);
+        AlphaBlend(screenImage, updatesImage);
+    }
+    if (sim_getShowCollisions()) {
+        UpdateImageFromBuffer(spriteRectsImage, sim_getSpriteRectsBuffer(), rotation, sim_getSpriteRectColor(), 0, s,
+                              wxPoint(ox, oy), kSimRowBytes);
+        AlphaBlend(screenImage, spriteRectsImage);
+    }
+
+    QWX::QVImageWindow* view = lcdBox->_imageWindow;
+    view->_frameImage = screenImage;
+    QWX::OSXSetLayerImage(view, screenImage);
+
+    if (yield && wxTheApp != nullptr) wxTheApp->Yield(true);
+    return rows;
+}
+
+void RenderDisplayFromC(int yield)
+{
+    if (mainFrame != nullptr) mainFrame->RenderDisplay(yield != 0);
+}
+
+void MainFrame::ResetFrameBufferImages()
+{
+    const wxSize size = renderedSize();
+    lcdBox->_imageWindow->resetFrameImage(size);
+    screenImage = wxImage(size, true);
+    lcdImage = wxImage(size, true);
+    for (wxImage* overlay : {&debugImage, &updatesImage, &spriteRectsImage}) {
+        *overlay = wxImage(size, true);
+        overlay->InitAlpha();
+        memset(overlay->GetAlpha(), 0, size_t(size.x) * size.y);
+    }
+}
+
+void MainFrame::UpdateDeviceColor()
+{
+    if (sim_getEmulateColors()) {
+        theme = QWX::Theme();
+    } else {
+        theme.bodyColor = wxColour(0, 0, 0, 0);
+        theme.textColor = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT);
+        theme.shade = 0.08;
+        theme.lcdWhite = wxColour(255, 255, 255, 255);
+        theme.lcdBlack = wxColour(0, 0, 0, 255);
+        theme.dark = QWX::TXIsDarkColor(theme.textColor);
+    }
+    Refresh(true);
+    Update();
+}
+
+void MainFrame::ApplyLCDSize()
+{
+    const wxSize size = IsFullScreen() ? GetClientSize() : renderedSize() * zoom;
+    QWX::QVImageWindow* view = lcdBox->_imageWindow;
+    view->SetMinSize(size);
+    view->SetSize(size);
+    lcdBox->SetMinSize(size + wxSize(18, 18));
+    lcdBox->Layout();
+}
+
+void MainFrame::SetZoom(int z)
+{
+    if (z == zoom) return;
+    zoom = z;
+    ApplyLCDSize();
+    mainSizer->SetSizeHints(this);
+    SetFocus();
+    Layout();
+}
+
+void MainFrame::OnZoom(wxCommandEvent& event)
+{
+    const int z = event.GetId() == kCmdZoom3 ? 3 : event.GetId() == kCmdZoom2 ? 2 : 1;
+    settings::SetZoom(z);
+    SetZoom(z);
+}
+
+void MainFrame::Rotate(bool clockwise)
+{
+    sim_rotate(clockwise ? 1 : 0);
+    settings::SetRotation(sim_getRotation());
+    ApplyLCDSize();
+    mainSizer->SetSizeHints(this);
+    SetFocus();
+    ResetFrameBufferImages();
+    double x, y, z;
+    ReadAccelerometer(x, y, z);
+    SimulatorAccelerometerAction(x, y, z);
+}
+
+void MainFrame::OnFullScreen(wxCommandEvent&)
+{
+    const bool f = IsFullScreen();
+    mainSizer->Show(directionalPanel, f);
+    ShowFullScreen(!f, wxFULLSCREEN_ALL);
+    ApplyLCDSize();
+    mainSizer->SetSizeHints(this);
+    SetFocus();
+    Layout();
+}
+
+void MainFrame::OnSize(wxSizeEvent& event)
+{
+    if (IsFullScreen() && lcdBox != nullptr) ApplyLCDSize();
+    event.Skip();
+}
+
+void MainFrame::OnSystemThemeChange(wxSysColourChangedEvent& event)
+{
+    UpdateDeviceColor();
+    event.Skip();
+}
+
+// ---------------------------------------------------------------------------
+// Pausing and the state display.
+
+void MainFrame::SetPaused(bool paused, int reasons)
+{
+    if (paused)
+        SetPause(reasons);
+    else
+        ClearPause(reasons);
+
+    if (IsPaused()) {
+        if (renderThread != nullptr && renderThread->IsRunning()) renderThread->Pause();
+    } else {
+        if (renderThread != nullptr && renderThread->IsPaused()) renderThread->Resume();
+    }
+    UpdateButtonStates(0);
+}
+
+void SetPausedFromC(int paused)
+{
+    if (mainFrame != nullptr) mainFrame->SetPaused(paused != 0, kPauseUser);
+}
+
+void MainFrame::OnPause(wxCommandEvent& event) { SetPaused(event.IsChecked(), kPauseUser); }
+
+void MainFrame::OnPauseInBackground(wxCommandEvent& event)
+{
+    pauseInBackground = event.IsChecked();
+    settings::PauseInBackground.Write(pauseInBackground);
+}
+
+void MainFrame::UpdateButtonStates(int)
+{
+    SetTitle(IsPaused() ? wxString(kTitle) + " (Paused)" : wxString(kTitle));
+    if (!controlDeviceMode && crankDockedCheckBox != nullptr) {
+        const bool docked = sim_isCrankDocked() != 0;
+        if (crankDockedCheckBox->GetValue() != docked) crankDockedCheckBox->SetValue(docked);
+    }
+    // The side panel's tool buttons and the skin's face buttons join with
+    // the skin panel and the device buttons.
+}
+
+// ---------------------------------------------------------------------------
+// Input.
+
+int MainFrame::Modifiers() const { return heldModifiers != nullptr ? heldModifiers() : 0; }
+
+void MainFrame::ReadAccelerometer(double& x, double& y, double& z) const
+{
+    float fx = 0, fy = 0;
+    accelerometerControl->GetVector(fx, fy);
+    x = fx;
+    y = fy;
+    const double rest = 1.0 - (x * x + y * y);
+    z = rest > 0 ? std::sqrt(rest) : 0.0;
+}
+
+void MainFrame::OnKeyDown(wxKeyEvent& event)
+{
+    UpdateButtonStates(event.GetModifiers());
+    if (!HandleKey(event.GetKeyCode(), true, event.GetModifiers())) event.Skip();
+}
+
+void MainFrame::OnKeyUp(wxKeyEvent& event)
+{
+    const bool handled = HandleKey(event.GetKeyCode(), false, event.GetModifiers());
+    UpdateButtonStates(event.GetModifiers());
+    if (!handled) event.Skip();
+}
+
+bool MainFrame::GetButtonForKey(QVButtons& button, int keyCode) const
+{
+    if (keyCode == WXK_ESCAPE) {
+        button = kButtonMenu;
+        return true;
+    }
+    struct Layout {
+        int left, right, up, down, b, a;
+    };
+    static const Layout layouts[4] = {
+        {WXK_LEFT, WXK_RIGHT, WXK_UP, WXK_DOWN, 'A', 'S'},
+        {WXK_LEFT, WXK_RIGHT, WXK_UP, WXK_DOWN, 'B', 'A'},
+        {'A', 'D', 'W', 'S', ',', '.'},
+        {'A', 'E', ',', 'O', 'V', 'S'},
+    };
+    if (keyLayout < 0 || keyLayout > 3) return false;
+    const Layout& l = layouts[keyLayout];
+    const std::pair<int, QVButtons> map[] = {{l.left, kButtonLeft}, {l.right, kButtonRight}, {l.up, kButtonUp},
+                                             {l.down, kButtonDown}, {l.b, kButtonB},         {l.a, kButtonA}};
+    for (const auto& [key, b] : map)
+        if (key == keyCode) {
+            button = b;
+            return true;
+        }
+    return false;
+}
+
+bool MainFrame::HandleKey(int keyCode, bool down, int modifiers)
+{
+    QVButtons button;
+    if (GetButtonForKey(button, keyCode)) {
+        SimulatorButtonAction(button, down);
+        return true;
+    }
+    if (keyCode == '=' || keyCode == '-') {
+        if (down) {
+            const double next = double(sim_getVolume()) + (keyCode == '=' ? 25.5 : -25.5);
+            int v = int(next);
+            v = v < 0 ? 0 : v > 255 ? 255 : v;
+            volumeBeforeMute = uint8_t(v);
+            sim_setVolume(v);
+        }
+        return true;
+    }
+    if (keyCode == ']' || keyCode == '[') {
+        if (down) {
+            float step = (modifiers & wxMOD_SHIFT) ? 0.06f : 0.03f;
+            if (modifiers & wxMOD_ALT) step /= 2;
+            GamePadIncrementAction(keyCode == ']' ? kGamePadCrankForward : kGamePadCrankBackward, step);
+        }
+        return true;
+    }
+    if (keyCode == WXK_TAB) return true;
+    if (modifiers != 0) return false;
+    SimulatorKeyPressAction(keyCode >= 'A' && keyCode <= 'Z' ? keyCode - 'A' + 'a' : keyCode, down);
+    return true;
+}
+
+void MainFrame::SimulatorButtonAction(QVButtons button, bool down)
+{
+    // In control-device mode the button goes to the real device; that mode
+    // joins with the device link.
+    if (!controlDeviceMode) {
+        if (gameRunning && !IsPaused())
+            sim_handleButton(button, down ? 1 : 0);
+        else if (down)
+            wxBell();
+    }
+    UpdateButtonStates(0);
+}
+
+void MainFrame::SimulatorKeyPressAction(int key, bool down)
+{
+    if (!controlDeviceMode) sim_handleKey(key, down ? 1 : 0);
+}
+
+double MainFrame::WheelCrankAngle(double angle, int wheelRotation, int linesPerAction, bool shift, bool alt)
+{
+    float step = linesPerAction == -1 ? 18.0f : 4.0f;
+    if (shift) step *= 2;
+    if (alt) step /= 2;
+    angle += wheelRotation < 0 ? -step : step;
+    if (angle >= 360) angle -= 360;
+    if (angle < 0) angle += 360;
+    return angle;
+}
+
+void MainFrame::OnMouseWheel(wxMouseEvent& event)
+{
+    SimulatorCrankAction(WheelCrankAngle(crankControl->_angle, event.GetWheelRotation(), event.GetLinesPerAction(),
+                                         event.ShiftDown(), event.AltDown()));
+}
+
+void MainFrame::OnLeftDown(wxMouseEvent& event)
+{
+    SetFocus();
+    event.Skip();
+}
+
+void MainFrame::SimulatorCrankAction(double angle)
+{
+    crankControl->SetDirection(angle);
+    crankSpin->SetValue(int(angle));
+    if (controlDeviceMode) return;
+    sim_setCrankPosition(float(angle));
+    if (angle != 0 && sim_isCrankDocked()) {
+        sim_setCrankDocked(0);
+        crankDockedCheckBox->SetValue(false);
+        UpdateButtonStates(0);
+    }
+}
+
+void MainFrame::SimulatorDockAction(bool docked)
+{
+    if (docked) {
+        crankSpeed = 0;
+        crankSpeedSlider->SetValue(0);
+        SimulatorCrankAction(0);
+    }
+    if (!controlDeviceMode) sim_setCrankDocked(docked ? 1 : 0);
+}
+
+void MainFrame::SimulatorAccelerometerAction(double x, double y, double z)
+{
+    accelerometerControl->SetVector(float(x), float(y));
+    if (!controlDeviceMode) sim_setAccelerometer(float(x), float(y), float(z));
+}
+
+void MainFrame::GamePadIncrementAction(int input, float amount)
+{
+    double t = crankControl->_angle / 360.0;
+    if (input == kGamePadCrankBackward) t -= amount;
+    if (input == kGamePadCrankForward) t += amount;
+    if (t > 1)
+        t -= 1;
+    else if (t < 0)
+        t += 1;
+    SimulatorCrankAction(t * 360.0);
+}
+
+void MainFrame::SetKeyLayout(ControlKeyLayout layout)
+{
+    keyLayout = layout;
+    settings::SetKeyLayout(layout);
+    UpdateButtonStates(0);
+    // Key hints are drawn on the skin's buttons; they join with the skin.
+}
+
+void MainFrame::OnCrankDock(wxCommandEvent& event) { SimulatorDockAction(event.IsChecked()); }
+
+void MainFrame::OnCrankSpin(wxSpinEvent& event)
+{
+    crankSpeed = 0;
+    crankSpeedSlider->SetValue(0);
+    SimulatorCrankAction(event.GetPosition());
+}
+
+void MainFrame::OnCrankChange(wxCommandEvent&)
+{
+    crankSpeed = 0;
+    crankSpeedSlider->SetValue(0);
+    SimulatorCrankAction(crankControl->_angle);
+}
+
+void MainFrame::OnCrankSlider(wxCommandEvent&)
+{
+    crankSpeed = crankSpeedSlider->GetValue();
+    sim_setCrankDocked(0);
+    UpdateButtonStates(0);
+}
+
+void MainFrame::OnAccelerometerChange(wxCommandEvent&)
+{
+    double x, y, z;
+    ReadAccelerometer(x, y, z);
+    SimulatorAccelerometerAction(x, y, z);
+}
+
+// ---------------------------------------------------------------------------
+// Game loading.
+
+bool MainFrame::LoadQVX(const wxFileName& folderName, bool keepLaunchArgs)
+{
+    wxFileName folder = folderName;
+    folder.MakeAbsolute();
+    const wxString path = folder.GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR);
+    if (!folder.GetFullName().empty() || !path.EndsWith(".qvx" + wxString(wxFileName::GetPathSeparator()))) {
+        wxMessageBox("Please select a valid file and try again.", "The selected item is not a valid qvx file.",
+                     wxOK | wxICON_ERROR, this);
+        return false;
+    }
+
+    wxLogMessage("Loading: %s", path);
+    if (qv_isLocked()) qv_setLocked(0);
+    if (!keepLaunchArgs) launchArgs.clear();
+    qv_setLaunchArgs(launchArgs.empty() ? nullptr : launchArgs.utf8_string().c_str());
+
+    QVXWillLoad(path, true);
+
+    const int r = sim_loadQVXAtPath(path.utf8_string().c_str());
+    gameRunning = r == 0;
+
+    if (r != 0) {
+        const char* error = qv_getError();
+        const wxString text = error != nullptr && *error != '\0' ? wxString::FromUTF8(error)
+                                                                 : wxString("The game could not be loaded.");
+        logErrorToConsole("Load failed, error: %s", text.utf8_string().c_str());
+        const wxString message = r == 6 ? "Error: " + text : "The file could not be loaded.\n\n" + text;
+        const bool system = qv_isSystemGame() != 0;
+        wxMessageDialog box(this, message, "An error occurred while loading.", wxYES_NO | wxCANCEL | wxICON_ERROR);
+        box.SetYesNoCancelLabels("Retry", system ? "Quit" : "Home", wxID_CANCEL);
+        Raise();
+        const int choice = box.ShowModal();
+        if (choice == wxID_YES) {
+            LoadQVX(folder, false);
+            SetPaused(false, kPauseUser);
+        } else if (choice == wxID_NO) {
+            if (system) {
+                wxExit();
+            } else {
+                LoadLauncher();
+                SetPaused(false, kPauseUser);
+            }
+        } else {
+            ReloadSimulator(path);
+        }
+    } else {
+        settings::LastQVXDirectory.Write(path);
+        const wxString system = folderForm(QuorvaneConfig::Get().GetVirtualDiskPath()) + "System";
+        wxFileName diskFolder = wxFileName::DirName(QuorvaneConfig::Get().GetVirtualDiskPath());
+        diskFolder.MakeAbsolute();
+        const wxString absoluteSystem = diskFolder.GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR) + "System";
+        if (!path.StartsWith(system) && !path.StartsWith(absoluteSystem)) {
+            fileHistory.AddFileToHistory(folder.GetPath(wxPATH_GET_VOLUME));
+            saveHistory(fileHistory);
+        }
+    }
+
+    UpdateButtonStates(0);
+    if (gameRunning) QVXDidLoad(path);
+    return gameRunning;
+}
+
+bool MainFrame::LoadLauncher()
+{
+    wxFileName launcher = wxFileName::DirName(QuorvaneConfig::Get().GetVirtualDiskPath());
+    launcher.AppendDir("System");
+    launcher.AppendDir("Launcher.qvx");
+    if (!launcher.DirExists()) return false;
+    return LoadQVX(launcher, false);
+}
+
+void MainFrame::ReloadSimulator(const wxString& exceptFolder)
+{
+    if (!ValidateSDKPath()) return;
+    const wxString last = settings::LastQVXDirectory.Read();
+    if (!last.empty() && wxDirExists(last) && last != exceptFolder) {
+        const int m = Modifiers();
+        const bool alt = (m & wxMOD_ALT) != 0, shift = (m & wxMOD_SHIFT) != 0;
+        if (LoadQVX(wxFileName::DirName(last), !(shift && alt))) SetPaused(alt, kPauseUser);
+        UpdateButtonStates(0);
+        return;
+    }
+    wxString name = last;
+    if (name.EndsWith("/")) name.RemoveLast();
+    name = name.AfterLast('/');
+    const wxString caption =
+        name.empty() ? wxString("The game could not be loaded.") : wxString::Format("Could not load \"%s\".", name);
+    wxMessageBox("Please make sure the file exists and is the correct format and try again.", caption,
+                 wxOK | wxICON_ERROR, this);
+    LoadLauncher();
+    SetPaused(false, kPauseUser);
+    UpdateButtonStates(0);
+}
+
+bool MainFrame::TryCmdLineLoad()
+{
+    if (cmdLineGamePath.empty()) return false;
+    if (!wxDirExists(cmdLineGamePath)) {
+        logWarningToConsole("qvx directory not found: %s", cmdLineGamePath.utf8_string().c_str());
+        return false;
+    }
+    if (!ValidateSDKPath()) return false;
+    const bool result = LoadQVX(wxFileName::DirName(cmdLineGamePath), true);
+    UpdateButtonStates(0);
+    return result;
+}
+
+void MainFrame::QVXWillLoad(const wxString&, bool blankScreen)
+{
+    clearMallocLog();
+    if (blankScreen) {
+        LCD_clear(LCD_currentFrameBuffer(), kColorWhite);
+        RenderDisplay(false);
+    }
+}
+
+void MainFrame::QVXDidLoad(const wxString&)
+{
+    // The debugger, the Lua memory button and the malloc log window follow
+    // the loaded game; they join with their tools.
+}
+
+void MainFrame::OnReset(wxCommandEvent&)
+{
+    const int m = Modifiers();
+    if ((m & wxMOD_SHIFT) && !(m & wxMOD_ALT)) {
+        LoadLauncher();
+        SetPaused(false, kPauseUser);
+    } else {
+        ReloadSimulator("");
+    }
+}
+
+void MainFrame::OnOpen(wxCommandEvent&)
+{
+    if (!ValidateSDKPath()) return;
+    const wxString last = settings::LastQVXDirectory.Read();
+    SetPaused(true, kPauseModal);
+    wxFileDialog dialog(this, "Open QVX", wxEmptyString, last, "QVX (*.qvx)|*.qvx", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dialog.ShowModal() == wxID_OK) {
+        LoadQVX(wxFileName::DirName(dialog.GetPath()), false);
+        SetPaused(false, kPauseUser);
+    }
+    SetPaused(false, kPauseModal);
+    UpdateButtonStates(0);
+}
+
+void MainFrame::OnDropFiles(const wxString& path)
+{
+    if (path.empty()) {
+        wxBell();
+        return;
+    }
+    wxString folder = path;
+    if (folder.EndsWith("/")) folder.RemoveLast();
+    if (folder.EndsWith(".qvx")) {
+        LoadQVX(wxFileName::DirName(folder), false);
+        return;
+    }
+    // Pictures go to a connected device's screen, which joins with the
+    // device link; until then they cannot act.
+    wxBell();
+}
+
+void MainFrame::RemoveFileFromHistory(const wxString& path)
+{
+    for (size_t i = fileHistory.GetCount(); i-- > 0;)
+        if (fileHistory.GetHistoryFile(i) == path) fileHistory.RemoveFileFromHistory(i);
+    saveHistory(fileHistory);
+}
+
+extern "C" void sim_QVXWillLoad(const char* path)
+{
+    if (mainFrame == nullptr) return;
+    mainFrame->QVXWillLoad(folderForm(wxString::FromUTF8(path != nullptr ? path : "")), false);
+}
+
+extern "C" void sim_QVXDidLoad(const char* path)
+{
+    const wxString folder = folderForm(wxString::FromUTF8(path != nullptr ? path : ""));
+    if (mainFrame == nullptr) return;
+    settings::LastQVXDirectory.Write(folder);
+    mainFrame->QVXDidLoad(folder);
+}

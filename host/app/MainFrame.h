@@ -1,0 +1,198 @@
+// The simulator's one main window: the device screen in its LCD box, the
+// accelerometer and crank panel under it, the frame loop driven by the frame
+// pacer, keyboard, wheel and panel input, pausing, game loading, and the
+// ordered start-up and shutdown around the runtime.
+//
+// Everything runs on the GUI thread; the pacer only queues frame events.
+#pragma once
+
+#include <wx/checkbox.h>
+#include <wx/filehistory.h>
+#include <wx/filename.h>
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/slider.h>
+#include <wx/spinctrl.h>
+
+#include <cstdint>
+
+#include "DeviceDirectional.h"
+#include "QVLCDBox.h"
+#include "RenderThread.h"
+#include "Theme.h"
+
+// The device's buttons as the runtime numbers them.
+enum QVButtons : int {
+  kButtonLeft = 1,
+  kButtonRight = 2,
+  kButtonUp = 4,
+  kButtonDown = 8,
+  kButtonB = 16,
+  kButtonA = 32,
+  kButtonMenu = 64,
+  kButtonLock = 128,
+};
+
+// The keyboard layouts of the Controls menu.
+enum ControlKeyLayout : int {
+  kKeyLayoutArrowsAS = 0,
+  kKeyLayoutArrowsBA = 1,
+  kKeyLayoutWASD = 2,
+  kKeyLayoutDvorak = 3,
+};
+
+// Command ids of the view and control commands the window handles.
+enum MainFrameCommand : int {
+  kCmdOpen = 5000,
+  kCmdQuit = 5006,
+  kCmdZoom1 = 6003,
+  kCmdZoom2 = 6004,
+  kCmdZoom3 = 6005,
+  kCmdPause = 6039,
+  kCmdPauseInBackground = 6040,
+  kCmdReset = 6043,
+};
+
+// The controller inputs the crank keys reuse.
+enum { kGamePadCrankBackward = 15, kGamePadCrankForward = 16 };
+
+class MainFrame : public wxFrame, public QWX::RenderInterface {
+ public:
+  MainFrame(const wxString& title, const wxString& gamePathOrURL, const wxString& launchArguments);
+  ~MainFrame() override;
+
+  bool AcceptsFocus() const override { return true; }
+  bool AcceptsFocusFromKeyboard() const override { return true; }
+
+  // QWX::RenderInterface
+  virtual void RenderFrame(wxThreadEvent& event);
+  void ClearRenderThread() override;
+  wxEvtHandler* GetRenderEventHandler() override;
+
+  // Start-up and shutdown.
+  void PostInit();
+  bool ValidateSDKPath();
+  void TryCmdLineURL();
+  void OnClose(wxCloseEvent& event);
+  void OnQuit(wxCommandEvent& event);
+  void OnActivate(wxActivateEvent& event);
+
+  // The frame loop.
+  void RenderFrame();
+  int UpdateSim();
+  void UpdateAutoCrank();
+  // The next frame's length after a frame that redrew `rows` rows.
+  static float NextFrameInterval(float rate, int rows);
+  // The crank angle one auto-crank step after `angle` at the speed.
+  static double AutoCrankAngle(double angle, int speed);
+
+  // Display output.
+  int RenderDisplay(bool yield);
+  static void UpdateImageFromBuffer(wxImage& image, const unsigned char* buffer, int rotation, unsigned setColour,
+                                    unsigned clearColour, int scaleShift, wxPoint offset, int rowBytes);
+  void ResetFrameBufferImages();
+  void UpdateDeviceColor();
+  void ApplyLCDSize();
+  void SetZoom(int zoom);
+  void Rotate(bool clockwise);
+  void OnZoom(wxCommandEvent& event);
+  void OnFullScreen(wxCommandEvent& event);
+  void OnSize(wxSizeEvent& event);
+  void OnSystemThemeChange(wxSysColourChangedEvent& event);
+
+  // Pausing and the state display.
+  void SetPaused(bool paused, int reasons);
+  void OnPause(wxCommandEvent& event);
+  void OnPauseInBackground(wxCommandEvent& event);
+  void UpdateButtonStates(int modifiers);
+
+  // Input.
+  void OnKeyDown(wxKeyEvent& event);
+  void OnKeyUp(wxKeyEvent& event);
+  void OnMouseWheel(wxMouseEvent& event);
+  void OnLeftDown(wxMouseEvent& event);
+  bool HandleKey(int keyCode, bool down, int modifiers);
+  bool GetButtonForKey(QVButtons& button, int keyCode) const;
+  // The crank angle after one wheel notch (wrapped into [0, 360)).
+  static double WheelCrankAngle(double angle, int wheelRotation, int linesPerAction, bool shift, bool alt);
+  void SimulatorButtonAction(QVButtons button, bool down);
+  void SimulatorKeyPressAction(int key, bool down);
+  void SimulatorCrankAction(double angle);
+  void SimulatorAccelerometerAction(double x, double y, double z);
+  void SimulatorDockAction(bool docked);
+  void GamePadIncrementAction(int input, float amount);
+  void SetKeyLayout(ControlKeyLayout layout);
+  void OnCrankDock(wxCommandEvent& event);
+  void OnCrankSpin(wxSpinEvent& event);
+  void OnCrankChange(wxCommandEvent& event);
+  void OnCrankSlider(wxCommandEvent& event);
+  void OnAccelerometerChange(wxCommandEvent& event);
+
+  // Game loading.
+  bool LoadQVX(const wxFileName& folder, bool keepLaunchArgs);
+  bool LoadLauncher();
+  void ReloadSimulator(const wxString& exceptFolder);
+  bool TryCmdLineLoad();
+  void QVXWillLoad(const wxString& folder, bool blankScreen);
+  void QVXDidLoad(const wxString& folder);
+  void OnReset(wxCommandEvent& event);
+  void OnOpen(wxCommandEvent& event);
+  void OnDropFiles(const wxString& path);
+  void RemoveFileFromHistory(const wxString& path);
+
+  // The modifier keys held now, as key events give them (wxMOD_*); tests
+  // replace it.
+  int (*heldModifiers)() = nullptr;
+
+  QWX::RenderThread* renderThread = nullptr;
+  QWX::Theme theme;
+  QWX::QVLCDBox* lcdBox = nullptr;
+  wxBoxSizer* mainSizer = nullptr;
+  wxPanel* directionalPanel = nullptr;
+  wxFlexGridSizer* directionalSizer = nullptr;
+  bool gameRunning = false;
+  wxString cmdLineGamePath;
+  wxString cmdLineURL;
+  wxString launchArgs;
+  wxFileHistory fileHistory{6, 5051};
+  int zoom = 1;
+  float lastRefreshRate = -1.0f;
+  bool pauseInBackground = false;
+  int crankSpeed = 0;
+  uint8_t shownVolume = 0;
+  uint8_t volumeBeforeMute = 0;
+  bool recording = false;
+  bool controlDeviceMode = false;
+  int keyLayout = 0;
+  DeviceDirectional* accelerometerControl = nullptr;
+  DeviceDirectional* crankControl = nullptr;
+  wxCheckBox* crankDockedCheckBox = nullptr;
+  wxSpinCtrl* crankSpin = nullptr;
+  wxSlider* crankSpeedSlider = nullptr;
+  wxImage lcdImage;
+  wxImage screenImage;
+  wxImage debugImage;
+  wxImage updatesImage;
+  wxImage spriteRectsImage;
+
+ private:
+  void BuildContent();
+  int Modifiers() const;
+  void ReadAccelerometer(double& x, double& y, double& z) const;
+
+  wxDECLARE_EVENT_TABLE();
+};
+
+// The one main window, from its construction until its destructor.
+extern MainFrame* mainFrame;
+
+// Blends the source over the destination by the source's alpha.
+void AlphaBlend(wxImage& destination, const wxImage& source);
+
+// The runtime's pause and display hooks, and its game-switch callbacks.
+void SetPausedFromC(int paused);
+void RenderDisplayFromC(int yield);
+extern "C" void sim_QVXWillLoad(const char* path);
+extern "C" void sim_QVXDidLoad(const char* path);

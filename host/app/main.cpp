@@ -1,0 +1,105 @@
+// The simulator's entry: the process set-up before the toolkit, the
+// application object that reads the command line, installs the settings
+// file, sets the runtime up on the SDK's disk and creates the main window,
+// and the teardown after the toolkit returns.
+#include <wx/app.h>
+#include <wx/cmdline.h>
+#include <wx/config.h>
+#include <wx/image.h>
+#include <wx/log.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "MainFrame.h"
+#include "app_setup.h"
+#include "platform_hooks.h"
+#include "sdk_config.h"
+#include "startup.h"
+
+namespace {
+
+// Host log lines go through the toolkit's log once it runs.
+void logToToolkit(const std::string& line) { wxLogMessage("%s", wxString::FromUTF8(line)); }
+
+}  // namespace
+
+class SimulatorApp : public wxApp {
+ public:
+  bool OnInit() override;
+  int OnExit() override;
+  void OnInitCmdLine(wxCmdLineParser& parser) override;
+  bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+
+ private:
+  wxFileConfig* config_ = nullptr;
+  wxString gamePath_;
+  wxString launchArgs_;
+  qvhost::CommandLine commandLine_;
+};
+
+wxIMPLEMENT_APP_NO_MAIN(SimulatorApp);
+
+bool SimulatorApp::OnInit()
+{
+  if (!wxApp::OnInit()) return false;
+  wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
+  wxInitAllImageHandlers();
+  SetVendorName("Torvex");
+  SetAppName("Quorvane Simulator");
+  SetAppDisplayName("Quorvane Simulator");
+  delete wxLog::SetActiveTarget(new wxLogStream(&std::cout));
+  qvhost::setHostLogSink(logToToolkit);
+
+  config_ = qvhost::SetupSettingsFile();
+  SetupSimulator();
+
+  auto* frame = new MainFrame("Quorvane Simulator", gamePath_, launchArgs_);
+  // A missing SDK closes the window inside its construction.
+  if (mainFrame == frame) Bind(wxEVT_ACTIVATE_APP, &MainFrame::OnActivate, frame);
+
+  qvhost::logStartup(QuorvaneConfig::Get(), commandLine_);
+  return true;
+}
+
+int SimulatorApp::OnExit()
+{
+  qvhost::setHostLogSink(nullptr);
+  delete wxConfigBase::Set(nullptr);
+  config_ = nullptr;
+  return wxApp::OnExit();
+}
+
+void SimulatorApp::OnInitCmdLine(wxCmdLineParser& parser)
+{
+  static const wxCmdLineEntryDesc entries[] = {
+      {wxCMD_LINE_SWITCH, "h", "help", "Display this information.", wxCMD_LINE_VAL_NONE,
+       wxCMD_LINE_OPTION_HELP | wxCMD_LINE_PARAM_OPTIONAL},
+      {wxCMD_LINE_PARAM, nullptr, nullptr, "qvx path to load (.qvx file or directory)", wxCMD_LINE_VAL_STRING,
+       wxCMD_LINE_PARAM_OPTIONAL},
+      {wxCMD_LINE_PARAM, nullptr, nullptr, "qvx arguments", wxCMD_LINE_VAL_STRING,
+       wxCMD_LINE_PARAM_OPTIONAL | wxCMD_LINE_PARAM_MULTIPLE},
+      {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
+  };
+  parser.SetDesc(entries);
+  parser.SetSwitchChars("-");
+}
+
+bool SimulatorApp::OnCmdLineParsed(wxCmdLineParser& parser)
+{
+  std::vector<std::string> parameters;
+  for (size_t i = 0; i < parser.GetParamCount(); ++i) parameters.push_back(parser.GetParam(i).utf8_string());
+  commandLine_ = qvhost::applyCommandLine(parameters);
+  gamePath_ = wxString::FromUTF8(commandLine_.gamePath);
+  launchArgs_ = wxString::FromUTF8(commandLine_.launchArgs);
+  return true;
+}
+
+int main(int argc, char** argv)
+{
+  CommonSetup();
+  wxEntry(argc, argv);
+  CommonTeardown();
+  return 0;
+}

@@ -1,0 +1,40 @@
+// Entry points the runtime calls in modules of the desktop program that are
+// not written yet: the C API table and its graphics context, the Lua drawing
+// target, the game library and score upload, the network driver's stop, and
+// the memory tools' file tracking. Each does nothing (or answers "nothing
+// there") so that Lua games load and run in the window; the modules replace
+// these as they arrive.
+#include "api/gameapi.h"
+#include "gfx/framebuffer.h"
+#include "net/net.h"
+#include "platform/platform.h"
+
+struct QVApi;
+struct lua_State;
+
+extern "C" {
+
+// No C API table yet: a C game's event handler gets a null table.
+const struct QVApi* qv_capi = nullptr;
+void capi_gfx_setFrameBuffer(struct LCDFrameBuffer*) {}
+void capi_gfx_resetContext(void) {}
+void qv_capi_unlockIfSystem(void) {}
+
+// Lua drawing always targets the runtime's current frame buffer.
+void lua_setFrameBuffer(struct LCDFrameBuffer*) {}
+struct LCDFrameBuffer* currentFrameBuffer(void) { return LCD_currentFrameBuffer(); }
+
+// The game library and the cached score upload.
+void qv_deleteAndRefreshGameList(void) {}
+void qv_deinitGameDownloads(void) {}
+void qv_resetGameListPointers(void) {}
+void qv_sendCachedVESKGameScores(const char*, void (*)(int, void*)) {}
+
+// The network driver: nothing runs, so nothing stops.
+void qv_network_stop(void) {}
+
+// The memory tools' record of loaded files.
+void dataLoadedFromPath(const void*, const char*) {}
+void clearPathAddresses(void) {}
+
+}

@@ -1,0 +1,133 @@
+// The main window against the real runtime and sim_ layer: a temp SDK with
+// the launcher and the test games, the settings file in the throw-away home,
+// and helpers to open the window on a game, run frames, read the game's Lua
+// state and close the window again.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/config.h>
+#include <wx/dcmemory.h>
+#include <wx/msgdlg.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "MainFrame.h"
+#include "QVImageWindow.h"
+#include "OSXAdditions.h"
+#include "app_setup.h"
+#include "platform_hooks.h"
+#include "core/gameload.h"
+#include "core/quorvane.h"
+#include "lua/lua.h"
+#include "lua/lauxlib.h"
+#include "sdk_config.h"
+#include "sim.h"
+
+struct RecordedDialog {
+  std::string caption;
+  std::string message;
+};
+
+inline std::vector<RecordedDialog>& recordedDialogs() {
+  static std::vector<RecordedDialog> dialogs;
+  return dialogs;
+}
+
+inline std::string& testSDKRoot() {
+  static std::string root;
+  return root;
+}
+
+// Disk/Data, Disk/Games/Input.qvx and Disk/System/Launcher.qvx in a temp
+// folder, named by QUORVANE_SDK_PATH.
+inline void MakeTestSDK() {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/qv-mainwindow-sdk.XXXXXX";
+  const char* made = mkdtemp(pattern);
+  if (made == nullptr) return;
+  testSDKRoot() = made;
+  const fs::path disk = fs::path(made) / "Disk";
+  fs::create_directories(disk / "Data");
+  fs::create_directories(disk / "Games");
+  fs::create_directories(disk / "System");
+  fs::copy(std::string(QV_TEST_GAMES_DIR) + "/input.qvx", disk / "Games" / "Input.qvx",
+           fs::copy_options::recursive);
+  fs::copy(std::string(QV_BUILT_SDK_DIR) + "/Disk/System/Launcher.qvx", disk / "System" / "Launcher.qvx",
+           fs::copy_options::recursive);
+  setenv("QUORVANE_SDK_PATH", made, 1);
+}
+
+inline void RemoveTestSDK() {
+  if (!testSDKRoot().empty()) std::filesystem::remove_all(testSDKRoot());
+}
+
+inline std::string DiskPath() { return QuorvaneConfig::Get().GetVirtualDiskPath().utf8_string(); }
+
+// The settings file in the throw-away home, without the first-start notice.
+inline void StartSettings() {
+  qvhost::SetupSettingsFile();
+  qvhost::settings::ShowPerfWarning.Write(false);
+}
+
+inline void StopSettings() { delete wxConfigBase::Set(nullptr); }
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { recordedDialogs().clear(); }
+
+  void TearDown() override {
+    if (mainFrame != nullptr) CloseWindow();
+  }
+
+  // Sets the runtime up as the application does and opens the window.
+  MainFrame* Open(const std::string& gamePath) {
+    SetupSimulator();
+    frame = new MainFrame("Quorvane Simulator", wxString::FromUTF8(gamePath), "");
+    frame->heldModifiers = [] { return 0; };
+    // The tests step frames themselves; the pacer's requests go unheard.
+    frame->Unbind(qvEVT_RENDER_FRAME, static_cast<void (MainFrame::*)(wxThreadEvent&)>(&MainFrame::RenderFrame),
+                  frame);
+    for (int i = 0; i < 10; ++i) wxTheApp->Yield(true);
+    return frame;
+  }
+
+  // Closes the window the way the user does and lets the toolkit delete it.
+  void CloseWindow() {
+    if (mainFrame == nullptr) return;
+    EndGame();
+    mainFrame->Close(true);
+    wxTheApp->ProcessIdle();
+    frame = nullptr;
+  }
+
+  // The runtime's shutdown frees the game's memory but leaves its Lua state
+  // pointer set, which the next set-up would use: the game is ended first,
+  // as the process end does in the program.
+  static void EndGame() { (void)qv_loadQVX(nullptr, nullptr); }
+
+  // One frame step, as the pacer's request runs it.
+  void Frame() { frame->RenderFrame(); }
+
+  // The value of a Lua expression in the running game, as tostring has it.
+  static std::string Eval(const std::string& expression) {
+    if (L == nullptr) return "(no game)";
+    const int top = lua_gettop(L);
+    std::string out;
+    if (luaL_loadstring(L, ("return tostring(" + expression + ")").c_str()) != LUA_OK ||
+        lua_pcall(L, 0, 1, 0) != LUA_OK)
+      out = std::string("error: ") + lua_tostring(L, -1);
+    else
+      out = lua_tostring(L, -1);
+    lua_settop(L, top);
+    return out;
+  }
+
+  static std::string InputGame() { return DiskPath() + "/Games/Input.qvx"; }
+
+  MainFrame* frame = nullptr;
+};

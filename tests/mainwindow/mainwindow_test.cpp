@@ -1,0 +1,241 @@
+// The main window on the real runtime: it opens on a game, shows the
+// runtime's screen at each zoom, hands keys and the wheel to the game,
+// pauses, falls back to the launcher and shuts down in order.
+#include "mainwindow_fixture.h"
+
+#include <wx/filename.h>
+
+#include "core/quorvane.h"
+#include "gfx/framebuffer.h"
+#include "gfx/lcd.h"
+
+namespace {
+
+// A pattern with no symmetry, so a turned or shifted picture shows.
+bool Pattern(int x, int y) { return x < 7 || (x * 7 + y * 3) % 5 == 0 || (y > 200 && x > 300); }
+
+void DrawPattern() {
+  LCDFrameBuffer* fb = LCD_currentFrameBuffer();
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 400; ++x) LCD_setPixel(fb, x, y, Pattern(x, y) ? kColorWhite : kColorBlack);
+}
+
+// What the screen box shows now, at its client size.
+wxImage Screenshot(MainFrame* frame) {
+  QWX::QVImageWindow* view = frame->lcdBox->_imageWindow;
+  const wxSize size = view->GetClientSize();
+  wxBitmap bitmap(size.x, size.y, 24);
+  {
+    wxMemoryDC dc(bitmap);
+    dc.SetBackground(wxBrush(wxColour(255, 0, 255)));
+    dc.Clear();
+    EXPECT_TRUE(QWX::OSXRenderLayer(view, dc));
+  }
+  return bitmap.ConvertToImage();
+}
+
+void Key(MainFrame* frame, int code, bool down) {
+  wxKeyEvent event(down ? wxEVT_KEY_DOWN : wxEVT_KEY_UP);
+  event.m_keyCode = code;
+  event.SetEventObject(frame->lcdBox);
+  frame->lcdBox->GetEventHandler()->ProcessEvent(event);
+}
+
+void Wheel(MainFrame* frame, int rotation) {
+  wxMouseEvent event(wxEVT_MOUSEWHEEL);
+  event.m_wheelRotation = rotation;
+  event.m_wheelDelta = 120;
+  event.m_linesPerAction = 3;
+  event.SetEventObject(frame->lcdBox->_imageWindow);
+  frame->lcdBox->_imageWindow->GetEventHandler()->ProcessEvent(event);
+}
+
+TEST_F(MainWindowTest, OpensOnTheCommandLineGame) {
+  Open(InputGame());
+  ASSERT_EQ(mainFrame, frame);
+  EXPECT_TRUE(frame->IsShown());
+  EXPECT_TRUE(frame->gameRunning);
+  EXPECT_EQ(frame->GetTitle(), "Quorvane Simulator");
+  EXPECT_NE(frame->renderThread, nullptr);
+  EXPECT_EQ(qvhost::settings::LastQVXDirectory.Read(), wxString::FromUTF8(InputGame() + "/"));
+  EXPECT_TRUE(recordedDialogs().empty());
+  Frame();  // the main chunk
+  Frame();
+  Frame();
+  EXPECT_EQ(Eval("rec.frames"), "2");
+}
+
+TEST_F(MainWindowTest, ThePacerDrivesFrames) {
+  Open(InputGame());
+  frame->Bind(qvEVT_RENDER_FRAME, static_cast<void (MainFrame::*)(wxThreadEvent&)>(&MainFrame::RenderFrame), frame);
+  Frame();
+  for (int i = 0; i < 400 && Eval("rec.frames") < std::string("3"); ++i) {
+    wxMilliSleep(5);
+    wxTheApp->Yield(true);
+  }
+  EXPECT_GE(std::stoi(Eval("rec.frames")), 3);
+}
+
+TEST_F(MainWindowTest, ScreenBoxShowsTheRuntimeFrameBufferAtEachZoom) {
+  Open(InputGame());
+  sim_setEnableDebugOverlay(0);  // an overlay's blend shifts the colours a step
+  Frame();
+  DrawPattern();
+  Frame();
+  const wxColour white = frame->theme.lcdWhite, black = frame->theme.lcdBlack;
+  for (int zoom : {1, 2, 3}) {
+    SCOPED_TRACE(zoom);
+    frame->SetZoom(zoom);
+    for (int i = 0; i < 5; ++i) wxTheApp->Yield(true);
+    ASSERT_EQ(frame->lcdBox->_imageWindow->GetClientSize(), wxSize(400 * zoom, 240 * zoom));
+    EXPECT_GE(frame->GetClientSize().x, 400 * zoom) << "the window fits its screen";
+    const wxImage shot = Screenshot(frame);
+    int wrong = 0;
+    for (int y = 0; y < shot.GetHeight() && wrong < 5; ++y)
+      for (int x = 0; x < shot.GetWidth() && wrong < 5; ++x) {
+        const wxColour& want = Pattern(x / zoom, y / zoom) ? white : black;
+        if (shot.GetRed(x, y) != want.Red() || shot.GetGreen(x, y) != want.Green() ||
+            shot.GetBlue(x, y) != want.Blue()) {
+          ADD_FAILURE() << "pixel " << x << "," << y;
+          ++wrong;
+        }
+      }
+  }
+  sim_setEnableDebugOverlay(1);
+}
+
+TEST_F(MainWindowTest, KeysReachTheGameThroughTheLayout) {
+  Open(InputGame());
+  Frame();
+  Key(frame, 'S', true);  // layout 0: S is A
+  Frame();
+  Key(frame, 'S', false);
+  Key(frame, 'A', true);  // and A is B
+  Key(frame, 'A', false);
+  Key(frame, WXK_UP, true);
+  Key(frame, WXK_UP, false);
+  Key(frame, 'Q', true);  // not a button: a key press of "q"
+  Key(frame, 'Q', false);
+  Frame();
+  Frame();
+  EXPECT_EQ(Eval("rec.a"), "1");
+  EXPECT_EQ(Eval("rec.aUp"), "1");
+  EXPECT_EQ(Eval("rec.b"), "1");
+  EXPECT_EQ(Eval("rec.up"), "1");
+  EXPECT_EQ(Eval("rec.keys"), "q");
+}
+
+TEST_F(MainWindowTest, KeysWhilePausedDoNotReachTheGame) {
+  Open(InputGame());
+  Frame();
+  frame->SetPaused(true, kPauseUser);
+  EXPECT_EQ(frame->GetTitle(), "Quorvane Simulator (Paused)");
+  Key(frame, 'S', true);
+  Key(frame, 'S', false);
+  Frame();  // paused: advances nothing
+  frame->SetPaused(false, kPauseUser);
+  EXPECT_EQ(frame->GetTitle(), "Quorvane Simulator");
+  Frame();
+  EXPECT_EQ(Eval("rec.a"), "0");
+  EXPECT_EQ(Eval("rec.frames"), "1");
+}
+
+TEST_F(MainWindowTest, WheelTurnsTheCrank) {
+  Open(InputGame());
+  Frame();
+  Wheel(frame, 120);
+  Wheel(frame, 120);
+  Frame();
+  EXPECT_DOUBLE_EQ(frame->crankControl->_angle, 8.0);
+  EXPECT_EQ(frame->crankSpin->GetValue(), 8);
+  EXPECT_FALSE(frame->crankDockedCheckBox->GetValue()) << "a turned crank is undocked";
+  EXPECT_EQ(Eval("rec.crank"), "8.0");
+  EXPECT_EQ(Eval("rec.docked"), "false");
+  Wheel(frame, -120);
+  Frame();
+  EXPECT_EQ(Eval("rec.crank"), "4.0");
+  EXPECT_EQ(Eval("rec.cranked"), "4.0");
+}
+
+TEST_F(MainWindowTest, MissingCommandLineGameFallsBackToTheLauncher) {
+  // No last game to fall back on first, and an empty recent list.
+  wxConfigBase::Get()->DeleteEntry(qvhost::settings::LastQVXDirectory.name);
+  wxConfigBase::Get()->DeleteGroup("/RecentFiles");
+  Open("/nonexistent/Missing.qvx");
+  EXPECT_TRUE(frame->gameRunning);
+  EXPECT_EQ(qvhost::settings::LastQVXDirectory.Read(),
+            wxString::FromUTF8(DiskPath() + "/System/Launcher.qvx/"));
+  EXPECT_STREQ(getLoadname(), "/System/Launcher.qvx/");
+  EXPECT_TRUE(recordedDialogs().empty());
+  EXPECT_EQ(frame->fileHistory.GetCount(), 0u) << "system games stay out of the recent list";
+}
+
+TEST_F(MainWindowTest, NotAGameBundleIsRefused) {
+  Open(InputGame());
+  recordedDialogs().clear();
+  EXPECT_FALSE(frame->LoadQVX(wxFileName::DirName("/tmp/NotAGame"), false));
+  ASSERT_EQ(recordedDialogs().size(), 1u);
+  EXPECT_EQ(recordedDialogs()[0].caption, "The selected item is not a valid qvx file.");
+  EXPECT_EQ(recordedDialogs()[0].message, "Please select a valid file and try again.");
+}
+
+TEST_F(MainWindowTest, CloseRunsTheOrderedShutdown) {
+  Open(InputGame());
+  Frame();
+  ASSERT_NE(frame->renderThread, nullptr);
+  EndGame();
+  frame->Close(true);
+  EXPECT_EQ(frame->renderThread, nullptr) << "the pacer ended before the runtime went";
+  EXPECT_EQ(qvhost::simAudioOutputOpen(), 0) << "the sim_ layer shut down";
+  QVPauseSimulator(1);  // the runtime's hooks no longer reach the window
+  QVDisplayScreen(0);
+  EXPECT_FALSE(HasPause(kPauseUser));
+  EXPECT_EQ(qvhost::settings::LastQVXDirectory.Read(), wxString::FromUTF8(InputGame() + "/"))
+      << "a running game is kept for the next start";
+  wxTheApp->ProcessIdle();
+  EXPECT_EQ(mainFrame, nullptr);
+  frame = nullptr;
+}
+
+TEST_F(MainWindowTest, QuittingWithNoGameRunningForgetsTheLastGame) {
+  Open(InputGame());
+  frame->gameRunning = false;  // as after an update failure
+  CloseWindow();
+  EXPECT_EQ(qvhost::settings::LastQVXDirectory.Read(), "");
+}
+
+TEST_F(MainWindowTest, UpdateFailurePausesAndStopsTheGame) {
+  Open(InputGame());
+  Frame();
+  ASSERT_EQ(Eval("(function() quorvane.update = function() error('boom') end return 1 end)()"), "1");
+  Frame();
+  EXPECT_FALSE(frame->gameRunning);
+  EXPECT_TRUE(HasPause(kPauseUser));
+  EXPECT_EQ(frame->GetTitle(), "Quorvane Simulator (Paused)");
+  frame->SetPaused(false, kPauseUser);
+}
+
+TEST_F(MainWindowTest, ZoomAlreadyInUseChangesNothing) {
+  Open(InputGame());
+  frame->SetZoom(2);
+  for (int i = 0; i < 5; ++i) wxTheApp->Yield(true);
+  const wxSize before = frame->GetSize();
+  frame->SetZoom(2);
+  EXPECT_EQ(frame->GetSize(), before);
+  frame->SetZoom(1);
+}
+
+// Run in its own process with QUORVANE_SDK_PATH naming a missing folder.
+TEST(NoSDK, ShowsNotFoundAndCloses) {
+  recordedDialogs().clear();
+  SetupSimulator();
+  new MainFrame("Quorvane Simulator", "", "");
+  ASSERT_FALSE(recordedDialogs().empty());
+  EXPECT_EQ(recordedDialogs()[0].caption, "Quorvane SDK Not Found.");
+  EXPECT_NE(recordedDialogs()[0].message.find("The Quorvane SDK was not found at:\n\""), std::string::npos)
+      << recordedDialogs()[0].message;
+  wxTheApp->ProcessIdle();
+  EXPECT_EQ(mainFrame, nullptr) << "the window closed itself";
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+#include "RenderThread.h"
+
+#include <wx/log.h>
+
+wxDEFINE_EVENT(qvEVT_RENDER_FRAME, wxThreadEvent);
+
+namespace QWX {
+
+RenderThread::RenderThread(RenderInterface* target_)
+    : wxThread(wxTHREAD_DETACHED), target(target_), frameDone(0, 0) {
+  stopwatch.Start();
+}
+
+RenderThread::~RenderThread() {
+  if (target) target->ClearRenderThread();
+  target = nullptr;
+}
+
+void RenderThread::RenderedFrame(float ms) {
+  interval = ms;
+  frameDone.Post();
+}
+
+void RenderThread::Teardown() {
+  if (IsPaused()) Resume();
+  running.exchange(false);
+  frameDone.Post();
+  Delete();
+}
+
+int RenderThread::CoarseWaitMillis(float interval_, long long elapsedMicros) {
+  const long long elapsedMs = elapsedMicros / 1000;
+  return static_cast<int>(static_cast<double>(interval_) - 0.5 - static_cast<double>(elapsedMs));
+}
+
+wxThread::ExitCode RenderThread::Entry() {
+  for (;;) {
+    // Also where a paused thread waits until it is resumed.
+    if (TestDestroy()) return 0;
+    stopwatch.Start(0);
+    if (!running.load()) continue;
+
+    wxEvtHandler* handler = target ? target->GetRenderEventHandler() : nullptr;
+    wxCHECK_MSG(handler, 0, "need an object to queue event for");
+    handler->QueueEvent(new wxThreadEvent(qvEVT_RENDER_FRAME, wxID_ANY));
+
+    frameDone.Wait();
+
+    const int coarse = CoarseWaitMillis(interval, stopwatch.TimeInMicro().GetValue());
+    if (coarse <= 0) continue;
+    if (coarse >= 5) wxMilliSleep(coarse - 4);
+    while (interval - static_cast<float>(stopwatch.TimeInMicro().GetValue() / 1000) > 0.5f)
+      wxMicroSleep(100);
+  }
+}
+
+}  // namespace QWX

@@ -1,0 +1,55 @@
+// The frame pacer: a small detached thread that asks its target for one
+// frame at a time by queuing a qvEVT_RENDER_FRAME event, waits until the
+// target reports the frame done with the length of the next one, and sleeps
+// out the rest of that length (coarsely until about 4.5 ms before its end,
+// then in 100-microsecond steps). It never touches the runtime itself.
+#pragma once
+
+#include <wx/event.h>
+#include <wx/stopwatch.h>
+#include <wx/thread.h>
+
+#include <atomic>
+
+namespace QWX {
+
+// Whom the pacer asks for frames. No destructor: the target outlives the
+// pacer or is told to forget it through ClearRenderThread.
+class RenderInterface {
+ public:
+  // The handler that receives qvEVT_RENDER_FRAME.
+  virtual wxEvtHandler* GetRenderEventHandler() = 0;
+  // Called from the pacer's destructor: the target drops its pointer.
+  virtual void ClearRenderThread() = 0;
+};
+
+class RenderThread : public wxThread {
+ public:
+  explicit RenderThread(RenderInterface* target);
+  ~RenderThread() override;
+
+  // Hands the next frame's length (ms) over and releases the pacer's wait.
+  // Called on the GUI thread at the end of every frame.
+  void RenderedFrame(float ms);
+  // Stops the pacer: resumes it when paused, clears the running flag,
+  // releases its wait, and deletes the thread without waiting for it.
+  void Teardown();
+
+  // The whole milliseconds still to sleep coarsely after a frame that took
+  // elapsedMicros of an interval: (interval − 0.5 − elapsed ms), truncated.
+  static int CoarseWaitMillis(float interval, long long elapsedMicros);
+
+  float interval = 33.0f;
+  RenderInterface* target;
+  wxStopWatch stopwatch;
+  wxSemaphore frameDone;
+  std::atomic<bool> running{true};
+
+ protected:
+  ExitCode Entry() override;
+};
+
+}  // namespace QWX
+
+// The event the pacer queues for every frame it wants.
+wxDECLARE_EVENT(qvEVT_RENDER_FRAME, wxThreadEvent);
