@@ -321,7 +321,7 @@ static inline int precallC(lua_State* L, StkId func, int nresults, lua_CFunction
         luaD_hook(L, LUA_HOOKCALL, -1, 1, narg);
     }
     {
-        LuaUnlock unlocked;
+        LuaCCall ccall;
         n = (*f)(L);
     }
     api_checknelems(L, n);
@@ -435,7 +435,7 @@ static void finishCcall(lua_State* L, CallInfo* ci)
         if (ci->callstatus & CIST_YPCALL) status = finishpcallk(L, ci);
         adjustresults(L, LUA_MULTRET);
         {
-            LuaUnlock unlocked;
+            LuaCCall ccall;
             n = (*ci->u.c.k)(L, status, ci->u.c.ctx);
         }
         api_checknelems(L, n);
@@ -495,7 +495,7 @@ static void resume(lua_State* L, void* ud)
         } else {
             if (ci->u.c.k != NULL) {
                 {
-                    LuaUnlock unlocked;
+                    LuaCCall ccall;
                     n = (*ci->u.c.k)(L, LUA_YIELD, ci->u.c.ctx);
                 }
                 api_checknelems(L, n);
