@@ -311,7 +311,7 @@ static inline CallInfo* prepCallInfo(lua_State* L, StkId func, int nret, int mas
     return ci;
 }
 
-static inline int precallC(lua_State* L, StkId func, int nresults, lua_CFunction f)
+static __attribute__((noinline)) int precallC(lua_State* L, StkId func, int nresults, lua_CFunction f)
 {
     int n;
     checkstackGCp(L, LUA_MINSTACK, func);
@@ -321,7 +321,7 @@ static inline int precallC(lua_State* L, StkId func, int nresults, lua_CFunction
         luaD_hook(L, LUA_HOOKCALL, -1, 1, narg);
     }
     {
-        LuaUnlock unlocked;
+        LuaCCall ccall;
         n = (*f)(L);
     }
     api_checknelems(L, n);
@@ -357,25 +357,39 @@ retry:
     }
 }
 
+// The stack growth of a Lua call, out of the call path.
+static __attribute__((noinline)) StkId growForCall(lua_State* L, StkId func, int fsize)
+{
+    checkstackGCp(L, fsize, func);
+    return func;
+}
+
+static __attribute__((noinline)) CallInfo* precallOther(lua_State* L, StkId func, int nresults)
+{
+    for (;;) {
+        switch (ttypetag(s2v(func))) {
+        case LUA_VCCL: precallC(L, func, nresults, clCvalue(s2v(func))->f); return NULL;
+        case LUA_VLCF: precallC(L, func, nresults, fvalue(s2v(func))); return NULL;
+        case LUA_VLCL: return luaD_precall(L, func, nresults);
+        default: func = luaD_tryfuncTM(L, func); break;
+        }
+    }
+}
+
+// A call of a Lua function is the common case: kept short, with the C
+// functions, __call and the stack growth out of line.
 CallInfo* luaD_precall(lua_State* L, StkId func, int nresults)
 {
-retry:
-    switch (ttypetag(s2v(func))) {
-    case LUA_VCCL: precallC(L, func, nresults, clCvalue(s2v(func))->f); return NULL;
-    case LUA_VLCF: precallC(L, func, nresults, fvalue(s2v(func))); return NULL;
-    case LUA_VLCL: {
-        Proto* p = clLvalue(s2v(func))->p;
-        int narg = cast_int(L->top - func) - 1;
-        int nfixparams = p->numparams;
-        int fsize = p->maxstacksize;
-        checkstackGCp(L, fsize, func);
-        CallInfo* ci = prepCallInfo(L, func, nresults, 0, func + 1 + fsize);
-        ci->u.l.savedpc = p->code;
-        for (; narg < nfixparams; narg++) setnilvalue(s2v(L->top++));
-        return ci;
-    }
-    default: func = luaD_tryfuncTM(L, func); goto retry;
-    }
+    if (l_unlikely(ttypetag(s2v(func)) != LUA_VLCL)) return precallOther(L, func, nresults);
+    Proto* p = clLvalue(s2v(func))->p;
+    int fsize = p->maxstacksize;
+    if (l_unlikely(L->stack_last - L->top <= fsize)) func = growForCall(L, func, fsize);
+    int narg = cast_int(L->top - func) - 1;
+    int nfixparams = p->numparams;
+    CallInfo* ci = prepCallInfo(L, func, nresults, 0, func + 1 + fsize);
+    ci->u.l.savedpc = p->code;
+    for (; narg < nfixparams; narg++) setnilvalue(s2v(L->top++));
+    return ci;
 }
 
 static inline void ccall(lua_State* L, StkId func, int nResults, uint32_t inc)
@@ -435,7 +449,7 @@ static void finishCcall(lua_State* L, CallInfo* ci)
         if (ci->callstatus & CIST_YPCALL) status = finishpcallk(L, ci);
         adjustresults(L, LUA_MULTRET);
         {
-            LuaUnlock unlocked;
+            LuaCCall ccall;
             n = (*ci->u.c.k)(L, status, ci->u.c.ctx);
         }
         api_checknelems(L, n);
@@ -495,7 +509,7 @@ static void resume(lua_State* L, void* ud)
         } else {
             if (ci->u.c.k != NULL) {
                 {
-                    LuaUnlock unlocked;
+                    LuaCCall ccall;
                     n = (*ci->u.c.k)(L, LUA_YIELD, ci->u.c.ctx);
                 }
                 api_checknelems(L, n);

@@ -13,9 +13,12 @@
 #include "state.h"
 
 // ---------------------------------------------------------------------------
-// Host lock. Every locking API function holds it through a LuaLock guard;
-// code the interpreter calls out to (C functions, hooks, readers, writers)
-// runs inside a LuaUnlock guard. Both undo themselves when an error unwinds.
+// Host lock. Every locking API function holds it through a LuaLock guard; a
+// C function the VM calls runs inside a LuaCCall guard (the thread keeps the
+// lock, handing it over at the function's API calls when another thread
+// waits); other code the interpreter calls out to (hooks, readers, writers,
+// the panic function) runs inside a LuaUnlock guard, without the lock. All
+// undo themselves when an error unwinds.
 extern "C" void luai_lockenter(void);
 extern "C" void luai_lockleave(void);
 // Threads blocked (or about to block) on the lock from outside the VM.
@@ -23,15 +26,68 @@ extern std::atomic<int> luai_lockwaiters;
 // Gives the lock to a waiting thread and takes it back (between instructions).
 void luai_lockhandover(lua_State* L);
 
+// The calling thread's hold on the lock: holds counts the LuaLock guards
+// (and lua_hostlock calls) active, less one for each C function call
+// active; ccalls counts those calls; owned says whether the thread has the
+// mutex. A thread inside a C function with holds 0 keeps the mutex and
+// hands it over at its next API call when another thread waits. Only the
+// thread itself touches its record.
+struct LuaLockHolds {
+    int holds;
+    int ccalls;
+    int owned;
+};
+extern __thread LuaLockHolds luai_lockholds __attribute__((tls_model("initial-exec")));
+void luai_lockenterslow(void);
+void luai_lockleaveslow(void);
+// Drops one hold and, when it was the last, the mutex too (even inside a C
+// function call).
+void luai_lockgiveup(void);
+
+inline void luai_lockenterfast(void)
+{
+    if (l_likely(luai_lockholds.holds > 0))
+        luai_lockholds.holds++;
+    else
+        luai_lockenterslow();
+}
+
+inline void luai_lockleavefast(void)
+{
+    if (l_likely(luai_lockholds.holds > 1 || luai_lockholds.ccalls > 0))
+        luai_lockholds.holds--;
+    else
+        luai_lockleaveslow();
+}
+
 struct LuaLock {
-    LuaLock() { luai_lockenter(); }
-    ~LuaLock() { luai_lockleave(); }
+    LuaLock() { luai_lockenterfast(); }
+    ~LuaLock() { luai_lockleavefast(); }
     LuaLock(const LuaLock&) = delete;
     LuaLock& operator=(const LuaLock&) = delete;
 };
+struct LuaCCall {
+    int saved;
+    LuaCCall() : saved(luai_lockholds.holds)
+    {
+        luai_lockholds.holds = saved - 1;
+        luai_lockholds.ccalls++;
+    }
+    ~LuaCCall()
+    {
+        luai_lockholds.ccalls--;
+        if (!luai_lockholds.owned) {
+            luai_lockholds.holds = 0;
+            luai_lockenterslow();
+        }
+        luai_lockholds.holds = saved;
+    }
+    LuaCCall(const LuaCCall&) = delete;
+    LuaCCall& operator=(const LuaCCall&) = delete;
+};
 struct LuaUnlock {
-    LuaUnlock() { luai_lockleave(); }
-    ~LuaUnlock() { luai_lockenter(); }
+    LuaUnlock() { luai_lockgiveup(); }
+    ~LuaUnlock() { luai_lockenterfast(); }
     LuaUnlock(const LuaUnlock&) = delete;
     LuaUnlock& operator=(const LuaUnlock&) = delete;
 };

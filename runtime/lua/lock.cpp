@@ -1,6 +1,17 @@
-// The host lock as the interpreter takes it. A thread that does not hold the
-// lock counts itself as waiting while it asks for it; the VM reads that count
-// between instructions and hands the lock over only when it is not zero.
+// The host lock as the interpreter takes it.
+//
+// A thread that does not hold the lock counts itself as waiting while it asks
+// for it; the VM reads that count between instructions and hands the lock
+// over only when it is not zero.
+//
+// Each thread keeps its own hold count, so taking the lock again while the
+// thread already has it is a counter increment: the mutex is locked once, by
+// the outermost hold. A C function called by the VM keeps the lock while it
+// runs (it is code of the interpreter's own call chain); its API calls find
+// the lock kept and, when another thread waits, hand it over right there, at
+// the boundary between two API calls, where the state is as consistent as
+// between two instructions. Hooks, readers, writers and the panic function
+// give the lock up for real while they run: they may wait on other threads.
 #include <chrono>
 #include <thread>
 
@@ -8,41 +19,33 @@
 #include "platform/platform.h"
 
 std::atomic<int> luai_lockwaiters{0};
-// Bumped each time a thread gets the lock from outside: the VM waits for it
-// to change after giving the lock away.
+__thread LuaLockHolds luai_lockholds __attribute__((tls_model("initial-exec"))) = {0, 0, 0};
+
+// Bumped each time a thread gets the lock from outside: the thread that gave
+// the lock away waits for it to change.
 static std::atomic<unsigned> lockgrants{0};
-// Holds the current thread has taken through these functions.
-static thread_local int holds = 0;
 
-extern "C" void luai_lockenter(void)
+// Takes the mutex as a thread that does not own it.
+static void acquireOutside()
 {
-    if (holds == 0) {
-        luai_lockwaiters.fetch_add(1, std::memory_order_seq_cst);
-        wx_lua_lock();
-        luai_lockwaiters.fetch_sub(1, std::memory_order_seq_cst);
-        lockgrants.fetch_add(1, std::memory_order_release);
-    } else {
-        wx_lua_lock();
-    }
-    holds++;
+    luai_lockwaiters.fetch_add(1, std::memory_order_seq_cst);
+    wx_lua_lock();
+    luai_lockwaiters.fetch_sub(1, std::memory_order_seq_cst);
+    lockgrants.fetch_add(1, std::memory_order_release);
+    luai_lockholds.owned = 1;
 }
 
-extern "C" void luai_lockleave(void)
+static void releaseMutex()
 {
-    holds--;
+    luai_lockholds.owned = 0;
     wx_lua_unlock();
 }
 
-extern "C" void lua_hostlock(void) { luai_lockenter(); }
-extern "C" void lua_hostunlock(void) { luai_lockleave(); }
-
-void luai_lockhandover(lua_State* L)
+// Gives the owned mutex to a waiting thread and takes it back.
+static void giveWay()
 {
-    (void)L;
-    if (holds != 1) return;  // a nested hold would not release the lock
     unsigned seen = lockgrants.load(std::memory_order_acquire);
-    holds = 0;
-    wx_lua_unlock();
+    releaseMutex();
     // Let the waiter in: it bumps lockgrants once it holds the lock. Bounded,
     // in case the waiter gave up or the lock is held elsewhere too.
     for (int round = 0; round < 400; round++) {
@@ -54,5 +57,44 @@ void luai_lockhandover(lua_State* L)
             std::this_thread::sleep_for(std::chrono::microseconds(10));
     }
     wx_lua_lock();
-    holds = 1;
+    luai_lockholds.owned = 1;
+}
+
+void luai_lockenterslow(void)
+{
+    LuaLockHolds& self = luai_lockholds;
+    if (self.owned) {
+        // kept through a C function call: the place to let a waiter look
+        if (luai_lockwaiters.load(std::memory_order_relaxed) != 0) giveWay();
+    } else {
+        acquireOutside();
+    }
+    self.holds = 1;
+}
+
+void luai_lockleaveslow(void)
+{
+    // the last hold of a thread outside every C function call
+    luai_lockholds.holds = 0;
+    releaseMutex();
+}
+
+extern "C" void luai_lockenter(void) { luai_lockenterfast(); }
+extern "C" void luai_lockleave(void) { luai_lockleavefast(); }
+
+extern "C" void lua_hostlock(void) { luai_lockenterfast(); }
+extern "C" void lua_hostunlock(void) { luai_lockleavefast(); }
+
+void luai_lockgiveup(void)
+{
+    LuaLockHolds& self = luai_lockholds;
+    if (--self.holds == 0 && self.owned) releaseMutex();
+}
+
+void luai_lockhandover(lua_State* L)
+{
+    (void)L;
+    // a nested hold would not release the lock
+    if (luai_lockholds.holds != 1 || !luai_lockholds.owned) return;
+    giveWay();
 }

@@ -3,6 +3,7 @@
 // state before giving it back.
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "lua_fixture.h"
@@ -100,6 +101,94 @@ TEST_F(HostLock, LockIsFreeAfterAnErrorLeavesTheInterpreter)
     });
     other.join();
     EXPECT_TRUE(got);
+}
+
+// A C function called by the VM keeps the lock while it runs; a thread that
+// asks for it meanwhile gets it at the function's next API call and finds
+// the C function on top of the call chain with its stack in order.
+std::atomic<bool> inSpin{false};
+std::atomic<bool> looked{false};
+
+int spin(lua_State* L)
+{
+    inSpin = true;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!looked && std::chrono::steady_clock::now() < until) {
+        lua_pushinteger(L, 5);
+        lua_pop(L, 1);
+    }
+    lua_pushboolean(L, looked);
+    return 1;
+}
+
+TEST_F(HostLock, CFunctionHandsTheLockOverAtItsApiCalls)
+{
+    inSpin = false;
+    looked = false;
+    lua_register(L, "spin", spin);
+    struct Seen {
+        std::string what;
+        int top = -1;
+        lua_Integer arg = 0;
+    } seen;
+    std::thread other([&] {
+        while (!inSpin) std::this_thread::yield();
+        lua_hostlock();
+        lua_Debug ar;
+        if (lua_getstack(L, 0, &ar) && lua_getinfo(L, "S", &ar)) seen.what = ar.what;
+        seen.top = lua_gettop(L);
+        seen.arg = lua_tointeger(L, 1);
+        looked = true;
+        lua_hostunlock();
+    });
+    qvlua::printed().clear();
+    EXPECT_EQ(qvlua::run(L, "print(spin(7))"), "");
+    other.join();
+    EXPECT_EQ(qvlua::printed(), "true\n");
+    EXPECT_EQ(seen.what, "C");
+    // between two API calls: before the push or between push and pop
+    EXPECT_GE(seen.top, 1);
+    EXPECT_LE(seen.top, 2);
+    EXPECT_EQ(seen.arg, 7);
+}
+
+// Whether another thread can take the host lock right now.
+bool lockIsFree()
+{
+    auto other = std::async(std::launch::async, [] {
+        lua_hostlock();
+        lua_hostunlock();
+    });
+    return other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+}
+
+std::atomic<int> hookCalls{0};
+std::atomic<int> hookCallsWithLock{0};
+
+void countingHook(lua_State*, lua_Debug*)
+{
+    hookCalls++;
+    if (!lockIsFree()) hookCallsWithLock++;
+}
+
+int setHook(lua_State* L)
+{
+    lua_sethook(L, countingHook, LUA_MASKCOUNT, 1000);
+    return 0;
+}
+
+TEST_F(HostLock, HooksRunWithoutTheLockEvenUnderACFunction)
+{
+    hookCalls = 0;
+    hookCallsWithLock = 0;
+    // the hook is set inside a C function, and the Lua loop runs from a C
+    // function (pcall): its hooks still give the lock up
+    lua_register(L, "sethook", setHook);
+    EXPECT_EQ(qvlua::run(L, "sethook() pcall(function() local n = 0 for i = 1, 3000 do n = n + i end end)"), "");
+    lua_sethook(L, nullptr, 0, 0);
+    EXPECT_GE(hookCalls, 2);
+    EXPECT_EQ(hookCallsWithLock, 0);
+    EXPECT_TRUE(lockIsFree()) << "free once the chunk has returned";
 }
 
 }  // namespace
