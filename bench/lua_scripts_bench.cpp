@@ -33,14 +33,24 @@ std::string referencePath()
     return QV_REFERENCE_LUA;
 }
 
+// The reference's stand-alone program switches its collector to generational
+// mode at start; games and qvlua collect incrementally, so the reference is
+// set back to incremental mode to compare like with like.
+const char* const REFERENCE_PRELUDE[] = {"-e", "collectgarbage('incremental')"};
+
 // Runs the program on the script with its output thrown away; the wall time
 // in seconds, or a negative value when it did not exit with status 0.
 double runOnce(const std::string& program, const std::string& script)
 {
+    const bool reference = program == referencePath();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(script.c_str()), nullptr};
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    if (reference)
+        for (const char* arg : REFERENCE_PRELUDE) argv.push_back(const_cast<char*>(arg));
+    argv.push_back(const_cast<char*>(script.c_str()));
+    argv.push_back(nullptr);
     auto start = std::chrono::steady_clock::now();
     pid_t pid;
     int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
