@@ -58,15 +58,15 @@ qvfont::Font latinFont()
 
 TEST(FontRoundTrip, WrittenGlyphsLoadBackUnchanged)
 {
-    qvfont::Font spec = latinFont();
-    Loaded loaded(spec);
+    qvfont::Font recipe = latinFont();
+    Loaded loaded(recipe);
     ASSERT_TRUE(loaded.ok());
     LCDFont* font = loaded.font();
     EXPECT_EQ(font->state & kFontPageCountMask, 2u);
     EXPECT_EQ(LCDFont_getHeight(font), 5);
     EXPECT_EQ(LCDFont_getTracking(font), 1);
     EXPECT_EQ(LCDFont_getLeading(font), 2);
-    for (const qvfont::Glyph& g : spec.glyphs) {
+    for (const qvfont::Glyph& g : recipe.glyphs) {
         SCOPED_TRACE(g.codepoint);
         LCDFontGlyph* found = LCDFont_getGlyphForCharacter(font, g.codepoint);
         ASSERT_NE(found, nullptr);
@@ -96,12 +96,12 @@ TEST(FontRoundTrip, WrittenGlyphsLoadBackUnchanged)
 
 TEST(FontRoundTrip, FileHeaderAndCompressedBodyCarryTheSameBody)
 {
-    qvfont::Font spec = latinFont();
-    spec.wide = true;
+    qvfont::Font recipe = latinFont();
+    recipe.wide = true;
     std::vector<uint8_t> body, plain, packed;
-    ASSERT_TRUE(qvfont::writeBody(spec, body));
-    ASSERT_TRUE(qvfont::writeFile(spec, false, plain));
-    ASSERT_TRUE(qvfont::writeFile(spec, true, packed));
+    ASSERT_TRUE(qvfont::writeBody(recipe, body));
+    ASSERT_TRUE(qvfont::writeFile(recipe, false, plain));
+    ASSERT_TRUE(qvfont::writeFile(recipe, true, packed));
     ASSERT_EQ(plain.size(), 16 + body.size());
     EXPECT_EQ(std::string(plain.begin(), plain.begin() + 12), "Quorvane FNT");
     EXPECT_EQ(rd32(plain, 12), 1u);  // the wide variant, uncompressed
@@ -190,11 +190,11 @@ TEST(FontLookup, NarrowFontStopsAtItsRange)
 
 TEST(FontLookup, WideFontReachesThePlanesAboveTwo)
 {
-    qvfont::Font spec;
-    spec.wide = true;
-    spec.height = 1;
-    spec.glyphs = {glyph('a', 1, {"#"}), glyph(0x20000, 2, {"#"}), glyph(0x3FFFF, 3, {"#"})};
-    Loaded loaded(spec);
+    qvfont::Font recipe;
+    recipe.wide = true;
+    recipe.height = 1;
+    recipe.glyphs = {glyph('a', 1, {"#"}), glyph(0x20000, 2, {"#"}), glyph(0x3FFFF, 3, {"#"})};
+    Loaded loaded(recipe);
     ASSERT_TRUE(loaded.ok());
     EXPECT_EQ(loaded.font()->state & kFontPageCountMask, 3u);
     EXPECT_EQ(LCDFont_getGlyphForCharacter(loaded.font(), 0x20000)->advance, 2);
@@ -207,11 +207,11 @@ TEST(FontLookup, GlyphTablesSizedByGlyphCount)
 {
     // A full page has the count byte 0 and 256 table entries; a page of 3
     // glyphs has room for 4 entries before its glyph data.
-    qvfont::Font spec;
-    spec.height = 1;
-    for (uint32_t c = 0; c < 256; ++c) spec.glyphs.push_back(glyph(c, static_cast<int>(c % 7), {"#"}));
-    for (uint32_t c : {0x141u, 0x142u, 0x1F0u}) spec.glyphs.push_back(glyph(c, 9, {"."}));
-    Loaded loaded(spec);
+    qvfont::Font recipe;
+    recipe.height = 1;
+    for (uint32_t c = 0; c < 256; ++c) recipe.glyphs.push_back(glyph(c, static_cast<int>(c % 7), {"#"}));
+    for (uint32_t c : {0x141u, 0x142u, 0x1F0u}) recipe.glyphs.push_back(glyph(c, 9, {"."}));
+    Loaded loaded(recipe);
     ASSERT_TRUE(loaded.ok());
     LCDFont* font = loaded.font();
     auto* full = reinterpret_cast<uint8_t*>(LCDFont_getPageForCharacter(font, 'x'));
@@ -228,13 +228,13 @@ TEST(FontLookup, GlyphTablesSizedByGlyphCount)
 
 TEST(FontKerning, ShortPairsWithinAPageLongEntriesAcrossPages)
 {
-    qvfont::Font spec;
-    spec.height = 1;
+    qvfont::Font recipe;
+    recipe.height = 1;
     // One short pair: the short table holds two pairs' room (4 bytes) before
     // the long entries.
-    spec.glyphs.push_back(glyph('L', 4, {"#"}, {{'T', -3}, {0x410, 2}, {0xF600, -7}, {0x42, 1}}));
-    spec.glyphs.push_back(glyph('T', 4, {"#"}));
-    Loaded loaded(spec);
+    recipe.glyphs.push_back(glyph('L', 4, {"#"}, {{'T', -3}, {0x410, 2}, {0xF600, -7}, {0x42, 1}}));
+    recipe.glyphs.push_back(glyph('T', 4, {"#"}));
+    Loaded loaded(recipe);
     ASSERT_TRUE(loaded.ok());
     LCDFontGlyph* l = LCDFont_getGlyphForCharacter(loaded.font(), 'L');
     ASSERT_NE(l, nullptr);
