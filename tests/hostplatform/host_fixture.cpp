@@ -44,20 +44,6 @@ extern "C" void clearPathAddresses(void) {}
 
 namespace hosttest {
 
-TempDir::TempDir()
-{
-    std::string templ = (std::filesystem::temp_directory_path() / "qvhost-XXXXXX").string();
-    char* made = mkdtemp(templ.data());
-    if (made == nullptr) std::abort();
-    path_ = made;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name)
 {
     if (const char* old = getenv(name)) old_ = old;

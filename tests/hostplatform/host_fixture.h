@@ -10,21 +10,11 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "temp_dir.h"
 
 namespace hosttest {
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
-private:
-    std::string path_;
-};
+using qvtest::TempDir;
 
 // Sets (or with nullopt unsets) an environment variable until destroyed.
 class ScopedEnv {

@@ -334,23 +334,6 @@ void clearDiskRequests() { diskPaths.clear(); }
 const LEDColour& ledColour() { return state().led; }
 const std::string& hostDataFolder() { return state().dataFolder; }
 
-TempDir::TempDir()
-{
-    std::string templ = (std::filesystem::temp_directory_path() / "qvtest-XXXXXX").string();
-    char* made = mkdtemp(templ.data());
-    if (made == nullptr) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    path_ = made;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 }  // namespace qvtest
 
 extern "C" {

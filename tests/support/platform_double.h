@@ -12,6 +12,8 @@
 
 #include "platform/platform.h"
 
+#include "temp_dir.h"
+
 namespace qvtest {
 
 struct NullCheck {
@@ -97,20 +99,6 @@ int displayCalls();
 // "account:token". When unavailable, every store is refused.
 void setSecureStorageAvailable(bool available);
 const std::map<std::string, std::string>& secureEntries();
-
-// A fresh temporary folder, removed with everything in it on destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
-private:
-    std::string path_;
-};
 
 }  // namespace qvtest
 
