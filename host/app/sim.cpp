@@ -273,6 +273,10 @@ void sim_shutdown(void)
     s.output = 0;
     if (s.capture != 0) SDL_CloseAudioDevice(s.capture);
     s.capture = 0;
+    // The game ends here: its Lua state and what it kept on the game heap
+    // are let go, so the heap reset of a later start frees nothing twice
+    // and no pointer into the old heap survives.
+    qv_unloadGame();
     {
         std::lock_guard<std::mutex> guard(s.micMutex);
         free(s.mic);

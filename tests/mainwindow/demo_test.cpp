@@ -142,6 +142,21 @@ TEST_F(SDKGamesTest, DemoTurnsItsPointerWithTheWheel) {
       << "the crank angle's text changed";
 }
 
+// The window's ordered shutdown ends the game and lets go of the memory it
+// lived in; a second start (its heap reset) and load find nothing stale,
+// neither the Lua state nor the system sounds the load frees again.
+TEST_F(SDKGamesTest, DemoPlaysAgainAfterTheWindowClosedAndReopened) {
+  OpenGame(DemoGame());
+  ASSERT_NO_FATAL_FAILURE(Frames(5));
+  frame->Close(true);  // no game ended by hand first
+  wxTheApp->ProcessIdle();
+  frame = nullptr;
+  EXPECT_EQ(L, nullptr) << "the shutdown forgot the game's Lua state";
+  OpenGame(DemoGame());
+  ASSERT_NO_FATAL_FAILURE(Frames(5));
+  EXPECT_TRUE(Screen(frame).Dark(200, 120));
+}
+
 TEST_F(SDKGamesTest, LauncherSaysNoGameIsLoaded) {
   wxConfigBase::Get()->DeleteEntry(qvhost::settings::LastQVXDirectory.name);
   wxConfigBase::Get()->DeleteGroup("/RecentFiles");

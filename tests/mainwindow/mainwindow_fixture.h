@@ -133,16 +133,10 @@ class MainWindowTest : public ::testing::Test {
   // Closes the window the way the user does and lets the toolkit delete it.
   void CloseWindow() {
     if (mainFrame == nullptr) return;
-    EndGame();
     mainFrame->Close(true);
     wxTheApp->ProcessIdle();
     frame = nullptr;
   }
-
-  // The runtime's shutdown frees the game's memory but leaves its Lua state
-  // pointer set, which the next set-up would use: the game is ended first,
-  // as the process end does in the program.
-  static void EndGame() { (void)qv_loadQVX(nullptr, nullptr); }
 
   // One frame step, as the pacer's request runs it.
   void Frame() { frame->RenderFrame(); }

@@ -153,10 +153,10 @@ TEST_F(MainWindowTest, CloseRunsTheOrderedShutdown) {
   Open(InputGame());
   Frame();
   ASSERT_NE(frame->renderThread, nullptr);
-  EndGame();
   frame->Close(true);
   EXPECT_EQ(frame->renderThread, nullptr) << "the pacer ended before the runtime went";
   EXPECT_EQ(qvhost::simAudioOutputOpen(), 0) << "the sim_ layer shut down";
+  EXPECT_EQ(L, nullptr) << "and the game ended with it";
   QVPauseSimulator(1);  // the runtime's hooks no longer reach the window
   QVDisplayScreen(0);
   EXPECT_FALSE(HasPause(kPauseUser));
