@@ -41,10 +41,24 @@ void BM_DemoFrameStep(benchmark::State& state) {
   const std::filesystem::path target = disk.path() + "/Games/Demo.qvx";
   std::filesystem::create_directories(target.parent_path());
   std::filesystem::copy(QV_DEMO_BUNDLE, target, std::filesystem::copy_options::recursive);
+  std::filesystem::create_directories(disk.path() + "/System");
+  std::filesystem::copy(QV_SYSTEM_FONTS, disk.path() + "/System/Fonts", std::filesystem::copy_options::recursive);
   LCD_init();
   SoundLib_init();
   if (qv_loadQVX("/Games/Demo.qvx", nullptr) != 0) {
     state.SkipWithError("the demo game does not load");
+    return;
+  }
+  // The main code runs in the first frame; from the second the game draws
+  // its whole screen, text included (a missing font is a null check).
+  qvtest::clearNullChecks();
+  for (int i = 0; i < 2; ++i)
+    if (qv_update() == 0) {
+      state.SkipWithError("the demo's first frames failed");
+      return;
+    }
+  if (!qvtest::nullChecks().empty()) {
+    state.SkipWithError("the demo drew without its fonts");
     return;
   }
 
@@ -65,9 +79,12 @@ void BM_DemoFrameStep(benchmark::State& state) {
       state.SkipWithError(qv_getError() != nullptr ? qv_getError() : "the demo's update failed");
       break;
     }
-    const LCDBitmap* bitmap = LCD_displayFrameBuffer()->bitmap;
+    // The changed rows into the host's buffer, then the buffers swap, as
+    // the simulator's render step does.
+    LCDFrameBuffer* drawn = LCD_currentFrameBuffer();
     for (int y = 0; y < 240; ++y)
-      memcpy(host.screen.data() + y * kRowBytes, bitmap->data + y * bitmap->rowbytes, 50);
+      if (LCD_rowUpdated(drawn, y)) LCD_renderRow(drawn, y, host.screen.data() + y * kRowBytes);
+    LCD_swapFrameBuffers();
     qvhost::convertOneBitBuffer(lcd, host.screen.data(), 0, white, black, 0, 0, 0, kRowBytes);
     memcpy(host.screenRgb.data(), host.lcdRgb.data(), host.lcdRgb.size());
     qvhost::convertOneBitBuffer(debug, host.debug.data(), 0, 0x800000ffu, 0, 0, 0, 0, kRowBytes);
@@ -75,6 +92,12 @@ void BM_DemoFrameStep(benchmark::State& state) {
     benchmark::DoNotOptimize(host.screenRgb.data());
     ++frame;
   }
+  // The last screen, as a check that the game drew: bytes with dark pixels.
+  int dark = 0;
+  for (int y = 0; y < 240; ++y)
+    for (int b = 0; b < 50; ++b) dark += host.screen[size_t(y * kRowBytes + b)] != 0xff ? 1 : 0;
+  state.counters["dark_bytes"] = dark;
+  if (dark == 0) state.SkipWithError("the demo's screen stayed blank");
   qv_loadQVX(nullptr, nullptr);
 }
 BENCHMARK(BM_DemoFrameStep)->Unit(benchmark::kMicrosecond);

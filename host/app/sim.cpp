@@ -180,6 +180,17 @@ void openOutput()
     if (s.output == 0) logToConsole("No audio output: %s", SDL_GetError());
 }
 
+// Starts or stops the output device; the mixer learns whether blocks are
+// pulled, so a channel switch never waits for an output that is not running.
+void runOutput(bool run)
+{
+    SimState& s = sim();
+    if (!run) SoundLib_setOutputRunning(0);
+    if (s.output == 0) return;
+    SDL_PauseAudioDevice(s.output, run ? 0 : 1);
+    if (run) SoundLib_setOutputRunning(1);
+}
+
 // Device lock, output first, then capture (the platform hooks take both
 // around every change of the record callback).
 void lockAudio(int lock) { sim_lockAudioCallbacks(lock); }
@@ -243,7 +254,7 @@ void sim_init(void)
     // The output runs before the lock: locking hands the mixer the lock
     // screen's channel, which the mixer adopts at its next block, and the
     // runtime waits for that.
-    if (s.output != 0) SDL_PauseAudioDevice(s.output, 0);
+    runOutput(true);
     qv_setLocked(1);
 
     LCDFrameBuffer* frame = LCD_currentFrameBuffer();
@@ -255,13 +266,17 @@ void sim_shutdown(void)
 {
     SimState& s = sim();
     qv_applicationWillTerminate();
-    if (s.output != 0) SDL_PauseAudioDevice(s.output, 1);
+    runOutput(false);
     if (s.capture != 0) SDL_PauseAudioDevice(s.capture, 1);
     qv_stopRecordingFromMicrophone();
     if (s.output != 0) SDL_CloseAudioDevice(s.output);
     s.output = 0;
     if (s.capture != 0) SDL_CloseAudioDevice(s.capture);
     s.capture = 0;
+    // The game ends here: its Lua state and what it kept on the game heap
+    // are let go, so the heap reset of a later start frees nothing twice
+    // and no pointer into the old heap survives.
+    qv_unloadGame();
     {
         std::lock_guard<std::mutex> guard(s.micMutex);
         free(s.mic);
@@ -421,9 +436,9 @@ void sim_pause(int paused)
     s.paused = paused;
     if (paused) {
         qv_setGamePaused(1);
-        if (s.output != 0) SDL_PauseAudioDevice(s.output, 1);
+        runOutput(false);
     } else {
-        if (s.output != 0) SDL_PauseAudioDevice(s.output, 0);
+        runOutput(true);
         qv_setGamePaused(0);
     }
 }

@@ -25,6 +25,7 @@ SoundChannel _defaultChannel = {nullptr, nullptr, nullptr, 0, 0.0f, 1.0f, nullpt
 
 std::atomic<SoundChannel*> defaultChannel{&_defaultChannel};   // head being rendered
 std::atomic<SoundChannel*> incomingChannel{&_defaultChannel};  // head to adopt next block
+std::atomic<bool> outputRunning{false};  // a host audio thread pulls blocks
 
 std::recursive_mutex& sndlib_mutex()
 {
@@ -387,6 +388,8 @@ void SoundLib_setSampleRate(uint32_t rate)
     SoundLib_sampleRate = rate;
 }
 
+void SoundLib_setOutputRunning(int running) { outputRunning.store(running != 0); }
+
 void SoundLib_lock(void) { sndlib_mutex().lock(); }
 void SoundLib_unlock(void) { sndlib_mutex().unlock(); }
 
@@ -447,9 +450,17 @@ int SoundLib_removeChannel(SoundChannel* channel)
 }
 
 // Waits up to about a second for the audio thread to adopt the requested
-// head at a block boundary. The wait holds no lock.
+// head at a block boundary. The wait holds no lock. With no audio thread
+// pulling blocks nobody else would adopt it, and no block is in flight: the
+// switch happens here, under the sound lock, instead of after a second's
+// wait.
 static void waitForSwitch()
 {
+    if (!outputRunning.load()) {
+        SoundLockGuard lock;
+        switchChannelList();
+        return;
+    }
     for (int i = 0; i < 1000; ++i) {
         if (defaultChannel.load() == incomingChannel.load()) return;
         delay(1);

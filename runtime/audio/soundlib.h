@@ -32,6 +32,10 @@ int SoundLib_addChannel(struct SoundChannel* channel);
 int SoundLib_removeChannel(struct SoundChannel* channel);
 void SoundLib_pushChannel(struct SoundChannel* channel);
 void SoundLib_popChannel(void);
+// The host says whether its audio thread pulls blocks now. While none does
+// (the default), a push or pop switches the channel list at once in the
+// caller instead of waiting for a block.
+void SoundLib_setOutputRunning(int running);
 // The game's own head channel, and the head of the list being rendered.
 struct SoundChannel* SoundLib_getDefaultChannel(void);
 struct SoundChannel* SoundLib_getCurrentChannel(void);

@@ -256,14 +256,19 @@ extern "C" {
 
 int32_t importtableref = -2;
 
-int qv_loadQVX(const char* path, const char* mainFile)
+// What of the old game's Lua state carries over to the next one.
+struct KeptLuaHooks {
+    QVLuaHook debugHook = nullptr;
+    int hookMask = 0, hookCount = 0;
+    QVLuaWarnFunction warnFunction = nullptr;
+    void* warnUserdata = nullptr;
+};
+
+static void unloadGame(KeptLuaHooks& kept)
 {
     const QVLuaHooks* lua = qv_getLuaHooks();
-
-    // The old game ends, whether or not the new bundle loads.
     isLocked = 0;
     isPaused = 0;
-    notifyGame(kEventTerminate, 0, "gameWillTerminate");
 
     qv_deinitMenu();
     qv_deinitSystemDialog();
@@ -282,15 +287,11 @@ int qv_loadQVX(const char* path, const char* mainFile)
     qv_deinitGameDownloads();
 
     // The debugger's hook and the warning function survive the reload.
-    QVLuaHook debugHook = nullptr;
-    int hookMask = 0, hookCount = 0;
-    QVLuaWarnFunction warnFunction = nullptr;
-    void* warnUserdata = nullptr;
     if (L != nullptr) {
-        if (lua->gethook != nullptr) debugHook = lua->gethook(L);
-        if (lua->gethookmask != nullptr) hookMask = lua->gethookmask(L);
-        if (lua->gethookcount != nullptr) hookCount = lua->gethookcount(L);
-        if (lua->getwarnf != nullptr) warnFunction = lua->getwarnf(L, &warnUserdata);
+        if (lua->gethook != nullptr) kept.debugHook = lua->gethook(L);
+        if (lua->gethookmask != nullptr) kept.hookMask = lua->gethookmask(L);
+        if (lua->gethookcount != nullptr) kept.hookCount = lua->gethookcount(L);
+        if (lua->getwarnf != nullptr) kept.warnFunction = lua->getwarnf(L, &kept.warnUserdata);
     }
 
     qv_network_stop();
@@ -335,6 +336,24 @@ int qv_loadQVX(const char* path, const char* mainFile)
     qv_resetGameListPointers();
     clearWeakRegistry();
     serialcb = nullptr;
+}
+
+void qv_unloadGame(void)
+{
+    KeptLuaHooks kept;
+    unloadGame(kept);
+}
+
+int qv_loadQVX(const char* path, const char* mainFile)
+{
+    const QVLuaHooks* lua = qv_getLuaHooks();
+
+    // The old game ends, whether or not the new bundle loads.
+    isLocked = 0;
+    isPaused = 0;
+    notifyGame(kEventTerminate, 0, "gameWillTerminate");
+    KeptLuaHooks kept;
+    unloadGame(kept);
 
     if (path == nullptr) {
         qv_err = "Game does not exist.";
@@ -448,8 +467,10 @@ int qv_loadQVX(const char* path, const char* mainFile)
         }
     }
     if (lua->resetthread != nullptr) lua->resetthread(L);
-    if (debugHook != nullptr && lua->sethook != nullptr) lua->sethook(L, debugHook, hookMask, hookCount);
-    if (warnFunction != nullptr && lua->setwarnf != nullptr) lua->setwarnf(L, warnFunction, warnUserdata);
+    if (kept.debugHook != nullptr && lua->sethook != nullptr)
+        lua->sethook(L, kept.debugHook, kept.hookMask, kept.hookCount);
+    if (kept.warnFunction != nullptr && lua->setwarnf != nullptr)
+        lua->setwarnf(L, kept.warnFunction, kept.warnUserdata);
 
     int result = loadQVZ(mainFile != nullptr ? mainFile : "main.qvz",
                          values.bundleIDFromMetadata ? bundleID : nullptr);

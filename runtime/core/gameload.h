@@ -30,6 +30,12 @@ struct lua_State;
 // bind, with qv_err set); 6 with qv_err set on a load error; a Lua status
 // (1 yielded, 2 and above errors) from a C game's Lua start.
 int qv_loadQVX(const char* path, const char* mainFile);
+// Ends the running game without an event and lets go of everything it kept:
+// its Lua state and every record on the game heap are gone, the heap is
+// fresh, and nothing of the old game is called again. The load runs it after
+// the terminate event; the host's shutdown runs it too, so a later start
+// (which resets the heap again) finds nothing that points into it.
+void qv_unloadGame(void);
 // Loads compiled code into the game's Lua state and parks its main thread.
 int loadQVZ(const char* path, const char* bundleID);
 // The update function of Lua games.

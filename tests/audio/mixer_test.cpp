@@ -379,6 +379,38 @@ TEST_F(MixerTest, SecondPushParksTheFirstPushedState)
     EXPECT_EQ(SoundLib_getTime(), 512u);  // a's 256, not the game's 768
 }
 
+// With no audio thread pulling blocks nothing else would adopt a switch: it
+// happens in the call, without the bounded wait for a block.
+TEST_F(MixerTest, SwitchWithNoOutputRunningHappensAtOnce)
+{
+    const uint32_t start = qv_getCurrentTimeMillis();
+    SoundChannel system;
+    SoundChannel_init(&system);
+    SoundLib_pushChannel(&system);
+    EXPECT_EQ(SoundLib_getCurrentChannel(), &system);
+    SoundLib_popChannel();
+    EXPECT_EQ(SoundLib_getCurrentChannel(), SoundLib_getDefaultChannel());
+    EXPECT_EQ(qv_getCurrentTimeMillis(), start) << "no wait";
+}
+
+// While the host says its output runs, the switch is left to the audio
+// thread's next block; a block that never comes costs the bounded wait.
+TEST_F(MixerTest, SwitchWithOutputRunningIsAdoptedAtABlock)
+{
+    struct Running {
+        Running() { SoundLib_setOutputRunning(1); }
+        ~Running() { SoundLib_setOutputRunning(0); }
+    } running;
+    const uint32_t start = qv_getCurrentTimeMillis();
+    SoundChannel system;
+    SoundChannel_init(&system);
+    SoundLib_pushChannel(&system);
+    EXPECT_EQ(qv_getCurrentTimeMillis() - start, 1000u);
+    EXPECT_EQ(SoundLib_getCurrentChannel(), SoundLib_getDefaultChannel()) << "not before a block";
+    renderBlocks(1);
+    EXPECT_EQ(SoundLib_getCurrentChannel(), &system);
+}
+
 TEST_F(MixerTest, PushOfNullIsReported)
 {
     SoundLib_pushChannel(nullptr);

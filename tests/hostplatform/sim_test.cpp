@@ -178,6 +178,26 @@ TEST_F(SimLayer, AGameOutsideTheDiskIsRootedAtItsOwnFolder)
 
 std::vector<std::string> printedLines;
 
+// The shutdown ends the game: its Lua state is forgotten and the system
+// sounds it set up on the game heap are let go, so a start again (which
+// resets the heap) and the next load touch no freed memory.
+TEST_F(SimLayer, ShutdownEndsTheGameSoTheNextStartLoadsCleanly)
+{
+    const std::string game = disk + "/Games/LuaFrames.qvx";
+    fs::copy(QV_HOST_LUA_BUNDLE, game, fs::copy_options::recursive);
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        ASSERT_EQ(sim_loadQVXAtPath(game.c_str()), 0) << (qv_getError() ? qv_getError() : "");
+        qv_setLocked(0);
+        ASSERT_NE(L, nullptr);
+        for (int frame = 0; frame < 5; ++frame) ASSERT_EQ(sim_update(), 1) << frame;
+        sim_shutdown();
+        EXPECT_EQ(L, nullptr);
+        EXPECT_EQ(qv_getCurrentGame(), nullptr);
+        sim_init();
+    }
+}
+
 TEST_F(SimLayer, ALuaBundleRunsAHundredFramesThroughTheSimLayer)
 {
     printedLines.clear();

@@ -43,7 +43,8 @@ inline std::string& testSDKRoot() {
   return root;
 }
 
-// Disk/Data, Disk/Games/Input.qvx and Disk/System/Launcher.qvx in a temp
+// Disk/Data, Disk/Games/Input.qvx, the SDK's demo game and the SDK's
+// Disk/System (launcher, fonts, system pictures) in a temp
 // folder, named by QUORVANE_SDK_PATH.
 inline void MakeTestSDK() {
   namespace fs = std::filesystem;
@@ -57,8 +58,11 @@ inline void MakeTestSDK() {
   fs::create_directories(disk / "System");
   fs::copy(std::string(QV_TEST_GAMES_DIR) + "/input.qvx", disk / "Games" / "Input.qvx",
            fs::copy_options::recursive);
-  fs::copy(std::string(QV_BUILT_SDK_DIR) + "/Disk/System/Launcher.qvx", disk / "System" / "Launcher.qvx",
+  fs::copy(std::string(QV_BUILT_SDK_DIR) + "/Disk/Games/Demo.qvx", disk / "Games" / "Demo.qvx",
            fs::copy_options::recursive);
+  // The built SDK's system folder: the launcher, its sounds, the fonts and
+  // the system pictures.
+  fs::copy(std::string(QV_BUILT_SDK_DIR) + "/Disk/System", disk / "System", fs::copy_options::recursive);
   setenv("QUORVANE_SDK_PATH", made, 1);
 }
 
@@ -75,6 +79,36 @@ inline void StartSettings() {
 }
 
 inline void StopSettings() { delete wxConfigBase::Set(nullptr); }
+
+// What the screen box shows now, at its client size.
+inline wxImage Screenshot(MainFrame* frame) {
+  QWX::QVImageWindow* view = frame->lcdBox->_imageWindow;
+  const wxSize size = view->GetClientSize();
+  wxBitmap bitmap(size.x, size.y, 24);
+  {
+    wxMemoryDC dc(bitmap);
+    dc.SetBackground(wxBrush(wxColour(255, 0, 255)));
+    dc.Clear();
+    EXPECT_TRUE(QWX::OSXRenderLayer(view, dc));
+  }
+  return bitmap.ConvertToImage();
+}
+
+inline void Key(MainFrame* frame, int code, bool down) {
+  wxKeyEvent event(down ? wxEVT_KEY_DOWN : wxEVT_KEY_UP);
+  event.m_keyCode = code;
+  event.SetEventObject(frame->lcdBox);
+  frame->lcdBox->GetEventHandler()->ProcessEvent(event);
+}
+
+inline void Wheel(MainFrame* frame, int rotation) {
+  wxMouseEvent event(wxEVT_MOUSEWHEEL);
+  event.m_wheelRotation = rotation;
+  event.m_wheelDelta = 120;
+  event.m_linesPerAction = 3;
+  event.SetEventObject(frame->lcdBox->_imageWindow);
+  frame->lcdBox->_imageWindow->GetEventHandler()->ProcessEvent(event);
+}
 
 class MainWindowTest : public ::testing::Test {
  protected:
@@ -99,16 +133,10 @@ class MainWindowTest : public ::testing::Test {
   // Closes the window the way the user does and lets the toolkit delete it.
   void CloseWindow() {
     if (mainFrame == nullptr) return;
-    EndGame();
     mainFrame->Close(true);
     wxTheApp->ProcessIdle();
     frame = nullptr;
   }
-
-  // The runtime's shutdown frees the game's memory but leaves its Lua state
-  // pointer set, which the next set-up would use: the game is ended first,
-  // as the process end does in the program.
-  static void EndGame() { (void)qv_loadQVX(nullptr, nullptr); }
 
   // One frame step, as the pacer's request runs it.
   void Frame() { frame->RenderFrame(); }
@@ -128,6 +156,7 @@ class MainWindowTest : public ::testing::Test {
   }
 
   static std::string InputGame() { return DiskPath() + "/Games/Input.qvx"; }
+  static std::string DemoGame() { return DiskPath() + "/Games/Demo.qvx"; }
 
   MainFrame* frame = nullptr;
 };

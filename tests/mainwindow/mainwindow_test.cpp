@@ -20,36 +20,6 @@ void DrawPattern() {
     for (int x = 0; x < 400; ++x) LCD_setPixel(fb, x, y, Pattern(x, y) ? kColorWhite : kColorBlack);
 }
 
-// What the screen box shows now, at its client size.
-wxImage Screenshot(MainFrame* frame) {
-  QWX::QVImageWindow* view = frame->lcdBox->_imageWindow;
-  const wxSize size = view->GetClientSize();
-  wxBitmap bitmap(size.x, size.y, 24);
-  {
-    wxMemoryDC dc(bitmap);
-    dc.SetBackground(wxBrush(wxColour(255, 0, 255)));
-    dc.Clear();
-    EXPECT_TRUE(QWX::OSXRenderLayer(view, dc));
-  }
-  return bitmap.ConvertToImage();
-}
-
-void Key(MainFrame* frame, int code, bool down) {
-  wxKeyEvent event(down ? wxEVT_KEY_DOWN : wxEVT_KEY_UP);
-  event.m_keyCode = code;
-  event.SetEventObject(frame->lcdBox);
-  frame->lcdBox->GetEventHandler()->ProcessEvent(event);
-}
-
-void Wheel(MainFrame* frame, int rotation) {
-  wxMouseEvent event(wxEVT_MOUSEWHEEL);
-  event.m_wheelRotation = rotation;
-  event.m_wheelDelta = 120;
-  event.m_linesPerAction = 3;
-  event.SetEventObject(frame->lcdBox->_imageWindow);
-  frame->lcdBox->_imageWindow->GetEventHandler()->ProcessEvent(event);
-}
-
 TEST_F(MainWindowTest, OpensOnTheCommandLineGame) {
   Open(InputGame());
   ASSERT_EQ(mainFrame, frame);
@@ -183,10 +153,10 @@ TEST_F(MainWindowTest, CloseRunsTheOrderedShutdown) {
   Open(InputGame());
   Frame();
   ASSERT_NE(frame->renderThread, nullptr);
-  EndGame();
   frame->Close(true);
   EXPECT_EQ(frame->renderThread, nullptr) << "the pacer ended before the runtime went";
   EXPECT_EQ(qvhost::simAudioOutputOpen(), 0) << "the sim_ layer shut down";
+  EXPECT_EQ(L, nullptr) << "and the game ended with it";
   QVPauseSimulator(1);  // the runtime's hooks no longer reach the window
   QVDisplayScreen(0);
   EXPECT_FALSE(HasPause(kPauseUser));
