@@ -22,18 +22,7 @@
 #include "QVLCDBox.h"
 #include "RenderThread.h"
 #include "Theme.h"
-
-// The device's buttons as the runtime numbers them.
-enum QVButtons : int {
-  kButtonLeft = 1,
-  kButtonRight = 2,
-  kButtonUp = 4,
-  kButtonDown = 8,
-  kButtonB = 16,
-  kButtonA = 32,
-  kButtonMenu = 64,
-  kButtonLock = 128,
-};
+#include "core/buttons.h"
 
 // The keyboard layouts of the Controls menu.
 enum ControlKeyLayout : int {
