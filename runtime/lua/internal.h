@@ -48,6 +48,8 @@ inline void luai_lockenterfast(void)
 {
     if (l_likely(luai_lockholds.holds > 0))
         luai_lockholds.holds++;
+    else if (l_likely(luai_lockholds.owned && luai_lockwaiters.load(std::memory_order_relaxed) == 0))
+        luai_lockholds.holds = 1;  // kept through a C function call, nobody waiting
     else
         luai_lockenterslow();
 }

@@ -598,7 +598,7 @@ static void __attribute__((noinline)) vmhandover(lua_State* L, CallInfo* ci, con
 #define checkwaiter()                                                                   \
     {                                                                                   \
         if (l_unlikely(luai_lockwaiters.load(std::memory_order_relaxed) != 0)) {        \
-            ops.flush();                                                                \
+            flushops();                                                                 \
             vmhandover(L, ci, pc);                                                      \
             updatetrap(ci);                                                             \
         }                                                                               \
@@ -612,11 +612,14 @@ static void __attribute__((noinline)) vmhandover(lua_State* L, CallInfo* ci, con
 
 #define vmfetch()                                                   \
     {                                                               \
-        ops.n++;                                                    \
-        checkwaiter();                                              \
-        if (l_unlikely(trap)) {                                     \
-            trap = luaG_traceexec(L, pc);                           \
-            updatebase(ci);                                         \
+        nops++;                                                     \
+        /* one test on the common path: no waiter and no trap */    \
+        if (l_unlikely((luai_lockwaiters.load(std::memory_order_relaxed) | trap) != 0)) { \
+            checkwaiter();                                          \
+            if (trap) {                                             \
+                trap = luaG_traceexec(L, pc);                       \
+                updatebase(ci);                                     \
+            }                                                       \
         }                                                           \
         i = *(pc++);                                                \
         ra = RA(i);                                                 \
@@ -749,7 +752,17 @@ static void __attribute__((noinline)) vmhandover(lua_State* L, CallInfo* ci, con
         docondjump();                                                            \
     }
 
-void luaV_execute(lua_State* L, CallInfo* ci)
+// GCC's common-subexpression pass and tail merging fold the dispatch at the
+// end of every opcode into a few shared jumps and stretch live ranges across
+// the whole loop, which costs a jump and spills per instruction; the loop is
+// compiled without both.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VM_DISPATCH_OPTIONS __attribute__((optimize("no-gcse", "no-crossjumping")))
+#else
+#define VM_DISPATCH_OPTIONS
+#endif
+
+VM_DISPATCH_OPTIONS void luaV_execute(lua_State* L, CallInfo* ci)
 {
     static void* const disptab[OPCODE_SPACE] = {
         &&L_OP_MOVE, &&L_OP_LOADI, &&L_OP_LOADF, &&L_OP_LOADK, &&L_OP_LOADKX, &&L_OP_LOADBOOL,
@@ -771,24 +784,22 @@ void luaV_execute(lua_State* L, CallInfo* ci)
 #undef NOP8
     };
     static_assert(NUM_OPCODES + 44 == OPCODE_SPACE, "dispatch table covers every code");
-    // Instructions are counted in a register and added to lua_opcount when
-    // this call leaves (also by an error) and before the lock is handed
-    // over, so that the count does not chain every instruction through
-    // memory; nobody reads it while this loop runs.
-    struct OpCount {
-        uint32_t n = 0;
-        void flush()
-        {
-            lua_opcount = l_castU2S(l_castS2U(lua_opcount) + n);
-            n = 0;
-        }
-        ~OpCount() { flush(); }
-    } ops;
+    // Instructions are counted in a local and added to lua_opcount where
+    // control leaves this loop: on return, when an error or a yield unwinds
+    // through it, and before the lock is handed over. A handler rather than
+    // a scope guard keeps the count in a register: nothing takes its address.
+    uint32_t nops = 0;
+#define flushops()                                                   \
+    {                                                                \
+        lua_opcount = l_castU2S(l_castS2U(lua_opcount) + nops);     \
+        nops = 0;                                                    \
+    }
     LClosure* cl;
     TValue* k;
     StkId base;
     const Instruction* pc;
     int trap;
+    try {
 startfunc:
     trap = L->hookmask;
 returning:
@@ -1412,7 +1423,10 @@ returning:
                 }
             }
         ret:
-            if (ci->callstatus & CIST_FRESH) return;
+            if (ci->callstatus & CIST_FRESH) {
+                flushops();
+                return;
+            }
             ci = ci->previous;
             goto returning;
         }
@@ -1524,4 +1538,9 @@ returning:
             vmbreak;
         }
     }
+    } catch (...) {
+        flushops();
+        throw;
+    }
+#undef flushops
 }

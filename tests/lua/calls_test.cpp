@@ -186,6 +186,55 @@ TEST_F(Calls, OpcountCountsInstructions)
     EXPECT_LT(lua_opcount, 400);
 }
 
+// The count stays exact however the loop is left: the instructions run
+// before an error, a caught error or a yield are all counted. A count hook
+// firing at every instruction runs the same chunk through the loop's slow
+// path and must agree with the plain run.
+TEST_F(Calls, OpcountIsExactOnEveryWayOut)
+{
+    static int hooked;
+    const char* const chunks[] = {
+        "local x = 0 for i = 1, 100 do x = x + i end",
+        "local x = 0 for i = 1, 100 do x = x + i if i == 60 then error('stop') end end",
+        "local x = 0 pcall(function() for i = 1, 50 do x = x + i end error('inner') end) "
+        "for i = 1, 10 do x = x + i end",
+        "local co = coroutine.wrap(function() for i = 1, 30 do coroutine.yield(i) end end) "
+        "for i = 1, 30 do co() end",
+    };
+    for (const char* chunk : chunks) {
+        SCOPED_TRACE(chunk);
+        lua_opcount = 0;
+        (void)qvlua::run(L, chunk);
+        const int32_t plain = lua_opcount;
+        EXPECT_GE(plain, 100);
+        hooked = 0;
+        lua_sethook(
+            L, [](lua_State*, lua_Debug*) { hooked++; }, LUA_MASKCOUNT, 1);
+        lua_opcount = 0;
+        (void)qvlua::run(L, chunk);
+        lua_sethook(L, nullptr, 0, 0);
+        EXPECT_EQ(lua_opcount, plain);
+        // every instruction after the main chunk's vararg set-up is hooked
+        EXPECT_EQ(hooked, plain - 1);
+    }
+}
+
+// A coroutine that yields leaves its loop: what it ran is counted by the time
+// resume returns, before the host could read or reset the count.
+TEST_F(Calls, OpcountIncludesACoroutineRunUpToItsYield)
+{
+    ASSERT_EQ(qvlua::run(L, "function body() local x = 0 for i = 1, 100 do x = x + i end coroutine.yield(x) end"),
+              "");
+    lua_State* co = lua_newthread(L);
+    lua_getglobal(co, "body");
+    int nres = 0;
+    lua_opcount = 0;
+    ASSERT_EQ(lua_resume(co, L, 0, &nres), LUA_YIELD);
+    EXPECT_GE(lua_opcount, 200);
+    lua_pop(co, nres);
+    lua_pop(L, 1);
+}
+
 TEST_F(Calls, ResetThread)
 {
     lua_State* co = lua_newthread(L);
