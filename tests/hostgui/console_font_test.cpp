@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "../support/wx_test_main.h"
 #include "host_fixture.h"
 #include "sdk_config.h"
 
@@ -64,25 +65,6 @@ TEST_F(ConsoleFontSetting, AChosenFontIsStoredFlushedAndHandedToTheWindow)
     EXPECT_EQ(handed.GetFaceName(), "Menlo");
 }
 
-class TestApp : public wxApp {
-public:
-    bool OnInit() override { return true; }
-};
-
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return RUN_ALL_TESTS();
-    wxApp::SetInstance(new TestApp);
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
-        fprintf(stderr, "cannot start the toolkit (is there an X display?)\n");
-        return 1;
-    }
-    const int result = RUN_ALL_TESTS();
-    wxTheApp->OnExit();
-    wxEntryCleanup();
-    return result;
-}
+int main(int argc, char** argv) { return qvtest::runWxTests(argc, argv, qvtest::WxTestRun{}); }

@@ -1,26 +1,17 @@
-// Runs the main-window tests inside a wx application that never enters its
-// main loop. Modal dialogs are recorded and answered at once (OK), so no test
-// waits for a user; a wx assertion fails the running test. The SDK the
-// tests use is a temp folder made here, before anything asks where it is
-// (QUORVANE_SDK_PATH already set, as for the missing-SDK run, is kept).
-#include <gtest/gtest.h>
-
-#include <wx/app.h>
+// Runs the main-window tests inside a wx application (see wx_test_main.h).
+// Modal dialogs are recorded and answered at once (OK), so no test waits for
+// a user. The SDK the tests use is a temp folder made here, before anything
+// asks where it is (QUORVANE_SDK_PATH already set, as for the missing-SDK
+// run, is kept).
 #include <wx/dialog.h>
-#include <wx/init.h>
-#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 
 #include <cstdlib>
-#include <cstring>
 
+#include "../support/wx_test_main.h"
 #include "mainwindow_fixture.h"
 
 namespace {
-
-class TestApp : public wxApp {
- public:
-  bool OnInit() override { return true; }
-};
 
 class AnswerDialogs : public wxModalDialogHook {
  protected:
@@ -34,38 +25,19 @@ class AnswerDialogs : public wxModalDialogHook {
   void Exit(wxDialog*) override {}
 };
 
-void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
-                  const wxString& msg) {
-  ADD_FAILURE_AT(file.utf8_str().data(), line)
-      << "wx assertion in " << func.utf8_string() << ": " << cond.utf8_string() << " "
-      << msg.utf8_string();
+void makeSDKUnlessGiven() {
+  if (std::getenv("QUORVANE_SDK_PATH") == nullptr) MakeTestSDK();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return RUN_ALL_TESTS();
-
-  if (std::getenv("QUORVANE_SDK_PATH") == nullptr) MakeTestSDK();
-
-  wxApp::SetInstance(new TestApp);
-  if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
-    fprintf(stderr, "cannot start the toolkit (is there an X display?)\n");
-    return 1;
-  }
-  wxSetAssertHandler(FailOnAssert);
   AnswerDialogs hook;
-  hook.Register();
-  StartSettings();
-
-  const int rc = RUN_ALL_TESTS();
-
-  hook.Unregister();
-  StopSettings();
-  wxTheApp->OnExit();
-  wxEntryCleanup();
-  RemoveTestSDK();
-  return rc;
+  qvtest::WxTestRun run;
+  run.dialogs = &hook;
+  run.beforeToolkit = makeSDKUnlessGiven;
+  run.afterStart = StartSettings;
+  run.beforeEnd = StopSettings;
+  run.afterEnd = RemoveTestSDK;
+  return qvtest::runWxTests(argc, argv, run);
 }
