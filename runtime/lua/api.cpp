@@ -23,21 +23,11 @@ void luai_apicheckfailed(lua_State* L, const char* file, int line, const char* t
     abort();  // luaL_error does not return
 }
 
-static TValue* index2value(lua_State* L, int idx)
+// The registry or an upvalue of the running C function.
+[[gnu::noinline]] static TValue* index2pseudo(lua_State* L, int idx)
 {
     CallInfo* ci = L->ci;
-    if (idx > 0) {
-        StkId o = ci->func + idx;
-        api_check(L, idx <= ci->top - (ci->func + 1), "unacceptable index");
-        if (o >= L->top) return &G(L)->nilvalue;
-        return s2v(o);
-    }
-    if (!ispseudo(idx)) {
-        api_check(L, idx != 0 && -idx <= L->top - (ci->func + 1), "invalid index");
-        return s2v(L->top + idx);
-    }
     if (idx == LUA_REGISTRYINDEX) return &G(L)->l_registry;
-    // an upvalue of the running C function
     idx = LUA_REGISTRYINDEX - idx;
     api_check(L, idx <= MAXUPVAL + 1, "upvalue index too large");
     if (ttislcf(s2v(ci->func))) return &G(L)->nilvalue;  // light functions have none
@@ -45,8 +35,28 @@ static TValue* index2value(lua_State* L, int idx)
     return (idx <= func->nupvalues) ? &func->upvalue[idx - 1] : &G(L)->nilvalue;
 }
 
+// The checks compare stack pointers: an index is acceptable when its slot
+// lies below the frame's top, valid when it lies below the stack top, and
+// a negative one must stay above the function slot.
+static inline TValue* index2value(lua_State* L, int idx)
+{
+    CallInfo* ci = L->ci;
+    if (l_likely(idx > 0)) {
+        StkId o = ci->func + idx;
+        api_check_as(L, o < ci->top, "idx <= ci->top - (ci->func + 1)", "unacceptable index");
+        if (o >= L->top) return &G(L)->nilvalue;
+        return s2v(o);
+    }
+    if (l_likely(!ispseudo(idx))) {
+        StkId o = L->top + idx;
+        api_check_as(L, idx != 0 && o > ci->func, "idx != 0 && -idx <= L->top - (ci->func + 1)", "invalid index");
+        return s2v(o);
+    }
+    return index2pseudo(L, idx);
+}
+
 // A real stack slot (no pseudo-index).
-static StkId index2stack(lua_State* L, int idx)
+static inline StkId index2stack(lua_State* L, int idx)
 {
     CallInfo* ci = L->ci;
     if (idx > 0) {
@@ -54,9 +64,10 @@ static StkId index2stack(lua_State* L, int idx)
         api_check(L, o < L->top, "unacceptable index");
         return o;
     }
-    api_check(L, idx != 0 && -idx <= L->top - (ci->func + 1), "invalid index");
+    StkId o = L->top + idx;
+    api_check_as(L, idx != 0 && o > ci->func, "idx != 0 && -idx <= L->top - (ci->func + 1)", "invalid index");
     api_check(L, !ispseudo(idx), "invalid index");
-    return L->top + idx;
+    return o;
 }
 
 #define isvalid(L, o) (!ttisnil(o) || o != &G(L)->nilvalue)
@@ -125,21 +136,18 @@ extern "C" void lua_settop(lua_State* L, int idx)
 {
     LuaLock lock;
     CallInfo* ci = L->ci;
-    StkId func = ci->func;
-    ptrdiff_t diff;
+    StkId newtop;
     if (idx >= 0) {
-        api_check(L, idx <= ci->top - (func + 1), "new top too large");
-        diff = ((func + 1) + idx) - L->top;
-        for (; diff > 0; diff--) setnilvalue(s2v(L->top++));
+        newtop = (ci->func + 1) + idx;
+        api_check_as(L, newtop <= ci->top, "idx <= ci->top - (func + 1)", "new top too large");
+        while (L->top < newtop) setnilvalue(s2v(L->top++));
     } else {
-        api_check(L, -(idx + 1) <= (L->top - (func + 1)), "invalid new top");
-        diff = idx + 1;
+        newtop = L->top + (idx + 1);
+        api_check_as(L, newtop > ci->func, "-(idx + 1) <= (L->top - (func + 1))", "invalid new top");
     }
     api_check(L, L->tbclist < L->top, "previous pop of an unclosed slot");
-    StkId newtop = L->top + diff;
-    if (diff < 0 && L->tbclist >= newtop) {
-        luaF_close(L, newtop, CLOSEKTOP, 0);
-    }
+    // the __close metamethods may move the stack
+    if (l_unlikely(L->tbclist >= newtop) && newtop < L->top) newtop = luaF_close(L, newtop, CLOSEKTOP, 0);
     L->top = newtop;
 }
 
@@ -798,9 +806,10 @@ extern "C" int lua_setiuservalue(lua_State* L, int idx, int n)
 // ---------------------------------------------------------------------------
 // Calls
 
-#define checkresults(L, na, nr) \
-    api_check(L, (nr) == LUA_MULTRET || (L->ci->top - L->top >= (nr) - (na)), \
-              "results from function overflow current stack size")
+#define checkresults(L, na, nr)                                                          \
+    api_check_as(L, (nr) == LUA_MULTRET || (L->top + ((nr) - (na)) <= L->ci->top),       \
+                 "(" #nr ") == LUA_MULTRET || (L->ci->top - L->top >= (" #nr ") - (" #na "))", \
+                 "results from function overflow current stack size")
 
 extern "C" void lua_callk(lua_State* L, int nargs, int nresults, lua_KContext ctx, lua_KFunction k)
 {

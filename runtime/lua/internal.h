@@ -26,40 +26,50 @@ extern std::atomic<int> luai_lockwaiters;
 // Gives the lock to a waiting thread and takes it back (between instructions).
 void luai_lockhandover(lua_State* L);
 
-// The calling thread's hold on the lock: holds counts the LuaLock guards
-// (and lua_hostlock calls) active, less one for each C function call
-// active; ccalls counts those calls; owned says whether the thread has the
-// mutex. A thread inside a C function with holds 0 keeps the mutex and
-// hands it over at its next API call when another thread waits. Only the
-// thread itself touches its record.
+// The calling thread's hold on the lock. level counts the LuaLock guards
+// (and lua_hostlock calls) active since the innermost C function call, plus
+// LUAI_LOCKINCALL while such a call is active; owned says whether the thread
+// has the mutex. A thread inside a C function with level LUAI_LOCKINCALL
+// (no API call of its own running) keeps the mutex and hands it over at its
+// next API call when another thread waits. Only the thread itself touches
+// its record.
+//
+// The inline paths are what every API call pays: entering with the mutex
+// owned and nobody waiting is a test of each and an increment; leaving is a
+// decrement and a test for zero (the last hold outside every C function
+// call, which releases the mutex).
 struct LuaLockHolds {
-    int holds;
-    int ccalls;
+    int level;
     int owned;
 };
+constexpr int LUAI_LOCKINCALL = 1 << 30;
 extern __thread LuaLockHolds luai_lockholds __attribute__((tls_model("initial-exec")));
-void luai_lockenterslow(void);
-void luai_lockleaveslow(void);
+[[gnu::cold]] void luai_lockenterslow(void);
+[[gnu::cold]] void luai_lockleaveslow(void);
 // Drops one hold and, when it was the last, the mutex too (even inside a C
 // function call).
 void luai_lockgiveup(void);
 
 inline void luai_lockenterfast(void)
 {
-    if (l_likely(luai_lockholds.holds > 0))
-        luai_lockholds.holds++;
-    else if (l_likely(luai_lockholds.owned && luai_lockwaiters.load(std::memory_order_relaxed) == 0))
-        luai_lockholds.holds = 1;  // kept through a C function call, nobody waiting
+    if (l_likely(luai_lockholds.owned && luai_lockwaiters.load(std::memory_order_relaxed) == 0))
+        luai_lockholds.level++;
     else
         luai_lockenterslow();
 }
 
 inline void luai_lockleavefast(void)
 {
-    if (l_likely(luai_lockholds.holds > 1 || luai_lockholds.ccalls > 0))
-        luai_lockholds.holds--;
-    else
-        luai_lockleaveslow();
+    if (l_unlikely(--luai_lockholds.level == 0)) luai_lockleaveslow();
+}
+
+// A place in a long-running library function, between two of its steps
+// (the state as consistent as between two API calls), where a thread that
+// waits for the lock may have it. The function holds one LuaLock for its
+// whole run.
+inline void luai_lockpoint(lua_State* L)
+{
+    if (l_unlikely(luai_lockwaiters.load(std::memory_order_relaxed) != 0)) luai_lockhandover(L);
 }
 
 struct LuaLock {
@@ -70,19 +80,12 @@ struct LuaLock {
 };
 struct LuaCCall {
     int saved;
-    LuaCCall() : saved(luai_lockholds.holds)
-    {
-        luai_lockholds.holds = saved - 1;
-        luai_lockholds.ccalls++;
-    }
+    LuaCCall() : saved(luai_lockholds.level) { luai_lockholds.level = LUAI_LOCKINCALL; }
     ~LuaCCall()
     {
-        luai_lockholds.ccalls--;
-        if (!luai_lockholds.owned) {
-            luai_lockholds.holds = 0;
-            luai_lockenterslow();
-        }
-        luai_lockholds.holds = saved;
+        // the function (or a hook under it) may have given the mutex up
+        if (l_unlikely(!luai_lockholds.owned)) luai_lockenterslow();
+        luai_lockholds.level = saved;
     }
     LuaCCall(const LuaCCall&) = delete;
     LuaCCall& operator=(const LuaCCall&) = delete;
@@ -96,18 +99,22 @@ struct LuaUnlock {
 
 // ---------------------------------------------------------------------------
 // API checks: a failed check raises "failed expression: ..." as a Lua error.
-[[noreturn]] void luai_apicheckfailed(lua_State* L, const char* file, int line, const char* text);
-#define api_check(l, e, msg)                                                                        \
-    do {                                                                                            \
-        if (l_unlikely(!(e)))                                                                       \
-            luai_apicheckfailed(l, __FILE__, __LINE__, "failed expression: " #e " && \"" msg "\""); \
+[[noreturn, gnu::cold]] void luai_apicheckfailed(lua_State* L, const char* file, int line, const char* text);
+// api_check_as tests a cheaper form of the condition it names.
+#define api_check_as(l, e, shown, msg)                                                           \
+    do {                                                                                         \
+        if (l_unlikely(!(e)))                                                                    \
+            luai_apicheckfailed(l, __FILE__, __LINE__, "failed expression: " shown " && \"" msg "\""); \
     } while (0)
+#define api_check(l, e, msg) api_check_as(l, e, #e, msg)
 #define api_incr_top(L)                                             \
     do {                                                            \
         L->top++;                                                   \
         api_check(L, L->top <= L->ci->top, "stack overflow");       \
     } while (0)
-#define api_checknelems(L, n) api_check(L, (n) < (L->top - L->ci->func), "not enough elements in the stack")
+// top - func > n, as a pointer comparison
+#define api_checknelems(L, n) \
+    api_check_as(L, L->ci->func + (n) < L->top, "(" #n ") < (L->top - L->ci->func)", "not enough elements in the stack")
 #define adjustresults(L, nres)                                               \
     {                                                                        \
         if ((nres) <= LUA_MULTRET && L->ci->top < L->top) L->ci->top = L->top; \

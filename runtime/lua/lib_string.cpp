@@ -663,12 +663,29 @@ int str_gmatch(lua_State* L)
     return 1;
 }
 
-// Appends the replacement string for one match, expanding %0-%9 and %%.
-void addReplacementString(Matcher* m, luaL_Buffer* b, const char* s, const char* e)
+// Appends capture i as text: a substring capture (or the whole match when
+// the pattern has none) straight from the subject, a position capture as
+// its number.
+void addCapture(Matcher* m, luaL_Buffer* b, int i, const char* s, const char* e)
 {
-    size_t lr;
+    if (i < m->level && m->cap[i].len >= 0) {
+        luaL_addlstring(b, m->cap[i].start, (size_t)m->cap[i].len);
+    } else if (i == 0 && m->level == 0) {
+        luaL_addlstring(b, s, (size_t)(e - s));
+    } else {
+        lua_State* L = m->L;
+        pushCapture(m, i, s, e);  // a position, or an error
+        luaL_tolstring(L, -1, nullptr);
+        lua_remove(L, -2);
+        luaL_addvalue(b);
+    }
+}
+
+// Appends the replacement string r (lr bytes) for one match, expanding
+// %0-%9 and %%.
+void addReplacementString(Matcher* m, luaL_Buffer* b, const char* r, size_t lr, const char* s, const char* e)
+{
     lua_State* L = m->L;
-    const char* r = lua_tolstring(L, 3, &lr);
     const char* end = r + lr;
     const char* pct;
     while ((pct = (const char*)memchr(r, ESCAPE, (size_t)(end - r))) != nullptr) {
@@ -677,14 +694,10 @@ void addReplacementString(Matcher* m, luaL_Buffer* b, const char* s, const char*
         if (pct < end && *pct == ESCAPE) {
             luaL_addchar(b, ESCAPE);
         } else if (pct < end && isdigit(uc(*pct))) {
-            if (*pct == '0') {
+            if (*pct == '0')
                 luaL_addlstring(b, s, (size_t)(e - s));
-            } else {
-                pushCapture(m, *pct - '1', s, e);
-                luaL_tolstring(L, -1, nullptr);
-                lua_remove(L, -2);
-                luaL_addvalue(b);
-            }
+            else
+                addCapture(m, b, *pct - '1', s, e);
         } else {
             luaL_error(L, "invalid use of '%c' in replacement string", ESCAPE);
         }
@@ -695,7 +708,7 @@ void addReplacementString(Matcher* m, luaL_Buffer* b, const char* s, const char*
 
 // Appends the replacement for one match; returns false when the original
 // text stays (the function or table gave false or nil).
-bool addReplacement(Matcher* m, luaL_Buffer* b, const char* s, const char* e, int tr)
+bool addReplacement(Matcher* m, luaL_Buffer* b, const char* s, const char* e, int tr, const char* r, size_t lr)
 {
     lua_State* L = m->L;
     if (tr == LUA_TFUNCTION) {
@@ -706,7 +719,7 @@ bool addReplacement(Matcher* m, luaL_Buffer* b, const char* s, const char* e, in
         pushCapture(m, 0, s, e);
         lua_gettable(L, 3);
     } else {
-        addReplacementString(m, b, s, e);
+        addReplacementString(m, b, r, lr, s, e);
         return true;
     }
     if (!lua_toboolean(L, -1)) {
@@ -736,6 +749,9 @@ int str_gsub(lua_State* L)
         p++;
         lp--;
     }
+    // a string or number replacement, as text
+    size_t lr = 0;
+    const char* r = (tr == LUA_TSTRING || tr == LUA_TNUMBER) ? lua_tolstring(L, 3, &lr) : nullptr;
     Matcher m;
     initMatcher(&m, L, src, ls, p, lp);
     lua_Integer n = 0;
@@ -745,7 +761,7 @@ int str_gsub(lua_State* L)
         const char* e = doMatch(&m, src, p);
         if (e && e != lastMatch) {
             n++;
-            changed = addReplacement(&m, &b, src, e, tr) || changed;
+            changed = addReplacement(&m, &b, src, e, tr, r, lr) || changed;
             src = lastMatch = e;
         } else if (src < m.srcEnd) {
             luaL_addchar(&b, *src++);

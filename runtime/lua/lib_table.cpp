@@ -6,6 +6,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "lua/internal.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "lua/lualib.h"
@@ -45,13 +46,6 @@ lua_Integer listLength(lua_State* L, int arg, int needs)
 {
     requireList(L, arg, needs | NEED_LEN);
     return luaL_len(L, arg);
-}
-
-// Stores the two values on top at t[i] and t[j] (top goes to i).
-void storePair(lua_State* L, lua_Integer i, lua_Integer j)
-{
-    lua_seti(L, 1, i);
-    lua_seti(L, 1, j);
 }
 
 int tab_insert(lua_State* L)
@@ -190,16 +184,67 @@ unsigned int freshRandomness()
     return mix;
 }
 
-// a < b by the order function in slot 2, or by the language's '<'.
-bool lessThan(lua_State* L, int a, int b)
+// The sort works on the stack of its own frame directly: slot 1 holds the
+// list, slot 2 the order function (or nil), and the values it moves sit on
+// top (a handful, well within the slots a C function is given). It holds
+// the lock as one API call would, so that an order function or metamethod
+// it runs hands the lock to a waiting thread as code under lua_call does.
+// Elements present in a table are read and written in place, as lua_geti
+// and lua_seti would without reaching a metamethod; anything else (a
+// missing element, a list that is not a table) goes through those API
+// calls, so metamethods and errors behave as they do there.
+
+inline const TValue* sortList(lua_State* L) { return s2v(L->ci->func + 1); }
+
+// Pushes a[i].
+inline void pushElement(lua_State* L, lua_Integer i)
 {
-    if (lua_isnil(L, 2)) return lua_compare(L, a, b, LUA_OPLT) != 0;
-    lua_pushvalue(L, 2);
-    lua_pushvalue(L, a - 1);
-    lua_pushvalue(L, b - 2);
-    lua_call(L, 2, 1);
-    bool res = lua_toboolean(L, -1);
-    lua_pop(L, 1);
+    const TValue* t = sortList(L);
+    const TValue* slot;
+    if (luaV_fastgeti(L, t, i, slot)) {
+        setobj2s(L, L->top, slot);
+        L->top++;
+    } else {
+        lua_geti(L, 1, i);
+    }
+}
+
+// Pops the top value into a[i].
+inline void popElement(lua_State* L, lua_Integer i)
+{
+    const TValue* t = sortList(L);
+    const TValue* slot;
+    if (luaV_fastgeti(L, t, i, slot)) {
+        luaV_finishfastset(L, t, slot, s2v(L->top - 1));
+        L->top--;
+    } else {
+        lua_seti(L, 1, i);
+    }
+}
+
+// Stores the two values on top at t[i] and t[j] (top goes to i).
+inline void storeElements(lua_State* L, lua_Integer i, lua_Integer j)
+{
+    popElement(L, i);
+    popElement(L, j);
+}
+
+inline void popValues(lua_State* L, int n) { L->top -= n; }
+
+// a < b (negative stack positions) by the order function in slot 2, or by
+// the language's '<'.
+inline bool lessThan(lua_State* L, int a, int b)
+{
+    StkId top = L->top;
+    const TValue* order = s2v(L->ci->func + 2);
+    if (ttisnil(order)) return luaV_lessthan(L, s2v(top + a), s2v(top + b)) != 0;
+    setobj2s(L, top, order);
+    setobjs2s(L, top + 1, top + a);
+    setobjs2s(L, top + 2, top + b);
+    L->top = top + 3;
+    luaD_callnoyield(L, top, 1);
+    bool res = !l_isfalse(s2v(L->top - 1));
+    L->top--;
     return res;
 }
 
@@ -210,22 +255,25 @@ SortIndex partitionRange(lua_State* L, SortIndex lo, SortIndex up)
     SortIndex i = lo;
     SortIndex j = up - 1;
     for (;;) {
+        // a pass over a long list without an order function makes no API
+        // call: let a thread that waits for the lock have it here
+        luai_lockpoint(L);
         // Move i up while a[i] < P.
-        while (lua_geti(L, 1, ++i), lessThan(L, -1, -2)) {
+        while (pushElement(L, ++i), lessThan(L, -1, -2)) {
             if (i == up - 1) luaL_error(L, "invalid order function for sorting");
-            lua_pop(L, 1);
+            popValues(L, 1);
         }
         // Move j down while P < a[j].
-        while (lua_geti(L, 1, --j), lessThan(L, -3, -1)) {
+        while (pushElement(L, --j), lessThan(L, -3, -1)) {
             if (j < i) luaL_error(L, "invalid order function for sorting");
-            lua_pop(L, 1);
+            popValues(L, 1);
         }
         if (j < i) {
-            lua_pop(L, 1);
-            storePair(L, up - 1, i);
+            popValues(L, 1);
+            storeElements(L, up - 1, i);
             return i;
         }
-        storePair(L, i, j);
+        storeElements(L, i, j);
     }
 }
 
@@ -239,33 +287,34 @@ void sortRange(lua_State* L, SortIndex lo, SortIndex up, unsigned int rnd)
 {
     while (lo < up) {
         // Order a[lo] and a[up].
-        lua_geti(L, 1, lo);
-        lua_geti(L, 1, up);
+        pushElement(L, lo);
+        pushElement(L, up);
         if (lessThan(L, -1, -2))
-            storePair(L, lo, up);
+            storeElements(L, lo, up);
         else
-            lua_pop(L, 2);
+            popValues(L, 2);
         if (up - lo == 1) break;
         SortIndex p = (up - lo < RANDOM_PIVOT_LIMIT || rnd == 0) ? (lo + up) / 2 : pickPivot(lo, up, rnd);
         // Median of a[lo], a[p], a[up] into a[p].
-        lua_geti(L, 1, p);
-        lua_geti(L, 1, lo);
+        pushElement(L, p);
+        pushElement(L, lo);
         if (lessThan(L, -2, -1)) {
-            storePair(L, p, lo);
+            storeElements(L, p, lo);
         } else {
-            lua_pop(L, 1);
-            lua_geti(L, 1, up);
+            popValues(L, 1);
+            pushElement(L, up);
             if (lessThan(L, -1, -2))
-                storePair(L, p, up);
+                storeElements(L, p, up);
             else
-                lua_pop(L, 2);
+                popValues(L, 2);
         }
         if (up - lo == 2) break;
         // The pivot goes to up - 1 and stays on the stack during the pass.
-        lua_geti(L, 1, p);
-        lua_pushvalue(L, -1);
-        lua_geti(L, 1, up - 1);
-        storePair(L, p, up - 1);
+        pushElement(L, p);
+        setobjs2s(L, L->top, L->top - 1);
+        L->top++;
+        pushElement(L, up - 1);
+        storeElements(L, p, up - 1);
         p = partitionRange(L, lo, up);
         // Recurse into the smaller side, loop on the larger one.
         SortIndex smaller;
@@ -289,6 +338,7 @@ int tab_sort(lua_State* L)
         luaL_argcheck(L, n < INT_MAX, 1, "array too big");
         if (!lua_isnoneornil(L, 2)) luaL_checktype(L, 2, LUA_TFUNCTION);
         lua_settop(L, 2);
+        LuaLock lock;
         sortRange(L, 1, (SortIndex)n, 0);
     }
     return 0;

@@ -19,7 +19,7 @@
 #include "platform/platform.h"
 
 std::atomic<int> luai_lockwaiters{0};
-__thread LuaLockHolds luai_lockholds __attribute__((tls_model("initial-exec"))) = {0, 0, 0};
+__thread LuaLockHolds luai_lockholds __attribute__((tls_model("initial-exec"))) = {0, 0};
 
 // Bumped each time a thread gets the lock from outside: the thread that gave
 // the lock away waits for it to change.
@@ -63,20 +63,18 @@ static void giveWay()
 void luai_lockenterslow(void)
 {
     LuaLockHolds& self = luai_lockholds;
-    if (self.owned) {
-        // kept through a C function call: the place to let a waiter look
-        if (luai_lockwaiters.load(std::memory_order_relaxed) != 0) giveWay();
-    } else {
+    if (!self.owned)
         acquireOutside();
-    }
-    self.holds = 1;
+    else if (self.level == LUAI_LOCKINCALL && luai_lockwaiters.load(std::memory_order_relaxed) != 0)
+        giveWay();  // kept through a C function call: the place to let a waiter look
+    // (a nested hold cannot hand the lock over)
+    self.level++;
 }
 
 void luai_lockleaveslow(void)
 {
     // the last hold of a thread outside every C function call
-    luai_lockholds.holds = 0;
-    releaseMutex();
+    if (luai_lockholds.owned) releaseMutex();
 }
 
 extern "C" void luai_lockenter(void) { luai_lockenterfast(); }
@@ -88,13 +86,15 @@ extern "C" void lua_hostunlock(void) { luai_lockleavefast(); }
 void luai_lockgiveup(void)
 {
     LuaLockHolds& self = luai_lockholds;
-    if (--self.holds == 0 && self.owned) releaseMutex();
+    --self.level;
+    if ((self.level == 0 || self.level == LUAI_LOCKINCALL) && self.owned) releaseMutex();
 }
 
 void luai_lockhandover(lua_State* L)
 {
     (void)L;
     // a nested hold would not release the lock
-    if (luai_lockholds.holds != 1 || !luai_lockholds.owned) return;
+    int level = luai_lockholds.level;
+    if ((level != 1 && level != LUAI_LOCKINCALL + 1) || !luai_lockholds.owned) return;
     giveWay();
 }

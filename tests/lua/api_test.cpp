@@ -115,6 +115,34 @@ TEST_F(Api, FailedCheckUnderPcallLeavesTheLockFree)
     ASSERT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the lock is still held";
 }
 
+// A __close metamethod run by lua_settop may grow (and so move) the stack;
+// the new top must be taken in the moved stack.
+int closeThatGrowsTheStack(lua_State* L)
+{
+    lua_getglobal(L, "closer");
+    lua_toclose(L, -1);
+    lua_pushinteger(L, 1);
+    lua_settop(L, 0);
+    for (int i = 0; i < 15; i++) lua_pushinteger(L, i);
+    lua_pushinteger(L, lua_gettop(L));
+    return 1;
+}
+
+TEST_F(Api, SettopClosingSlotsSurvivesAStackMove)
+{
+    lua_register(L, "f", closeThatGrowsTheStack);
+    ASSERT_EQ(qvlua::run(L, "local function deep(n) if n == 0 then return 0 end return 1 + deep(n - 1) end\n"
+                            "closed = 0\n"
+                            "closer = setmetatable({}, {__close = function() closed = deep(5000) end})\n"
+                            "result = f()"),
+              "");
+    lua_getglobal(L, "closed");
+    EXPECT_EQ(lua_tointeger(L, -1), 5000);
+    lua_getglobal(L, "result");
+    EXPECT_EQ(lua_tointeger(L, -1), 15);
+    lua_pop(L, 2);
+}
+
 TEST_F(Api, TableSizesAndCopies)
 {
     int a = -1, h = -1;

@@ -152,6 +152,50 @@ TEST_F(HostLock, CFunctionHandsTheLockOverAtItsApiCalls)
     EXPECT_EQ(seen.arg, 7);
 }
 
+// table.sort without an order function runs no Lua code and makes no API
+// call for the elements of a plain list; a thread that asks for the lock
+// meanwhile still gets it during the sort, with the sort's C frame on top.
+std::atomic<bool> sortStarting{false};
+
+int sortStarts(lua_State*)
+{
+    sortStarting = true;
+    return 0;
+}
+
+TEST_F(HostLock, LongSortHandsTheLockOver)
+{
+    lua_register(L, "sortStarts", sortStarts);
+    bool seenDuringSort = false;
+    for (int attempt = 0; attempt < 3 && !seenDuringSort; attempt++) {
+        sortStarting = false;
+        std::string what;
+        int sortedFlag = -1;
+        std::thread other([&] {
+            while (!sortStarting) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            lua_hostlock();
+            lua_Debug ar;
+            if (lua_getstack(L, 0, &ar) && lua_getinfo(L, "S", &ar)) what = ar.what;
+            lua_getglobal(L, "sorted");
+            sortedFlag = lua_toboolean(L, -1);
+            lua_pop(L, 1);
+            lua_hostunlock();
+        });
+        ASSERT_EQ(qvlua::run(L, "sorted = false\n"
+                                "local t = {}\n"
+                                "for i = 1, 400000 do t[i] = (i * 7919) % 400009 end\n"
+                                "sortStarts()\n"
+                                "table.sort(t)\n"
+                                "sorted = true\n"
+                                "for i = 2, #t do assert(t[i - 1] <= t[i]) end"),
+                  "");
+        other.join();
+        seenDuringSort = what == "C" && sortedFlag == 0;
+    }
+    EXPECT_TRUE(seenDuringSort);
+}
+
 // Whether another thread can take the host lock right now.
 bool lockIsFree()
 {

@@ -118,6 +118,10 @@ for i, case in ipairs(subs) do
   check(("gsub %d count"):format(i), n, case[6])
 end
 check("gsub number replacement", (string.gsub("a", "a", 5)), "5")
+check("gsub capture references", (string.gsub("k=v, x=y", "(%w+)=(%w+)", "%2:%1")), "v:k, y:x")
+check("gsub %1 without captures", (string.gsub("ab", "%w", "<%1>")), "<a><b>")
+check("gsub position capture", (string.gsub("abc", "()b", "[%1]")), "a[2]c")
+check("gsub empty capture", (string.gsub("abc", "b(x*)()", "[%1%2]")), "a[3]c")
 
 -- errors
 fails("unfinished capture", function() return string.find("a", "(a") end, "unfinished capture")

@@ -91,6 +91,38 @@ local proxy = setmetatable({}, {
 check("concat proxy", table.concat(proxy, ","), "10,20,30")
 table.insert(proxy, 40)
 check("insert proxy", store[4], 40)
+-- sort reads and writes a proxy only through its metamethods
+local reads, writes = 0, 0
+local sortStore = {5, 3, 4, 1, 2}
+local sortProxy = setmetatable({}, {
+  __index = function(_, k) reads = reads + 1; return sortStore[k] end,
+  __newindex = function(_, k, v) writes = writes + 1; sortStore[k] = v end,
+  __len = function() return #sortStore end,
+})
+table.sort(sortProxy)
+check("sort proxy", list(sortStore), "1,2,3,4,5")
+check("sort proxy stays empty", next(sortProxy), nil)
+check("sort proxy via metamethods", reads > 0 and writes > 0, true)
+-- a list with holes: the missing elements come from __index
+local holes = setmetatable({4, nil, 1, 3}, {
+  __index = function(_, k) return k == 2 and 2 or nil end,
+  __len = function() return 4 end,
+})
+table.sort(holes, function(x, y) return x < y end)
+check("sort hole from __index", holes[1] .. holes[2] .. holes[3] .. holes[4], "1234")
+local cmp = {__lt = function(x, y) return x.v < y.v end}
+local objs = {}
+for i, v in ipairs({4, 1, 3, 2}) do objs[i] = setmetatable({v = v}, cmp) end
+table.sort(objs)
+check("sort __lt", objs[1].v .. objs[2].v .. objs[3].v .. objs[4].v, "1234")
+fails("sort tables without __lt", function() table.sort({{}, {}}) end, "attempt to compare two table values")
+fails("sort order error", function() table.sort({1, 2, 3}, function() error("order broke") end) end, "order broke")
+fails("sort order yields", coroutine.wrap(function()
+  table.sort({1, 2, 3}, function(x, y) coroutine.yield() return x < y end)
+end), "attempt to yield across a C-call boundary")
+local floats = {2.5, -1, 3, 0.5, 2}
+table.sort(floats)
+check("sort mixed numbers", list(floats), "-1,0.5,2,2.5,3")
 fails("insert on number", function() table.insert(1, 2) end, "table expected, got number")
 
 -- getsize and create
