@@ -610,6 +610,18 @@ static void __attribute__((noinline)) vmhandover(lua_State* L, CallInfo* ci, con
         checkwaiter();                                                       \
     }
 
+// An instruction whose values run up to the stack top (a B of 0) follows an
+// instruction that left open results there. Code from the compiler always
+// does; a loaded chunk may not, and then the top can lie below the
+// instruction's first register.
+#define checkopentop(least)                                                   \
+    {                                                                         \
+        if (l_unlikely(L->top < ra + (least))) {                              \
+            savepc(L);                                                        \
+            luaG_runerror(L, "bad code: no open results for this instruction"); \
+        }                                                                     \
+    }
+
 #define vmfetch()                                                   \
     {                                                               \
         nops++;                                                     \
@@ -1343,7 +1355,10 @@ returning:
             CallInfo* newci;
             int b = GETARG_B(i);
             int nresults = GETARG_C(i) - 1;
-            if (b != 0) L->top = ra + b;
+            if (b != 0)
+                L->top = ra + b;
+            else
+                checkopentop(1);
             savepc(L);
             if ((newci = luaD_precall(L, ra, nresults)) == NULL)
                 updatetrap(ci);  // a C function: done
@@ -1361,8 +1376,10 @@ returning:
             int delta = (nparams1) ? ci->u.l.nextraargs + nparams1 : 0;
             if (b != 0)
                 L->top = ra + b;
-            else
+            else {
+                checkopentop(1);
                 b = cast_int(L->top - ra);
+            }
             savepc(ci);
             if (TESTARG_k(i)) luaF_closeupval(L, base);
             if ((n = luaD_pretailcall(L, ci, ra, b, delta)) < 0) goto startfunc;
@@ -1375,7 +1392,10 @@ returning:
         {
             int n = GETARG_B(i) - 1;
             int nparams1 = GETARG_C(i);
-            if (n < 0) n = cast_int(L->top - ra);
+            if (n < 0) {
+                checkopentop(0);
+                n = cast_int(L->top - ra);
+            }
             savepc(ci);
             if (TESTARG_k(i)) {
                 ci->u2.nres = n;
@@ -1488,9 +1508,10 @@ returning:
             // loaded chunk might not
             if (l_unlikely(!ttistable(s2v(ra)))) Protect(luaG_typeerror(L, s2v(ra), "index"));
             Table* h = hvalue(s2v(ra));
-            if (n == 0)
+            if (n == 0) {
+                checkopentop(1);
                 n = cast_int(L->top - ra) - 1;
-            else
+            } else
                 L->top = ci->top;
             last += n;
             if (TESTARG_k(i)) {
