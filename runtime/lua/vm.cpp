@@ -119,6 +119,14 @@ static int forprep(lua_State* L, StkId ra)
     return 0;
 }
 
+// Whether the control values of a numeric loop are those its FORPREP leaves:
+// three integers (index, count, step) or three floats.
+static inline bool forloopready(StkId ra)
+{
+    if (ttisinteger(s2v(ra + 2))) return ttisinteger(s2v(ra)) && ttisinteger(s2v(ra + 1));
+    return ttisfloat(s2v(ra + 2)) && ttisfloat(s2v(ra)) && ttisfloat(s2v(ra + 1));
+}
+
 static int floatforloop(StkId ra)
 {
     lua_Number step = fltvalue(s2v(ra + 2));
@@ -1452,6 +1460,13 @@ returning:
         }
         vmcase(OP_FORLOOP)
         {
+            // Compiled code reaches a loop's end only through its FORPREP,
+            // which leaves three numbers of one kind; a loaded chunk may jump
+            // here or overwrite them, and the counters are updated in place.
+            if (l_unlikely(!forloopready(ra))) {
+                savestate(L, ci);
+                luaG_runerror(L, "bad code: 'for' loop without its preparation");
+            }
             if (ttisinteger(s2v(ra + 2))) {
                 lua_Unsigned count = l_castS2U(ivalue(s2v(ra + 1)));
                 if (count > 0) {
