@@ -785,7 +785,7 @@ int str_gsub(lua_State* L)
 constexpr size_t MAX_ITEM = 120;
 constexpr size_t MAX_ITEM_F = 110 + FLT_MAX_10_EXP;
 constexpr const char* FORMAT_FLAGS = "-+ #0";
-constexpr size_t MAX_FORMAT = 32;  // room for one '%' item specification
+constexpr size_t MAX_FORMAT = 32;  // room for one copied %-directive
 
 void addQuotedString(luaL_Buffer* b, const char* s, size_t len)
 {
@@ -846,7 +846,7 @@ void addLiteral(lua_State* L, luaL_Buffer* b, int arg)
     }
 }
 
-// Copies one item specification ("%-5.2f" ...) into form; returns the
+// Copies one %-directive ("%-5.2f" ...) into form; returns the
 // position of the conversion character in the format text.
 const char* scanItem(lua_State* L, const char* fmt, char* form)
 {
