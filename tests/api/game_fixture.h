@@ -19,6 +19,7 @@
 #include "gfx/framebuffer.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
+#include "lua_eval.h"
 #include "platform_double.h"
 #include "seams_double.h"
 
@@ -64,19 +65,7 @@ protected:
     }
 
     // The value of a Lua expression in the game's state, as tostring gives it.
-    static std::string eval(const std::string& expression)
-    {
-        if (L == nullptr) return "(no state)";
-        const int top = lua_gettop(L);
-        std::string out;
-        if (luaL_loadstring(L, ("return tostring(" + expression + ")").c_str()) != LUA_OK ||
-            lua_pcall(L, 0, 1, 0) != LUA_OK)
-            out = std::string("error: ") + lua_tostring(L, -1);
-        else
-            out = lua_tostring(L, -1);
-        lua_settop(L, top);
-        return out;
-    }
+    static std::string eval(const std::string& expression) { return qvtest::evalInGame(expression); }
 
     static std::string error() { return qv_getError() != nullptr ? qv_getError() : "(none)"; }
 

@@ -27,6 +27,7 @@
 #include "lua/lauxlib.h"
 #include "sdk_config.h"
 #include "sim.h"
+#include "../support/lua_eval.h"
 
 struct RecordedDialog {
   std::string caption;
@@ -142,18 +143,7 @@ class MainWindowTest : public ::testing::Test {
   void Frame() { frame->RenderFrame(); }
 
   // The value of a Lua expression in the running game, as tostring has it.
-  static std::string Eval(const std::string& expression) {
-    if (L == nullptr) return "(no game)";
-    const int top = lua_gettop(L);
-    std::string out;
-    if (luaL_loadstring(L, ("return tostring(" + expression + ")").c_str()) != LUA_OK ||
-        lua_pcall(L, 0, 1, 0) != LUA_OK)
-      out = std::string("error: ") + lua_tostring(L, -1);
-    else
-      out = lua_tostring(L, -1);
-    lua_settop(L, top);
-    return out;
-  }
+  static std::string Eval(const std::string& expression) { return qvtest::evalInGame(expression); }
 
   static std::string InputGame() { return DiskPath() + "/Games/Input.qvx"; }
   static std::string DemoGame() { return DiskPath() + "/Games/Demo.qvx"; }
