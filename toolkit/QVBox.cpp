@@ -26,6 +26,11 @@ QVBox::~QVBox() = default;
 
 wxSize QVBox::DoGetBestClientSize() const { return wxSize(GetClientSize().x, 1); }
 
+void QVBox::SetAcceptsFocus(bool accepts) {
+  _acceptsFocus = accepts;
+  SetCanFocus(accepts);
+}
+
 void QVBox::OnFocus(wxFocusEvent& event) { event.Skip(); }
 
 void QVBox::OnSystemColourChanged(wxSysColourChangedEvent& event) {

@@ -1,6 +1,7 @@
 // A borderless content box: a flat fill in the divider colour or its own
-// colour, no fill at all, or an owner's paint callback. Never takes the
-// keyboard focus. Base of the LCD box and its image window.
+// colour, no fill at all, or an owner's paint callback. Takes the keyboard
+// focus only when its owner allows it. Base of the LCD box and its image
+// window.
 #pragma once
 
 #include <wx/control.h>
@@ -28,6 +29,8 @@ class QVBox : public wxControl {
   QVBoxType _type;
   bool _acceptsFocus = false;
 
+  // Lets the box take the keyboard focus (from a click or SetFocus) or not.
+  void SetAcceptsFocus(bool accepts);
   bool AcceptsFocus() const override { return _acceptsFocus; }
   bool AcceptsFocusFromKeyboard() const override { return _acceptsFocus; }
 

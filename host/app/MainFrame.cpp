@@ -43,9 +43,10 @@ const char* const kTitle = "Quorvane Simulator";
 const char* const kVersion = "3.1.1";
 const char* const kURLScheme = "quorvane-simulator:";
 
-// The title bar's close, minimise and maximise boxes are left out of the
-// frame's style, as is its resize border.
-const long styleMask = wxCLOSE_BOX | wxMINIMIZE_BOX | wxMAXIMIZE_BOX;
+// The title bar's minimise and maximise boxes are left out of the frame's
+// style, as is its resize border. The close box stays: the desktop has no
+// application menu with Quit, so closing the window is how the user quits.
+const long styleMask = wxMINIMIZE_BOX | wxMAXIMIZE_BOX;
 
 int currentModifiers()
 {
@@ -211,6 +212,8 @@ void MainFrame::BuildContent()
 
     // The screen box. The drawn device around it joins with the skin panel.
     lcdBox = new QWX::QVLCDBox(this);
+    // It holds the keyboard focus, so every key reaches the handlers below.
+    lcdBox->SetAcceptsFocus(true);
     mainSizer->Add(lcdBox, 0, wxEXPAND);
     lcdBox->Bind(wxEVT_KEY_DOWN, &MainFrame::OnKeyDown, this);
     lcdBox->Bind(wxEVT_KEY_UP, &MainFrame::OnKeyUp, this);
@@ -309,7 +312,7 @@ void MainFrame::PostInit()
     mainSizer->Show(directionalPanel, showDeviceControls);
     mainSizer->SetSizeHints(this);
     Layout();
-    SetFocus();
+    FocusSkinPanel();
 
     const std::wstring setupErrors = qvhost::setupErrors();
     if (!setupErrors.empty()) {
@@ -407,9 +410,12 @@ void MainFrame::OnActivate(wxActivateEvent& event)
             SetPaused(true, kPauseBackground);
             UpdateButtonStates(0);
         }
-    } else if (HasPause(kPauseBackground)) {
-        SetPaused(false, kPauseBackground);
-        UpdateButtonStates(0);
+    } else {
+        FocusSkinPanel();
+        if (HasPause(kPauseBackground)) {
+            SetPaused(false, kPauseBackground);
+            UpdateButtonStates(0);
+        }
     }
     event.Skip();
 }
@@ -574,7 +580,7 @@ void MainFrame::SetZoom(int z)
     zoom = z;
     ApplyLCDSize();
     mainSizer->SetSizeHints(this);
-    SetFocus();
+    FocusSkinPanel();
     Layout();
 }
 
@@ -591,7 +597,7 @@ void MainFrame::Rotate(bool clockwise)
     settings::SetRotation(sim_getRotation());
     ApplyLCDSize();
     mainSizer->SetSizeHints(this);
-    SetFocus();
+    FocusSkinPanel();
     ResetFrameBufferImages();
     double x, y, z;
     ReadAccelerometer(x, y, z);
@@ -605,7 +611,7 @@ void MainFrame::OnFullScreen(wxCommandEvent&)
     ShowFullScreen(!f, wxFULLSCREEN_ALL);
     ApplyLCDSize();
     mainSizer->SetSizeHints(this);
-    SetFocus();
+    FocusSkinPanel();
     Layout();
 }
 
@@ -665,6 +671,11 @@ void MainFrame::UpdateButtonStates(int)
 
 // ---------------------------------------------------------------------------
 // Input.
+
+void MainFrame::FocusSkinPanel()
+{
+    if (lcdBox != nullptr) lcdBox->SetFocus();
+}
 
 int MainFrame::Modifiers() const { return heldModifiers != nullptr ? heldModifiers() : 0; }
 
@@ -786,7 +797,7 @@ void MainFrame::OnMouseWheel(wxMouseEvent& event)
 
 void MainFrame::OnLeftDown(wxMouseEvent& event)
 {
-    SetFocus();
+    FocusSkinPanel();
     event.Skip();
 }
 

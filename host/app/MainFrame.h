@@ -102,6 +102,9 @@ class MainFrame : public wxFrame, public QWX::RenderInterface {
   void OnKeyUp(wxKeyEvent& event);
   void OnMouseWheel(wxMouseEvent& event);
   void OnLeftDown(wxMouseEvent& event);
+  // Gives the keyboard focus to the screen box, where the drawn device's
+  // panel will hold it.
+  void FocusSkinPanel();
   bool HandleKey(int keyCode, bool down, int modifiers);
   bool GetButtonForKey(QVButtons& button, int keyCode) const;
   // The crank angle after one wheel notch (wrapped into [0, 360)).

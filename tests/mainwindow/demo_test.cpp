@@ -5,6 +5,7 @@
 
 #include <wx/image.h>
 
+#include "core/menuscreen.h"
 #include "core/quorvane.h"
 
 namespace {
@@ -125,6 +126,60 @@ TEST_F(SDKGamesTest, DemoAnswersTheAButton) {
   const Screen screen(frame);
   EXPECT_FALSE(screen.Dark(200, 120)) << "the ball is hollow now";
   EXPECT_TRUE(screen.Dark(200, 104)) << "its outline stays";
+}
+
+// Keys typed on the keyboard reach the game through the window's keyboard
+// focus: the arrows move the ball, S (A) empties and fills it, Escape (Menu)
+// opens the pause menu and the arrows move its selection.
+TEST_F(SDKGamesTest, KeyboardPlaysTheDemoAndOpensThePauseMenu) {
+  OpenGame(DemoGame());
+  ASSERT_NO_FATAL_FAILURE(Frames(3));
+  auto hold = [&](int code, int frames) {
+    Key(frame, code, true);
+    ASSERT_NO_FATAL_FAILURE(Frames(frames));
+    Key(frame, code, false);
+    ASSERT_NO_FATAL_FAILURE(Frames(2));
+  };
+  ASSERT_NO_FATAL_FAILURE(hold(WXK_RIGHT, 10));
+  Screen screen(frame);
+  EXPECT_FALSE(screen.Dark(200, 120)) << "the ball left the middle";
+  EXPECT_TRUE(screen.Dark(240, 120)) << "and moved right";
+  ASSERT_NO_FATAL_FAILURE(hold(WXK_DOWN, 5));
+  EXPECT_TRUE(Screen(frame).Dark(240, 140)) << "then down";
+
+  ASSERT_NO_FATAL_FAILURE(hold('S', 1));
+  screen = Screen(frame);
+  EXPECT_FALSE(screen.Dark(240, 140)) << "S empties the ball";
+  EXPECT_TRUE(screen.Dark(240, 124)) << "its outline stays";
+  ASSERT_NO_FATAL_FAILURE(hold('S', 1));
+  EXPECT_TRUE(Screen(frame).Dark(240, 140)) << "and fills it again";
+
+  ASSERT_FALSE(qv_menuIsRunning());
+  const Screen game(frame);
+  // The menu slides in and out in real time.
+  auto settle = [&] {
+    for (int i = 0; i < 400 && qv_menuIsAnimating(); ++i) {
+      ASSERT_NO_FATAL_FAILURE(Frames(1));
+      wxMilliSleep(5);
+    }
+    ASSERT_FALSE(qv_menuIsAnimating());
+    ASSERT_NO_FATAL_FAILURE(Frames(2));
+  };
+  ASSERT_NO_FATAL_FAILURE(hold(WXK_ESCAPE, 1));
+  ASSERT_NO_FATAL_FAILURE(settle());
+  ASSERT_TRUE(qv_menuIsRunning()) << "Escape opened the pause menu";
+  const Screen menu(frame);
+  EXPECT_FALSE(menu.SameAs(game));
+  const int selected = qv_menuSelectionIndex();
+  ASSERT_NO_FATAL_FAILURE(hold(WXK_DOWN, 10));
+  EXPECT_NE(qv_menuSelectionIndex(), selected) << "Down moved the selection";
+  EXPECT_FALSE(Screen(frame).SameAs(menu)) << "and the menu shows it";
+  ASSERT_NO_FATAL_FAILURE(hold(WXK_UP, 10));
+  EXPECT_EQ(qv_menuSelectionIndex(), selected) << "Up moved it back";
+
+  ASSERT_NO_FATAL_FAILURE(hold(WXK_ESCAPE, 1));
+  ASSERT_NO_FATAL_FAILURE(settle());
+  EXPECT_FALSE(qv_menuIsRunning()) << "Escape closed it again";
 }
 
 TEST_F(SDKGamesTest, DemoTurnsItsPointerWithTheWheel) {

@@ -10,6 +10,7 @@
 #include <wx/config.h>
 #include <wx/dcmemory.h>
 #include <wx/msgdlg.h>
+#include <wx/uiaction.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -95,11 +96,43 @@ inline wxImage Screenshot(MainFrame* frame) {
   return bitmap.ConvertToImage();
 }
 
-inline void Key(MainFrame* frame, int code, bool down) {
-  wxKeyEvent event(down ? wxEVT_KEY_DOWN : wxEVT_KEY_UP);
-  event.m_keyCode = code;
-  event.SetEventObject(frame->lcdBox);
-  frame->lcdBox->GetEventHandler()->ProcessEvent(event);
+// Counts the key events the toolkit delivers to any window, so a helper can
+// wait until a key it sent through the X server has arrived.
+class KeyEventCounter : public wxEventFilter {
+ public:
+  KeyEventCounter() { wxEvtHandler::AddFilter(this); }
+  ~KeyEventCounter() override { wxEvtHandler::RemoveFilter(this); }
+  int FilterEvent(wxEvent& event) override {
+    if (event.GetEventType() == wxEVT_KEY_DOWN || event.GetEventType() == wxEVT_KEY_UP) ++seen;
+    return Event_Skip;
+  }
+  int seen = 0;
+};
+
+// Gives the window the X input focus, as a window manager does when the
+// user activates it, and lets the toolkit take the focus events in.
+inline void ActivateWindow(MainFrame* frame) {
+  frame->Raise();
+  for (int i = 0; i < 20; ++i) {
+    wxTheApp->Yield(true);
+    wxMilliSleep(2);
+  }
+}
+
+// Presses or releases a key on the keyboard the X server simulates: the key
+// reaches whichever window holds the keyboard focus, as a user's key does.
+inline void Key(MainFrame*, int code, bool down) {
+  KeyEventCounter counter;
+  wxUIActionSimulator keyboard;
+  if (down)
+    keyboard.KeyDown(code);
+  else
+    keyboard.KeyUp(code);
+  for (int i = 0; i < 500 && counter.seen == 0; ++i) {
+    wxTheApp->Yield(true);
+    if (counter.seen == 0) wxMilliSleep(1);
+  }
+  wxTheApp->Yield(true);
 }
 
 inline void Wheel(MainFrame* frame, int rotation) {
@@ -128,6 +161,7 @@ class MainWindowTest : public ::testing::Test {
     frame->Unbind(qvEVT_RENDER_FRAME, static_cast<void (MainFrame::*)(wxThreadEvent&)>(&MainFrame::RenderFrame),
                   frame);
     for (int i = 0; i < 10; ++i) wxTheApp->Yield(true);
+    ActivateWindow(frame);
     return frame;
   }
 

@@ -95,6 +95,52 @@ TEST_F(MainWindowTest, KeysReachTheGameThroughTheLayout) {
   EXPECT_EQ(Eval("rec.keys"), "q");
 }
 
+// The screen box takes the keyboard focus back from a side-panel control
+// when it is clicked, after a zoom and after a rotation.
+TEST_F(MainWindowTest, TheScreenTakesTheFocusBackForTheKeys) {
+  Open(InputGame());
+  Frame();
+  EXPECT_EQ(wxWindow::FindFocus(), frame->lcdBox) << "the screen holds the focus at start";
+  int presses = 0;
+  auto pressA = [&] {
+    Key(frame, 'S', true);
+    Key(frame, 'S', false);
+    Frame();
+  };
+  auto away = [&] {
+    frame->crankSpin->SetFocus();
+    for (int i = 0; i < 5; ++i) wxTheApp->Yield(true);
+    ASSERT_NE(wxWindow::FindFocus(), frame->lcdBox);
+  };
+
+  ASSERT_NO_FATAL_FAILURE(away());
+  pressA();
+  EXPECT_EQ(Eval("rec.a"), "0") << "a key typed into the spin control is not a button";
+
+  wxUIActionSimulator mouse;
+  QWX::QVImageWindow* view = frame->lcdBox->_imageWindow;
+  mouse.MouseMove(view->ClientToScreen(wxPoint(view->GetClientSize().x / 2, view->GetClientSize().y / 2)));
+  mouse.MouseClick();
+  for (int i = 0; i < 100 && wxWindow::FindFocus() != frame->lcdBox; ++i) {
+    wxTheApp->Yield(true);
+    wxMilliSleep(2);
+  }
+  pressA();
+  EXPECT_EQ(Eval("rec.a"), std::to_string(++presses)) << "after a click on the screen";
+
+  ASSERT_NO_FATAL_FAILURE(away());
+  frame->SetZoom(2);
+  pressA();
+  EXPECT_EQ(Eval("rec.a"), std::to_string(++presses)) << "after a zoom";
+  frame->SetZoom(1);
+
+  ASSERT_NO_FATAL_FAILURE(away());
+  frame->Rotate(true);
+  pressA();
+  EXPECT_EQ(Eval("rec.a"), std::to_string(++presses)) << "after a rotation";
+  frame->Rotate(false);
+}
+
 TEST_F(MainWindowTest, KeysWhilePausedDoNotReachTheGame) {
   Open(InputGame());
   Frame();
