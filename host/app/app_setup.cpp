@@ -7,6 +7,10 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -46,12 +50,44 @@ wxString absolute(const wxString& folder)
     return withoutTrailingSlash(name.GetPath());
 }
 
+// The quit signals: the handler writes the signal's number into this pipe,
+// whose read end the application's event loop watches.
+int quitPipe[2] = {-1, -1};
+volatile sig_atomic_t firstQuitSignal = 0;
+
+void installQuitSignals()
+{
+    if (quitPipe[0] < 0 && pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        quitPipe[0] = quitPipe[1] = -1;
+        return;
+    }
+    struct sigaction action = {};
+    action.sa_handler = sigint_handler;
+    // A second signal, should the ordered shutdown hang, ends the process
+    // the default way.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Before the toolkit.
 
-void sigint_handler(int signal) { exit(signal); }
+void sigint_handler(int signal)
+{
+    // Only what is safe inside a signal handler: the main loop does the rest.
+    const int saved = errno;
+    if (firstQuitSignal == 0) firstQuitSignal = signal;
+    const unsigned char number = static_cast<unsigned char>(signal);
+    if (quitPipe[1] >= 0) {
+        ssize_t written = write(quitPipe[1], &number, 1);
+        (void)written;
+    }
+    errno = saved;
+}
 
 void CommonSetup()
 {
@@ -73,6 +109,9 @@ void CommonSetup()
     crash.beforeSend = sentry_before_send;
     if (!qvhost::crashInit(crash)) qvhost::hostLog("Crash reports are off: no report folder.");
 
+    // SDL would turn the quit signals into its own quit events, which
+    // nothing here reads; the simulator handles them itself.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     const int result = SDL_Init(SDL_INIT_AUDIO | SDL_INIT_GAMECONTROLLER);
     if (result != 0) {
         printf("SDL2 could not be initalized (%d - %s).\n", result, SDL_GetError());
@@ -82,7 +121,7 @@ void CommonSetup()
     }
     SDL_SetMainReady();
 
-    signal(SIGINT, sigint_handler);
+    installQuitSignals();
     // A peer that closes a socket must not end the process.
     signal(SIGPIPE, SIG_IGN);
 }
@@ -157,6 +196,18 @@ void SimulatorWillQuit()
 }
 
 namespace qvhost {
+
+int quitSignalFd() { return quitPipe[0]; }
+
+int takeQuitSignal()
+{
+    int last = 0;
+    unsigned char number;
+    while (quitPipe[0] >= 0 && read(quitPipe[0], &number, 1) == 1) last = number;
+    return last;
+}
+
+int quitExitStatus() { return firstQuitSignal == SIGINT ? 2 : 0; }
 
 void setConsoleHooks(const ConsoleHooks& hooks)
 {

@@ -18,9 +18,12 @@
 // Before the toolkit starts: silences assertion handlers, initialises the
 // TLS library, installs the crash handler with its filter, starts SDL for
 // audio and game controllers (on failure: the two lines on standard output
-// and exit status -1), and installs the interrupt handler.
+// and exit status -1), and installs the handler of the quit signals.
 void CommonSetup();
-// Ends the process with the signal's number as its status (2 for SIGINT).
+// The handler of SIGINT and SIGTERM: it notes the signal and writes its
+// number into the quit pipe (qvhost::quitSignalFd), and nothing else; the
+// application's event loop reads it and closes the main window, which runs
+// the ordered shutdown. A second signal ends the process the default way.
 void sigint_handler(int signal);
 // What main does after the toolkit returns: SDL and the crash handler stop.
 void CommonTeardown();
@@ -47,6 +50,14 @@ extern "C" void clearConsoleCB(void);
 void SetupLogCallback(QVLogLevel level, const std::wstring& text);
 
 namespace qvhost {
+
+// The read end of the quit pipe (non-blocking), or -1 before CommonSetup.
+int quitSignalFd();
+// Empties the quit pipe: the number of the last signal in it, or 0.
+int takeQuitSignal();
+// The process's exit status after a clean end: 2 when an interrupt
+// (SIGINT) asked for it, else 0.
+int quitExitStatus();
 
 // Where printCB and clearConsoleCB reach the console: the main window
 // installs them when it exists and removes them (nulls) when it goes.

@@ -6,7 +6,11 @@
 #include <wx/cmdline.h>
 #include <wx/config.h>
 #include <wx/image.h>
+#include <wx/evtloop.h>
+#include <wx/evtloopsrc.h>
 #include <wx/log.h>
+#include <wx/modalhook.h>
+#include <wx/timer.h>
 
 #include <iostream>
 #include <string>
@@ -32,7 +36,43 @@ class SimulatorApp : public wxApp {
   void OnInitCmdLine(wxCmdLineParser& parser) override;
   bool OnCmdLineParsed(wxCmdLineParser& parser) override;
 
+  // A quit signal arrived: closes the main window (the ordered shutdown)
+  // once the main loop runs on its own; a modal box or the start-up still
+  // running defers it.
+  void QuitFromSignal();
+
  private:
+  // Reads the quit pipe whenever the signal handler wrote to it.
+  class QuitSignalReader : public wxEventLoopSourceHandler {
+   public:
+    explicit QuitSignalReader(SimulatorApp* app) : app_(app) {}
+    void OnReadWaiting() override {
+      if (qvhost::takeQuitSignal() != 0) app_->QuitFromSignal();
+    }
+    void OnWriteWaiting() override {}
+    void OnExceptionWaiting() override {}
+
+   private:
+    SimulatorApp* app_;
+  };
+
+  // Counts the modal boxes open now; some run their own native loop.
+  class ModalCounter : public wxModalDialogHook {
+   public:
+    int Enter(wxDialog*) override {
+      ++open;
+      return wxID_NONE;
+    }
+    void Exit(wxDialog*) override { --open; }
+    int open = 0;
+  };
+
+  void WatchQuitSignals();
+
+  ModalCounter modals_;
+  QuitSignalReader quitReader_{this};
+  wxEventLoopSource* quitSource_ = nullptr;
+  wxTimer quitRetry_;
   wxFileConfig* config_ = nullptr;
   wxString gamePath_;
   wxString launchArgs_;
@@ -51,6 +91,7 @@ bool SimulatorApp::OnInit()
   SetAppDisplayName("Quorvane Simulator");
   delete wxLog::SetActiveTarget(new wxLogStream(&std::cout));
   qvhost::setHostLogSink(logToToolkit);
+  WatchQuitSignals();
 
   config_ = qvhost::SetupSettingsFile();
   SetupSimulator();
@@ -63,8 +104,37 @@ bool SimulatorApp::OnInit()
   return true;
 }
 
+void SimulatorApp::WatchQuitSignals()
+{
+  modals_.Register();
+  const int fd = qvhost::quitSignalFd();
+  if (fd < 0) return;
+  quitSource_ = wxEventLoopBase::AddSourceForFD(fd, &quitReader_, wxEVENT_SOURCE_INPUT);
+  quitRetry_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { QuitFromSignal(); });
+}
+
+void SimulatorApp::QuitFromSignal()
+{
+  // Closing the window from inside a modal box's loop, or while the window
+  // is still being built, would pull it away under running code: try again
+  // shortly, until the main loop runs by itself.
+  if (m_mainLoop == nullptr || !m_mainLoop->IsRunning() || wxEventLoopBase::GetActive() != m_mainLoop ||
+      modals_.open > 0) {
+    quitRetry_.StartOnce(50);
+    return;
+  }
+  if (mainFrame != nullptr)
+    mainFrame->Close(true);
+  else
+    ExitMainLoop();
+}
+
 int SimulatorApp::OnExit()
 {
+  quitRetry_.Stop();
+  modals_.Unregister();
+  delete quitSource_;
+  quitSource_ = nullptr;
   qvhost::setHostLogSink(nullptr);
   delete wxConfigBase::Set(nullptr);
   config_ = nullptr;
@@ -101,5 +171,6 @@ int main(int argc, char** argv)
   CommonSetup();
   wxEntry(argc, argv);
   CommonTeardown();
-  return 0;
+  // An interrupt ends with status 2, like a shell's; everything else with 0.
+  return qvhost::quitExitStatus();
 }

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <wx/config.h>
 
@@ -217,15 +218,31 @@ TEST_F(CommonSetupDeathTest, WithoutSDLTheProcessEndsWithStatusMinusOne)
     EXPECT_EXIT(CommonSetup(), ::testing::ExitedWithCode(255), "");
 }
 
-TEST_F(CommonSetupDeathTest, AnInterruptEndsTheProcessWithStatusTwo)
+// A quit signal only lands in the quit pipe; the process goes on until the
+// event loop reads it, and then ends with 2 after an interrupt, 0 after
+// SIGTERM.
+TEST_F(CommonSetupDeathTest, AQuitSignalReachesTheQuitPipeAndSetsTheExitStatus)
 {
     hosttest::ScopedEnv audio{"SDL_AUDIODRIVER", std::string("dummy")};
-    EXPECT_EXIT(
-        {
-            CommonSetup();
-            raise(SIGINT);
-        },
-        ::testing::ExitedWithCode(2), "");
+    const struct {
+        int signal;
+        int status;
+    } cases[] = {{SIGINT, 2}, {SIGTERM, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        const auto signalAndRead = [&c] {
+                CommonSetup();
+                if (qvhost::takeQuitSignal() != 0) _exit(90);
+                raise(c.signal);
+                raise(c.signal == SIGINT ? SIGTERM : SIGINT);  // a second one: the first is kept
+                struct pollfd p = {qvhost::quitSignalFd(), POLLIN, 0};
+                if (poll(&p, 1, 1000) != 1) _exit(91);
+                if (qvhost::takeQuitSignal() == 0) _exit(92);
+                if (qvhost::takeQuitSignal() != 0) _exit(93);
+                _exit(qvhost::quitExitStatus());
+        };
+        EXPECT_EXIT(signalAndRead(), ::testing::ExitedWithCode(c.status), "");
+    }
 }
 
 }  // namespace

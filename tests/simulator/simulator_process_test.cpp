@@ -1,0 +1,252 @@
+// The simulator program itself, started as a user starts it (on the demo
+// game, under the test's private X server, with SDL's dummy audio), and
+// ended the ways a desktop user ends it: the window's close box, Ctrl+C in
+// the terminal (SIGINT) and a session's SIGTERM. Each time the process must
+// end through its ordered shutdown, in time, with the right status and
+// without a sanitizer report.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A copy of the built SDK and a settings folder of its own for one run, so
+// the run writes nothing into the build and shows no first-start notice.
+class Sandbox {
+ public:
+  Sandbox() {
+    char pattern[] = "/tmp/qv-simulator-run.XXXXXX";
+    root_ = mkdtemp(pattern);
+    fs::copy(QV_BUILT_SDK_DIR, root_ / "sdk", fs::copy_options::recursive);
+    fs::create_directories(root_ / "config");
+    std::ofstream(root_ / "config" / "com.torvex.Quorvane Simulator.ini") << "ShowPerfWarning=0\nShowElist=0\n";
+  }
+  ~Sandbox() { fs::remove_all(root_); }
+
+  fs::path root() const { return root_; }
+  fs::path log() const { return root_ / "output.txt"; }
+
+ private:
+  fs::path root_;
+};
+
+class SimulatorProcess {
+ public:
+  explicit SimulatorProcess(const Sandbox& box) : box_(box) {
+    pid_ = fork();
+    if (pid_ != 0) return;
+    const int out = open(box.log().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    dup2(out, 2);
+    setenv("XDG_CONFIG_HOME", (box.root() / "config").c_str(), 1);
+    setenv("QUORVANE_SDK_PATH", (box.root() / "sdk").c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const std::string game = (box.root() / "sdk" / "Disk" / "Games" / "Demo.qvx").string();
+    execl(QV_SIMULATOR, QV_SIMULATOR, game.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+
+  ~SimulatorProcess() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // Waits for the process to end: its exit status, or -1 when it did not
+  // end in time (it is killed then) or ended by a signal.
+  int WaitForExit(std::chrono::seconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ = true;
+        if (WIFSIGNALED(status)) signalled_ = WTERMSIG(status);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+  int signalled() const { return signalled_; }
+
+  std::string Output() const {
+    std::ifstream in(box_.log());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  const Sandbox& box_;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int signalled_ = 0;
+};
+
+// The test's own connection to the X server, to find the simulator's window
+// and talk to it as a window manager would.
+class XDisplay {
+ public:
+  XDisplay() : display_(XOpenDisplay(nullptr)) {}
+  ~XDisplay() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  Display* get() const { return display_; }
+
+  // The shown top-level window of the process, titled "Quorvane Simulator"
+  // (a game's name may follow), or 0 when none is up within the limit.
+  Window WaitForMainWindow(pid_t pid, std::chrono::seconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (Window w = FindMainWindow(pid)) return w;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+  }
+
+  // Whether the window lets the window manager offer its close function:
+  // the functions part of the window's Motif hints, when it has one, allows
+  // closing.
+  bool OffersClose(Window w) {
+    struct {
+      unsigned long flags, functions, decorations;
+      long inputMode;
+      unsigned long status;
+    } hints = {};
+    const Atom motif = XInternAtom(display_, "_MOTIF_WM_HINTS", False);
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, w, motif, 0, 5, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) != Success || data == nullptr)
+      return true;
+    if (count >= 2) {
+      const unsigned long* values = reinterpret_cast<const unsigned long*>(data);
+      hints.flags = values[0];
+      hints.functions = values[1];
+    }
+    XFree(data);
+    constexpr unsigned long kHintFunctions = 1, kFunctionAll = 1, kFunctionClose = 32;
+    if ((hints.flags & kHintFunctions) == 0) return true;
+    // With "all" set, the listed functions are the ones taken away.
+    if (hints.functions & kFunctionAll) return (hints.functions & kFunctionClose) == 0;
+    return (hints.functions & kFunctionClose) != 0;
+  }
+
+  // What a window manager sends when the user clicks the close box.
+  void SendDelete(Window w) {
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, w, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
+ private:
+  Window FindMainWindow(pid_t pid) {
+    const Atom pidAtom = XInternAtom(display_, "_NET_WM_PID", False);
+    Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable)
+        continue;
+      Atom type;
+      int format;
+      unsigned long n = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display_, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
+                             &data) != Success || data == nullptr)
+        continue;
+      const bool ours = n == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid;
+      XFree(data);
+      char* name = nullptr;
+      if (ours && XFetchName(display_, children[i], &name) && name != nullptr) {
+        if (std::string(name).rfind("Quorvane Simulator", 0) == 0) found = children[i];
+        XFree(name);
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  Display* display_;
+};
+
+// Sanitizer, crash-handler and interpreter reports in the program's output.
+void ExpectNoReport(const std::string& output) {
+  for (const char* marker : {"Sanitizer", "runtime error:", "crash report", "Segmentation"})
+    EXPECT_EQ(output.find(marker), std::string::npos) << "found \"" << marker << "\" in:\n" << output;
+}
+
+constexpr std::chrono::seconds kStartLimit{60};
+constexpr std::chrono::seconds kEndLimit{20};
+
+TEST(SimulatorProcess, TheCloseBoxQuitsThroughTheOrderedShutdown) {
+  XDisplay x;
+  ASSERT_NE(x.get(), nullptr) << "no X display";
+  Sandbox box;
+  SimulatorProcess simulator(box);
+  const Window window = x.WaitForMainWindow(simulator.pid(), kStartLimit);
+  ASSERT_NE(window, 0u) << "the window never came up:\n" << simulator.Output();
+  EXPECT_TRUE(x.OffersClose(window)) << "the window has a close box";
+  x.SendDelete(window);
+  EXPECT_EQ(simulator.WaitForExit(kEndLimit), 0) << "signal " << simulator.signalled() << "\n"
+                                                  << simulator.Output();
+  ExpectNoReport(simulator.Output());
+}
+
+struct SignalCase {
+  const char* name;
+  int signal;
+  int status;
+};
+
+class SimulatorSignals : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SimulatorSignals, EndThroughTheOrderedShutdown) {
+  XDisplay x;
+  ASSERT_NE(x.get(), nullptr) << "no X display";
+  Sandbox box;
+  SimulatorProcess simulator(box);
+  ASSERT_NE(x.WaitForMainWindow(simulator.pid(), kStartLimit), 0u) << "the window never came up:\n"
+                                                                    << simulator.Output();
+  ASSERT_EQ(kill(simulator.pid(), GetParam().signal), 0);
+  EXPECT_EQ(simulator.WaitForExit(kEndLimit), GetParam().status) << "signal " << simulator.signalled() << "\n"
+                                                                  << simulator.Output();
+  ExpectNoReport(simulator.Output());
+}
+
+INSTANTIATE_TEST_SUITE_P(Quit, SimulatorSignals,
+                         ::testing::Values(SignalCase{"Interrupt", SIGINT, 2}, SignalCase{"Terminate", SIGTERM, 0}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
+
+}  // namespace
