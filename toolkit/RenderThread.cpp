@@ -17,7 +17,7 @@ RenderThread::~RenderThread() {
 }
 
 void RenderThread::RenderedFrame(float ms) {
-  interval = ms;
+  interval.store(ms);
   frameDone.Post();
 }
 
@@ -46,10 +46,11 @@ wxThread::ExitCode RenderThread::Entry() {
 
     frameDone.Wait();
 
-    const int coarse = CoarseWaitMillis(interval, stopwatch.TimeInMicro().GetValue());
+    const float length = interval.load();
+    const int coarse = CoarseWaitMillis(length, stopwatch.TimeInMicro().GetValue());
     if (coarse <= 0) continue;
     if (coarse >= 5) wxMilliSleep(coarse - 4);
-    while (interval - static_cast<float>(stopwatch.TimeInMicro().GetValue() / 1000) > 0.5f)
+    while (length - static_cast<float>(stopwatch.TimeInMicro().GetValue() / 1000) > 0.5f)
       wxMicroSleep(100);
   }
 }

@@ -19,7 +19,8 @@ class RenderInterface {
  public:
   // The handler that receives qvEVT_RENDER_FRAME.
   virtual wxEvtHandler* GetRenderEventHandler() = 0;
-  // Called from the pacer's destructor: the target drops its pointer.
+  // Called on the pacer's own thread, from its destructor: the target drops
+  // its pointer, so it must hand that pointer over between threads.
   virtual void ClearRenderThread() = 0;
 };
 
@@ -39,7 +40,9 @@ class RenderThread : public wxThread {
   // elapsedMicros of an interval: (interval − 0.5 − elapsed ms), truncated.
   static int CoarseWaitMillis(float interval, long long elapsedMicros);
 
-  float interval = 33.0f;
+  // The next frame's length (ms): written by the GUI thread, read by the
+  // pacer while it waits.
+  std::atomic<float> interval{33.0f};
   RenderInterface* target;
   wxStopWatch stopwatch;
   wxSemaphore frameDone;

@@ -174,11 +174,9 @@ MainFrame::MainFrame(const wxString& title, const wxString& gamePathOrURL, const
     Bind(wxEVT_SYS_COLOUR_CHANGED, &MainFrame::OnSystemThemeChange, this);
     UpdateDeviceColor();
 
-    renderThread = new QWX::RenderThread(this);
-    if (renderThread->Run() != wxTHREAD_NO_ERROR) {
-        delete renderThread;
-        renderThread = nullptr;
-    }
+    auto* pacer = new QWX::RenderThread(this);
+    renderThread.store(pacer);
+    if (pacer->Run() != wxTHREAD_NO_ERROR) delete pacer;  // its destructor clears renderThread
 
     QVSetPauseHandler(SetPausedFromC);
     QVSetDisplayScreenHandler(RenderDisplayFromC);
@@ -392,9 +390,11 @@ void MainFrame::OnClose(wxCloseEvent&)
 
     qv_flushSettings();
 
-    if (renderThread != nullptr) {
-        renderThread->Teardown();
-        while (renderThread != nullptr) wxMilliSleep(1);
+    if (QWX::RenderThread* pacer = renderThread.load()) {
+        pacer->Teardown();
+        // The pacer deletes itself on its own thread; its destructor clears
+        // the pointer, and nothing touches the pacer after that.
+        while (renderThread.load() != nullptr) wxMilliSleep(1);
     }
 
     SimulatorWillQuit();
@@ -423,7 +423,7 @@ void MainFrame::OnActivate(wxActivateEvent& event)
 // ---------------------------------------------------------------------------
 // The frame loop.
 
-void MainFrame::ClearRenderThread() { renderThread = nullptr; }
+void MainFrame::ClearRenderThread() { renderThread.store(nullptr); }
 
 wxEvtHandler* MainFrame::GetRenderEventHandler() { return GetEventHandler(); }
 
@@ -442,7 +442,7 @@ void MainFrame::RenderFrame()
 
     const int rows = UpdateSim();
 
-    if (renderThread != nullptr) renderThread->RenderedFrame(NextFrameInterval(rate, rows));
+    if (QWX::RenderThread* pacer = renderThread.load()) pacer->RenderedFrame(NextFrameInterval(rate, rows));
 
     // Screen recording joins here with the recorder.
 
@@ -637,10 +637,12 @@ void MainFrame::SetPaused(bool paused, int reasons)
     else
         ClearPause(reasons);
 
-    if (IsPaused()) {
-        if (renderThread != nullptr && renderThread->IsRunning()) renderThread->Pause();
-    } else {
-        if (renderThread != nullptr && renderThread->IsPaused()) renderThread->Resume();
+    if (QWX::RenderThread* pacer = renderThread.load()) {
+        if (IsPaused()) {
+            if (pacer->IsRunning()) pacer->Pause();
+        } else if (pacer->IsPaused()) {
+            pacer->Resume();
+        }
     }
     UpdateButtonStates(0);
 }

@@ -16,6 +16,7 @@
 #include <wx/slider.h>
 #include <wx/spinctrl.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "DeviceDirectional.h"
@@ -138,7 +139,9 @@ class MainFrame : public wxFrame, public QWX::RenderInterface {
   // replace it.
   int (*heldModifiers)() = nullptr;
 
-  QWX::RenderThread* renderThread = nullptr;
+  // The frame pacer while it runs. Its own thread clears it from the
+  // pacer's destructor while the shutdown waits for that on the GUI thread.
+  std::atomic<QWX::RenderThread*> renderThread{nullptr};
   QWX::Theme theme;
   QWX::QVLCDBox* lcdBox = nullptr;
   wxBoxSizer* mainSizer = nullptr;

@@ -26,7 +26,7 @@ TEST_F(MainWindowTest, OpensOnTheCommandLineGame) {
   EXPECT_TRUE(frame->IsShown());
   EXPECT_TRUE(frame->gameRunning);
   EXPECT_EQ(frame->GetTitle(), "Quorvane Simulator");
-  EXPECT_NE(frame->renderThread, nullptr);
+  EXPECT_NE(frame->renderThread.load(), nullptr);
   EXPECT_EQ(qvhost::settings::LastQVXDirectory.Read(), wxString::FromUTF8(InputGame() + "/"));
   EXPECT_TRUE(recordedDialogs().empty());
   Frame();  // the main chunk
@@ -198,9 +198,9 @@ TEST_F(MainWindowTest, NotAGameBundleIsRefused) {
 TEST_F(MainWindowTest, CloseRunsTheOrderedShutdown) {
   Open(InputGame());
   Frame();
-  ASSERT_NE(frame->renderThread, nullptr);
+  ASSERT_NE(frame->renderThread.load(), nullptr);
   frame->Close(true);
-  EXPECT_EQ(frame->renderThread, nullptr) << "the pacer ended before the runtime went";
+  EXPECT_EQ(frame->renderThread.load(), nullptr) << "the pacer ended before the runtime went";
   EXPECT_EQ(qvhost::simAudioOutputOpen(), 0) << "the sim_ layer shut down";
   EXPECT_EQ(L, nullptr) << "and the game ended with it";
   QVPauseSimulator(1);  // the runtime's hooks no longer reach the window
