@@ -25,12 +25,24 @@ test: build
 	cd $(BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 600
 	$(MAKE) fuzz
 	$(MAKE) bench-build
+	$(MAKE) tsan
 
 # Short libFuzzer runs of every loader target.
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON -DQV_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# The threaded tests (runtime, host platform, windows) under ThreadSanitizer,
+# in a build of their own; scripts/run-tsan runs them.
+TSAN_BUILD ?= build-tsan
+TSAN_TARGETS = test_core test_core_json test_gfx test_api test_audio test_lua test_net test_screens \
+	test_hostplatform test_toolkit test_mainwindow test_simulator
+.PHONY: tsan
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
+	scripts/run-tsan $(TSAN_BUILD)
 
 # The benchmarks are built by `make test` too, so they keep compiling.
 bench-build: deps

@@ -31,12 +31,14 @@ using Clock = std::chrono::steady_clock;
 // the run writes nothing into the build and shows no first-start notice.
 class Sandbox {
  public:
-  Sandbox() {
+  // A first start shows the one-time notice box.
+  explicit Sandbox(bool firstStart = false) {
     char pattern[] = "/tmp/qv-simulator-run.XXXXXX";
     root_ = mkdtemp(pattern);
     fs::copy(QV_BUILT_SDK_DIR, root_ / "sdk", fs::copy_options::recursive);
     fs::create_directories(root_ / "config");
-    std::ofstream(root_ / "config" / "com.torvex.Quorvane Simulator.ini") << "ShowPerfWarning=0\nShowElist=0\n";
+    if (!firstStart)
+      std::ofstream(root_ / "config" / "com.torvex.Quorvane Simulator.ini") << "ShowPerfWarning=0\nShowElist=0\n";
   }
   ~Sandbox() { fs::remove_all(root_); }
 
@@ -114,12 +116,13 @@ class XDisplay {
   }
   Display* get() const { return display_; }
 
-  // The shown top-level window of the process, titled "Quorvane Simulator"
-  // (a game's name may follow), or 0 when none is up within the limit.
-  Window WaitForMainWindow(pid_t pid, std::chrono::seconds limit) {
+  // The shown top-level window of the process whose title starts with the
+  // text ("Quorvane Simulator" is the main window's), or 0 when none is up
+  // within the limit.
+  Window WaitForWindow(pid_t pid, std::chrono::seconds limit, const std::string& title = "Quorvane Simulator") {
     const auto end = Clock::now() + limit;
     while (Clock::now() < end) {
-      if (Window w = FindMainWindow(pid)) return w;
+      if (Window w = FindWindow(pid, title)) return w;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return 0;
@@ -169,7 +172,7 @@ class XDisplay {
   }
 
  private:
-  Window FindMainWindow(pid_t pid) {
+  Window FindWindow(pid_t pid, const std::string& title) {
     const Atom pidAtom = XInternAtom(display_, "_NET_WM_PID", False);
     Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
     unsigned count = 0;
@@ -190,7 +193,7 @@ class XDisplay {
       XFree(data);
       char* name = nullptr;
       if (ours && XFetchName(display_, children[i], &name) && name != nullptr) {
-        if (std::string(name).rfind("Quorvane Simulator", 0) == 0) found = children[i];
+        if (std::string(name).rfind(title, 0) == 0) found = children[i];
         XFree(name);
       }
     }
@@ -215,7 +218,7 @@ TEST(SimulatorProcess, TheCloseBoxQuitsThroughTheOrderedShutdown) {
   ASSERT_NE(x.get(), nullptr) << "no X display";
   Sandbox box;
   SimulatorProcess simulator(box);
-  const Window window = x.WaitForMainWindow(simulator.pid(), kStartLimit);
+  const Window window = x.WaitForWindow(simulator.pid(), kStartLimit);
   ASSERT_NE(window, 0u) << "the window never came up:\n" << simulator.Output();
   EXPECT_TRUE(x.OffersClose(window)) << "the window has a close box";
   x.SendDelete(window);
@@ -237,7 +240,7 @@ TEST_P(SimulatorSignals, EndThroughTheOrderedShutdown) {
   ASSERT_NE(x.get(), nullptr) << "no X display";
   Sandbox box;
   SimulatorProcess simulator(box);
-  ASSERT_NE(x.WaitForMainWindow(simulator.pid(), kStartLimit), 0u) << "the window never came up:\n"
+  ASSERT_NE(x.WaitForWindow(simulator.pid(), kStartLimit), 0u) << "the window never came up:\n"
                                                                     << simulator.Output();
   ASSERT_EQ(kill(simulator.pid(), GetParam().signal), 0);
   EXPECT_EQ(simulator.WaitForExit(kEndLimit), GetParam().status) << "signal " << simulator.signalled() << "\n"
@@ -248,5 +251,24 @@ TEST_P(SimulatorSignals, EndThroughTheOrderedShutdown) {
 INSTANTIATE_TEST_SUITE_P(Quit, SimulatorSignals,
                          ::testing::Values(SignalCase{"Interrupt", SIGINT, 2}, SignalCase{"Terminate", SIGTERM, 0}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
+
+// An interrupt while a modal box is open waits for the box: the window is
+// not pulled away under it. Once the user closes the box, the simulator
+// ends in order.
+TEST(SimulatorProcess, AnInterruptDuringAModalBoxQuitsOnceTheBoxCloses) {
+  XDisplay x;
+  ASSERT_NE(x.get(), nullptr) << "no X display";
+  Sandbox box(true);
+  SimulatorProcess simulator(box);
+  const Window notice = x.WaitForWindow(simulator.pid(), kStartLimit, "Heads up!");
+  ASSERT_NE(notice, 0u) << "the first-start notice never came up:\n" << simulator.Output();
+  ASSERT_EQ(kill(simulator.pid(), SIGINT), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(waitpid(simulator.pid(), nullptr, WNOHANG), 0) << "still running while the box is open";
+  x.SendDelete(notice);
+  EXPECT_EQ(simulator.WaitForExit(kEndLimit), 2) << "signal " << simulator.signalled() << "\n"
+                                                  << simulator.Output();
+  ExpectNoReport(simulator.Output());
+}
 
 }  // namespace
