@@ -42,7 +42,7 @@ TSAN_TARGETS = test_core test_core_json test_gfx test_api test_audio test_lua te
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
-	scripts/run-tsan $(TSAN_BUILD)
+	JOBS=$(JOBS) scripts/run-tsan $(TSAN_BUILD)
 
 # The benchmarks are built by `make test` too, so they keep compiling.
 bench-build: deps

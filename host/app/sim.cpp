@@ -543,13 +543,27 @@ void sim_pauseRecord(int pause)
 
 void sim_lockAudioCallbacks(int lock)
 {
+    // The devices a lock took are the ones its unlock gives back: a device
+    // opened in between (the microphone, say) was never locked, and
+    // unlocking it would release a mutex nobody holds.
+    struct Held {
+        SDL_AudioDeviceID output, capture;
+    };
+    static Held held[8];
+    static int depth = 0;
     SimState& s = sim();
     if (lock) {
-        if (s.output != 0) SDL_LockAudioDevice(s.output);
-        if (s.capture != 0) SDL_LockAudioDevice(s.capture);
+        const Held h = {s.output, s.capture};
+        if (h.output != 0) SDL_LockAudioDevice(h.output);
+        if (h.capture != 0) SDL_LockAudioDevice(h.capture);
+        if (depth < 8) held[depth] = h;
+        ++depth;
     } else {
-        if (s.output != 0) SDL_UnlockAudioDevice(s.output);
-        if (s.capture != 0) SDL_UnlockAudioDevice(s.capture);
+        if (depth == 0) return;
+        --depth;
+        const Held h = depth < 8 ? held[depth] : Held{s.output, s.capture};
+        if (h.output != 0) SDL_UnlockAudioDevice(h.output);
+        if (h.capture != 0) SDL_UnlockAudioDevice(h.capture);
     }
 }
 
