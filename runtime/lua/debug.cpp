@@ -7,6 +7,7 @@
 #define LL(x) (sizeof(x) / sizeof(char) - 1)
 
 static const char* funcnamefromcall(lua_State* L, CallInfo* ci, const char** name);
+static const char* funcnamefromcode(lua_State* L, const Proto* p, int pc, const char** name);
 
 static int currentpc(CallInfo* ci)
 {
@@ -210,10 +211,24 @@ static void collectvalidlines(lua_State* L, Closure* f)
     }
 }
 
+// The name of the function running in `ci`. The frame that was running when
+// the collector called a finalizer carries the finalizer mark and is itself
+// reported as "__gc"; every other frame is named by the instruction of the
+// Lua frame that called it (a hook frame's caller names it "?").
 static const char* getfuncname(lua_State* L, CallInfo* ci, const char** name)
 {
-    if (ci != NULL && !(ci->callstatus & CIST_TAIL) && ci->previous != NULL)
-        return funcnamefromcall(L, ci->previous, name);
+    if (ci == NULL) return NULL;
+    if (ci->callstatus & CIST_FIN) {
+        *name = "__gc";
+        return "metamethod";
+    }
+    CallInfo* caller = ci->previous;
+    if ((ci->callstatus & CIST_TAIL) || caller == NULL) return NULL;
+    if (caller->callstatus & CIST_HOOKED) {
+        *name = "?";
+        return "hook";
+    }
+    if (isLua(caller)) return funcnamefromcode(L, ci_func(caller)->p, currentpc(caller), name);
     return NULL;
 }
 

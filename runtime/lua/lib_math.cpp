@@ -62,7 +62,9 @@ int math_atan(lua_State* L)
 
 int math_pow(lua_State* L)
 {
-    lua_pushnumber(L, powf(luaL_checknumber(L, 1), luaL_checknumber(L, 2)));
+    float x = luaL_checknumber(L, 1);
+    float y = luaL_checknumber(L, 2);
+    lua_pushnumber(L, powf(x, y));
     return 1;
 }
 
@@ -126,7 +128,9 @@ int math_fmod(lua_State* L)
             lua_pushinteger(L, lua_tointeger(L, 1) % d);
         }
     } else {
-        lua_pushnumber(L, fmodf(luaL_checknumber(L, 1), luaL_checknumber(L, 2)));
+        float a = luaL_checknumber(L, 1);
+        float b = luaL_checknumber(L, 2);
+        lua_pushnumber(L, fmodf(a, b));
     }
     return 1;
 }

@@ -1,7 +1,9 @@
 // Number and text primitives: numeral reading, locale-free number text,
 // raw arithmetic, the restricted formatter and printable chunk names.
 #include <charconv>
+#include <locale.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "internal.h"
 
@@ -121,42 +123,34 @@ static int isneg(const char** s)
 
 // Locale-free single-precision reading of a decimal or hexadecimal float
 // (the text after optional blanks); *end points after what was read, or at s
-// when nothing was.
+// when nothing was. One sign at most: after it (and after "0x") a digit, or a
+// point and a digit, must follow. The conversion itself is the C library's
+// under the C locale, so a value beyond the float range becomes infinity and
+// one below it zero (or a subnormal), whatever the sign of its exponent.
 lua_Number luaO_parsefloat(const char* s, const char** end)
 {
+    static locale_t cLocale = newlocale(LC_ALL_MASK, "C", (locale_t)0);
     const char* p = s;
-    int neg = 0;
-    if (*p == '-') {
-        neg = 1;
-        p++;
-    } else if (*p == '+')
-        p++;
-    std::chars_format fmt = std::chars_format::general;
+    if (*p == '-' || *p == '+') p++;
+    const char* digits = p;
+    int hex = 0;
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        p += 2;
-        fmt = std::chars_format::hex;
+        digits = p + 2;
+        hex = 1;
     }
-    const char* last = p + strlen(p);
-    float f = 0.0f;
-    auto r = std::from_chars(p, last, f, fmt);
-    if (r.ptr == p) {
+    const char* d = (*digits == '.') ? digits + 1 : digits;
+    if (!(hex ? lisxdigit(cast_uchar(*d)) : lisdigit(cast_uchar(*d))) || cLocale == (locale_t)0) {
         *end = s;
         return 0.0f;
     }
-    if (r.ec == std::errc::result_out_of_range) {
-        double d = 0.0;
-        auto rd = std::from_chars(p, last, d, fmt);
-        if (rd.ec == std::errc()) {
-            f = static_cast<float>(d);
-        } else {
-            // beyond double range too: the exponent's sign decides
-            const char* e = p;
-            while (e < r.ptr && *e != 'e' && *e != 'E' && *e != 'p' && *e != 'P') e++;
-            f = (e < r.ptr && e[1] == '-') ? 0.0f : HUGE_VALF;
-        }
+    char* stop = NULL;
+    float f = strtof_l(p, &stop, cLocale);
+    if (stop == p) {
+        *end = s;
+        return 0.0f;
     }
-    *end = r.ptr;
-    return neg ? -f : f;
+    *end = stop;
+    return (*s == '-') ? -f : f;
 }
 
 static const char* l_str2dloc(const char* s, lua_Number* result)

@@ -445,7 +445,9 @@ lua_Number luaV_modf(lua_State* L, lua_Number m, lua_Number n)
 {
     UNUSED(L);
     lua_Number r = fmodf(m, n);
-    if ((r > 0) ? n < 0 : (r < 0 && n != r)) r += n;
+    // fmodf truncates; the result takes the divisor's sign, so the divisor
+    // is added only when a non-zero remainder and the divisor differ in sign.
+    if ((r > 0) ? n < 0 : (r < 0 && n > 0)) r += n;
     return r;
 }
 

@@ -76,6 +76,8 @@ TEST_F(GeometryErrors, ArgumentErrorTexts)
          "bad argument #2 to 'flipRelativeToRect' (number has no integer representation)"},
         {"return affineTransform.new():transformPoint(vector2D.new(1, 1))",
          "bad argument #1 to 'transformPoint' (quorvane.geometry.point expected, got quorvane.geometry.vector2D)"},
+        {"return vector2D.new(1, 2).projectedAlong(1, 2)",
+         "bad argument #1 to 'projectedAlong' (quorvane.geometry.vector2D expected, got number)"},
         {"return lineSegment.fast_intersection(1, 2, 3)",
          "bad argument #4 to 'fast_intersection' (number expected, got no value)"},
         {"local v = vector2D.new(1, 2) v.dx = 'big'", "bad argument #3 to 'newindex' (number expected, got string)"},

@@ -70,6 +70,12 @@ const ErrorCase kErrors[] = {
     {"g.imagetable.new(2):setImage(3, g.image.new(2, 2))", "invalid index 3: table count is 2"},
     {"g.imagetable.new({})", "quorvane.graphics.imagetable.new() expects an image count and image size or a file name"},
     {"g.getSystemFont():getGlyph({})", "bad argument #1 to 'getGlyph' (string or number expected, got table)"},
+    // Arguments are checked in order: the first bad one is named.
+    {"g.drawPolygon(1, 'x', 'y', 4)", "bad argument #2 to 'drawPolygon' (number expected, got string)"},
+    {"g.drawPolygon(1, 2, 3, 'y')", "bad argument #4 to 'drawPolygon' (number expected, got string)"},
+    {"quorvane.display.setOffset('x', 'y')", "bad argument #1 to 'setOffset' (number expected, got string)"},
+    {"quorvane.drawFPS('x', 'y')", "bad argument #1 to 'drawFPS' (number expected, got string)"},
+    {"quorvane.setGCScaling('x')", "bad argument #1 to 'setGCScaling' (number expected, got string)"},
 };
 
 TEST_F(GraphicsFixture, ArgumentErrorsHaveTheirTexts)

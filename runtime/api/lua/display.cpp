@@ -109,7 +109,9 @@ int getOffset(lua_State* L)
 
 int setOffset(lua_State* L)
 {
-    LCD_setDisplayOffset(screen(), checkRounded(L, 1), checkRounded(L, 2));
+    const int dx = checkRounded(L, 1);
+    const int dy = checkRounded(L, 2);
+    LCD_setDisplayOffset(screen(), dx, dy);
     return 0;
 }
 

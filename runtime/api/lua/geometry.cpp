@@ -404,7 +404,9 @@ int vector_projectAlong(lua_State* L)
 
 int vector_projectedAlong(lua_State* L)
 {
-    const QVVector2D p = projectionOf(checkVector(L, 1), checkVector(L, 2));
+    const QVVector2D* v = checkVector(L, 1);
+    const QVVector2D* along = checkVector(L, 2);
+    const QVVector2D p = projectionOf(v, along);
     pushQVVector2DWithValues(L, p.dx, p.dy);
     return 1;
 }

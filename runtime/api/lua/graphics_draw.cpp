@@ -269,8 +269,12 @@ int drawPolygon(lua_State* L)
         const int n = top / 2;
         for (int i = 0; i < n; ++i) {
             const int j = (i + 1) % n;
-            LCD_drawLine(fb, checkRounded(L, 2 * i + 1), checkRounded(L, 2 * i + 2), checkRounded(L, 2 * j + 1),
-                         checkRounded(L, 2 * j + 2), txgfx.lineWidth, txgfx.color, cap);
+            // Checked one by one, so a bad argument is reported in order.
+            const int x1 = checkRounded(L, 2 * i + 1);
+            const int y1 = checkRounded(L, 2 * i + 2);
+            const int x2 = checkRounded(L, 2 * j + 1);
+            const int y2 = checkRounded(L, 2 * j + 2);
+            LCD_drawLine(fb, x1, y1, x2, y2, txgfx.lineWidth, txgfx.color, cap);
         }
         return 0;
     }

@@ -372,7 +372,9 @@ int setMinimumGCTime(lua_State* L)
 
 int setGCScaling(lua_State* L)
 {
-    qv_setGCScaling(luaL_checknumber(L, 1), luaL_checknumber(L, 2));
+    float min = luaL_checknumber(L, 1);
+    float max = luaL_checknumber(L, 2);
+    qv_setGCScaling(min, max);
     return 0;
 }
 
@@ -446,7 +448,9 @@ int setNewlinePrinted(lua_State* L)
 
 int drawFPS(lua_State* L)
 {
-    draw_fps(int(luaL_checkinteger(L, 1)), int(luaL_checkinteger(L, 2)));
+    int x = int(luaL_checkinteger(L, 1));
+    int y = int(luaL_checkinteger(L, 2));
+    draw_fps(x, y);
     return 0;
 }
 

@@ -382,13 +382,22 @@ bool readNumber(ReaderState* s, int c, json_value* out)
     int32_t ival = 0;
     bool big = false;  // outgrew 2^31 - 1: a float from here on
     double value = 0.0;
+    // The leading digits of a big integer part and the count of the digits
+    // after them, for when `value` overflows before a negative exponent.
+    double lead = 0.0;
+    int dropped = 0;
     for (; isDigit(c); c = nextByte(s)) {
         int digit = c - '0';
         if (big) {
             value = value * 10.0 + digit;
+            if (lead < 1e17)
+                lead = lead * 10.0 + digit;
+            else if (dropped < kMaxExponent)
+                ++dropped;
         } else if (ival > (INT32_MAX - digit) / 10) {
             big = true;
             value = static_cast<double>(ival) * 10.0 + digit;
+            lead = value;
         } else {
             ival = ival * 10 + digit;
         }
@@ -461,6 +470,15 @@ bool readNumber(ReaderState* s, int c, json_value* out)
         value = scaleByTen(value, e);
     }
     float f = toFloat(value);
+    if (big && !isFraction && !std::isfinite(f)) {
+        // More digits than a double holds followed by a negative exponent
+        // (1 and 400 zeros, e-400): the steps above overflow to infinity
+        // and give infinity or NaN. When the numeral's value is within the
+        // float range, that value is taken instead.
+        long double wide = static_cast<long double>(lead) * powl(10.0L, static_cast<long double>(dropped + e));
+        const float held = wide < static_cast<long double>(DBL_MAX) ? toFloat(static_cast<double>(wide)) : f;
+        if (std::isfinite(held)) f = held;
+    }
     out->type = kJSONFloat;
     out->data.floatval = negative ? -f : f;
     return true;

@@ -127,6 +127,37 @@ TEST(JsonReaderValues, NumbersFollowTheThirtyTwoBitRules)
     }
 }
 
+// More integer digits than a double holds, then a negative exponent: the
+// running value overflows first, giving NaN or infinity; a value the float
+// range holds (or that underflows to zero) comes out as that float instead.
+// Values above the float range keep what the steps give.
+TEST(JsonReaderValues, LongIntegerPartsWithNegativeExponents)
+{
+    const std::string ones = "1" + std::string(400, '0');
+    const struct {
+        std::string input;
+        float f;
+    } cases[] = {
+        {ones + "e-400", 1.0f},
+        {"-" + ones + "e-400", -1.0f},
+        {ones + "e-398", 100.0f},
+        {ones + "e-390", 1e10f},
+        {"25" + std::string(330, '0') + "e-331", 2.5f},
+        {"1" + std::string(309, '0') + "e-300", 1e9f},
+        {ones + "e-500", 0.0f},             // below the float range: zero
+        {ones, INFINITY},                   // above it: infinity, as before
+        {ones + "e-300", INFINITY},
+        {"12345678901234567890e-10", 1234567890.1234567890f},  // no overflow: unchanged
+    };
+    for (const auto& c : cases) {
+        int ok = 0;
+        json_value v = decodeOne(c.input.c_str(), &ok);
+        ASSERT_EQ(ok, 1) << c.input.substr(0, 30);
+        ASSERT_EQ(v.type, kJSONFloat) << c.input.substr(0, 30);
+        EXPECT_EQ(v.data.floatval, c.f) << c.input.substr(0, 30) << "... (" << c.input.size() << " bytes)";
+    }
+}
+
 TEST(JsonReaderValues, LiteralsAndStrings)
 {
     for (const ScalarCase& c : kOthers) {
