@@ -20,6 +20,7 @@
 #include "OSXAdditions.h"
 #include "QVImageWindow.h"
 #include "TXWxAdditions.h"
+#include "api/gameapi.h"
 #include "app_setup.h"
 #include "core/account.h"
 #include "core/gameload.h"
@@ -492,18 +493,27 @@ int MainFrame::RenderDisplay(bool yield)
 {
     const int rows = sim_render(0);
     const int rotation = sim_getRotation();
-    UpdateImageFromBuffer(lcdImage, sim_getFrameBuffer(), rotation, packed(theme.lcdWhite), packed(theme.lcdBlack), 0,
-                          wxPoint(0, 0), kSimRowBytes);
-    if (screenImage.GetSize() == lcdImage.GetSize())
-        memcpy(screenImage.GetData(), lcdImage.GetData(), size_t(lcdImage.GetWidth()) * lcdImage.GetHeight() * 3);
+    const uint32_t white = packed(theme.lcdWhite), black = packed(theme.lcdBlack);
+    UpdateImageFromBuffer(lcdImage, sim_getFrameBuffer(), rotation, white, black, 0, wxPoint(0, 0), kSimRowBytes);
 
     const int s = sim_getDisplayScale();
     int ox = 0, oy = 0;
     sim_getDisplayOffset(&ox, &oy);
-    if (sim_getEnableDebugOverlay() && qv_isLocked() == 0) {
+    const bool debugOverlay = sim_getEnableDebugOverlay() && qv_isLocked() == 0;
+    if (debugOverlay && qvhost::oneBitBufferIsClear(sim_getDebugBuffer1bit(), kSimRowBytes)) {
+        // Nothing drawn on the overlay (the usual case): its blend would only
+        // shift each colour a step, so the screen is converted in those
+        // colours at once instead of converting and blending every frame.
+        UpdateImageFromBuffer(screenImage, sim_getFrameBuffer(), rotation, qvhost::colourUnderClearOverlay(white),
+                              qvhost::colourUnderClearOverlay(black), 0, wxPoint(0, 0), kSimRowBytes);
+    } else if (debugOverlay) {
+        if (screenImage.GetSize() == lcdImage.GetSize())
+            memcpy(screenImage.GetData(), lcdImage.GetData(), size_t(lcdImage.GetWidth()) * lcdImage.GetHeight() * 3);
         UpdateImageFromBuffer(debugImage, sim_getDebugBuffer1bit(), rotation, sim_getDebugDrawColor(), 0, s,
                               wxPoint(ox, oy), kSimRowBytes);
         AlphaBlend(screenImage, debugImage);
+    } else if (screenImage.GetSize() == lcdImage.GetSize()) {
+        memcpy(screenImage.GetData(), lcdImage.GetData(), size_t(lcdImage.GetWidth()) * lcdImage.GetHeight() * 3);
     }
     if (sim_getHighlightUpdates()) {
         UpdateImageFromBuffer(updatesImage, sim_getUpdateBuffer(), rotation, sim_getUpdateDrawColor(), 0, s,
@@ -878,8 +888,11 @@ bool MainFrame::LoadQVX(const wxFileName& folderName, bool keepLaunchArgs)
     folder.MakeAbsolute();
     const wxString path = folder.GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR);
     if (!folder.GetFullName().empty() || !path.EndsWith(".qvx" + wxString(wxFileName::GetPathSeparator()))) {
-        wxMessageBox("Please select a valid file and try again.", "The selected item is not a valid qvx file.",
-                     wxOK | wxICON_ERROR, this);
+        // GTK cuts a long title short: the caption is the box's headline too.
+        const wxString caption = "The selected item is not a valid qvx file.";
+        wxMessageDialog box(this, caption, caption, wxOK | wxICON_ERROR);
+        box.SetExtendedMessage(folder.GetFullPath() + "\n\nPlease select a valid file and try again.");
+        box.ShowModal();
         return false;
     }
 
@@ -895,9 +908,13 @@ bool MainFrame::LoadQVX(const wxFileName& folderName, bool keepLaunchArgs)
 
     if (r != 0) {
         const char* error = qv_getError();
-        const wxString text = error != nullptr && *error != '\0' ? wxString::FromUTF8(error)
-                                                                 : wxString("The game could not be loaded.");
+        wxString text = error != nullptr && *error != '\0' ? wxString::FromUTF8(error)
+                                                           : wxString("The game could not be loaded.");
         logErrorToConsole("Load failed, error: %s", text.utf8_string().c_str());
+        // A refused format version comes as a marker: the box shows the
+        // explanation the runtime printed with it.
+        if ((text == "<game_incompatible>" || text == "<os_incompatible>") && *lua_getRefusalExplanation() != '\0')
+            text = wxString::FromUTF8(lua_getRefusalExplanation());
         const wxString message = r == 6 ? "Error: " + text : "The file could not be loaded.\n\n" + text;
         const bool system = qv_isSystemGame() != 0;
         wxMessageDialog box(this, message, "An error occurred while loading.", wxYES_NO | wxCANCEL | wxICON_ERROR);
@@ -971,6 +988,10 @@ bool MainFrame::TryCmdLineLoad()
     if (cmdLineGamePath.empty()) return false;
     if (!wxDirExists(cmdLineGamePath)) {
         logWarningToConsole("qvx directory not found: %s", cmdLineGamePath.utf8_string().c_str());
+        wxMessageDialog box(this, "The game could not be found.", "The game could not be found.",
+                            wxOK | wxICON_ERROR);
+        box.SetExtendedMessage("There is no game folder at \"" + cmdLineGamePath + "\".");
+        box.ShowModal();
         return false;
     }
     if (!ValidateSDKPath()) return false;

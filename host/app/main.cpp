@@ -8,6 +8,7 @@
 #include <wx/image.h>
 #include <wx/log.h>
 
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -98,6 +99,9 @@ bool SimulatorApp::OnCmdLineParsed(wxCmdLineParser& parser)
 
 int main(int argc, char** argv)
 {
+  // Every line the simulator prints or logs reaches a pipe (an editor's
+  // output panel) as it is written, not when the process ends.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   CommonSetup();
   wxEntry(argc, argv);
   CommonTeardown();

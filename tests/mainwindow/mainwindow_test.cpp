@@ -1,6 +1,8 @@
 // The main window on the real runtime: it opens on a game, shows the
 // runtime's screen at each zoom, hands keys and the wheel to the game,
 // pauses, falls back to the launcher and shuts down in order.
+#include <fstream>
+
 #include "mainwindow_fixture.h"
 
 #include <wx/filename.h>
@@ -136,17 +138,72 @@ TEST_F(MainWindowTest, MissingCommandLineGameFallsBackToTheLauncher) {
   EXPECT_EQ(qvhost::settings::LastQVXDirectory.Read(),
             wxString::FromUTF8(DiskPath() + "/System/Launcher.qvx/"));
   EXPECT_STREQ(getLoadname(), "/System/Launcher.qvx/");
-  EXPECT_TRUE(recordedDialogs().empty());
+  // The window says which path it could not find.
+  ASSERT_EQ(recordedDialogs().size(), 1u);
+  EXPECT_EQ(recordedDialogs()[0].message, "The game could not be found.");
+  EXPECT_EQ(recordedDialogs()[0].extended, "There is no game folder at \"/nonexistent/Missing.qvx\".");
   EXPECT_EQ(frame->fileHistory.GetCount(), 0u) << "system games stay out of the recent list";
 }
 
-TEST_F(MainWindowTest, NotAGameBundleIsRefused) {
+TEST_F(MainWindowTest, MissingCommandLineGameIsShownBeforeTheLastGameLoads) {
+  Open(InputGame());
+  CloseWindow();
+  recordedDialogs().clear();
+  Open("/nonexistent/Gone.qvx");
+  ASSERT_EQ(recordedDialogs().size(), 1u);
+  EXPECT_NE(recordedDialogs()[0].extended.find("/nonexistent/Gone.qvx"), std::string::npos);
+  EXPECT_EQ(qvhost::settings::LastQVXDirectory.Read(), wxString::FromUTF8(InputGame() + "/"));
+}
+
+TEST_F(MainWindowTest, NotAGameBundleIsRefusedWithItsPath) {
   Open(InputGame());
   recordedDialogs().clear();
   EXPECT_FALSE(frame->LoadQVX(wxFileName::DirName("/tmp/NotAGame"), false));
   ASSERT_EQ(recordedDialogs().size(), 1u);
   EXPECT_EQ(recordedDialogs()[0].caption, "The selected item is not a valid qvx file.");
-  EXPECT_EQ(recordedDialogs()[0].message, "Please select a valid file and try again.");
+  // The caption is the headline inside the box too, where GTK cannot cut it.
+  EXPECT_EQ(recordedDialogs()[0].message, "The selected item is not a valid qvx file.");
+  EXPECT_EQ(recordedDialogs()[0].extended, "/tmp/NotAGame/\n\nPlease select a valid file and try again.");
+}
+
+// Bundles made here: a game's source folder (main.lua, no main.qvz) and the
+// input game with a format version the runtime refuses.
+TEST_F(MainWindowTest, LoadErrorsExplainThemselves) {
+  namespace fs = std::filesystem;
+  const fs::path games = fs::path(DiskPath()) / "Games";
+  fs::create_directories(games / "Source.qvx");
+  std::ofstream(games / "Source.qvx" / "main.lua") << "print('hello')\n";
+  std::ofstream(games / "Source.qvx" / "qvxinfo") << "name=Source\n";
+  fs::copy(games / "Input.qvx", games / "Old.qvx", fs::copy_options::recursive);
+  std::ofstream(games / "Old.qvx" / "qvxinfo") << "name=Old\nqvxversion=9999\n";
+  fs::copy(games / "Input.qvx", games / "New.qvx", fs::copy_options::recursive);
+  std::ofstream(games / "New.qvx" / "qvxinfo") << "name=New\nqvxversion=30200\n";
+
+  struct Case {
+    const char* bundle;
+    const char* shown;
+  } cases[] = {
+      {"Source.qvx", "Error: This game is not compiled: the bundle holds main.lua but no main.qvz."},
+      {"Old.qvx", "Error: This game was built with an old version of the SDK."},
+      {"New.qvx", "Error: The Quorvane OS is too old to run this game."},
+  };
+  Open(InputGame());
+  for (const Case& c : cases) {
+    recordedDialogs().clear();
+    // The box is answered with OK: the last game comes back.
+    frame->LoadQVX(wxFileName::DirName((games / c.bundle).string()), false);
+    ASSERT_FALSE(recordedDialogs().empty()) << c.bundle;
+    const RecordedDialog& box = recordedDialogs()[0];
+    EXPECT_EQ(box.caption, "An error occurred while loading.");
+    EXPECT_EQ(box.message.rfind(c.shown, 0), 0u) << box.message;
+    EXPECT_EQ(box.message.find('<'), std::string::npos) << "no bare marker: " << box.message;
+    if (c.bundle == std::string("Source.qvx")) EXPECT_NE(box.message.find("qvxbuild"), std::string::npos);
+  }
+  // The load errors were logged as errors; the next window starts afresh.
+  qvhost::clearSetupErrors();
+  fs::remove_all(games / "Source.qvx");
+  fs::remove_all(games / "Old.qvx");
+  fs::remove_all(games / "New.qvx");
 }
 
 TEST_F(MainWindowTest, CloseRunsTheOrderedShutdown) {
