@@ -16,6 +16,7 @@
 #include <cairo.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -63,10 +64,22 @@ struct ScreenLayer {
     unsigned char* rows = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
     const unsigned char* rgb = image.GetData();
+    const long last = long(w) * h - 1;  // the one pixel with no byte after it
     for (int y = 0; y < h; ++y) {
-      auto* out = reinterpret_cast<uint32_t*>(rows + long(y) * stride);
-      const unsigned char* in = rgb + long(y) * w * 3;
-      for (int x = 0; x < w; ++x, in += 3) out[x] = (uint32_t(in[0]) << 16) | (uint32_t(in[1]) << 8) | in[2];
+      uint32_t* __restrict out = reinterpret_cast<uint32_t*>(rows + long(y) * stride);
+      const unsigned char* __restrict in = rgb + long(y) * w * 3;
+      const int n = y == h - 1 ? w - 1 : w;
+      // Each pixel's three bytes read as one word (with the next pixel's
+      // first byte, dropped): byte-swapped, they are 0x00RRGGBB.
+      for (int x = 0; x < n; ++x) {
+        uint32_t word;
+        memcpy(&word, in + x * 3, 4);
+        out[x] = __builtin_bswap32(word) >> 8;
+      }
+      if (n < w) {
+        const unsigned char* p = rgb + last * 3;
+        out[n] = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+      }
     }
     cairo_surface_mark_dirty(surface);
   }

@@ -28,7 +28,16 @@ wxSize QVBox::DoGetBestClientSize() const { return wxSize(GetClientSize().x, 1);
 
 void QVBox::OnFocus(wxFocusEvent& event) { event.Skip(); }
 
+wxVisualAttributes QVBox::GetDefaultAttributes() const {
+  if (!_haveDefaultAttributes) {
+    _defaultAttributes = wxControl::GetDefaultAttributes();
+    _haveDefaultAttributes = true;
+  }
+  return _defaultAttributes;
+}
+
 void QVBox::OnSystemColourChanged(wxSysColourChangedEvent& event) {
+  _haveDefaultAttributes = false;
   Refresh(true);
   event.Skip();
 }

@@ -494,13 +494,31 @@ int MainFrame::RenderDisplay(bool yield)
     const int rows = sim_render(0);
     const int rotation = sim_getRotation();
     const uint32_t white = packed(theme.lcdWhite), black = packed(theme.lcdBlack);
-    UpdateImageFromBuffer(lcdImage, sim_getFrameBuffer(), rotation, white, black, 0, wxPoint(0, 0), kSimRowBytes);
+    const uint8_t* frameBuffer = sim_getFrameBuffer();
+    const bool debugOverlay = sim_getEnableDebugOverlay() && qv_isLocked() == 0;
+    const bool debugClear = debugOverlay && qvhost::oneBitBufferIsClear(sim_getDebugBuffer1bit(), kSimRowBytes);
+
+    // A frame that shows just what the window shows already (a game that
+    // redraws an unchanged screen) is neither converted nor repainted.
+    const ShownFrame shown{rotation, white, black, debugOverlay};
+    const bool plain = frameBuffer != nullptr && (!debugOverlay || debugClear) && !sim_getHighlightUpdates() &&
+                       !sim_getShowCollisions();
+    if (plain && shownValid && shown == shownFrame && memcmp(shownPixels, frameBuffer, kSimBufferBytes) == 0) {
+        if (yield && wxTheApp != nullptr) wxTheApp->Yield(true);
+        return rows;
+    }
+    shownValid = plain;
+    if (plain) {
+        shownFrame = shown;
+        memcpy(shownPixels, frameBuffer, kSimBufferBytes);
+    }
+
+    UpdateImageFromBuffer(lcdImage, frameBuffer, rotation, white, black, 0, wxPoint(0, 0), kSimRowBytes);
 
     const int s = sim_getDisplayScale();
     int ox = 0, oy = 0;
     sim_getDisplayOffset(&ox, &oy);
-    const bool debugOverlay = sim_getEnableDebugOverlay() && qv_isLocked() == 0;
-    if (debugOverlay && qvhost::oneBitBufferIsClear(sim_getDebugBuffer1bit(), kSimRowBytes)) {
+    if (debugClear) {
         // Nothing drawn on the overlay (the usual case): its blend would only
         // shift each colour a step, so the screen is converted in those
         // colours at once instead of converting and blending every frame.
@@ -541,6 +559,7 @@ void RenderDisplayFromC(int yield)
 
 void MainFrame::ResetFrameBufferImages()
 {
+    shownValid = false;
     const wxSize size = renderedSize();
     lcdBox->_imageWindow->resetFrameImage(size);
     screenImage = wxImage(size, true);
@@ -554,6 +573,7 @@ void MainFrame::ResetFrameBufferImages()
 
 void MainFrame::UpdateDeviceColor()
 {
+    shownValid = false;
     if (sim_getEmulateColors()) {
         theme = QWX::Theme();
     } else {
@@ -625,8 +645,18 @@ void MainFrame::OnSize(wxSizeEvent& event)
     event.Skip();
 }
 
+wxVisualAttributes MainFrame::GetDefaultAttributes() const
+{
+    if (!haveDefaultAttributes_) {
+        defaultAttributes_ = wxFrame::GetDefaultAttributes();
+        haveDefaultAttributes_ = true;
+    }
+    return defaultAttributes_;
+}
+
 void MainFrame::OnSystemThemeChange(wxSysColourChangedEvent& event)
 {
+    haveDefaultAttributes_ = false;
     UpdateDeviceColor();
     event.Skip();
 }

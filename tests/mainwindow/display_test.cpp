@@ -179,6 +179,14 @@ TEST(FrameStepArithmetic, PacerWaitsOnlyForWhatIsLeft) {
   EXPECT_EQ(QWX::RenderThread::CoarseWaitMillis(33.333f, 2000), 30);
   EXPECT_LE(QWX::RenderThread::CoarseWaitMillis(33.333f, 40000), 0) << "a slow frame is followed at once";
   EXPECT_EQ(QWX::RenderThread::CoarseWaitMillis(0.0f, 0), 0);
+  // The request comes at the first whole millisecond within half a
+  // millisecond of the interval, as a poll of the elapsed milliseconds
+  // would see it.
+  EXPECT_EQ(QWX::RenderThread::FineWaitMicros(33.333f, 29500), 3500);
+  EXPECT_EQ(QWX::RenderThread::FineWaitMicros(33.6f, 30000), 4000);
+  EXPECT_EQ(QWX::RenderThread::FineWaitMicros(20.0f, 19999), 1);
+  EXPECT_LE(QWX::RenderThread::FineWaitMicros(33.333f, 40000), 0);
+  EXPECT_LE(QWX::RenderThread::FineWaitMicros(0.0f, 0), 0);
 }
 
 }  // namespace

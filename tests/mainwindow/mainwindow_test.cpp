@@ -76,6 +76,41 @@ TEST_F(MainWindowTest, ScreenBoxShowsTheRuntimeFrameBufferAtEachZoom) {
   sim_setEnableDebugOverlay(1);
 }
 
+// An unchanged frame is not shown again, but what else the picture depends
+// on (the overlay's step, the display colours) still reaches the screen box.
+TEST_F(MainWindowTest, AnUnchangedFrameKeepsItsPictureUntilItsLookChanges) {
+  Open(InputGame());
+  sim_setEnableDebugOverlay(0);
+  DrawPattern();
+  Frame();
+  const wxImage plain = Screenshot(frame);
+  const auto redAt = [](const wxImage& shot) { return int(shot.GetRed(0, 0)); };  // Pattern(0, 0) is white
+  ASSERT_EQ(redAt(plain), frame->theme.lcdWhite.Red());
+
+  DrawPattern();
+  Frame();
+  EXPECT_EQ(memcmp(Screenshot(frame).GetData(), plain.GetData(), size_t(plain.GetWidth()) * plain.GetHeight() * 3), 0);
+
+  // The empty overlay's blend takes a step off each colour.
+  sim_setEnableDebugOverlay(1);
+  DrawPattern();
+  Frame();
+  EXPECT_EQ(redAt(Screenshot(frame)), frame->theme.lcdWhite.Red() * 255 / 256);
+
+  // New display colours repaint the same frame.
+  sim_setEnableDebugOverlay(0);
+  const bool emulated = sim_getEmulateColors() != 0;
+  sim_setEmulateColors(emulated ? 0 : 1);
+  frame->UpdateDeviceColor();
+  DrawPattern();
+  Frame();
+  EXPECT_EQ(redAt(Screenshot(frame)), frame->theme.lcdWhite.Red());
+  EXPECT_NE(frame->theme.lcdWhite, wxColour(plain.GetRed(0, 0), plain.GetGreen(0, 0), plain.GetBlue(0, 0)));
+  sim_setEmulateColors(emulated ? 1 : 0);
+  frame->UpdateDeviceColor();
+  sim_setEnableDebugOverlay(1);
+}
+
 TEST_F(MainWindowTest, KeysReachTheGameThroughTheLayout) {
   Open(InputGame());
   Frame();
