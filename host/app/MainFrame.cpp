@@ -202,9 +202,18 @@ MainFrame::~MainFrame() { mainFrame = nullptr; }
 void MainFrame::BuildContent()
 {
     const wxColour panelBackground(0, 0, 0, 0);
-    const wxColour textColor = QWX::TXGetThemeColor(this, QWX::Color_LightText, "theme_text_color", "dark");
+    // The panel has no dark backdrop of its own here: it shows the theme's
+    // background. The light text and faint rings suit a dark one; a light
+    // theme takes its own text colour, and rings of the same contrast.
+    const wxColour behind = GetBackgroundColour();
+    const bool darkBehind = QWX::TXIsDarkColor(behind);
+    const wxColour textColor =
+        darkBehind ? QWX::TXGetThemeColor(this, QWX::Color_LightText, "theme_text_color", "dark")
+                   : QWX::TXColorWithContrast(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT), behind, 4.5);
     const wxFont labelFont = *wxNORMAL_FONT;
-    const wxColour fill = QWX::TXIsDarkColor(textColor) ? wxColour(0, 0, 0, 10) : wxColour(255, 255, 255, 30);
+    const wxColour fill =
+        darkBehind ? (QWX::TXIsDarkColor(textColor) ? wxColour(0, 0, 0, 10) : wxColour(255, 255, 255, 30))
+                   : QWX::TXColorWithContrast(wxColour(150, 150, 150), behind, 4.5);
 
     SetDropTarget(new GameFileDropTarget(this));
 

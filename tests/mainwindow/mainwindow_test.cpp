@@ -6,6 +6,10 @@
 #include "mainwindow_fixture.h"
 
 #include <wx/filename.h>
+#include <wx/stattext.h>
+
+#include "DeviceColors.h"
+#include "TXWxAdditions.h"
 
 #include "core/quorvane.h"
 #include "gfx/framebuffer.h"
@@ -298,6 +302,39 @@ TEST(NoSDK, ShowsNotFoundAndCloses) {
       << recordedDialogs()[0].message;
   wxTheApp->ProcessIdle();
   EXPECT_EQ(mainFrame, nullptr) << "the window closed itself";
+}
+
+}  // namespace
+
+namespace {
+
+// The side panel's labels and dials against the background they are drawn
+// on. Run under the default (light) theme and, as its own test run, under a
+// dark one (QV_EXPECT_DARK_THEME=1).
+TEST_F(MainWindowTest, SidePanelIsReadableOnTheThemeBackground) {
+  Open(InputGame());
+  const wxColour behind = frame->GetBackgroundColour();
+  const bool expectDark = std::getenv("QV_EXPECT_DARK_THEME") != nullptr;
+  ASSERT_EQ(QWX::TXIsDarkColor(behind), expectDark) << behind.GetAsString().utf8_string();
+  std::vector<wxColour> inks;
+  for (wxWindow* child : frame->directionalPanel->GetChildren())
+    if (dynamic_cast<wxStaticText*>(child) != nullptr) inks.push_back(child->GetForegroundColour());
+  ASSERT_EQ(inks.size(), 2u) << "the accelerometer and crank labels";
+  inks.push_back(frame->accelerometerControl->GetForegroundColour());
+  inks.push_back(frame->crankControl->GetForegroundColour());
+  if (expectDark) {
+    // The light text and faint rings of the dark panel, as designed.
+    for (const wxColour& ink : inks) EXPECT_EQ(ink, QWX::Color_LightText);
+    EXPECT_EQ(frame->crankControl->_ringColor, wxColour(255, 255, 255, 30));
+  } else {
+    inks.push_back(frame->accelerometerControl->_ringColor);
+    inks.push_back(frame->crankControl->_ringColor);
+    for (const wxColour& ink : inks) {
+      EXPECT_EQ(ink.Alpha(), 255);
+      EXPECT_GE(QWX::TXContrastRatio(ink, behind), 4.5)
+          << ink.GetAsString().utf8_string() << " on " << behind.GetAsString().utf8_string();
+    }
+  }
 }
 
 }  // namespace

@@ -248,8 +248,12 @@ int main(int argc, char** argv)
     fs::create_directories(target.parent_path(), ec);
     fs::path work;
     for (int attempt = 0; attempt < 100 && work.empty(); ++attempt) {
+        std::string suffix = ".building-";
+        suffix += std::to_string(getpid());
+        suffix += '-';
+        suffix += std::to_string(attempt);
         fs::path candidate = target;
-        candidate += ".building-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        candidate += suffix;
         if (fs::create_directory(candidate, ec) && !ec) work = candidate;
     }
     if (work.empty()) {
