@@ -6,7 +6,7 @@ BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 15
 
-.PHONY: deps configure build run test fuzz bench bench-build clean
+.PHONY: deps configure build run run-build test fuzz bench bench-build clean
 
 deps:
 	scripts/install-deps
@@ -17,9 +17,16 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The simulator on the SDK the build makes ($(BUILD)/sdk), with the demo game.
-run: build
-	QUORVANE_SDK_PATH="$(CURDIR)/$(BUILD)/sdk" $(BUILD)/quorvane-simulator "$(CURDIR)/$(BUILD)/sdk/Disk/Games/Demo.qvx"
+# The simulator on the demo game, from an optimised build of its own
+# (no sanitizers) and the SDK that build makes ($(RUN_BUILD)/sdk).
+RUN_BUILD ?= build-run
+
+run-build: deps
+	cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=OFF -DQV_TESTS=OFF
+	cmake --build $(RUN_BUILD) -j $(JOBS) --target quorvane-simulator
+
+run: run-build
+	QUORVANE_SDK_PATH="$(CURDIR)/$(RUN_BUILD)/sdk" $(RUN_BUILD)/quorvane-simulator "$(CURDIR)/$(RUN_BUILD)/sdk/Disk/Games/Demo.qvx"
 
 test: build
 	cd $(BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 600
@@ -46,11 +53,13 @@ tsan: deps
 
 # The benchmarks are built by `make test` too, so they keep compiling.
 bench-build: deps
-	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCH=ON
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCH=ON \
+	  -DQV_RUN_BUILD_DIR="$(CURDIR)/$(RUN_BUILD)"
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 
-bench: bench-build
+# process_bench runs the simulator of the optimised build.
+bench: bench-build run-build
 	for b in $(BENCH_BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b" || exit 1; done
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(RUN_BUILD)

@@ -33,7 +33,16 @@ void QVBox::SetAcceptsFocus(bool accepts) {
 
 void QVBox::OnFocus(wxFocusEvent& event) { event.Skip(); }
 
+wxVisualAttributes QVBox::GetDefaultAttributes() const {
+  if (!_haveDefaultAttributes) {
+    _defaultAttributes = wxControl::GetDefaultAttributes();
+    _haveDefaultAttributes = true;
+  }
+  return _defaultAttributes;
+}
+
 void QVBox::OnSystemColourChanged(wxSysColourChangedEvent& event) {
+  _haveDefaultAttributes = false;
   Refresh(true);
   event.Skip();
 }

@@ -36,6 +36,10 @@ class QVBox : public wxControl {
 
   virtual void OnPaint(wxPaintEvent& event);
 
+  // The toolkit's default font and colours, asked of GTK once: every paint
+  // context asks for them and GTK answers slowly. A theme change asks again.
+  wxVisualAttributes GetDefaultAttributes() const override;
+
   // The box's own look drawn into a context of its client size: cleared to
   // transparent, then the fill of its type. Used by OnPaint.
   void DrawBox(wxDC& dc);
@@ -46,6 +50,9 @@ class QVBox : public wxControl {
  private:
   void OnFocus(wxFocusEvent& event);
   void OnSystemColourChanged(wxSysColourChangedEvent& event);
+
+  mutable wxVisualAttributes _defaultAttributes;
+  mutable bool _haveDefaultAttributes = false;
 
   wxDECLARE_EVENT_TABLE();
 };

@@ -2,6 +2,8 @@
 
 #include <wx/log.h>
 
+#include <cmath>
+
 wxDEFINE_EVENT(qvEVT_RENDER_FRAME, wxThreadEvent);
 
 namespace QWX {
@@ -33,6 +35,11 @@ int RenderThread::CoarseWaitMillis(float interval_, long long elapsedMicros) {
   return static_cast<int>(static_cast<double>(interval_) - 0.5 - static_cast<double>(elapsedMs));
 }
 
+long long RenderThread::FineWaitMicros(float interval_, long long elapsedMicros) {
+  const double due = std::ceil(static_cast<double>(interval_) - 0.5);
+  return static_cast<long long>(due) * 1000 - elapsedMicros;
+}
+
 wxThread::ExitCode RenderThread::Entry() {
   for (;;) {
     // Also where a paused thread waits until it is resumed.
@@ -50,8 +57,9 @@ wxThread::ExitCode RenderThread::Entry() {
     const int coarse = CoarseWaitMillis(length, stopwatch.TimeInMicro().GetValue());
     if (coarse <= 0) continue;
     if (coarse >= 5) wxMilliSleep(coarse - 4);
-    while (length - static_cast<float>(stopwatch.TimeInMicro().GetValue() / 1000) > 0.5f)
-      wxMicroSleep(100);
+    // The rest in one sleep to the request time, not in many short ones.
+    const long long fine = FineWaitMicros(length, stopwatch.TimeInMicro().GetValue());
+    if (fine > 0) wxMicroSleep(static_cast<unsigned long>(fine));
   }
 }
 

@@ -39,6 +39,10 @@ class RenderThread : public wxThread {
   // The whole milliseconds still to sleep coarsely after a frame that took
   // elapsedMicros of an interval: (interval − 0.5 − elapsed ms), truncated.
   static int CoarseWaitMillis(float interval, long long elapsedMicros);
+  // The microseconds from elapsedMicros to the next frame's request: the
+  // first whole millisecond m with interval − m at most 0.5. Zero or less
+  // when that time has come.
+  static long long FineWaitMicros(float interval, long long elapsedMicros);
 
   // The next frame's length (ms): written by the GUI thread, read by the
   // pacer while it waits.

@@ -49,6 +49,39 @@ bool TXIsDarkColor(const wxColour& color) {
   return luminance < 0.5f && color.Alpha() != 0;
 }
 
+namespace {
+
+double linearChannel(unsigned char value) {
+  const double c = value / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double relativeLuminance(const wxColour& c) {
+  return 0.2126 * linearChannel(c.Red()) + 0.7152 * linearChannel(c.Green()) + 0.0722 * linearChannel(c.Blue());
+}
+
+}  // namespace
+
+double TXContrastRatio(const wxColour& a, const wxColour& b) {
+  if (!a.IsOk() || !b.IsOk()) return 1.0;
+  const double la = relativeLuminance(a), lb = relativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+wxColour TXColorWithContrast(const wxColour& color, const wxColour& background, double ratio) {
+  if (!color.IsOk() || !background.IsOk()) return color;
+  const int target = relativeLuminance(background) > 0.18 ? 0 : 255;
+  for (int step = 0; step <= 16; ++step) {
+    const double t = step / 16.0;
+    const auto mix = [&](unsigned char v) {
+      return static_cast<unsigned char>(std::lround(v + (target - v) * t));
+    };
+    const wxColour c(mix(color.Red()), mix(color.Green()), mix(color.Blue()), color.Alpha());
+    if (TXContrastRatio(c, background) >= ratio) return c;
+  }
+  return wxColour(target, target, target, color.Alpha());
+}
+
 wxBitmap TXTintBitmapWithColor(const wxBitmap& bitmap, const wxColour& color) {
   if (!bitmap.IsOk() || !color.IsOk()) return bitmap;
   wxImage image = bitmap.ConvertToImage();

@@ -29,6 +29,14 @@ enum TXColorEffect : int32_t {
 // transparent. An invalid colour is not dark.
 bool TXIsDarkColor(const wxColour& color);
 
+// The contrast ratio of two opaque colours by their relative luminance
+// (sRGB): 1 for equal colours up to 21 for black on white.
+double TXContrastRatio(const wxColour& a, const wxColour& b);
+// The colour itself when it reaches the ratio against the background;
+// otherwise the colour moved step by step toward black (on a light
+// background) or white (on a dark one) until it does.
+wxColour TXColorWithContrast(const wxColour& color, const wxColour& background, double ratio);
+
 // The bitmap's shape filled with the colour; alpha is scaled by the colour's.
 wxBitmap TXTintBitmapWithColor(const wxBitmap& bitmap, const wxColour& color);
 

@@ -20,6 +20,7 @@
 #include "OSXAdditions.h"
 #include "QVImageWindow.h"
 #include "TXWxAdditions.h"
+#include "api/gameapi.h"
 #include "app_setup.h"
 #include "core/account.h"
 #include "core/gameload.h"
@@ -200,9 +201,18 @@ MainFrame::~MainFrame() { mainFrame = nullptr; }
 void MainFrame::BuildContent()
 {
     const wxColour panelBackground(0, 0, 0, 0);
-    const wxColour textColor = QWX::TXGetThemeColor(this, QWX::Color_LightText, "theme_text_color", "dark");
+    // The panel has no dark backdrop of its own here: it shows the theme's
+    // background. The light text and faint rings suit a dark one; a light
+    // theme takes its own text colour, and rings of the same contrast.
+    const wxColour behind = GetBackgroundColour();
+    const bool darkBehind = QWX::TXIsDarkColor(behind);
+    const wxColour textColor =
+        darkBehind ? QWX::TXGetThemeColor(this, QWX::Color_LightText, "theme_text_color", "dark")
+                   : QWX::TXColorWithContrast(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT), behind, 4.5);
     const wxFont labelFont = *wxNORMAL_FONT;
-    const wxColour fill = QWX::TXIsDarkColor(textColor) ? wxColour(0, 0, 0, 10) : wxColour(255, 255, 255, 30);
+    const wxColour fill =
+        darkBehind ? (QWX::TXIsDarkColor(textColor) ? wxColour(0, 0, 0, 10) : wxColour(255, 255, 255, 30))
+                   : QWX::TXColorWithContrast(wxColour(150, 150, 150), behind, 4.5);
 
     SetDropTarget(new GameFileDropTarget(this));
 
@@ -498,18 +508,45 @@ int MainFrame::RenderDisplay(bool yield)
 {
     const int rows = sim_render(0);
     const int rotation = sim_getRotation();
-    UpdateImageFromBuffer(lcdImage, sim_getFrameBuffer(), rotation, packed(theme.lcdWhite), packed(theme.lcdBlack), 0,
-                          wxPoint(0, 0), kSimRowBytes);
-    if (screenImage.GetSize() == lcdImage.GetSize())
-        memcpy(screenImage.GetData(), lcdImage.GetData(), size_t(lcdImage.GetWidth()) * lcdImage.GetHeight() * 3);
+    const uint32_t white = packed(theme.lcdWhite), black = packed(theme.lcdBlack);
+    const uint8_t* frameBuffer = sim_getFrameBuffer();
+    const bool debugOverlay = sim_getEnableDebugOverlay() && qv_isLocked() == 0;
+    const bool debugClear = debugOverlay && qvhost::oneBitBufferIsClear(sim_getDebugBuffer1bit(), kSimRowBytes);
+
+    // A frame that shows just what the window shows already (a game that
+    // redraws an unchanged screen) is neither converted nor repainted.
+    const ShownFrame shown{rotation, white, black, debugOverlay};
+    const bool plain = frameBuffer != nullptr && (!debugOverlay || debugClear) && !sim_getHighlightUpdates() &&
+                       !sim_getShowCollisions();
+    if (plain && shownValid && shown == shownFrame && memcmp(shownPixels, frameBuffer, kSimBufferBytes) == 0) {
+        if (yield && wxTheApp != nullptr) wxTheApp->Yield(true);
+        return rows;
+    }
+    shownValid = plain;
+    if (plain) {
+        shownFrame = shown;
+        memcpy(shownPixels, frameBuffer, kSimBufferBytes);
+    }
+
+    UpdateImageFromBuffer(lcdImage, frameBuffer, rotation, white, black, 0, wxPoint(0, 0), kSimRowBytes);
 
     const int s = sim_getDisplayScale();
     int ox = 0, oy = 0;
     sim_getDisplayOffset(&ox, &oy);
-    if (sim_getEnableDebugOverlay() && qv_isLocked() == 0) {
+    if (debugClear) {
+        // Nothing drawn on the overlay (the usual case): its blend would only
+        // shift each colour a step, so the screen is converted in those
+        // colours at once instead of converting and blending every frame.
+        UpdateImageFromBuffer(screenImage, sim_getFrameBuffer(), rotation, qvhost::colourUnderClearOverlay(white),
+                              qvhost::colourUnderClearOverlay(black), 0, wxPoint(0, 0), kSimRowBytes);
+    } else if (debugOverlay) {
+        if (screenImage.GetSize() == lcdImage.GetSize())
+            memcpy(screenImage.GetData(), lcdImage.GetData(), size_t(lcdImage.GetWidth()) * lcdImage.GetHeight() * 3);
         UpdateImageFromBuffer(debugImage, sim_getDebugBuffer1bit(), rotation, sim_getDebugDrawColor(), 0, s,
                               wxPoint(ox, oy), kSimRowBytes);
         AlphaBlend(screenImage, debugImage);
+    } else if (screenImage.GetSize() == lcdImage.GetSize()) {
+        memcpy(screenImage.GetData(), lcdImage.GetData(), size_t(lcdImage.GetWidth()) * lcdImage.GetHeight() * 3);
     }
     if (sim_getHighlightUpdates()) {
         UpdateImageFromBuffer(updatesImage, sim_getUpdateBuffer(), rotation, sim_getUpdateDrawColor(), 0, s,
@@ -537,6 +574,7 @@ void RenderDisplayFromC(int yield)
 
 void MainFrame::ResetFrameBufferImages()
 {
+    shownValid = false;
     const wxSize size = renderedSize();
     lcdBox->_imageWindow->resetFrameImage(size);
     screenImage = wxImage(size, true);
@@ -550,6 +588,7 @@ void MainFrame::ResetFrameBufferImages()
 
 void MainFrame::UpdateDeviceColor()
 {
+    shownValid = false;
     if (sim_getEmulateColors()) {
         theme = QWX::Theme();
     } else {
@@ -621,8 +660,18 @@ void MainFrame::OnSize(wxSizeEvent& event)
     event.Skip();
 }
 
+wxVisualAttributes MainFrame::GetDefaultAttributes() const
+{
+    if (!haveDefaultAttributes_) {
+        defaultAttributes_ = wxFrame::GetDefaultAttributes();
+        haveDefaultAttributes_ = true;
+    }
+    return defaultAttributes_;
+}
+
 void MainFrame::OnSystemThemeChange(wxSysColourChangedEvent& event)
 {
+    haveDefaultAttributes_ = false;
     UpdateDeviceColor();
     event.Skip();
 }
@@ -891,8 +940,11 @@ bool MainFrame::LoadQVX(const wxFileName& folderName, bool keepLaunchArgs)
     folder.MakeAbsolute();
     const wxString path = folder.GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR);
     if (!folder.GetFullName().empty() || !path.EndsWith(".qvx" + wxString(wxFileName::GetPathSeparator()))) {
-        wxMessageBox("Please select a valid file and try again.", "The selected item is not a valid qvx file.",
-                     wxOK | wxICON_ERROR, this);
+        // GTK cuts a long title short: the caption is the box's headline too.
+        const wxString caption = "The selected item is not a valid qvx file.";
+        wxMessageDialog box(this, caption, caption, wxOK | wxICON_ERROR);
+        box.SetExtendedMessage(folder.GetFullPath() + "\n\nPlease select a valid file and try again.");
+        box.ShowModal();
         return false;
     }
 
@@ -908,9 +960,13 @@ bool MainFrame::LoadQVX(const wxFileName& folderName, bool keepLaunchArgs)
 
     if (r != 0) {
         const char* error = qv_getError();
-        const wxString text = error != nullptr && *error != '\0' ? wxString::FromUTF8(error)
-                                                                 : wxString("The game could not be loaded.");
+        wxString text = error != nullptr && *error != '\0' ? wxString::FromUTF8(error)
+                                                           : wxString("The game could not be loaded.");
         logErrorToConsole("Load failed, error: %s", text.utf8_string().c_str());
+        // A refused format version comes as a marker: the box shows the
+        // explanation the runtime printed with it.
+        if ((text == "<game_incompatible>" || text == "<os_incompatible>") && *lua_getRefusalExplanation() != '\0')
+            text = wxString::FromUTF8(lua_getRefusalExplanation());
         const wxString message = r == 6 ? "Error: " + text : "The file could not be loaded.\n\n" + text;
         const bool system = qv_isSystemGame() != 0;
         wxMessageDialog box(this, message, "An error occurred while loading.", wxYES_NO | wxCANCEL | wxICON_ERROR);
@@ -984,6 +1040,10 @@ bool MainFrame::TryCmdLineLoad()
     if (cmdLineGamePath.empty()) return false;
     if (!wxDirExists(cmdLineGamePath)) {
         logWarningToConsole("qvx directory not found: %s", cmdLineGamePath.utf8_string().c_str());
+        wxMessageDialog box(this, "The game could not be found.", "The game could not be found.",
+                            wxOK | wxICON_ERROR);
+        box.SetExtendedMessage("There is no game folder at \"" + cmdLineGamePath + "\".");
+        box.ShowModal();
         return false;
     }
     if (!ValidateSDKPath()) return false;

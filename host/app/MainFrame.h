@@ -24,6 +24,7 @@
 #include "RenderThread.h"
 #include "Theme.h"
 #include "core/buttons.h"
+#include "sim.h"
 
 // The keyboard layouts of the Controls menu.
 enum ControlKeyLayout : int {
@@ -91,6 +92,10 @@ class MainFrame : public wxFrame, public QWX::RenderInterface {
   void OnFullScreen(wxCommandEvent& event);
   void OnSize(wxSizeEvent& event);
   void OnSystemThemeChange(wxSysColourChangedEvent& event);
+  // The frame's default font and colours, asked of GTK once (it makes a
+  // window to answer, and every repaint of the frame asks); a theme change
+  // asks again.
+  wxVisualAttributes GetDefaultAttributes() const override;
 
   // Pausing and the state display.
   void SetPaused(bool paused, int reasons);
@@ -176,6 +181,20 @@ class MainFrame : public wxFrame, public QWX::RenderInterface {
   void BuildContent();
   int Modifiers() const;
   void ReadAccelerometer(double& x, double& y, double& z) const;
+
+  // What the screen box shows now, so an unchanged frame is not shown again.
+  struct ShownFrame {
+    int rotation = 0;
+    uint32_t white = 0, black = 0;
+    bool debugOverlay = false;
+    bool operator==(const ShownFrame&) const = default;
+  };
+  ShownFrame shownFrame;
+  uint8_t shownPixels[kSimBufferBytes] = {};
+  bool shownValid = false;
+
+  mutable wxVisualAttributes defaultAttributes_;
+  mutable bool haveDefaultAttributes_ = false;
 
   wxDECLARE_EVENT_TABLE();
 };

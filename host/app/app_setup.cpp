@@ -143,8 +143,15 @@ void UseCNumberLocale()
 
 extern "C" void printCB(const char* text, void*)
 {
+    if (text == nullptr) return;
     qvhost::ConsoleHooks hooks = consoleHooks();
-    if (hooks.print == nullptr || text == nullptr) return;
+    if (hooks.print == nullptr) {
+        // No console window: the game's output goes to standard output, the
+        // host log's target, at once.
+        fputs(text, stdout);
+        fflush(stdout);
+        return;
+    }
     hooks.print(qvhost::wideFromUtf8(text));
 }
 

@@ -134,4 +134,26 @@ void alphaBlendPixels(const PixelTarget& destination, const PixelTarget& source)
     }
 }
 
+bool oneBitBufferIsClear(const uint8_t* buffer, int rowBytes)
+{
+    if (buffer == nullptr) return false;
+    for (int y = 0; y < kRows; ++y) {
+        const uint8_t* row = buffer + long(y) * rowBytes;
+        uint8_t any = 0;
+        for (int b = 0; b < kColumns / 8; ++b) any |= row[b];
+        if (any != 0) return false;
+    }
+    return true;
+}
+
+uint32_t colourUnderClearOverlay(uint32_t colour)
+{
+    uint32_t out = colour & 0xff000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t c = (colour >> shift) & 0xffu;
+        out |= ((c * 255u) >> 8) << shift;
+    }
+    return out;
+}
+
 }  // namespace qvhost

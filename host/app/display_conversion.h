@@ -44,6 +44,15 @@ void convertOneBitBuffer(const PixelTarget& target, const uint8_t* buffer, int r
 // the destination's size; a source without alpha leaves the destination.
 void alphaBlendPixels(const PixelTarget& destination, const PixelTarget& source);
 
+// Whether the 400 × 240 device pixels of a one-bit buffer are all clear
+// (an overlay with nothing drawn); a null buffer is not.
+bool oneBitBufferIsClear(const uint8_t* buffer, int rowBytes);
+
+// The colour an opaque pixel of `colour` takes when a pixel of alpha 0 is
+// blended over it (alphaBlendPixels loses a step there): screen colours
+// converted with it give what an empty overlay's blend gives, in one pass.
+uint32_t colourUnderClearOverlay(uint32_t colour);
+
 }  // namespace qvhost
 
 #endif

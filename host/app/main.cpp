@@ -12,6 +12,7 @@
 #include <wx/modalhook.h>
 #include <wx/timer.h>
 
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -168,6 +169,9 @@ bool SimulatorApp::OnCmdLineParsed(wxCmdLineParser& parser)
 
 int main(int argc, char** argv)
 {
+  // Every line the simulator prints or logs reaches a pipe (an editor's
+  // output panel) as it is written, not when the process ends.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   CommonSetup();
   wxEntry(argc, argv);
   CommonTeardown();

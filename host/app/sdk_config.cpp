@@ -101,6 +101,13 @@ void QuorvaneConfig::Locate(const wxString& executablePath)
     wxFileName executable(executablePath);
     executable.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE);
     wxFileName folder = wxFileName::DirName(executable.GetPath());
+    // A program started from its build folder runs on the SDK the build
+    // puts beside it.
+    const wxString beside = joinPath(folder.GetPath(), "sdk");
+    if (wxDirExists(beside)) {
+        sdkRoot_ = beside;
+        return;
+    }
     for (int i = 0; i < 4 && folder.GetDirCount() > 0; ++i) folder.RemoveLastDir();
     wxString root = folder.GetPath();
     sdkRoot_ = root.empty() ? wxString("/") : root;

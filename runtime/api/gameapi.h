@@ -19,6 +19,10 @@ extern const struct QVApi* qv_capi;
 
 // On failure *errorText gets a host-heap (malloc) text that the caller frees.
 struct lua_State* lua_init(char** errorText);
+// The explanation lua_init printed with its last refusal ("<game_incompatible>"
+// or "<os_incompatible>"); empty when it refused nothing since the process
+// started.
+const char* lua_getRefusalExplanation(void);
 // Reads the segments of a compiled game file (the file positioned after its
 // header) into the state; envIndex (0 = none) names the environment of its
 // chunks. 0 with the main function pushed (when the file had Lua), or 6

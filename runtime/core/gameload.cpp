@@ -374,6 +374,12 @@ int qv_loadQVX(const char* path, const char* mainFile)
         qv_err = "QVX path is not a directory.";
         return 6;
     }
+    // A source folder loaded as it is: its Lua was never compiled.
+    if (sd_filesize(mainFile != nullptr ? mainFile : "main.qvz") == -1 && sd_filesize("main.lua") >= 0) {
+        qv_err = "This game is not compiled: the bundle holds main.lua but no main.qvz.\n\nBuild the bundle "
+                 "from the game's folder with qvxbuild (qvxbuild -o Game.qvx game-folder) and load that.";
+        return 6;
+    }
 
     gamePath = strdup(path);
     qvxversion = 0;

@@ -1,5 +1,6 @@
 // A Lua game bundle made by qvxbuild, loaded with qv_loadQVX and run frame
 // by frame with scripted buttons and crank.
+#include "api/gameapi.h"
 #include "game_fixture.h"
 
 namespace {
@@ -90,6 +91,9 @@ TEST_F(GameFixture, FormatVersionOutsideTheSupportedRangeIsRefused)
         if (c.error != nullptr) {
             EXPECT_EQ(error(), c.error);
             EXPECT_EQ(L, nullptr);
+            // The explanation printed is the one kept for the host's box.
+            EXPECT_EQ(printed, std::string(lua_getRefusalExplanation()) + "\n");
+            EXPECT_NE(printed.find("Please update and try again."), std::string::npos) << printed;
         } else {
             EXPECT_EQ(qv_getError(), nullptr) << error();
             EXPECT_TRUE(printed.empty()) << printed;

@@ -147,6 +147,10 @@ TEST_F(GameLoadTest, FailuresGiveTheirResultAndText)
     std::filesystem::create_directories(disk.path() + "/Games");
     std::ofstream(disk.path() + "/Games/plain.qvx") << "not a folder";
     std::filesystem::create_directories(disk.path() + "/Games/Empty.qvx");
+    // A game's source folder loaded without building it.
+    std::filesystem::create_directories(disk.path() + "/Games/Source.qvx");
+    std::ofstream(disk.path() + "/Games/Source.qvx/main.lua") << "print('hi')\n";
+    std::ofstream(disk.path() + "/Games/Source.qvx/qvxinfo") << "name=Source\n";
     struct Case {
         std::string path;
         int result;
@@ -155,6 +159,9 @@ TEST_F(GameLoadTest, FailuresGiveTheirResultAndText)
         {"/Games/Missing.qvx", 6, "File not found."},
         {"/Games/plain.qvx", 6, "QVX path is not a directory."},
         {"/Games/Empty.qvx", 6, "qvxinfo file not found."},
+        {"/Games/Source.qvx", 6,
+         "This game is not compiled: the bundle holds main.lua but no main.qvz.\n\nBuild the bundle from the "
+         "game's folder with qvxbuild (qvxbuild -o Game.qvx game-folder) and load that."},
     };
     EXPECT_EQ(qv_loadQVX(nullptr, nullptr), 6);
     EXPECT_EQ(error(), "Game does not exist.");

@@ -144,11 +144,14 @@ TEST_F(AppSetup, ThePoolSizeSettingSwitchesTheAllocationLog)
 std::vector<std::wstring> printed;
 int clears = 0;
 
-TEST_F(AppSetup, PrintAndClearReachTheConsoleOnlyWhileItExists)
+TEST_F(AppSetup, PrintReachesTheConsoleWhileItExistsAndStandardOutputOtherwise)
 {
     printed.clear();
     clears = 0;
-    printCB("before the window", nullptr);
+    testing::internal::CaptureStdout();
+    printCB("before the window\n", nullptr);
+    printCB("no newline", nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "before the window\nno newline");
     clearConsoleCB();
     qvhost::ConsoleHooks hooks;
     hooks.print = [](const std::wstring& text) { printed.push_back(text); };
@@ -158,7 +161,9 @@ TEST_F(AppSetup, PrintAndClearReachTheConsoleOnlyWhileItExists)
     printCB(nullptr, nullptr);
     clearConsoleCB();
     qvhost::setConsoleHooks(qvhost::ConsoleHooks());
-    printCB("after", nullptr);
+    testing::internal::CaptureStdout();
+    printCB("after\n", nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "after\n");
     EXPECT_EQ(printed, std::vector<std::wstring>{L"gr\u00FC\u00DFe"});
     EXPECT_EQ(clears, 1);
 }

@@ -87,6 +87,25 @@ TEST_F(SdkLocation, ExecutableFolderFourLevelsUpLast)
     EXPECT_EQ(str(shallow.GetSDKPath()), "/");
 }
 
+TEST_F(SdkLocation, SdkFolderBesideTheProgramBeforeFourLevelsUp)
+{
+    // The build folder layout: the program with its "sdk" folder beside it.
+    hosttest::makeFolder(temp / "build/sdk/Disk");
+    QuorvaneConfig config(temp / "build/quorvane-simulator");
+    EXPECT_EQ(str(config.GetSDKPath()), temp / "build/sdk");
+    EXPECT_EQ(str(config.GetVirtualDiskPath()), temp / "build/sdk/Disk");
+
+    // The variable and the config file still come first.
+    hosttest::makeFolder(temp / "fromEnv");
+    {
+        hosttest::ScopedEnv variable("QUORVANE_SDK_PATH", temp / "fromEnv");
+        EXPECT_EQ(str(QuorvaneConfig(temp / "build/quorvane-simulator").GetSDKPath()), temp / "fromEnv");
+    }
+    hosttest::makeFolder(temp / "MySDK");
+    writeConfig("SDKRoot ~/MySDK\n");
+    EXPECT_EQ(str(QuorvaneConfig(temp / "build/quorvane-simulator").GetSDKPath()), temp / "MySDK");
+}
+
 TEST_F(SdkLocation, ConfigLinesSplitAtTheLastWhiteSpace)
 {
     hosttest::makeFolder(temp / "My SDK");

@@ -124,6 +124,37 @@ TEST(AlphaBlendTest, IntegerArithmeticOfEachChannel) {
   }
 }
 
+// The window skips an empty overlay's blend by converting the screen in the
+// colours the blend would leave: the pixels must be the same either way.
+TEST(AlphaBlendTest, AnEmptyOverlayGivesWhatItsBlendGives) {
+  Buffer screen, overlay;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 400; ++x)
+      if ((x * 7 + y * 3) % 5 == 0) screen.Set(x, y);
+  ASSERT_TRUE(qvhost::oneBitBufferIsClear(overlay.data(), 52));
+  const uint32_t white = qvhost::packColour(215, 212, 204, 255), black = qvhost::packColour(50, 47, 41, 255);
+  for (int rotation = 0; rotation < 4; ++rotation) {
+    SCOPED_TRACE(rotation);
+    const wxSize size = rotation & 1 ? wxSize(240, 400) : wxSize(400, 240);
+    wxImage blended(size, true), debug(size, true), direct(size, true);
+    debug.InitAlpha();
+    MainFrame::UpdateImageFromBuffer(blended, screen.data(), rotation, white, black, 0, wxPoint(0, 0), 52);
+    MainFrame::UpdateImageFromBuffer(debug, overlay.data(), rotation, 0x7f0000ffu, 0, 1, wxPoint(3, 5), 52);
+    AlphaBlend(blended, debug);
+    MainFrame::UpdateImageFromBuffer(direct, screen.data(), rotation, qvhost::colourUnderClearOverlay(white),
+                                     qvhost::colourUnderClearOverlay(black), 0, wxPoint(0, 0), 52);
+    EXPECT_EQ(memcmp(blended.GetData(), direct.GetData(), size_t(size.x) * size.y * 3), 0);
+  }
+  // One set pixel anywhere on the device screen makes the overlay count;
+  // bytes past the screen's 50 a row do not.
+  overlay.bytes[239 * 52 + 49] = 1;
+  EXPECT_FALSE(qvhost::oneBitBufferIsClear(overlay.data(), 52));
+  overlay.bytes[239 * 52 + 49] = 0;
+  overlay.bytes[52 + 51] = 0xff;
+  EXPECT_TRUE(qvhost::oneBitBufferIsClear(overlay.data(), 52));
+  EXPECT_FALSE(qvhost::oneBitBufferIsClear(nullptr, 52));
+}
+
 TEST(FrameStepArithmetic, NextIntervalFromRateOrRedrawnRows) {
   EXPECT_NEAR(MainFrame::NextFrameInterval(30, 240), 33.333f, 0.001f);
   EXPECT_FLOAT_EQ(MainFrame::NextFrameInterval(0, 240), 20.0f);
@@ -148,6 +179,14 @@ TEST(FrameStepArithmetic, PacerWaitsOnlyForWhatIsLeft) {
   EXPECT_EQ(QWX::RenderThread::CoarseWaitMillis(33.333f, 2000), 30);
   EXPECT_LE(QWX::RenderThread::CoarseWaitMillis(33.333f, 40000), 0) << "a slow frame is followed at once";
   EXPECT_EQ(QWX::RenderThread::CoarseWaitMillis(0.0f, 0), 0);
+  // The request comes at the first whole millisecond within half a
+  // millisecond of the interval, as a poll of the elapsed milliseconds
+  // would see it.
+  EXPECT_EQ(QWX::RenderThread::FineWaitMicros(33.333f, 29500), 3500);
+  EXPECT_EQ(QWX::RenderThread::FineWaitMicros(33.6f, 30000), 4000);
+  EXPECT_EQ(QWX::RenderThread::FineWaitMicros(20.0f, 19999), 1);
+  EXPECT_LE(QWX::RenderThread::FineWaitMicros(33.333f, 40000), 0);
+  EXPECT_LE(QWX::RenderThread::FineWaitMicros(0.0f, 0), 0);
 }
 
 }  // namespace

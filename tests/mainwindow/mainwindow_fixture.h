@@ -33,6 +33,7 @@
 struct RecordedDialog {
   std::string caption;
   std::string message;
+  std::string extended;  // a message box's text under its headline
 };
 
 inline std::vector<RecordedDialog>& recordedDialogs() {

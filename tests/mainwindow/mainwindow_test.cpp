@@ -1,9 +1,15 @@
 // The main window on the real runtime: it opens on a game, shows the
 // runtime's screen at each zoom, hands keys and the wheel to the game,
 // pauses, falls back to the launcher and shuts down in order.
+#include <fstream>
+
 #include "mainwindow_fixture.h"
 
 #include <wx/filename.h>
+#include <wx/stattext.h>
+
+#include "DeviceColors.h"
+#include "TXWxAdditions.h"
 
 #include "core/quorvane.h"
 #include "gfx/framebuffer.h"
@@ -71,6 +77,41 @@ TEST_F(MainWindowTest, ScreenBoxShowsTheRuntimeFrameBufferAtEachZoom) {
         }
       }
   }
+  sim_setEnableDebugOverlay(1);
+}
+
+// An unchanged frame is not shown again, but what else the picture depends
+// on (the overlay's step, the display colours) still reaches the screen box.
+TEST_F(MainWindowTest, AnUnchangedFrameKeepsItsPictureUntilItsLookChanges) {
+  Open(InputGame());
+  sim_setEnableDebugOverlay(0);
+  DrawPattern();
+  Frame();
+  const wxImage plain = Screenshot(frame);
+  const auto redAt = [](const wxImage& shot) { return int(shot.GetRed(0, 0)); };  // Pattern(0, 0) is white
+  ASSERT_EQ(redAt(plain), frame->theme.lcdWhite.Red());
+
+  DrawPattern();
+  Frame();
+  EXPECT_EQ(memcmp(Screenshot(frame).GetData(), plain.GetData(), size_t(plain.GetWidth()) * plain.GetHeight() * 3), 0);
+
+  // The empty overlay's blend takes a step off each colour.
+  sim_setEnableDebugOverlay(1);
+  DrawPattern();
+  Frame();
+  EXPECT_EQ(redAt(Screenshot(frame)), frame->theme.lcdWhite.Red() * 255 / 256);
+
+  // New display colours repaint the same frame.
+  sim_setEnableDebugOverlay(0);
+  const bool emulated = sim_getEmulateColors() != 0;
+  sim_setEmulateColors(emulated ? 0 : 1);
+  frame->UpdateDeviceColor();
+  DrawPattern();
+  Frame();
+  EXPECT_EQ(redAt(Screenshot(frame)), frame->theme.lcdWhite.Red());
+  EXPECT_NE(frame->theme.lcdWhite, wxColour(plain.GetRed(0, 0), plain.GetGreen(0, 0), plain.GetBlue(0, 0)));
+  sim_setEmulateColors(emulated ? 1 : 0);
+  frame->UpdateDeviceColor();
   sim_setEnableDebugOverlay(1);
 }
 
@@ -182,17 +223,72 @@ TEST_F(MainWindowTest, MissingCommandLineGameFallsBackToTheLauncher) {
   EXPECT_EQ(qvhost::settings::LastQVXDirectory.Read(),
             wxString::FromUTF8(DiskPath() + "/System/Launcher.qvx/"));
   EXPECT_STREQ(getLoadname(), "/System/Launcher.qvx/");
-  EXPECT_TRUE(recordedDialogs().empty());
+  // The window says which path it could not find.
+  ASSERT_EQ(recordedDialogs().size(), 1u);
+  EXPECT_EQ(recordedDialogs()[0].message, "The game could not be found.");
+  EXPECT_EQ(recordedDialogs()[0].extended, "There is no game folder at \"/nonexistent/Missing.qvx\".");
   EXPECT_EQ(frame->fileHistory.GetCount(), 0u) << "system games stay out of the recent list";
 }
 
-TEST_F(MainWindowTest, NotAGameBundleIsRefused) {
+TEST_F(MainWindowTest, MissingCommandLineGameIsShownBeforeTheLastGameLoads) {
+  Open(InputGame());
+  CloseWindow();
+  recordedDialogs().clear();
+  Open("/nonexistent/Gone.qvx");
+  ASSERT_EQ(recordedDialogs().size(), 1u);
+  EXPECT_NE(recordedDialogs()[0].extended.find("/nonexistent/Gone.qvx"), std::string::npos);
+  EXPECT_EQ(qvhost::settings::LastQVXDirectory.Read(), wxString::FromUTF8(InputGame() + "/"));
+}
+
+TEST_F(MainWindowTest, NotAGameBundleIsRefusedWithItsPath) {
   Open(InputGame());
   recordedDialogs().clear();
   EXPECT_FALSE(frame->LoadQVX(wxFileName::DirName("/tmp/NotAGame"), false));
   ASSERT_EQ(recordedDialogs().size(), 1u);
   EXPECT_EQ(recordedDialogs()[0].caption, "The selected item is not a valid qvx file.");
-  EXPECT_EQ(recordedDialogs()[0].message, "Please select a valid file and try again.");
+  // The caption is the headline inside the box too, where GTK cannot cut it.
+  EXPECT_EQ(recordedDialogs()[0].message, "The selected item is not a valid qvx file.");
+  EXPECT_EQ(recordedDialogs()[0].extended, "/tmp/NotAGame/\n\nPlease select a valid file and try again.");
+}
+
+// Bundles made here: a game's source folder (main.lua, no main.qvz) and the
+// input game with a format version the runtime refuses.
+TEST_F(MainWindowTest, LoadErrorsExplainThemselves) {
+  namespace fs = std::filesystem;
+  const fs::path games = fs::path(DiskPath()) / "Games";
+  fs::create_directories(games / "Source.qvx");
+  std::ofstream(games / "Source.qvx" / "main.lua") << "print('hello')\n";
+  std::ofstream(games / "Source.qvx" / "qvxinfo") << "name=Source\n";
+  fs::copy(games / "Input.qvx", games / "Old.qvx", fs::copy_options::recursive);
+  std::ofstream(games / "Old.qvx" / "qvxinfo") << "name=Old\nqvxversion=9999\n";
+  fs::copy(games / "Input.qvx", games / "New.qvx", fs::copy_options::recursive);
+  std::ofstream(games / "New.qvx" / "qvxinfo") << "name=New\nqvxversion=30200\n";
+
+  struct Case {
+    const char* bundle;
+    const char* shown;
+  } cases[] = {
+      {"Source.qvx", "Error: This game is not compiled: the bundle holds main.lua but no main.qvz."},
+      {"Old.qvx", "Error: This game was built with an old version of the SDK."},
+      {"New.qvx", "Error: The Quorvane OS is too old to run this game."},
+  };
+  Open(InputGame());
+  for (const Case& c : cases) {
+    recordedDialogs().clear();
+    // The box is answered with OK: the last game comes back.
+    frame->LoadQVX(wxFileName::DirName((games / c.bundle).string()), false);
+    ASSERT_FALSE(recordedDialogs().empty()) << c.bundle;
+    const RecordedDialog& box = recordedDialogs()[0];
+    EXPECT_EQ(box.caption, "An error occurred while loading.");
+    EXPECT_EQ(box.message.rfind(c.shown, 0), 0u) << box.message;
+    EXPECT_EQ(box.message.find('<'), std::string::npos) << "no bare marker: " << box.message;
+    if (c.bundle == std::string("Source.qvx")) EXPECT_NE(box.message.find("qvxbuild"), std::string::npos);
+  }
+  // The load errors were logged as errors; the next window starts afresh.
+  qvhost::clearSetupErrors();
+  fs::remove_all(games / "Source.qvx");
+  fs::remove_all(games / "Old.qvx");
+  fs::remove_all(games / "New.qvx");
 }
 
 TEST_F(MainWindowTest, CloseRunsTheOrderedShutdown) {
@@ -252,6 +348,39 @@ TEST(NoSDK, ShowsNotFoundAndCloses) {
       << recordedDialogs()[0].message;
   wxTheApp->ProcessIdle();
   EXPECT_EQ(mainFrame, nullptr) << "the window closed itself";
+}
+
+}  // namespace
+
+namespace {
+
+// The side panel's labels and dials against the background they are drawn
+// on. Run under the default (light) theme and, as its own test run, under a
+// dark one (QV_EXPECT_DARK_THEME=1).
+TEST_F(MainWindowTest, SidePanelIsReadableOnTheThemeBackground) {
+  Open(InputGame());
+  const wxColour behind = frame->GetBackgroundColour();
+  const bool expectDark = std::getenv("QV_EXPECT_DARK_THEME") != nullptr;
+  ASSERT_EQ(QWX::TXIsDarkColor(behind), expectDark) << behind.GetAsString().utf8_string();
+  std::vector<wxColour> inks;
+  for (wxWindow* child : frame->directionalPanel->GetChildren())
+    if (dynamic_cast<wxStaticText*>(child) != nullptr) inks.push_back(child->GetForegroundColour());
+  ASSERT_EQ(inks.size(), 2u) << "the accelerometer and crank labels";
+  inks.push_back(frame->accelerometerControl->GetForegroundColour());
+  inks.push_back(frame->crankControl->GetForegroundColour());
+  if (expectDark) {
+    // The light text and faint rings of the dark panel, as designed.
+    for (const wxColour& ink : inks) EXPECT_EQ(ink, QWX::Color_LightText);
+    EXPECT_EQ(frame->crankControl->_ringColor, wxColour(255, 255, 255, 30));
+  } else {
+    inks.push_back(frame->accelerometerControl->_ringColor);
+    inks.push_back(frame->crankControl->_ringColor);
+    for (const wxColour& ink : inks) {
+      EXPECT_EQ(ink.Alpha(), 255);
+      EXPECT_GE(QWX::TXContrastRatio(ink, behind), 4.5)
+          << ink.GetAsString().utf8_string() << " on " << behind.GetAsString().utf8_string();
+    }
+  }
 }
 
 }  // namespace

@@ -18,7 +18,10 @@ class AnswerDialogs : public wxModalDialogHook {
   int Enter(wxDialog* dialog) override {
     RecordedDialog d;
     d.caption = dialog->GetTitle().utf8_string();
-    if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) d.message = box->GetMessage().utf8_string();
+    if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
+      d.message = box->GetMessage().utf8_string();
+      d.extended = box->GetExtendedMessage().utf8_string();
+    }
     recordedDialogs().push_back(d);
     return wxID_OK;
   }

@@ -20,6 +20,23 @@ TEST(DeviceColorsTest, ValuesAndOpacity) {
     EXPECT_EQ(c->Alpha(), 255);
 }
 
+TEST(TXContrastTest, RatioAndTheColourThatReachesIt) {
+  EXPECT_NEAR(TXContrastRatio(*wxBLACK, *wxWHITE), 21.0, 1e-9);
+  EXPECT_NEAR(TXContrastRatio(wxColour(120, 30, 200), wxColour(120, 30, 200)), 1.0, 1e-9);
+  EXPECT_NEAR(TXContrastRatio(wxColour(232, 232, 232), wxColour(246, 246, 246)), 1.1, 0.05);
+
+  const wxColour light(246, 246, 246), dark(40, 40, 40), grey(232, 232, 232);
+  const wxColour onLight = TXColorWithContrast(grey, light, 4.5);
+  EXPECT_GE(TXContrastRatio(onLight, light), 4.5);
+  EXPECT_LT(onLight.Red(), grey.Red()) << "darkened on a light background";
+  EXPECT_EQ(TXColorWithContrast(grey, dark, 4.5), grey) << "already readable: kept";
+  const wxColour onDark = TXColorWithContrast(wxColour(90, 90, 90), dark, 4.5);
+  EXPECT_GE(TXContrastRatio(onDark, dark), 4.5);
+  EXPECT_GT(onDark.Red(), 90) << "lightened on a dark background";
+  // A ratio no colour reaches ends at black.
+  EXPECT_EQ(TXColorWithContrast(grey, light, 25.0), wxColour(0, 0, 0));
+}
+
 TEST(TXIsDarkColorTest, Table) {
   struct Case { wxColour c; bool dark; };
   const Case cases[] = {

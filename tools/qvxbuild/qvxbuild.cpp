@@ -13,9 +13,13 @@
 //               order with "main" last (the file's main function); -z
 //               compresses the segments;
 //   everything else of the folder (compiled assets, subfolders) copied as is.
+// The bundle is made in a temporary folder beside it and renamed into place
+// only once complete, so a failed build leaves no half-made bundle and keeps
+// the one an earlier build made.
 // Exit status 0 on success, 1 on a compile or write failure, 2 for bad usage.
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -130,6 +134,75 @@ std::string metadata(const fs::path& source, bool withVersion, long version)
     return out;
 }
 
+bool sameFile(const fs::path& a, const fs::path& b)
+{
+    std::error_code ec;
+    return fs::exists(b, ec) && fs::equivalent(a, b, ec);
+}
+
+// Everything of the bundle into the folder `work`; `target` is where the
+// bundle goes (the source folder may hold it, and then it is not copied).
+int buildInto(const fs::path& work, const fs::path& source, const fs::path& target, bool withVersion, long version,
+              bool compress)
+{
+    std::error_code ec;
+    std::vector<std::string> chunks;
+    for (const auto& entry : fs::directory_iterator(source)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && entry.path().extension() == ".lua") {
+            chunks.push_back(name.substr(0, name.size() - 4));
+        } else if (name != "qvxinfo" && !sameFile(entry.path(), target) && !sameFile(entry.path(), work)) {
+            fs::copy(entry.path(), work / name, fs::copy_options::recursive, ec);
+            if (ec) {
+                fprintf(stderr, "qvxbuild: cannot copy %s\n", name.c_str());
+                return 1;
+            }
+        }
+    }
+    std::sort(chunks.begin(), chunks.end(), [](const std::string& a, const std::string& b) {
+        if ((a == "main") != (b == "main")) return b == "main";
+        return a < b;
+    });
+
+    lua_State* L = luaL_newstate();
+    if (L == nullptr) {
+        fprintf(stderr, "qvxbuild: cannot create a Lua state\n");
+        return 1;
+    }
+    Bytes file = fileHeader();
+    int rc = 0;
+    for (const std::string& name : chunks) {
+        Bytes chunk;
+        if (!compile(L, source / (name + ".lua"), chunk)) {
+            rc = 1;
+            break;
+        }
+        if (!appendSegment(file, name, chunk, compress)) {
+            fprintf(stderr, "qvxbuild: %s.lua is too big for a segment\n", name.c_str());
+            rc = 1;
+            break;
+        }
+    }
+    lua_close(L);
+    if (rc != 0) return rc;
+
+    std::ofstream qvz(work / "main.qvz", std::ios::binary);
+    qvz.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    qvz.close();
+    if (!qvz) {
+        fprintf(stderr, "qvxbuild: cannot write main.qvz\n");
+        return 1;
+    }
+    std::ofstream info(work / "qvxinfo", std::ios::binary);
+    info << metadata(source, withVersion, version);
+    info.close();
+    if (!info) {
+        fprintf(stderr, "qvxbuild: cannot write qvxinfo\n");
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -168,66 +241,50 @@ int main(int argc, char** argv)
         fprintf(stderr, "qvxbuild: %s is not a folder\n", input);
         return 1;
     }
-    fs::remove_all(bundle, ec);
-    fs::create_directories(bundle, ec);
-    if (ec) {
+    // The temporary folder sits beside the bundle, so the final rename
+    // stays on one file system.
+    fs::path target = fs::absolute(bundle, ec).lexically_normal();
+    if (!target.has_filename()) target = target.parent_path();
+    fs::create_directories(target.parent_path(), ec);
+    fs::path work;
+    for (int attempt = 0; attempt < 100 && work.empty(); ++attempt) {
+        std::string suffix = ".building-";
+        suffix += std::to_string(getpid());
+        suffix += '-';
+        suffix += std::to_string(attempt);
+        fs::path candidate = target;
+        candidate += suffix;
+        if (fs::create_directory(candidate, ec) && !ec) work = candidate;
+    }
+    if (work.empty()) {
         fprintf(stderr, "qvxbuild: cannot make %s\n", output);
         return 1;
     }
-
-    std::vector<std::string> chunks;
-    for (const auto& entry : fs::directory_iterator(source)) {
-        const std::string name = entry.path().filename().string();
-        if (entry.is_regular_file() && entry.path().extension() == ".lua") {
-            chunks.push_back(name.substr(0, name.size() - 4));
-        } else if (name != "qvxinfo") {
-            fs::copy(entry.path(), bundle / name, fs::copy_options::recursive, ec);
-            if (ec) {
-                fprintf(stderr, "qvxbuild: cannot copy %s\n", name.c_str());
-                return 1;
-            }
+    const int rc = buildInto(work, source, target, withVersion, version, compress);
+    if (rc != 0) {
+        fs::remove_all(work, ec);
+        return rc;
+    }
+    // The earlier bundle steps aside until the new one is in place.
+    fs::path old;
+    if (fs::exists(fs::symlink_status(target, ec))) {
+        old = work;
+        old += ".old";
+        fs::rename(target, old, ec);
+        if (ec) {
+            fprintf(stderr, "qvxbuild: cannot replace %s\n", output);
+            fs::remove_all(work, ec);
+            return 1;
         }
     }
-    std::sort(chunks.begin(), chunks.end(), [](const std::string& a, const std::string& b) {
-        if ((a == "main") != (b == "main")) return b == "main";
-        return a < b;
-    });
-
-    lua_State* L = luaL_newstate();
-    if (L == nullptr) {
-        fprintf(stderr, "qvxbuild: cannot create a Lua state\n");
+    fs::rename(work, target, ec);
+    if (ec) {
+        fprintf(stderr, "qvxbuild: cannot rename the new bundle to %s\n", output);
+        std::error_code ignored;
+        if (!old.empty()) fs::rename(old, target, ignored);
+        fs::remove_all(work, ignored);
         return 1;
     }
-    Bytes file = fileHeader();
-    int rc = 0;
-    for (const std::string& name : chunks) {
-        Bytes chunk;
-        if (!compile(L, source / (name + ".lua"), chunk)) {
-            rc = 1;
-            break;
-        }
-        if (!appendSegment(file, name, chunk, compress)) {
-            fprintf(stderr, "qvxbuild: %s.lua is too big for a segment\n", name.c_str());
-            rc = 1;
-            break;
-        }
-    }
-    lua_close(L);
-    if (rc != 0) return rc;
-
-    std::ofstream qvz(bundle / "main.qvz", std::ios::binary);
-    qvz.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-    qvz.close();
-    if (!qvz) {
-        fprintf(stderr, "qvxbuild: cannot write main.qvz\n");
-        return 1;
-    }
-    std::ofstream info(bundle / "qvxinfo", std::ios::binary);
-    info << metadata(source, withVersion, version);
-    info.close();
-    if (!info) {
-        fprintf(stderr, "qvxbuild: cannot write qvxinfo\n");
-        return 1;
-    }
+    if (!old.empty()) fs::remove_all(old, ec);
     return 0;
 }

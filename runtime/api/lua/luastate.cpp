@@ -32,6 +32,8 @@ uint8_t printNewline = 1;
 namespace {
 
 const int kArgumentMax = 1023;
+// The text the last refusal of lua_init printed, for the host's error box.
+char refusalExplanation[512] = "";
 #ifndef QV_SOURCE_REVISION
 #define QV_SOURCE_REVISION "local"
 #endif
@@ -327,6 +329,8 @@ void tx_lua_glue_init(lua_State* s)
     registerSimulator(s);
 }
 
+const char* lua_getRefusalExplanation(void) { return refusalExplanation; }
+
 struct lua_State* lua_init(char** errorText)
 {
     if (errorText != nullptr) *errorText = nullptr;
@@ -358,17 +362,23 @@ struct lua_State* lua_init(char** errorText)
 
     const char* refusal = nullptr;
     if (qvxversion <= 9999) {
-        printf("This game was built with an old version of the SDK.\n\nThe Quorvane OS has introduced an "
-               "incompatible change since this QVX file was compiled. (QVX version is %d, but the OS is "
-               "compatible with %d and up.)\n\nPlease update and try again. Thanks!",
-               int(qvxversion), 10000);
+        snprintf(refusalExplanation, sizeof refusalExplanation,
+                 "This game was built with an old version of the SDK.\n\nThe Quorvane OS has introduced an "
+                 "incompatible change since this QVX file was compiled. (QVX version is %d, but the OS is "
+                 "compatible with %d and up.)\n\nPlease update and try again. Thanks!",
+                 int(qvxversion), 10000);
         refusal = "<game_incompatible>";
     } else if (qvxversion >= 30200) {
-        printf("The Quorvane OS is too old to run this game.\n\nThe QVX file was compiled against a newer "
-               "version of the SDK than this OS supports. (OS version: %d.%d, QVX version: %d.%d.)\n\nPlease "
-               "update and try again. Thanks!",
-               3, 1, int(qvxversion / 10000), int(qvxversion / 100 % 100));
+        snprintf(refusalExplanation, sizeof refusalExplanation,
+                 "The Quorvane OS is too old to run this game.\n\nThe QVX file was compiled against a newer "
+                 "version of the SDK than this OS supports. (OS version: %d.%d, QVX version: %d.%d.)\n\nPlease "
+                 "update and try again. Thanks!",
+                 3, 1, int(qvxversion / 10000), int(qvxversion / 100 % 100));
         refusal = "<os_incompatible>";
+    }
+    if (refusal != nullptr) {
+        fputs(refusalExplanation, stdout);
+        fputc('\n', stdout);
     }
     if (refusal != nullptr) {
         fflush(stdout);
