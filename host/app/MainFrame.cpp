@@ -411,6 +411,11 @@ void MainFrame::OnClose(wxCloseEvent&)
     if (wxTheApp != nullptr) wxTheApp->Unbind(wxEVT_ACTIVATE_APP, &MainFrame::OnActivate, this);
 
     Destroy();
+    // The frame is deleted, and the main loop ends, at the next idle time.
+    // A close that comes from outside the toolkit's own events (the quit
+    // signal's pipe) brings no idle time with it, and the loop would sleep
+    // on with the window gone: ask for one.
+    wxWakeUpIdle();
 }
 
 void MainFrame::OnActivate(wxActivateEvent& event)
