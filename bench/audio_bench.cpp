@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "audio/audio.h"
-#include "core/mem.h"
+#include "base/mem.h"
 #include "platform_double.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "core/mem.h"
+#include "base/mem.h"
 #include "gfx/bitmap.h"
 #include "gfx/bitmaptable.h"
 #include "gfx/displaylist.h"

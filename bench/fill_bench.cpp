@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/mem.h"
+#include "base/mem.h"
 #include "gfx/bitmap.h"
 #include "gfx/graphics.h"
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "audio/soundlib.h"
-#include "core/buttons.h"
-#include "core/gameload.h"
-#include "core/quorvane.h"
+#include "system/buttons.h"
+#include "system/gameload.h"
+#include "system/quorvane.h"
 #include "display_conversion.h"
 #include "gfx/framebuffer.h"
 #include "platform_double.h"

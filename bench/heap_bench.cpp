@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "core/mem.h"
-#include "core/pool.h"
+#include "base/mem.h"
+#include "base/pool.h"
 
 namespace {
 

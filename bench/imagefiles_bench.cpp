@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "core/datafile.h"
-#include "core/filesys.h"
-#include "core/mem.h"
+#include "api/datafile.h"
+#include "base/filesys.h"
+#include "base/mem.h"
 #include "gfx/bitmap.h"
 #include "gfx/gifwriter.h"
 #include "gfx/video.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 #ifdef QV_HAVE_JSONCPP
 #include <json/json.h>

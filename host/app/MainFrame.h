@@ -23,7 +23,7 @@
 #include "QVLCDBox.h"
 #include "RenderThread.h"
 #include "Theme.h"
-#include "core/buttons.h"
+#include "system/buttons.h"
 #include "sim.h"
 
 // The keyboard layouts of the Controls menu.

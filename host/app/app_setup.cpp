@@ -17,8 +17,8 @@
 #include <mutex>
 
 #include "api/lua/modules.h"
-#include "core/mem.h"
-#include "core/quorvane.h"
+#include "base/mem.h"
+#include "system/quorvane.h"
 #include "platform_hooks.h"
 #include "sim.h"
 

@@ -11,8 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "core/mem.h"
-#include "core/util.h"
+#include "base/mem.h"
+#include "base/util.h"
 #include "platform/platform.h"
 
 namespace {

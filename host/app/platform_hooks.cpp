@@ -13,11 +13,11 @@
 #include <mutex>
 #include <thread>
 
-#include "core/access.h"
-#include "core/filesys.h"
-#include "core/quorvane.h"
-#include "core/settings.h"
-#include "core/util.h"
+#include "system/access.h"
+#include "base/filesys.h"
+#include "system/quorvane.h"
+#include "system/settings.h"
+#include "base/util.h"
 #include "host_filesystem.h"
 
 namespace {

@@ -16,8 +16,8 @@
 
 #include "api/gameapi.h"
 #include "api/lua/luarun.h"
-#include "core/quorvane.h"
-#include "core/gameload.h"
+#include "system/quorvane.h"
+#include "system/gameload.h"
 #include "gfx/bitmap.h"
 #include "platform/platform.h"
 #include "platform_hooks.h"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/gameload.h"
+#include "system/gameload.h"
 #include "platform_hooks.h"
 
 namespace qvhost {

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "core/saturate.h"
+#include "base/saturate.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -7,8 +7,8 @@
 
 #include "audio/adpcm.h"
 #include "audio/soundlib.h"
-#include "core/mem.h"
-#include "core/quorvane.h"
+#include "base/mem.h"
+#include "system/quorvane.h"
 
 static_assert(sizeof(AudioSample) <= QV_AUDIOSAMPLE_HEADER, "the sample header must fit the loader's room");
 

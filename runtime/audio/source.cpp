@@ -4,7 +4,7 @@
 #include <stddef.h>
 
 #include "audio/soundlib.h"
-#include "core/mem.h"
+#include "base/mem.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "gfx/bitmap.h"
 
-#include "core/mem.h"
+#include "base/mem.h"
 #include "platform/platform.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "gfx/rect.h"
+#include "base/rect.h"
 
 #ifdef __cplusplus
 extern "C" {

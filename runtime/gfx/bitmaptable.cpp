@@ -1,6 +1,6 @@
 #include "gfx/bitmaptable.h"
 
-#include "core/mem.h"
+#include "base/mem.h"
 #include "platform/platform.h"
 
 namespace {

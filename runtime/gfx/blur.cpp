@@ -2,8 +2,8 @@
 
 #include <math.h>
 
-#include "core/mem.h"
-#include "core/quorvane.h"
+#include "base/mem.h"
+#include "system/quorvane.h"
 #include "platform/platform.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "core/mem.h"
+#include "base/mem.h"
 #include "platform/platform.h"
 
 namespace {

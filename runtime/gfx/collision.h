@@ -11,9 +11,9 @@
 
 #include <stdint.h>
 
-#include "core/datastructs.h"
-#include "core/hashlin.h"
-#include "gfx/rect.h"
+#include "base/datastructs.h"
+#include "base/hashlin.h"
+#include "base/rect.h"
 #include "gfx/sprite.h"
 
 #ifdef __cplusplus

@@ -2,8 +2,8 @@
 
 #include <string.h>
 
-#include "core/mem.h"
-#include "core/saturate.h"
+#include "base/mem.h"
+#include "base/saturate.h"
 #include "gfx/graphics.h"
 #include "gfx/lcd.h"
 #include "gfx/tilemap.h"

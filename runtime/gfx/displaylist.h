@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 #include "gfx/framebuffer.h"
-#include "gfx/rect.h"
+#include "base/rect.h"
 #include "gfx/sprite.h"
 
 #ifdef __cplusplus

@@ -3,8 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "core/mem.h"
-#include "core/saturate.h"
+#include "base/mem.h"
+#include "base/saturate.h"
 #include "gfx/collision.h"
 #include "gfx/displaylist.h"
 #include "gfx/graphics.h"

@@ -10,7 +10,7 @@
 #include <stdint.h>
 
 #include "gfx/bitmap.h"
-#include "gfx/rect.h"
+#include "base/rect.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "core/filesys.h"
+#include "base/filesys.h"
 #include "platform/platform.h"
 
 namespace {

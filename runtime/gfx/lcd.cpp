@@ -2,8 +2,8 @@
 
 #include <string.h>
 
-#include "core/mem.h"
-#include "core/saturate.h"
+#include "base/mem.h"
+#include "base/saturate.h"
 #include "gfx/blit.h"
 #include "gfx/rotate.h"
 #include "platform/platform.h"

@@ -1,6 +1,6 @@
 #include "gfx/lcd_transform.h"
 
-#include "core/saturate.h"
+#include "base/saturate.h"
 
 #include "gfx/blit.h"
 #include "platform/platform.h"

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "core/datastructs.h"
+#include "base/datastructs.h"
 
 #ifdef __cplusplus
 extern "C" {

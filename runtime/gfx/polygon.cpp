@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/mem.h"
+#include "base/mem.h"
 #include "gfx/graphics.h"
 #include "gfx/graphics_internal.h"
 #include "platform/platform.h"

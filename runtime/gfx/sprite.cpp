@@ -2,8 +2,8 @@
 
 #include <string.h>
 
-#include "core/quorvane.h"
-#include "core/saturate.h"
+#include "system/quorvane.h"
+#include "base/saturate.h"
 #include "gfx/displaylist.h"
 #include "gfx/lcd.h"
 #include "gfx/lcd_sprite.h"

@@ -10,7 +10,7 @@
 
 #include "gfx/bitmap.h"
 #include "gfx/framebuffer.h"
-#include "gfx/rect.h"
+#include "base/rect.h"
 
 #ifdef __cplusplus
 extern "C" {

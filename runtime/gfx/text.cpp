@@ -5,8 +5,8 @@
 
 #include <limits.h>
 
-#include "core/mem.h"
-#include "core/util.h"
+#include "base/mem.h"
+#include "base/util.h"
 #include "gfx/blit.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "gfx/bitmap.h"
 #include "gfx/font.h"
-#include "gfx/rect.h"
+#include "base/rect.h"
 
 #ifdef __cplusplus
 extern "C" {

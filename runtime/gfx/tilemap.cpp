@@ -3,8 +3,8 @@
 #include <math.h>
 #include <string.h>
 
-#include "core/mem.h"
-#include "core/saturate.h"
+#include "base/mem.h"
+#include "base/saturate.h"
 #include "gfx/bitmaptable.h"
 #include "gfx/blit.h"
 #include "platform/platform.h"

@@ -8,9 +8,9 @@
 
 #include <stdint.h>
 
-#include "core/datastructs.h"
+#include "base/datastructs.h"
 #include "gfx/bitmap.h"
-#include "gfx/rect.h"
+#include "base/rect.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -2,7 +2,7 @@
 
 #include <math.h>
 
-#include "core/mem.h"
+#include "base/mem.h"
 #include "platform/platform.h"
 
 extern "C" {

@@ -5,9 +5,9 @@
 #include <string.h>
 #include <zlib.h>
 
-#include "core/datafile.h"
-#include "core/filesys.h"
-#include "core/mem.h"
+#include "api/datafile.h"
+#include "base/filesys.h"
+#include "base/mem.h"
 #include "platform/platform.h"
 
 namespace {

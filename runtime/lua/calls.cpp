@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <stdlib.h>
 
-#include "core/quorvane.h"
+#include "system/quorvane.h"
 #include "internal.h"
 #include "parser.h"
 

@@ -2,8 +2,8 @@
 
 #include <string.h>
 
-#include "core/localization.h"
-#include "core/mem.h"
+#include "system/localization.h"
+#include "base/mem.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "audio/audio.h"
-#include "core/buttons.h"
-#include "core/datafile.h"
-#include "core/gameload.h"
-#include "core/lifecycle_hooks.h"
-#include "core/quorvane.h"
+#include "system/buttons.h"
+#include "api/datafile.h"
+#include "system/gameload.h"
+#include "api/lifecycle_hooks.h"
+#include "system/quorvane.h"
 #include "gfx/framebuffer.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"

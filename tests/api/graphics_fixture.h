@@ -10,7 +10,7 @@
 #include "api/gameapi.h"
 #include "api/lua/graphics.h"
 #include "bitmap_fixture.h"
-#include "core/quorvane.h"
+#include "system/quorvane.h"
 #include "game_fixture.h"
 
 class GraphicsFixture : public GameFixture {

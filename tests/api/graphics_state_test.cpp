@@ -3,7 +3,7 @@
 // image, image-table and font objects.
 #include "graphics_fixture.h"
 
-#include "core/settings.h"
+#include "system/settings.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/mem.h"
+#include "base/mem.h"
 #include "platform_double.h"
 #include "render_harness.h"
 

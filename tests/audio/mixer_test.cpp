@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/mem.h"
-#include "core/quorvane.h"
+#include "base/mem.h"
+#include "system/quorvane.h"
 #include "platform_double.h"
 #include "render_harness.h"
 

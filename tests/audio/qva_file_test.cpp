@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/datafile.h"
-#include "core/mem.h"
+#include "api/datafile.h"
+#include "base/mem.h"
 #include "platform_double.h"
 #include "qvfiles/qvfiles.h"
 #include "render_harness.h"

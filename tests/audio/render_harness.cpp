@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "core/mem.h"
-#include "core/quorvane.h"
+#include "base/mem.h"
+#include "system/quorvane.h"
 #include "platform_double.h"
 
 namespace audiotest {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/mem.h"
-#include "core/quorvane.h"
+#include "base/mem.h"
+#include "system/quorvane.h"
 #include "render_harness.h"
 
 using namespace audiotest;

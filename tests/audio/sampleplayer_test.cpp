@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/mem.h"
-#include "core/quorvane.h"
+#include "base/mem.h"
+#include "system/quorvane.h"
 #include "platform_double.h"
 #include "render_harness.h"
 

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/datafile.h"
-#include "core/filesys.h"
-#include "core/mem.h"
-#include "core/quorvane.h"
+#include "api/datafile.h"
+#include "base/filesys.h"
+#include "base/mem.h"
+#include "system/quorvane.h"
 #include "memory_disk.h"
 #include "platform_double.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/mem.h"
+#include "base/mem.h"
 #include "gfx/blit.h"
 #include "gfx/font.h"
 #include "gfx/text.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/datafile.h"
-#include "core/mem.h"
+#include "api/datafile.h"
+#include "base/mem.h"
 #include "gfx/blit.h"
 #include "gfx/bitmap.h"
 #include "memory_disk.h"

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/datafile.h"
-#include "core/mem.h"
-#include "core/quorvane.h"
+#include "api/datafile.h"
+#include "base/mem.h"
+#include "system/quorvane.h"
 #include "gfx/blit.h"
 #include "gfx/bitmap.h"
 #include "gfx/bitmaptable.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/json/json.h"
-#include "core/mem.h"
+#include "base/json/json.h"
+#include "base/mem.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/filesys.h"
-#include "core/util.h"
+#include "base/filesys.h"
+#include "base/util.h"
 #include "platform_double.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/localization.h"
+#include "system/localization.h"
 #include "net/metadata.h"
 #include "platform_double.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/rle.h"
+#include "base/rle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/localization.h"
-#include "core/mem.h"
+#include "system/localization.h"
+#include "base/mem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

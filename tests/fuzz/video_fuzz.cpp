@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/filesys.h"
-#include "core/mem.h"
+#include "base/filesys.h"
+#include "base/mem.h"
 #include "gfx/bitmap.h"
 #include "gfx/video.h"
 #include "memory_disk.h"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "bitmap_fixture.h"
-#include "core/mem.h"
+#include "base/mem.h"
 #include "gfx/bitmap.h"
 #include "platform_double.h"
 

@@ -9,7 +9,7 @@
 
 #include "bitmap_fixture.h"
 #include "blit_reference.h"
-#include "core/quorvane.h"
+#include "system/quorvane.h"
 #include "gfx/blur.h"
 #include "platform_double.h"
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/mem.h"
+#include "base/mem.h"
 #include "gfx/collision.h"
 #include "gfx/sprite.h"
 #include "platform_double.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bitmap_fixture.h"
-#include "core/mem.h"
+#include "base/mem.h"
 #include "gfx/collision.h"
 #include "gfx/displaylist.h"
 #include "gfx/framebuffer.h"

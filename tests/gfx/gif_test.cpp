@@ -10,7 +10,7 @@
 #endif
 
 #include "bitmap_fixture.h"
-#include "core/filesys.h"
+#include "base/filesys.h"
 #include "gfx/bitmap.h"
 #include "gfx/gifwriter.h"
 #include "platform_double.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bitmap_fixture.h"
-#include "core/mem.h"
+#include "base/mem.h"
 #include "gfx/blit.h"
 #include "gfx/framebuffer.h"
 #include "gfx/graphics.h"

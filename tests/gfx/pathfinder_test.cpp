@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/mem.h"
+#include "base/mem.h"
 #include "gfx/pathfinder.h"
 #include "platform_double.h"
 

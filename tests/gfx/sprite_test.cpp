@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "bitmap_fixture.h"
-#include "core/mem.h"
-#include "core/quorvane.h"
+#include "base/mem.h"
+#include "system/quorvane.h"
 #include "gfx/bitmap.h"
 #include "gfx/displaylist.h"
 #include "gfx/sprite.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "bitmap_fixture.h"
-#include "core/mem.h"
+#include "base/mem.h"
 #include "gfx/bitmaptable.h"
 #include "gfx/displaylist.h"
 #include "gfx/framebuffer.h"

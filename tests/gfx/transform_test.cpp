@@ -10,7 +10,7 @@
 
 #include "bitmap_fixture.h"
 #include "blit_reference.h"
-#include "core/quorvane.h"
+#include "system/quorvane.h"
 #include "gfx/blit.h"
 #include "gfx/rotate.h"
 #include "gfx/transform.h"

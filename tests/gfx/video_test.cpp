@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/filesys.h"
-#include "core/mem.h"
+#include "base/filesys.h"
+#include "base/mem.h"
 #include "gfx/bitmap.h"
 #include "gfx/video.h"
 #include "platform_double.h"

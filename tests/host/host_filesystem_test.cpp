@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/filesys.h"
+#include "base/filesys.h"
 #include "fwup.h"
 #include "host_filesystem.h"
 #include "platform_double.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/gameload.h"
-#include "core/mem.h"
-#include "core/quorvane.h"
+#include "system/gameload.h"
+#include "base/mem.h"
+#include "system/quorvane.h"
 #include "host_filesystem.h"
 #include "host_fixture.h"
 #include "platform_hooks.h"

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "core/gameload.h"
+#include "system/gameload.h"
 #include "gfx/framebuffer.h"
 #include "host_filesystem.h"
 #include "platform_hooks.h"

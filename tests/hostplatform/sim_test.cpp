@@ -13,9 +13,9 @@
 
 #include "audio/channel.h"
 #include "audio/soundlib.h"
-#include "core/buttons.h"
-#include "core/gameload.h"
-#include "core/quorvane.h"
+#include "system/buttons.h"
+#include "system/gameload.h"
+#include "system/quorvane.h"
 #include "gfx/framebuffer.h"
 #include "host_fixture.h"
 #include "platform_hooks.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/gameload.h"
+#include "system/gameload.h"
 #include "host_fixture.h"
 #include "platform_hooks.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "core/quorvane.h"
+#include "system/quorvane.h"
 #include "lua_fixture.h"
 #include "platform/platform.h"
 

@@ -3,7 +3,7 @@
 // the loader's pending load error.
 #include <string>
 
-#include "core/quorvane.h"
+#include "system/quorvane.h"
 #include "lua_fixture.h"
 
 namespace {

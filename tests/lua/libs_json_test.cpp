@@ -7,10 +7,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/filesys.h"
-#include "core/json/lua_json.h"
-#include "core/mem.h"
-#include "core/quorvane.h"
+#include "base/filesys.h"
+#include "api/lua/lua_json.h"
+#include "base/mem.h"
+#include "system/quorvane.h"
 #include "case_names.h"
 #include "lua_fixture.h"
 #include "platform_double.h"

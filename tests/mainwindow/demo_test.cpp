@@ -5,8 +5,8 @@
 
 #include <wx/image.h>
 
-#include "core/menuscreen.h"
-#include "core/quorvane.h"
+#include "screens/menuscreen.h"
+#include "system/quorvane.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "DeviceColors.h"
 #include "TXWxAdditions.h"
 
-#include "core/quorvane.h"
+#include "system/quorvane.h"
 #include "gfx/framebuffer.h"
 #include "gfx/lcd.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/localization.h"
+#include "system/localization.h"
 #include "net/metadata.h"
 #include "platform_double.h"
 

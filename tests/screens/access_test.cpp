@@ -5,11 +5,11 @@
 #include <sstream>
 #include <string>
 
-#include "core/access.h"
-#include "core/alert.h"
-#include "core/buttons.h"
-#include "core/filesys.h"
-#include "core/quorvane.h"
+#include "system/access.h"
+#include "screens/alert.h"
+#include "system/buttons.h"
+#include "base/filesys.h"
+#include "system/quorvane.h"
 #include "platform_double.h"
 #include "screen_fixture.h"
 

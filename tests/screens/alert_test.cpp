@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "core/alert.h"
-#include "core/buttons.h"
-#include "core/modal.h"
+#include "screens/alert.h"
+#include "system/buttons.h"
+#include "screens/modal.h"
 #include "gfx/framebuffer.h"
 #include "gfx/graphics.h"
 #include "gfx/lcd.h"

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/clock.h"
-#include "core/settings.h"
-#include "core/util.h"
+#include "screens/clock.h"
+#include "system/settings.h"
+#include "base/util.h"
 #include "gfx/bitmap.h"
 #include "gfx/framebuffer.h"
 #include "platform_double.h"

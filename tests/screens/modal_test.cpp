@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "core/buttons.h"
-#include "core/modal.h"
-#include "core/runloop.h"
-#include "core/systemdialog.h"
+#include "system/buttons.h"
+#include "screens/modal.h"
+#include "base/runloop.h"
+#include "screens/systemdialog.h"
 #include "gfx/framebuffer.h"
 #include "gfx/graphics.h"
 #include "gfx/lcd.h"

@@ -4,8 +4,8 @@
 #include <map>
 #include <memory>
 
-#include "core/buttons.h"
-#include "core/timer.h"
+#include "system/buttons.h"
+#include "base/timer.h"
 #include "gfx/bitmap.h"
 #include "gfx/framebuffer.h"
 #include "gfx/graphics.h"

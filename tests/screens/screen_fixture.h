@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/modal.h"
+#include "screens/modal.h"
 #include "gfx/font.h"
 
 namespace screenfix {

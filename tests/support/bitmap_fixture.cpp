@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "core/mem.h"
+#include "base/mem.h"
 
 namespace qvtest {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/quorvane.h"
+#include "system/quorvane.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 

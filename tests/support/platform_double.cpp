@@ -14,11 +14,11 @@
 #include <map>
 #include <mutex>
 
-#include "core/buttons.h"
-#include "core/filesys.h"
-#include "core/mem.h"
-#include "core/quorvane.h"
-#include "core/util.h"
+#include "system/buttons.h"
+#include "base/filesys.h"
+#include "base/mem.h"
+#include "system/quorvane.h"
+#include "base/util.h"
 #include "platform/filesystem.h"
 #include "qvex_testhost.h"
 

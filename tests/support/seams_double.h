@@ -43,7 +43,7 @@ SeamAnswers& seamAnswers();
 void recordLuaEvent(const std::string& name);
 
 // The fake interpreter and the fake game API live with the life-cycle tests
-// (tests/core/lua_fake.cpp): other test binaries link the real game API.
+// (tests/system/lua_fake.cpp): other test binaries link the real game API.
 // The fake interpreter: states live on the game heap (so a game load frees
 // them). A compiled game's body (after its 16-byte header) tells the fake
 // loader what to do: "yield" yields while loading, "error:<text>" fails with

@@ -4,10 +4,10 @@
 #include <string.h>
 
 #include "api/lua/graphics.h"
-#include "core/datafile.h"
-#include "core/quorvane.h"
-#include "core/saturate.h"
-#include "core/settings.h"
+#include "api/datafile.h"
+#include "system/quorvane.h"
+#include "base/saturate.h"
+#include "system/settings.h"
 #include "gfx/framebuffer.h"
 #include "platform/platform.h"
 

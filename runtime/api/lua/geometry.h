@@ -12,7 +12,7 @@
 
 #include <stdint.h>
 
-#include "gfx/rect.h"
+#include "base/rect.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 
@@ -65,7 +65,7 @@ typedef struct QVLineSegment {
     float y2;
 } QVLineSegment;
 
-// QVRect (x, y, width, height) comes from gfx/rect.h.
+// QVRect (x, y, width, height) comes from base/rect.h.
 
 // The userdata is 8 + 8 * count bytes: the header, then count points.
 typedef struct QVPolygon {

@@ -9,9 +9,9 @@
 
 #include "api/lua/geometry.h"
 #include "api/lua/modules.h"
-#include "core/mem.h"
-#include "core/quorvane.h"
-#include "core/saturate.h"
+#include "base/mem.h"
+#include "system/quorvane.h"
+#include "base/saturate.h"
 #include "gfx/dither.h"
 #include "gfx/displaylist.h"
 #include "gfx/graphics.h"

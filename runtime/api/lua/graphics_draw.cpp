@@ -7,9 +7,9 @@
 
 #include "api/lua/graphics.h"
 #include "api/lua/scopeguard.h"
-#include "core/datafile.h"
-#include "core/mem.h"
-#include "core/saturate.h"
+#include "api/datafile.h"
+#include "base/mem.h"
+#include "base/saturate.h"
 #include "gfx/lcd.h"
 #include "gfx/noise.h"
 #include "gfx/transform.h"

@@ -4,8 +4,8 @@
 #include <string.h>
 
 #include "api/lua/graphics.h"
-#include "core/datafile.h"
-#include "core/mem.h"
+#include "api/datafile.h"
+#include "base/mem.h"
 #include "gfx/lcd.h"
 
 using namespace txg;

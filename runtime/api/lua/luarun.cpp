@@ -6,9 +6,9 @@
 #include "api/gameapi.h"
 #include "api/lua/luautil.h"
 #include "api/lua/scopeguard.h"
-#include "core/buttons.h"
-#include "core/gameload.h"
-#include "core/quorvane.h"
+#include "system/buttons.h"
+#include "system/gameload.h"
+#include "system/quorvane.h"
 #include "lua/lauxlib.h"
 #include "platform/platform.h"
 

@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "core/quorvane.h"
+#include "system/quorvane.h"
 #include "lua/lauxlib.h"
 #include "lua/state.h"
 #include "platform/platform.h"

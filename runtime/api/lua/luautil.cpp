@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "core/quorvane.h"
+#include "system/quorvane.h"
 #include "platform/platform.h"
 
 int32_t weakReg = -2;

@@ -1,0 +1,19 @@
+// The runtime's global state words, on their own so that a program linking
+// only the interpreter (the command-line Lua tools) does not pull in the whole
+// life cycle with them.
+#include "system/quorvane.h"
+
+extern "C" {
+struct lua_State* L = nullptr;
+int gameHasLua = 0;
+int32_t qvxversion = 0;
+uint32_t frameCount = 0;
+float framestart = 0.0f;
+float frametime = 0.0f;
+float gctime = 0.0f;
+int flipCrank = 0;
+const char* qv_err = nullptr;
+QVCEventHandler capi_handler = nullptr;
+
+void qv_setCrankFlipped(int flag) { flipCrank = flag ? 1 : 0; }
+}

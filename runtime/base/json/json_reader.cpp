@@ -1,0 +1,888 @@
+// The JSON reader: one pass over the input, no tree. Each value goes to the
+// decoder's callbacks as soon as it is complete; arrays and tables announce
+// their start and end so callbacks can build what they need.
+//
+// Callbacks may raise (Lua errors are C++ exceptions), so everything the
+// reader allocates is held by guards that free it on the way out.
+#include "base/json/json.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "base/mem.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int kEOF = -1;
+constexpr size_t kInputSize = 1024;
+constexpr int kPathSize = 256;           // text bytes; one more holds the final 0
+constexpr int kPathFull = 254;           // from this length on nothing is appended
+constexpr size_t kShortStringSize = 128;  // shared buffer for short strings
+constexpr size_t kLongStringStep = 256;
+constexpr int kMaxArraySize = 99999;
+constexpr int kMaxFractionDigits = 9;
+constexpr int kMaxExponent = 100000;  // far beyond any float; keeps the sum in range
+
+const char kRootName[] = "_root";
+const char kPathOverflow[] = "<path overflow>";
+const char kAllocFailed[] = "alloc failed";
+
+struct ReaderState {
+    json_decoder d;  // the working copy every callback receives
+
+    const char* error;  // the fatal error text; null until set
+    char* errorCopy;    // json_setError's text, owned
+    bool stopped;       // set with or without a text
+
+    json_readFunc* read;
+    void* readud;
+    const uint8_t* in;  // the input buffer, or the whole text of json_decodeString
+    size_t fill;
+    size_t pos;
+    bool eof;
+    bool pushed;
+
+    int line;
+    int depth;
+
+    char path[kPathSize + 1];
+    int pathLen;
+    int compStart;  // where the current path component begins
+    bool overflow;  // the current value's component did not fit
+
+    // String accumulator: the shared short buffer or a heap buffer.
+    char* str;
+    size_t strLen;
+    size_t strCap;
+    bool strHeap;
+    char shortBuf[kShortStringSize];
+
+    ReaderState* prevActive;
+    uint8_t input[kInputSize];
+};
+
+// Readers running on this thread, innermost first, so json_setError can tell
+// a working copy from any other decoder pointer.
+thread_local ReaderState* activeReaders = nullptr;
+
+// A heap text the reader hands to a callback and frees afterwards.
+struct HeapText {
+    char* p = nullptr;
+    HeapText() = default;
+    HeapText(const HeapText&) = delete;
+    HeapText& operator=(const HeapText&) = delete;
+    ~HeapText() { reset(); }
+    void reset()
+    {
+        if (p != nullptr) qv_free(p);
+        p = nullptr;
+    }
+    char* release()
+    {
+        char* out = p;
+        p = nullptr;
+        return out;
+    }
+};
+
+// Owns the reader state for one json_decode call.
+struct StateGuard {
+    ReaderState* s;
+    explicit StateGuard(ReaderState* state) : s(state)
+    {
+        s->prevActive = activeReaders;
+        activeReaders = s;
+    }
+    StateGuard(const StateGuard&) = delete;
+    StateGuard& operator=(const StateGuard&) = delete;
+    ~StateGuard()
+    {
+        activeReaders = s->prevActive;
+        if (s->strHeap) qv_free(s->str);
+        if (s->errorCopy != nullptr) qv_free(s->errorCopy);
+        qv_free(s);
+    }
+};
+
+inline bool fail(ReaderState* s, const char* text)
+{
+    if (s->error == nullptr) s->error = text;
+    s->stopped = true;
+    return false;
+}
+
+// Ends the reading with result 0 and no message.
+inline bool stopQuietly(ReaderState* s)
+{
+    s->stopped = true;
+    return false;
+}
+
+// The reader checks after every callback whether it asked to stop.
+inline bool carryOn(const ReaderState* s) { return !s->stopped; }
+
+// ---------------------------------------------------------------------------
+// Input
+
+__attribute__((noinline)) int refill(ReaderState* s)
+{
+    if (s->eof || s->read == nullptr) {
+        s->eof = true;
+        return kEOF;
+    }
+    int n = s->read(s->readud, s->input, static_cast<int>(kInputSize));
+    if (n <= 0) {
+        s->eof = true;
+        s->fill = s->pos = 0;
+        return kEOF;
+    }
+    s->in = s->input;
+    s->fill = static_cast<size_t>(n) < kInputSize ? static_cast<size_t>(n) : kInputSize;
+    s->pos = 1;
+    return s->input[0];
+}
+
+inline int nextByte(ReaderState* s)
+{
+    s->pushed = false;
+    if (s->pos < s->fill) return s->in[s->pos++];
+    return refill(s);
+}
+
+// Gives back the byte just read; only one byte can wait.
+inline bool pushBack(ReaderState* s, int c)
+{
+    if (s->pushed) return fail(s, "pushChar(): pushed != 0");
+    s->pushed = true;
+    if (c != kEOF) s->pos--;  // the byte is still in the buffer just behind
+    return true;
+}
+
+// Skips white space and returns the first other byte, consumed.
+inline int skipWhite(ReaderState* s)
+{
+    for (;;) {
+        int c = nextByte(s);
+        if (c == ' ' || c == '\t' || c == '\r') continue;
+        if (c == '\n') {
+            s->line++;
+            continue;
+        }
+        return c;
+    }
+}
+
+inline bool isDigit(int c) { return c >= '0' && c <= '9'; }
+
+// ---------------------------------------------------------------------------
+// String accumulator
+
+// Makes room for `more` bytes and the final 0.
+bool reserveString(ReaderState* s, size_t more)
+{
+    if (s->strLen + more + 1 <= s->strCap) return true;
+    size_t need = s->strLen + more + 1;
+    size_t cap = s->strHeap ? s->strCap : kLongStringStep;
+    while (cap < need) {
+        // Growing by a fixed step would make long strings quadratic.
+        size_t step = cap / 2 > kLongStringStep ? cap / 2 : kLongStringStep;
+        if (cap > SIZE_MAX - step) return fail(s, kAllocFailed);
+        cap += step;
+    }
+    char* grown;
+    if (s->strHeap) {
+        grown = static_cast<char*>(qv_realloc(s->str, cap));
+    } else {
+        grown = static_cast<char*>(qv_malloc(cap));
+        if (grown != nullptr) memcpy(grown, s->str, s->strLen);
+    }
+    if (grown == nullptr) return fail(s, kAllocFailed);
+    s->str = grown;
+    s->strCap = cap;
+    s->strHeap = true;
+    return true;
+}
+
+inline bool appendBytes(ReaderState* s, const void* bytes, size_t n)
+{
+    if (n == 0) return true;
+    // Short strings keep 3 bytes spare, so an escape never overruns them.
+    if (s->strLen + n + 4 > s->strCap && !reserveString(s, n + 3)) return false;
+    memcpy(s->str + s->strLen, bytes, n);
+    s->strLen += n;
+    return true;
+}
+
+inline bool appendByte(ReaderState* s, int c)
+{
+    unsigned char b = static_cast<unsigned char>(c);
+    return appendBytes(s, &b, 1);
+}
+
+// Ends the accumulated text with 0 and hands it out: a heap text moves to
+// `owned` (the accumulator starts over with the short buffer); a short one
+// stays in the shared buffer until the next string is read.
+char* takeString(ReaderState* s, HeapText* owned)
+{
+    s->str[s->strLen] = 0;
+    char* text = s->str;
+    if (s->strHeap) {
+        owned->reset();
+        owned->p = text;
+        s->str = s->shortBuf;
+        s->strCap = kShortStringSize;
+        s->strHeap = false;
+    }
+    s->strLen = 0;
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// Scalars
+
+bool reportHexDigit(ReaderState* s)
+{
+    if (s->d.decodeError != nullptr) s->d.decodeError(&s->d, "invalid hexadecimal digit", s->line);
+    return carryOn(s);
+}
+
+bool appendCodePoint(ReaderState* s, unsigned cp)
+{
+    unsigned char out[3];
+    size_t n;
+    if (cp < 0x80) {
+        out[0] = static_cast<unsigned char>(cp);
+        n = 1;
+    } else if (cp < 0x800) {
+        out[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        n = 2;
+    } else {
+        // Surrogate halves are encoded one by one, as the device does.
+        out[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        n = 3;
+    }
+    return appendBytes(s, out, n);
+}
+
+// Reads a string after its opening quotation mark into the accumulator.
+bool readStringBody(ReaderState* s)
+{
+    s->strLen = 0;
+    s->pushed = false;
+    for (;;) {
+        // Copy plain runs straight from the input buffer.
+        size_t start = s->pos;
+        size_t end = s->fill;
+        const uint8_t* in = s->in;
+        size_t i = start;
+        while (i < end && in[i] != '"' && in[i] != '\\') ++i;
+        if (!appendBytes(s, in + start, i - start)) return false;
+        s->pos = i;
+
+        int c = nextByte(s);
+        if (c == '"') return true;
+        if (c == kEOF) return fail(s, "read_string() hit end of file");
+        if (c != '\\') {
+            if (!appendByte(s, c)) return false;
+            continue;
+        }
+        c = nextByte(s);
+        switch (c) {
+        case '"':
+        case '\\':
+        case '/':
+            if (!appendByte(s, c)) return false;
+            break;
+        case 'b': if (!appendByte(s, '\b')) return false; break;
+        case 'f': if (!appendByte(s, '\f')) return false; break;
+        case 'n': if (!appendByte(s, '\n')) return false; break;
+        case 'r': if (!appendByte(s, '\r')) return false; break;
+        case 't': if (!appendByte(s, '\t')) return false; break;
+        case 'u': {
+            unsigned cp = 0;
+            for (int k = 0; k < 4; ++k) {
+                int h = nextByte(s);
+                unsigned v;
+                if (h >= '0' && h <= '9') {
+                    v = static_cast<unsigned>(h - '0');
+                } else if (h >= 'a' && h <= 'f') {
+                    v = static_cast<unsigned>(h - 'a' + 10);
+                } else if (h >= 'A' && h <= 'F') {
+                    v = static_cast<unsigned>(h - 'A' + 10);
+                } else {
+                    // Not fatal: the digit counts as 0 and reading goes on.
+                    if (!reportHexDigit(s)) return false;
+                    v = 0;
+                }
+                cp = (cp << 4) | v;
+            }
+            if (!appendCodePoint(s, cp)) return false;
+            break;
+        }
+        default:
+            return fail(s, "invalid escape character");
+        }
+    }
+}
+
+bool expectWord(ReaderState* s, const char* rest, const char* error)
+{
+    for (const char* p = rest; *p != 0; ++p)
+        if (nextByte(s) != static_cast<unsigned char>(*p)) return fail(s, error);
+    return true;
+}
+
+inline double powerOfTen(int e)
+{
+    static const double exact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (e >= 0 && e <= 22) return exact[e];
+    return std::pow(10.0, e);
+}
+
+// value x 10^e, dividing for small negative powers so the result is the
+// nearest double.
+inline double scaleByTen(double value, int e)
+{
+    if (value == 0.0 || e == 0) return value;  // 0 x 10^400 is 0, not NaN
+    if (e < 0 && e >= -22) return value / powerOfTen(-e);
+    return value * powerOfTen(e);
+}
+
+// The nearest 32-bit float; beyond the float range the result is infinite.
+inline float toFloat(double v)
+{
+    // Values up to half a unit above the largest float still round to it.
+    constexpr double kRoundsToMax = 3.4028235677973366e38;
+    if (v >= kRoundsToMax) return INFINITY;
+    if (v > FLT_MAX) return FLT_MAX;
+    return static_cast<float>(v);
+}
+
+// Reads a number whose first byte (a minus sign or a digit) is `c`. Numbers
+// are 32-bit: integers that outgrow a signed 32-bit value become floats.
+// The intermediate values are doubles, rounded to a float once at the end,
+// so a float written with 14 digits comes back within one unit in the last
+// place.
+bool readNumber(ReaderState* s, int c, json_value* out)
+{
+    bool negative = false;
+    if (c == '-') {
+        negative = true;
+        c = nextByte(s);
+        if (c == kEOF) return stopQuietly(s);
+    }
+
+    int32_t ival = 0;
+    bool big = false;  // outgrew 2^31 - 1: a float from here on
+    double value = 0.0;
+    // The leading digits of a big integer part and the count of the digits
+    // after them, for when `value` overflows before a negative exponent.
+    double lead = 0.0;
+    int dropped = 0;
+    for (; isDigit(c); c = nextByte(s)) {
+        int digit = c - '0';
+        if (big) {
+            value = value * 10.0 + digit;
+            if (lead < 1e17)
+                lead = lead * 10.0 + digit;
+            else if (dropped < kMaxExponent)
+                ++dropped;
+        } else if (ival > (INT32_MAX - digit) / 10) {
+            big = true;
+            value = static_cast<double>(ival) * 10.0 + digit;
+            lead = value;
+        } else {
+            ival = ival * 10 + digit;
+        }
+    }
+
+    bool isFraction = false;
+    uint32_t numerator = 0;
+    int scale = 0;
+    if (c == '.') {
+        c = nextByte(s);
+        if (c == kEOF) return stopQuietly(s);
+        if (!isDigit(c)) return fail(s, "bad number format");
+        // Nine significant digits are kept (enough for any float); zeros
+        // right after "0." only move the scale. After a float-sized integer
+        // part the fraction cannot matter and is ignored.
+        int kept = 0;
+        bool leading = (ival == 0);
+        for (; isDigit(c); c = nextByte(s)) {
+            if (big || kept >= kMaxFractionDigits) continue;
+            int digit = c - '0';
+            if (leading && digit == 0) {
+                if (scale < kMaxExponent) ++scale;
+                continue;
+            }
+            leading = false;
+            numerator = numerator * 10 + static_cast<uint32_t>(digit);
+            ++kept;
+            ++scale;
+        }
+        isFraction = !big;
+    }
+
+    int e = 0;
+    bool exponent = false;
+    if (c == 'e' || c == 'E') {
+        exponent = true;
+        c = nextByte(s);
+        int esign = 1;
+        if (c == '+') {
+            c = nextByte(s);
+        } else if (c == '-') {
+            esign = -1;
+            c = nextByte(s);
+        }
+        for (; isDigit(c); c = nextByte(s))
+            if (e < kMaxExponent) e = e * 10 + (c - '0');
+        e *= esign;
+    }
+
+    if (!pushBack(s, c)) return false;
+
+    if (!big && !isFraction) {
+        double product = exponent ? scaleByTen(ival, e) : 0.0;
+        if (!exponent || (e > 0 && product < 2147483647.0)) {
+            // An integer; with an exponent only when the product stays one.
+            int32_t n = exponent ? static_cast<int32_t>(product) : ival;
+            out->type = kJSONInteger;
+            out->data.intval = negative ? -n : n;
+            return true;
+        }
+        value = product;
+    } else if (isFraction) {
+        // With no integer part the fraction's scale and the exponent are
+        // applied as one power, so tiny scales do not underflow first.
+        if (ival == 0)
+            value = scaleByTen(numerator, e - scale);
+        else
+            value = scaleByTen(static_cast<double>(ival) + scaleByTen(numerator, -scale), e);
+    } else {
+        value = scaleByTen(value, e);
+    }
+    float f = toFloat(value);
+    if (big && !isFraction && !std::isfinite(f)) {
+        // More digits than a double holds followed by a negative exponent
+        // (1 and 400 zeros, e-400): the steps above overflow to infinity
+        // and give infinity or NaN. When the numeral's value is within the
+        // float range, that value is taken instead.
+        long double wide = static_cast<long double>(lead) * powl(10.0L, static_cast<long double>(dropped + e));
+        const float held = wide < static_cast<long double>(DBL_MAX) ? toFloat(static_cast<double>(wide)) : f;
+        if (std::isfinite(held)) f = held;
+    }
+    out->type = kJSONFloat;
+    out->data.floatval = negative ? -f : f;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Sublists passed over or taken as text
+
+// Reads up to the bracket that closes an already opened `open`, counting
+// nested brackets of the same kind outside quoted strings (double or single
+// quotes, backslash escapes respected). With `keep` the bytes go to the
+// accumulator, starting at the first byte that is not white space. The end of
+// input ends the sublist without an error.
+bool passSublist(ReaderState* s, int open, int close, bool keep)
+{
+    int c = keep ? skipWhite(s) : nextByte(s);
+    size_t depth = 1;
+    int quote = 0;
+    s->strLen = 0;
+    for (; c != kEOF; c = nextByte(s)) {
+        if (quote != 0) {
+            if (c == '\\') {
+                if (keep && !appendByte(s, c)) return false;
+                c = nextByte(s);
+                if (c == kEOF) break;
+            } else if (c == quote) {
+                quote = 0;
+            }
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == open) {
+            ++depth;
+        } else if (c == close) {
+            if (--depth == 0) break;
+        } else if (c == '\n') {
+            s->line++;
+        }
+        if (keep && !appendByte(s, c)) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Values
+
+enum class Slot { Top, Element, Member };
+
+bool readValue(ReaderState* s, int c, Slot slot, int index, json_value* v, HeapText* owned);
+
+// Appends "[index]" to the path, or marks the overflow.
+void appendIndex(ReaderState* s, int index)
+{
+    char digits[12];
+    int n = 0;
+    unsigned u = static_cast<unsigned>(index);
+    do {
+        digits[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (s->pathLen >= kPathFull || s->pathLen + n + 2 > kPathSize) {
+        s->overflow = true;
+        return;
+    }
+    char* p = s->path + s->pathLen;
+    *p++ = '[';
+    while (n > 0) *p++ = digits[--n];
+    *p++ = ']';
+    *p = 0;
+    s->pathLen = static_cast<int>(p - s->path);
+}
+
+inline const char* currentPath(const ReaderState* s) { return s->overflow ? kPathOverflow : s->path; }
+
+// Reads the elements of an array after its "[".
+bool readElements(ReaderState* s)
+{
+    int c = skipWhite(s);
+    if (c == ']') return true;
+    for (int index = 1;; ++index) {
+        int take = 1;
+        if (s->d.shouldDecodeArrayValueAtIndex != nullptr) {
+            s->d.path = currentPath(s);
+            take = s->d.shouldDecodeArrayValueAtIndex(&s->d, index);
+            if (!carryOn(s)) return false;
+        }
+        if (take != 0) {
+            json_value v;
+            HeapText owned;
+            if (!readValue(s, c, Slot::Element, index, &v, &owned)) return false;
+            if (s->d.didDecodeArrayValue != nullptr) {
+                s->d.path = currentPath(s);
+                s->d.didDecodeArrayValue(&s->d, index, v);
+                if (!carryOn(s)) return false;
+            }
+        } else {
+            json_value v;
+            HeapText owned;
+            if (!readValue(s, c, Slot::Element, -index, &v, &owned)) return false;
+        }
+        c = skipWhite(s);
+        if (c == ']') return true;
+        if (c != ',') return fail(s, "decode_array() didn't find ']'");
+        if (index >= kMaxArraySize) return fail(s, "max array size 99999");
+        c = skipWhite(s);
+    }
+}
+
+// Reads the members of a table after its "{".
+bool readMembers(ReaderState* s)
+{
+    static const char kExpectQuote[] = "decode_table expected '\"'";
+    int c = skipWhite(s);
+    if (c == '}') return true;
+    for (;;) {
+        if (c != '"') return fail(s, kExpectQuote);
+        if (!readStringBody(s)) return false;
+        size_t keyLen = s->strLen;
+        HeapText keyOwned;
+        char* keyText = takeString(s, &keyOwned);
+
+        // The key goes into the path after the table's path and a "." (at
+        // the top level the key alone); when it does not fit it stays in a
+        // heap buffer and the path shows the overflow.
+        const int tableLen = s->pathLen;
+        const int sep = tableLen > 0 ? 1 : 0;
+        bool keyOverflow = s->overflow || tableLen >= kPathFull ||
+                           static_cast<size_t>(tableLen + sep) + keyLen > static_cast<size_t>(kPathSize);
+        const char* key;
+        if (keyOverflow) {
+            if (keyOwned.p == nullptr) {
+                keyOwned.p = static_cast<char*>(qv_malloc(keyLen + 1));
+                if (keyOwned.p == nullptr) return fail(s, kAllocFailed);
+                memcpy(keyOwned.p, keyText, keyLen + 1);
+            }
+            key = keyOwned.p;
+        } else {
+            char* dst = s->path + tableLen + sep;
+            memcpy(dst, keyText, keyLen + 1);
+            keyOwned.reset();
+            key = dst;
+        }
+        // During the member callbacks the path is the table's own.
+        const char* tablePath = keyOverflow ? kPathOverflow : (tableLen == 0 ? kRootName : s->path);
+
+        c = skipWhite(s);
+        if (c != ':') return fail(s, "decode_table expected ':'");
+        c = skipWhite(s);
+
+        int take = 1;
+        if (s->d.shouldDecodeTableValue != nullptr) {
+            s->d.path = tablePath;
+            take = s->d.shouldDecodeTableValue(&s->d, key);
+            if (!carryOn(s)) return false;
+        }
+
+        // Descend: the member's value has the path "table.key".
+        const int savedComp = s->compStart;
+        const bool savedOverflow = s->overflow;
+        int keyEnd = tableLen;
+        if (keyOverflow) {
+            s->overflow = true;
+        } else {
+            if (sep != 0) s->path[tableLen] = '.';
+            keyEnd = tableLen + sep + static_cast<int>(keyLen);
+            s->pathLen = keyEnd;
+            s->compStart = tableLen + sep;
+        }
+        json_value v;
+        HeapText owned;
+        bool ok = readValue(s, c, Slot::Member, take != 0 ? 0 : -1, &v, &owned);
+        s->pathLen = tableLen;
+        s->compStart = savedComp;
+        s->overflow = savedOverflow;
+        if (!keyOverflow) {
+            s->path[keyEnd] = 0;
+            if (sep != 0) s->path[tableLen] = 0;
+        }
+        if (!ok) return false;
+
+        if (take != 0 && s->d.didDecodeTableValue != nullptr) {
+            s->d.path = tablePath;
+            s->d.didDecodeTableValue(&s->d, key, v);
+            if (!carryOn(s)) return false;
+        }
+        s->path[tableLen] = 0;
+
+        c = skipWhite(s);
+        if (c == '}') return true;
+        if (c != ',') return fail(s, "decode_table expected ','");
+        c = skipWhite(s);
+    }
+}
+
+// An array or table whose opening bracket was just read.
+bool readSublist(ReaderState* s, bool isTable, Slot slot, int index, json_value* v, HeapText* owned)
+{
+    const json_value_type type = isTable ? kJSONTable : kJSONArray;
+    if (s->depth >= JSON_MAX_NESTING) return fail(s, "max nesting depth 512");
+
+    const int savedLen = s->pathLen;
+    const int savedComp = s->compStart;
+    const bool savedOverflow = s->overflow;
+
+    if (!s->overflow) {
+        if (slot == Slot::Element) {
+            appendIndex(s, index);
+        } else if (!isTable && s->pathLen == 0) {
+            memcpy(s->path, kRootName, sizeof kRootName);
+            s->pathLen = sizeof kRootName - 1;
+            s->compStart = 0;
+        }
+    }
+    const char* name;
+    if (s->overflow)
+        name = kPathOverflow;
+    else if (slot == Slot::Top && s->pathLen == 0)
+        name = kRootName;
+    else
+        name = s->path + s->compStart;
+
+    // The sublist may change the callbacks, userdata and text flag for
+    // itself; they come back when it ends.
+    json_decoder saved = s->d;
+    s->depth++;
+    if (s->d.willDecodeSublist != nullptr) {
+        s->d.path = currentPath(s);
+        s->d.willDecodeSublist(&s->d, name, type);
+        if (!carryOn(s)) return false;
+    }
+
+    const bool asText = s->d.sublistsAsText != 0;
+    if (asText) {
+        if (!passSublist(s, isTable ? '{' : '[', isTable ? '}' : ']', true)) return false;
+        v->type = kJSONString;
+        v->data.stringval = takeString(s, owned);
+    } else {
+        if (!(isTable ? readMembers(s) : readElements(s))) return false;
+        v->type = static_cast<uint8_t>(type);
+        v->data.tableval = nullptr;
+    }
+
+    if (s->d.didDecodeSublist != nullptr) {
+        s->d.path = currentPath(s);
+        void* payload = s->d.didDecodeSublist(&s->d, name, type);
+        if (!carryOn(s)) return false;
+        if (!asText) v->data.tableval = payload;
+    }
+
+    s->depth--;
+    s->d = saved;
+    s->pathLen = savedLen;
+    s->compStart = savedComp;
+    s->overflow = savedOverflow;
+    s->path[savedLen] = 0;
+    return true;
+}
+
+// Reads one value whose first byte is `c`. A negative `index` means the
+// value is being skipped: arrays and tables are passed over unread.
+bool readValue(ReaderState* s, int c, Slot slot, int index, json_value* v, HeapText* owned)
+{
+    switch (c) {
+    case 'n':
+        v->type = kJSONNull;
+        return expectWord(s, "ull", "expected \"null\"");
+    case 't':
+        v->type = kJSONTrue;
+        return expectWord(s, "rue", "expected \"true\"");
+    case 'f':
+        v->type = kJSONFalse;
+        return expectWord(s, "alse", "expected \"false\"");
+    case '"':
+        if (!readStringBody(s)) return false;
+        v->type = kJSONString;
+        v->data.stringval = takeString(s, owned);
+        return true;
+    case '[':
+    case '{':
+        if (index < 0) {
+            v->type = c == '[' ? kJSONArray : kJSONTable;
+            v->data.tableval = nullptr;
+            return passSublist(s, c, c == '[' ? ']' : '}', false);
+        }
+        return readSublist(s, c == '{', slot, index, v, owned);
+    default:
+        if (c == '-' || isDigit(c)) return readNumber(s, c, v);
+        return fail(s, "json decode_value() read unexpected character");
+    }
+}
+
+bool decodeTop(ReaderState* s, json_value* outval)
+{
+    int c = skipWhite(s);
+    if (c == kEOF) return fail(s, "empty file");
+
+    json_value v;
+    HeapText owned;
+    if (!readValue(s, c, Slot::Top, 0, &v, &owned)) return false;
+
+    if (v.type <= kJSONString && s->d.didDecodeArrayValue != nullptr) {
+        s->d.path = currentPath(s);
+        s->d.didDecodeArrayValue(&s->d, 0, v);
+        if (!carryOn(s)) return false;
+    }
+
+    if (skipWhite(s) != kEOF) return fail(s, "decode_value() didn't run to end of file");
+
+    if (outval != nullptr) {
+        if (v.type == kJSONString) {
+            // The caller owns a top-level string.
+            if (owned.p == nullptr) {
+                size_t n = strlen(v.data.stringval);
+                owned.p = static_cast<char*>(qv_malloc(n + 1));
+                if (owned.p == nullptr) return fail(s, kAllocFailed);
+                memcpy(owned.p, v.data.stringval, n + 1);
+            }
+            v.data.stringval = owned.release();
+        }
+        *outval = v;
+    }
+    return true;
+}
+
+int decodeFrom(json_decoder* decoder, json_readFunc* readfunc, void* readud, const uint8_t* text,
+               size_t textLen, json_value* outval)
+{
+    ReaderState* s = static_cast<ReaderState*>(qv_malloc(sizeof(ReaderState)));
+    if (s == nullptr) {
+        if (decoder->decodeError != nullptr) decoder->decodeError(decoder, kAllocFailed, 1);
+        return 0;
+    }
+    s->d = *decoder;
+    s->error = nullptr;
+    s->errorCopy = nullptr;
+    s->stopped = false;
+    s->read = readfunc;
+    s->readud = readud;
+    s->in = text != nullptr ? text : s->input;
+    s->fill = text != nullptr ? textLen : 0;
+    s->pos = 0;
+    s->eof = text != nullptr;
+    s->pushed = false;
+    s->line = 1;
+    s->depth = 0;
+    s->path[0] = 0;
+    s->pathLen = 0;
+    s->compStart = 0;
+    s->overflow = false;
+    s->str = s->shortBuf;
+    s->strLen = 0;
+    s->strCap = kShortStringSize;
+    s->strHeap = false;
+    s->d.path = s->path;
+
+    StateGuard guard(s);
+    if (decodeTop(s, outval)) return 1;
+    if (s->error != nullptr && s->d.decodeError != nullptr) s->d.decodeError(&s->d, s->error, s->line);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int json_decode(json_decoder* decoder, json_readFunc* readfunc, void* readud, json_value* outval)
+{
+    if (decoder == nullptr) {
+        qv_nullCheckFailed("json_decode", "state");
+        return 0;
+    }
+    return decodeFrom(decoder, readfunc, readud, nullptr, 0, outval);
+}
+
+int json_decodeString(json_decoder* decoder, const char* jsonString, json_value* outval)
+{
+    if (jsonString == nullptr) {
+        qv_nullCheckFailed("json_decodeString", "jsonString");
+        return 0;
+    }
+    if (decoder == nullptr) {
+        qv_nullCheckFailed("json_decode", "state");
+        return 0;
+    }
+    // The text is read in place: the same bytes a copying read function
+    // would hand over, up to the terminating 0.
+    return decodeFrom(decoder, nullptr, nullptr, reinterpret_cast<const uint8_t*>(jsonString),
+                      strlen(jsonString), outval);
+}
+
+void json_setError(json_decoder* decoder, const char* error)
+{
+    for (ReaderState* s = activeReaders; s != nullptr; s = s->prevActive) {
+        if (&s->d != decoder) continue;
+        if (error == nullptr) {
+            s->stopped = true;
+            return;
+        }
+        char* copy = qv_strdup(error);
+        if (s->errorCopy != nullptr) qv_free(s->errorCopy);
+        s->errorCopy = copy;
+        s->error = copy != nullptr ? copy : kAllocFailed;
+        s->stopped = true;
+        return;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,719 @@
+// The game heap: a pool allocator over one host block, or tracked host
+// memory, plus the allocation log (see mem.h).
+#include "base/mem.h"
+
+#include <errno.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "base/pool.h"
+#include "system/quorvane.h"
+#include "base/saturate.h"
+#include "platform/platform.h"
+
+namespace {
+
+// --- Heap state ----------------------------------------------------------------
+
+int64_t mallocPoolSize = 0;
+char* memory = nullptr;
+char* memstart = nullptr;
+char* memend = nullptr;
+// The pool's break (qv_heap_end); moved under the heap mutex, read by the
+// figures without it.
+std::atomic<char*> qv_heap_end{nullptr};
+// Usable bytes of live pool blocks; changed under the heap mutex.
+std::atomic<int64_t> memalloced{0};
+std::atomic<int> logAllocs{0};
+
+pthread_mutex_t mmtx;
+std::atomic<pthread_mutex_t*> memmutex{nullptr};
+
+QVPool pool;
+
+std::atomic<QVHeapCollectHook> collectHook{nullptr};
+std::atomic<QVHeapFrameHook> frameHook{nullptr};
+std::atomic<bool> haveGameThread{false};
+std::atomic<pthread_t> gameThread{};
+thread_local bool collecting = false;
+
+inline bool poolInUse() { return mallocPoolSize > 0; }
+
+inline void addUsed(int64_t delta)
+{
+    memalloced.store(memalloced.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
+
+struct HeapLock {
+    HeapLock() { qv_malloc_lock(); }
+    ~HeapLock() { qv_malloc_unlock(); }
+    HeapLock(const HeapLock&) = delete;
+    HeapLock& operator=(const HeapLock&) = delete;
+};
+
+[[noreturn]] void refusedBlock(const void* ptr)
+{
+    fprintf(stderr, "*** error for object %p: pointer has already been freed, or was not allocated\n", ptr);
+    abort();
+}
+
+void* growThroughSbrk(ptrdiff_t increment, void*) { return qv_sbrk(increment); }
+
+// --- Host memory, tracked --------------------------------------------------------
+//
+// Each host block starts with a 16-byte header that links it into one
+// circular list, so a reset can free them all. Bit 0 of the back link marks
+// an aligned block, whose host base is stored in the word before the header.
+
+struct HostBlock {
+    // Neighbours rewrite the link under hostMutex; the flag bit never
+    // changes while the block lives and is read without the lock.
+    uintptr_t prevAndFlag;
+    HostBlock* next;
+};
+static_assert(sizeof(HostBlock) == 16, "host header keeps 16-byte alignment");
+
+constexpr uintptr_t kAlignedBlock = 1;
+
+std::mutex hostMutex;
+HostBlock hostList = {0, nullptr};  // empty until the first link
+
+inline uintptr_t linkWord(const HostBlock* b)
+{
+    return std::atomic_ref<uintptr_t>(const_cast<HostBlock*>(b)->prevAndFlag).load(std::memory_order_relaxed);
+}
+
+inline bool isAligned(const HostBlock* b) { return (linkWord(b) & kAlignedBlock) != 0; }
+
+inline HostBlock* prevOf(const HostBlock* b) { return reinterpret_cast<HostBlock*>(linkWord(b) & ~kAlignedBlock); }
+
+inline void setLink(HostBlock* b, uintptr_t word)
+{
+    std::atomic_ref<uintptr_t>(b->prevAndFlag).store(word, std::memory_order_relaxed);
+}
+
+inline void setPrev(HostBlock* b, HostBlock* p)
+{
+    setLink(b, reinterpret_cast<uintptr_t>(p) | (linkWord(b) & kAlignedBlock));
+}
+
+inline HostBlock* headerOf(void* p) { return static_cast<HostBlock*>(p) - 1; }
+
+inline void* hostBase(HostBlock* b)
+{
+    return isAligned(b) ? reinterpret_cast<void**>(b)[-1] : static_cast<void*>(b);
+}
+
+// With hostMutex held.
+void linkBlock(HostBlock* b, uintptr_t flag)
+{
+    if (hostList.next == nullptr) {
+        hostList.next = &hostList;
+        setLink(&hostList, reinterpret_cast<uintptr_t>(&hostList));
+    }
+    HostBlock* first = hostList.next;
+    b->next = first;
+    setLink(b, reinterpret_cast<uintptr_t>(&hostList) | flag);
+    setPrev(first, b);
+    hostList.next = b;
+}
+
+// With hostMutex held.
+void unlinkBlock(HostBlock* b)
+{
+    HostBlock* p = prevOf(b);
+    HostBlock* n = b->next;
+    p->next = n;
+    setPrev(n, p);
+}
+
+void* hostMalloc(size_t size)
+{
+    if (size > SIZE_MAX - sizeof(HostBlock)) return nullptr;
+    HostBlock* b = static_cast<HostBlock*>(malloc(size + sizeof(HostBlock)));
+    if (b == nullptr) return nullptr;
+    {
+        std::lock_guard<std::mutex> guard(hostMutex);
+        linkBlock(b, 0);
+    }
+    return b + 1;
+}
+
+void* hostCalloc(size_t count, size_t size)
+{
+    size_t total;
+    if (__builtin_mul_overflow(count, size, &total) || total > SIZE_MAX - sizeof(HostBlock)) return nullptr;
+    HostBlock* b = static_cast<HostBlock*>(calloc(1, total + sizeof(HostBlock)));
+    if (b == nullptr) return nullptr;
+    {
+        std::lock_guard<std::mutex> guard(hostMutex);
+        linkBlock(b, 0);
+    }
+    return b + 1;
+}
+
+size_t hostUsable(void* p)
+{
+    HostBlock* b = headerOf(p);
+    void* base = hostBase(b);
+    return malloc_usable_size(base) - static_cast<size_t>(static_cast<char*>(p) - static_cast<char*>(base));
+}
+
+void hostFree(void* p)
+{
+    if (p == nullptr) return;
+    HostBlock* b = headerOf(p);
+    {
+        std::lock_guard<std::mutex> guard(hostMutex);
+        unlinkBlock(b);
+    }
+    free(hostBase(b));
+}
+
+void* hostAligned(size_t alignment, size_t size)
+{
+    if (alignment <= sizeof(HostBlock)) return hostMalloc(size);
+    if (alignment > (size_t{1} << 40)) return nullptr;
+    size_t a = sizeof(HostBlock);
+    while (a < alignment) a <<= 1;
+    if (size > SIZE_MAX - a) return nullptr;
+    void* base = nullptr;
+    if (posix_memalign(&base, a, size + a) != 0) return nullptr;
+    char* user = static_cast<char*>(base) + a;
+    HostBlock* b = headerOf(user);
+    reinterpret_cast<void**>(b)[-1] = base;
+    {
+        std::lock_guard<std::mutex> guard(hostMutex);
+        linkBlock(b, kAlignedBlock);
+    }
+    return user;
+}
+
+void* hostRealloc(void* p, size_t size)
+{
+    if (p == nullptr) return hostMalloc(size);
+    HostBlock* b = headerOf(p);
+    if (isAligned(b)) {
+        // The host cannot resize an over-aligned block in place: move it.
+        void* q = hostMalloc(size);
+        if (q == nullptr) return nullptr;
+        size_t keep = hostUsable(p);
+        memcpy(q, p, keep < size ? keep : size);
+        hostFree(p);
+        return q;
+    }
+    if (size > SIZE_MAX - sizeof(HostBlock)) return nullptr;
+    std::lock_guard<std::mutex> guard(hostMutex);
+    unlinkBlock(b);
+    HostBlock* nb = static_cast<HostBlock*>(realloc(b, size + sizeof(HostBlock)));
+    if (nb == nullptr) {
+        linkBlock(b, 0);
+        return nullptr;
+    }
+    linkBlock(nb, 0);
+    return nb + 1;
+}
+
+void hostReset()
+{
+    std::lock_guard<std::mutex> guard(hostMutex);
+    if (hostList.next == nullptr) return;
+    HostBlock* b = hostList.next;
+    while (b != &hostList) {
+        HostBlock* next = b->next;
+        free(hostBase(b));
+        b = next;
+    }
+    hostList.next = &hostList;
+    setLink(&hostList, reinterpret_cast<uintptr_t>(&hostList));
+}
+
+// --- Pool entries with collect-and-retry ----------------------------------------
+
+bool isGameThread()
+{
+    return haveGameThread.load(std::memory_order_acquire) &&
+           pthread_equal(gameThread.load(std::memory_order_relaxed), pthread_self()) != 0;
+}
+
+// One emergency collection through the Lua layer's hook; true when it ran
+// and the allocation is worth trying again. Only on the game thread, only
+// with a Lua state, never from inside the hook itself.
+bool collectForRetry()
+{
+    QVHeapCollectHook hook = collectHook.load(std::memory_order_acquire);
+    if (hook == nullptr || L == nullptr || collecting || !isGameThread()) return false;
+    struct Guard {
+        Guard()
+        {
+            collecting = true;
+            wx_lua_lock();
+        }
+        ~Guard()
+        {
+            wx_lua_unlock();
+            collecting = false;
+        }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+    } guard;
+    return hook(L) != 0;
+}
+
+template <typename Op>
+void* lockedAllocate(Op op)
+{
+    HeapLock lock;
+    void* p = op();
+    if (p != nullptr) addUsed(static_cast<int64_t>(qvpool_usableSize(p)));
+    return p;
+}
+
+template <typename Op>
+void* poolAllocate(Op op)
+{
+    void* p = lockedAllocate(op);
+    if (p == nullptr && collectForRetry()) p = lockedAllocate(op);
+    return p;
+}
+
+void* poolMalloc(size_t size)
+{
+    return poolAllocate([size] { return qvpool_malloc(&pool, size); });
+}
+
+void* poolCalloc(size_t count, size_t size)
+{
+    return poolAllocate([count, size] { return qvpool_calloc(&pool, count, size); });
+}
+
+void* poolAligned(size_t alignment, size_t size)
+{
+    return poolAllocate([alignment, size] { return qvpool_memalign(&pool, alignment, size); });
+}
+
+void* poolResize(void* ptr, size_t size)
+{
+    auto attempt = [ptr, size]() -> void* {
+        HeapLock lock;
+        int refused = 0;
+        size_t oldUsable = 0;
+        void* q = qvpool_realloc(&pool, ptr, size, &refused, &oldUsable);
+        if (refused) refusedBlock(ptr);
+        if (q != nullptr) addUsed(static_cast<int64_t>(qvpool_usableSize(q)) - static_cast<int64_t>(oldUsable));
+        return q;
+    };
+    void* q = attempt();
+    if (q == nullptr && collectForRetry()) q = attempt();
+    return q;
+}
+
+void poolFree(void* ptr)
+{
+    if (ptr == nullptr) return;
+    size_t usable = 0;
+    int rc;
+    {
+        HeapLock lock;
+        rc = qvpool_free(&pool, ptr, &usable);
+        if (rc == 0) addUsed(-static_cast<int64_t>(usable));
+    }
+    if (rc != 0) refusedBlock(ptr);
+}
+
+// --- Allocation log ---------------------------------------------------------------
+
+AllocInstance* allocs = nullptr;
+std::atomic<int32_t> nAllocs{0};
+size_t allocCapacity = 0;
+
+AllocFrame* newFrame(const QVHeapFrameInfo& info)
+{
+    const char* source = info.source != nullptr ? info.source : "";
+    const char* namewhat = info.namewhat != nullptr ? info.namewhat : "";
+    size_t ls = strlen(source) + 1;
+    size_t ln = info.name != nullptr ? strlen(info.name) + 1 : 0;
+    size_t lw = strlen(namewhat) + 1;
+    AllocFrame* f = static_cast<AllocFrame*>(malloc(sizeof(AllocFrame) + ls + ln + lw));
+    if (f == nullptr) return nullptr;
+    char* text = reinterpret_cast<char*>(f + 1);
+    f->next = nullptr;
+    f->source = text;
+    memcpy(text, source, ls);
+    text += ls;
+    f->name = nullptr;
+    if (info.name != nullptr) {
+        memcpy(text, info.name, ln);
+        f->name = text;
+        text += ln;
+    }
+    memcpy(text, namewhat, lw);
+    f->namewhat = text;
+    f->currentline = info.currentline;
+    return f;
+}
+
+AllocFrame* captureFrames(QVHeapFrameHook hook, struct lua_State* state)
+{
+    AllocFrame* head = nullptr;
+    AllocFrame** tail = &head;
+    for (int level = 0;; ++level) {
+        QVHeapFrameInfo info = {nullptr, nullptr, nullptr, -1};
+        if (hook(state, level, &info) == 0) break;
+        AllocFrame* f = newFrame(info);
+        if (f == nullptr) break;
+        *tail = f;
+        tail = &f->next;
+    }
+    return head;
+}
+
+void freeFrames(AllocFrame* f)
+{
+    while (f != nullptr) {
+        AllocFrame* next = f->next;
+        free(f);
+        f = next;
+    }
+}
+
+// Appends one record (Lua lock first, heap mutex second). The array grows
+// geometrically; the count goes up by one per record. A record that cannot
+// be stored for want of host memory is dropped.
+void addAlloc(void* address, uint64_t size)
+{
+    wx_lua_lock();
+    {
+        HeapLock lock;
+        int32_t n = nAllocs.load(std::memory_order_relaxed);
+        bool room = static_cast<size_t>(n) < allocCapacity;
+        if (!room && n < INT32_MAX) {
+            size_t cap = allocCapacity != 0 ? allocCapacity * 2 : 1024;
+            if (cap > static_cast<size_t>(INT32_MAX)) cap = INT32_MAX;
+            void* grown = realloc(allocs, cap * sizeof(AllocInstance));
+            if (grown != nullptr) {
+                allocs = static_cast<AllocInstance*>(grown);
+                allocCapacity = cap;
+                room = true;
+            }
+        }
+        if (room) {
+            AllocInstance* r = &allocs[n];
+            r->frames = nullptr;
+            r->size = size;
+            r->address = address;
+            r->frame = static_cast<int32_t>(frameCount);
+            QVHeapFrameHook hook = frameHook.load(std::memory_order_acquire);
+            if (size != 0 && L != nullptr && hook != nullptr) r->frames = captureFrames(hook, L);
+            nAllocs.store(n + 1, std::memory_order_release);
+        }
+    }
+    wx_lua_unlock();
+}
+
+inline bool logging() { return logAllocs.load(std::memory_order_relaxed) != 0; }
+
+}  // namespace
+
+extern "C" {
+
+// --- Allocation entries -----------------------------------------------------------
+
+void* _malloc(size_t size) { return poolInUse() ? poolMalloc(size) : hostMalloc(size); }
+
+void* _calloc(size_t count, size_t size) { return poolInUse() ? poolCalloc(count, size) : hostCalloc(count, size); }
+
+void* _realloc(void* ptr, size_t size) { return poolInUse() ? poolResize(ptr, size) : hostRealloc(ptr, size); }
+
+void _free(void* ptr)
+{
+    if (poolInUse())
+        poolFree(ptr);
+    else
+        hostFree(ptr);
+}
+
+void* qv_malloc(size_t size)
+{
+    void* p = _malloc(size);
+    if (logging()) addAlloc(p, size);
+    return p;
+}
+
+void* qv_calloc(size_t count, size_t size)
+{
+    void* p = _calloc(count, size);
+    if (logging()) {
+        size_t total;
+        if (__builtin_mul_overflow(count, size, &total)) total = SIZE_MAX;
+        addAlloc(p, total);
+    }
+    return p;
+}
+
+void* qv_realloc(void* ptr, size_t size)
+{
+    void* q = _realloc(ptr, size);
+    if (logging()) {
+        // A failed resize leaves the old block live: no free record then.
+        if (q != nullptr && ptr != nullptr && q != ptr) addAlloc(ptr, 0);
+        addAlloc(q, size);
+    }
+    return q;
+}
+
+void qv_free(void* ptr)
+{
+    // Logged before the block is given back, so no other thread can log a
+    // new block at this address ahead of this free.
+    if (logging()) addAlloc(ptr, 0);
+    _free(ptr);
+}
+
+void* qv_mallocAligned(size_t alignment, size_t size)
+{
+    return poolInUse() ? poolAligned(alignment, size) : hostAligned(alignment, size);
+}
+
+void* qv_luarealloc(void*, void* ptr, size_t, size_t newsize)
+{
+    if (newsize == 0) {
+        if (ptr != nullptr) qv_free(ptr);
+        return nullptr;
+    }
+    return qv_realloc(ptr, newsize);
+}
+
+char* qv_strdup(const char* text)
+{
+    if (text == nullptr) return nullptr;
+    size_t n = strlen(text);
+    char* copy = static_cast<char*>(qv_malloc(n + 1));
+    if (copy != nullptr) memcpy(copy, text, n + 1);
+    return copy;
+}
+
+char* qv_strndup(const char* text, size_t n)
+{
+    if (text == nullptr) return nullptr;
+    size_t len = strnlen(text, n);
+    char* copy = static_cast<char*>(qv_calloc(1, len + 1));
+    if (copy != nullptr) memcpy(copy, text, len);
+    return copy;
+}
+
+int qv_vasprintf(char** out, const char* format, va_list args)
+{
+    if (out == nullptr || format == nullptr) return 0;
+    va_list measure;
+    va_copy(measure, args);
+    int len = vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (len < 0) return -1;
+    char* buffer = static_cast<char*>(qv_malloc(static_cast<size_t>(len) + 1));
+    if (buffer == nullptr) return -1;
+    vsnprintf(buffer, static_cast<size_t>(len) + 1, format, args);
+    *out = buffer;
+    return len;
+}
+
+int qv_asprintf(char** out, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int len = qv_vasprintf(out, format, args);
+    va_end(args);
+    return len;
+}
+
+void qv_zeroize(void* buffer, size_t length)
+{
+    if (buffer == nullptr) return;
+    explicit_bzero(buffer, length);
+}
+
+// --- Pool set-up and figures ------------------------------------------------------
+
+void setMemoryPoolSize(int64_t size)
+{
+    HeapLock lock;
+    free(memory);
+    memory = memstart = memend = nullptr;
+    qv_heap_end.store(nullptr, std::memory_order_relaxed);
+    memalloced.store(0, std::memory_order_relaxed);
+    mallocPoolSize = size;
+    if (size > 0) {
+        memory = static_cast<char*>(malloc(static_cast<size_t>(size)));
+        if (memory == nullptr) {
+            fprintf(stderr, "game heap: no host memory for a pool of %lld bytes\n", static_cast<long long>(size));
+        } else {
+            memstart = memory;
+            memend = memory + size;
+        }
+    }
+    dlmalloc_reset();
+}
+
+int64_t memoryPoolSize(void) { return mallocPoolSize; }
+
+void* getMemstart(void) { return memstart; }
+
+void resetHeap(void)
+{
+    if (poolInUse()) {
+        HeapLock lock;
+        dlmalloc_reset();
+        qv_heap_end.store(nullptr, std::memory_order_relaxed);
+        free(memory);
+        memory = static_cast<char*>(malloc(static_cast<size_t>(mallocPoolSize)));
+        if (memory == nullptr) {
+            fprintf(stderr, "game heap: no host memory for a pool of %lld bytes\n",
+                    static_cast<long long>(mallocPoolSize));
+            memstart = memend = nullptr;
+        } else {
+            memstart = memory;
+            memend = memory + mallocPoolSize;
+        }
+        memalloced.store(0, std::memory_order_relaxed);
+    } else {
+        hostReset();
+    }
+    if (memmutex.load(std::memory_order_acquire) == nullptr) {
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+        pthread_mutex_init(&mmtx, &attr);
+        pthread_mutexattr_destroy(&attr);
+        memmutex.store(&mmtx, std::memory_order_release);
+    }
+}
+
+int32_t qv_getHeapSize(void)
+{
+    char* brk = qv_heap_end.load(std::memory_order_relaxed);
+    if (brk == nullptr || memstart == nullptr) return 0;
+    return qv_clampToInt32(brk - memstart);
+}
+
+int32_t allocatedMemory(void) { return qv_getHeapSize(); }
+
+int32_t qv_getRemainingHeapCapacity(void)
+{
+    char* brk = qv_heap_end.load(std::memory_order_relaxed);
+    if (brk == nullptr || memend == nullptr) return 0;
+    return qv_clampToInt32(memend - brk);
+}
+
+void qv_getMemoryUsed(int32_t* used, int32_t* poolSize)
+{
+    if (used != nullptr) *used = qv_clampToInt32(memalloced.load(std::memory_order_relaxed));
+    if (poolSize != nullptr) *poolSize = static_cast<int32_t>(static_cast<uint32_t>(mallocPoolSize));
+}
+
+void qv_setHeapEnd(void* address) { qv_heap_end.store(static_cast<char*>(address), std::memory_order_relaxed); }
+
+void* qv_sbrk(ptrdiff_t increment)
+{
+    if (memory == nullptr) {
+        fputs("game heap: the pool has no memory block\n", stderr);
+        abort();
+    }
+    char* brk = qv_heap_end.load(std::memory_order_relaxed);
+    if (brk == nullptr) {
+        uintptr_t start = (reinterpret_cast<uintptr_t>(memstart) + 4095) & ~static_cast<uintptr_t>(4095);
+        brk = memstart + (start - reinterpret_cast<uintptr_t>(memstart));
+        qv_heap_end.store(brk, std::memory_order_relaxed);
+    }
+    uintptr_t b = reinterpret_cast<uintptr_t>(brk);
+    if (increment >= 0) {
+        // The new break must stay below the pool end.
+        uintptr_t e = reinterpret_cast<uintptr_t>(memend);
+        if (b >= e || static_cast<uintptr_t>(increment) >= e - b) return QVPOOL_GROW_FAILED;
+    } else {
+        uintptr_t s = reinterpret_cast<uintptr_t>(memstart);
+        uintptr_t back = uintptr_t{0} - static_cast<uintptr_t>(increment);
+        if (b < s || back > b - s) return QVPOOL_GROW_FAILED;
+    }
+    qv_heap_end.store(brk + increment, std::memory_order_relaxed);
+    return brk;
+}
+
+void qv_malloc_lock(void)
+{
+    pthread_mutex_t* m = memmutex.load(std::memory_order_acquire);
+    if (m != nullptr) pthread_mutex_lock(m);
+}
+
+void qv_malloc_unlock(void)
+{
+    pthread_mutex_t* m = memmutex.load(std::memory_order_acquire);
+    if (m != nullptr) pthread_mutex_unlock(m);
+}
+
+void dlmalloc_reset(void) { qvpool_init(&pool, growThroughSbrk, nullptr); }
+
+void perform_on_free_chunks(void (*function)(void* chunk, uint32_t size))
+{
+    if (function == nullptr || !poolInUse() || memory == nullptr) return;
+    HeapLock lock;
+    qvpool_forEachFreeChunk(&pool, function);
+}
+
+const struct QVPool* qv_heapPool(void) { return &pool; }
+
+// --- Exhaustion hooks -------------------------------------------------------------
+
+void qv_heap_setGameThread(void)
+{
+    gameThread.store(pthread_self(), std::memory_order_relaxed);
+    haveGameThread.store(true, std::memory_order_release);
+}
+
+void qv_setHeapCollectHook(QVHeapCollectHook hook) { collectHook.store(hook, std::memory_order_release); }
+
+// --- Allocation log ---------------------------------------------------------------
+
+void qv_setHeapFrameHook(QVHeapFrameHook hook) { frameHook.store(hook, std::memory_order_release); }
+
+void setLogMemoryPoolAllocations(int on) { logAllocs.store(on != 0 ? 1 : 0, std::memory_order_relaxed); }
+
+int getMemoryPoolAllocs(AllocInstance** out)
+{
+    int32_t n = nAllocs.load(std::memory_order_acquire);
+    if (out != nullptr) *out = allocs;
+    return n;
+}
+
+void clearMallocLog(void)
+{
+    HeapLock lock;
+    int32_t n = nAllocs.load(std::memory_order_relaxed);
+    for (int32_t i = 0; i < n; ++i) freeFrames(allocs[i].frames);
+    free(allocs);
+    allocs = nullptr;
+    allocCapacity = 0;
+    nAllocs.store(0, std::memory_order_release);
+}
+
+void findAddressInMallocLog(const void* address)
+{
+    HeapLock lock;
+    uintptr_t a = reinterpret_cast<uintptr_t>(address);
+    int32_t n = nAllocs.load(std::memory_order_relaxed);
+    for (int32_t i = 0; i < n; ++i) {
+        const AllocInstance& r = allocs[i];
+        uintptr_t start = reinterpret_cast<uintptr_t>(r.address);
+        if (r.address == nullptr || a < start || a - start >= r.size) continue;
+        printf("frame %d: %zu bytes alloced at %p\n", r.frame, static_cast<size_t>(r.size), r.address);
+        for (const AllocFrame* f = r.frames; f != nullptr; f = f->next)
+            printf("\t%s %s:%i\n", f->source, f->name != nullptr ? f->name : "(null)", f->currentline);
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,152 @@
+// The game heap without a pool: tracked host blocks keep their sizes,
+// contents and alignment through every entry, other threads may allocate,
+// and a reset frees everything the last game left.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Bytes the sanitizer's allocator has handed out and not taken back.
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#else
+#include <malloc.h>
+#endif
+
+#include "base/mem.h"
+
+namespace {
+
+size_t hostBytesInUse()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+TEST(HostHeap, BlocksKeepSizeContentsAndAlignment)
+{
+    ASSERT_EQ(memoryPoolSize(), 0);
+    char* a = static_cast<char*>(qv_malloc(0));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
+    char* b = static_cast<char*>(qv_calloc(10, 30));
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(b[i], 0);
+    memset(b, 0x42, 300);
+    b = static_cast<char*>(qv_realloc(b, 100000));
+    ASSERT_NE(b, nullptr);
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(b[i], 0x42);
+    b = static_cast<char*>(qv_realloc(b, 10));
+    EXPECT_EQ(b[9], 0x42);
+
+    const size_t alignments[] = {8, 16, 64, 100, 4096};
+    for (size_t al : alignments) {
+        char* p = static_cast<char*>(qv_mallocAligned(al, 70));
+        ASSERT_NE(p, nullptr) << al;
+        size_t pow2 = 16;
+        while (pow2 < al) pow2 <<= 1;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % pow2, 0u) << al;
+        memset(p, 0x17, 70);
+        p = static_cast<char*>(qv_realloc(p, 5000));  // an aligned block moves
+        ASSERT_NE(p, nullptr) << al;
+        for (int i = 0; i < 70; ++i) ASSERT_EQ(p[i], 0x17) << al;
+        qv_free(p);
+    }
+    qv_free(a);
+    qv_free(b);
+    qv_free(nullptr);
+}
+
+TEST(HostHeap, ImpossibleSizesFailWithoutHarm)
+{
+    EXPECT_EQ(qv_malloc(SIZE_MAX), nullptr);
+    EXPECT_EQ(qv_malloc(SIZE_MAX - 8), nullptr);
+    EXPECT_EQ(qv_calloc(SIZE_MAX / 2, 3), nullptr);
+    EXPECT_EQ(qv_mallocAligned(1u << 20, SIZE_MAX - 100), nullptr);
+    void* p = qv_malloc(10);
+    EXPECT_EQ(qv_realloc(p, SIZE_MAX - 4), nullptr);
+    qv_free(p);
+}
+
+TEST(HostHeap, LogRecordsHostAllocationsWhenOn)
+{
+    clearMallocLog();
+    setLogMemoryPoolAllocations(1);
+    void* p = qv_malloc(12);
+    qv_free(p);
+    setLogMemoryPoolAllocations(0);
+    AllocInstance* log = nullptr;
+    ASSERT_EQ(getMemoryPoolAllocs(&log), 2);
+    EXPECT_EQ(log[0].address, p);
+    EXPECT_EQ(log[0].size, 12u);
+    EXPECT_EQ(log[1].size, 0u);
+    clearMallocLog();
+}
+
+TEST(HostHeap, OtherThreadsAllocateAlongside)
+{
+    auto worker = [](unsigned seed) {
+        std::mt19937 rng(seed);
+        std::vector<unsigned char*> mine;
+        for (int i = 0; i < 5000; ++i) {
+            unsigned op = rng() % 4;
+            if (op < 2 || mine.empty()) {
+                size_t n = 1 + rng() % 3000;
+                auto* p = static_cast<unsigned char*>(op == 0 ? qv_malloc(n) : qv_mallocAligned(64, n));
+                p[0] = static_cast<unsigned char>(seed);
+                mine.push_back(p);
+            } else if (op == 2) {
+                size_t k = rng() % mine.size();
+                mine[k] = static_cast<unsigned char*>(qv_realloc(mine[k], 1 + rng() % 3000));
+                EXPECT_EQ(mine[k][0], static_cast<unsigned char>(seed));
+            } else {
+                size_t k = rng() % mine.size();
+                EXPECT_EQ(mine[k][0], static_cast<unsigned char>(seed));
+                qv_free(mine[k]);
+                mine[k] = mine.back();
+                mine.pop_back();
+            }
+        }
+        for (unsigned char* p : mine) qv_free(p);
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 4; ++t) threads.emplace_back(worker, 100 + t);
+    for (auto& t : threads) t.join();
+}
+
+// The reset frees every tracked block of the process, so it runs in a child
+// process of its own and leaves this one's blocks alone.
+TEST(HostHeapDeathTest, ResetFreesWhatTheLastGameLeft)
+{
+    EXPECT_EXIT(
+        {
+            size_t before = hostBytesInUse();
+            std::vector<void*> left;
+            for (int i = 0; i < 25; ++i) {
+                left.push_back(qv_malloc(64 * 1024));
+                left.push_back(qv_calloc(64, 1024));
+                left.push_back(qv_realloc(qv_malloc(10), 64 * 1024));
+                left.push_back(qv_mallocAligned(4096, 64 * 1024));
+            }
+            size_t during = hostBytesInUse();
+            resetHeap();
+            size_t after = hostBytesInUse();
+            // The list is usable again after the reset.
+            void* again = qv_malloc(100);
+            qv_free(again);
+            resetHeap();
+            bool ok = during >= before + 100 * 64 * 1024 && after + 100 * 64 * 1024 <= during;
+            if (!ok) fprintf(stderr, "before %zu during %zu after %zu\n", before, during, after);
+            _exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
