@@ -8,7 +8,7 @@
 #include "audio/adpcm.h"
 #include "audio/soundlib.h"
 #include "base/mem.h"
-#include "system/quorvane.h"
+#include "base/globals.h"
 
 static_assert(sizeof(AudioSample) <= QV_AUDIOSAMPLE_HEADER, "the sample header must fit the loader's room");
 

@@ -11,7 +11,7 @@
 #include "audio/channel.h"
 #include "audio/fixedpoint.h"
 #include "audio/signal.h"
-#include "system/quorvane.h"
+#include "base/globals.h"
 #include "platform/platform.h"
 
 extern "C" {

@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "base/mem.h"
-#include "system/quorvane.h"
+#include "base/globals.h"
 #include "base/util.h"
 #include "platform/platform.h"
 

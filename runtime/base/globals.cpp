@@ -1,7 +1,7 @@
 // The runtime's global state words, on their own so that a program linking
 // only the interpreter (the command-line Lua tools) does not pull in the whole
 // life cycle with them.
-#include "system/quorvane.h"
+#include "base/globals.h"
 
 extern "C" {
 struct lua_State* L = nullptr;

@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "base/pool.h"
-#include "system/quorvane.h"
+#include "base/globals.h"
 #include "base/saturate.h"
 #include "platform/platform.h"
 

@@ -5,7 +5,7 @@
 
 #include "base/datastructs.h"
 #include "base/mem.h"
-#include "system/quorvane.h"
+#include "base/globals.h"
 #include "platform/platform.h"
 
 extern "C" {

@@ -3,7 +3,7 @@
 #include <math.h>
 
 #include "base/mem.h"
-#include "system/quorvane.h"
+#include "base/globals.h"
 #include "platform/platform.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "system/quorvane.h"
+#include "base/globals.h"
 #include "base/saturate.h"
 #include "gfx/displaylist.h"
 #include "gfx/lcd.h"

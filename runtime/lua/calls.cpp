@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <stdlib.h>
 
-#include "system/quorvane.h"
+#include "base/globals.h"
 #include "internal.h"
 #include "parser.h"
 

@@ -8,7 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "system/quorvane.h"
+#include "base/globals.h"
 
 // Integer key of a reference table that holds the head of its free list.
 #define FREELIST_KEY (LUA_RIDX_LAST + 1)

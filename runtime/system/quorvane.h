@@ -2,45 +2,21 @@
 // device frame, locking, pausing (a nesting counter), device sleep, restart
 // and termination, the current error text, the print callback, the refresh
 // rate with the frame-rate counter and the per-frame garbage-collection
-// budget; and the runtime-wide state of the running game that every
-// subsystem reads. Game loading and the Lua game's frame are in
+// budget. The runtime-wide state of the running game that every subsystem
+// reads is in base/globals.h. Game loading and the Lua game's frame are in
 // system/gameload.h. Everything here runs on the runtime thread.
 #ifndef QV_SYSTEM_QUORVANE_H
 #define QV_SYSTEM_QUORVANE_H
 
 #include <stdint.h>
 
+#include "base/globals.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 struct lua_State;
-
-// The running game's Lua state (it follows the coroutine being resumed);
-// null when the game has no Lua state.
-extern struct lua_State* L;
-// 1 when the game has a Lua state.
-extern int gameHasLua;
-
-// Game format version from the bundle's "qvxversion" key; 0 when absent.
-extern int32_t qvxversion;
-
-// Frames run since the game's compiled code was loaded.
-extern uint32_t frameCount;
-
-// Counter time (seconds) at the start of the game part of the frame, and the
-// time spent in the game's update.
-extern float framestart;
-extern float frametime;
-
-// The runtime's current error text; while set, run-loop callbacks and the
-// game's update no longer run. Never freed when replaced: game-heap copies
-// go with the heap at the next load.
-extern const char* qv_err;
-
-// Upside-down mode mirrors the crank angle the game sees.
-extern int flipCrank;
-void qv_setCrankFlipped(int flag);
 
 // Events sent to a C game's event handler.
 typedef enum {
@@ -57,10 +33,6 @@ typedef enum {
     kEventMirrorStarted = 10,
     kEventMirrorEnded = 11,
 } QVGameEvent;
-
-// handler(C API table, event, argument); the result is ignored.
-typedef int (*QVCEventHandler)(void* api, int event, uint32_t arg);
-extern QVCEventHandler capi_handler;
 
 typedef int (*QVUpdateFunction)(void* userdata);
 typedef int (*QVModalCallback)(void);
@@ -113,8 +85,6 @@ void qv_setCollectsGarbage(int flag);
 void qv_setMinimumLuaGCTime(int ms);
 void qv_setGCScaling(float min, float max);
 void qv_collectgarbage(struct lua_State* state, int budgetMs);
-// Seconds spent in the last collection budget.
-extern float gctime;
 
 int qv_isShowingLowPowerWarning(void);
 void qv_setIsShowingLowPowerWarning(int flag);

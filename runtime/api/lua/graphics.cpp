@@ -10,7 +10,7 @@
 #include "api/lua/geometry.h"
 #include "api/lua/modules.h"
 #include "base/mem.h"
-#include "system/quorvane.h"
+#include "base/globals.h"
 #include "base/saturate.h"
 #include "gfx/dither.h"
 #include "gfx/displaylist.h"

@@ -8,7 +8,7 @@
 #include "api/lua/scopeguard.h"
 #include "api/datafile.h"
 #include "base/mem.h"
-#include "system/quorvane.h"
+#include "base/globals.h"
 #include "base/saturate.h"
 #include "gfx/blur.h"
 #include "gfx/dither.h"

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "system/quorvane.h"
+#include "base/globals.h"
 #include "platform/platform.h"
 
 int32_t weakReg = -2;
