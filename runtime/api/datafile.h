@@ -15,13 +15,14 @@
 // nothing stored in a file is ever taken for an address.
 //
 // One streaming read at a time, on the runtime thread: the streaming state
-// and the 4096-byte scratchbuf (shared with the video player) are single
-// instances.
+// and the 4096-byte scratchbuf of base/zlib_heap.h (shared with the video
+// player) are single instances.
 #ifndef QV_API_DATAFILE_H
 #define QV_API_DATAFILE_H
 
 #include <stdint.h>
 
+#include "base/zlib_heap.h"
 #include "platform/filesystem.h"
 
 #ifdef __cplusplus
@@ -117,19 +118,9 @@ uint8_t* qv_readfilecompressed(QVReader* reader, int* size);           // null o
 int qv_readcompressed_end(QVReader* reader);                          // 0 at the stream's end, else -1
 int qv_readcompressed_endfile(SDFileHandle* file);
 
-// zlib allocation over the game heap (also for the video player and unzip).
-void* zalloc(void* opaque, unsigned items, unsigned size);
-void zfree(void* opaque, void* block);
-const char* zerrname(int code);
-
 const char* qv_getLoadError(void);
 void qv_clearLoadError(void);
 void setLoadError(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Shared 4096-byte buffer: compressed input of whole-block inflation, output
-// of the streaming reader, and the video player's inflate output.
-#define QV_SCRATCHBUF_SIZE 4096
-extern uint8_t scratchbuf[QV_SCRATCHBUF_SIZE];
 
 #ifdef __cplusplus
 }

@@ -5,9 +5,9 @@
 #include <string.h>
 #include <zlib.h>
 
-#include "api/datafile.h"
 #include "base/filesys.h"
 #include "base/mem.h"
+#include "base/zlib_heap.h"
 #include "platform/platform.h"
 
 namespace {

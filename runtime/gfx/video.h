@@ -15,7 +15,7 @@
 // An image is height rows of (width + 7) / 8 bytes, 1 white. Type 3 frames
 // are a u16 k, a k-byte key stream, then the difference stream.
 //
-// The decoder inflates through the shared scratchbuf of the data-file
+// The decoder inflates through the scratchbuf it shares with the data-file
 // loader: never decode while a data file streams.
 #ifndef QV_GFX_VIDEO_H
 #define QV_GFX_VIDEO_H
