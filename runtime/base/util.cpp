@@ -1,10 +1,9 @@
 #include "base/util.h"
 
-#include "system/settings.h"
-
 #include <string.h>
 
 #include "base/filesys.h"
+#include "base/system_reads.h"
 #include "platform/platform.h"
 
 namespace {

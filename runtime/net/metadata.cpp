@@ -2,8 +2,8 @@
 
 #include <string.h>
 
-#include "system/localization.h"
 #include "base/mem.h"
+#include "base/system_reads.h"
 
 namespace {
 

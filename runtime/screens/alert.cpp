@@ -2,15 +2,16 @@
 
 #include <string.h>
 
-#include "system/buttons.h"
 #include "base/mem.h"
-#include "screens/modal.h"
 #include "gfx/blit.h"
 #include "gfx/graphics.h"
 #include "gfx/lcd.h"
 #include "gfx/lcd_text.h"
 #include "gfx/text.h"
 #include "platform/platform.h"
+#include "screens/modal.h"
+#include "system/buttons.h"
+#include "system/sysscreens.h"
 
 namespace {
 

@@ -2,12 +2,13 @@
 
 #include <string.h>
 
-#include "system/localization.h"
+#include "api/system_calls.h"
 #include "base/mem.h"
+#include "platform/platform.h"
 #include "screens/menuscreen.h"
 #include "screens/modal.h"
+#include "system/localization.h"
 #include "system/quorvane.h"
-#include "platform/platform.h"
 
 const char* menuNames[kMenuMaxRows] = {};
 QVMenuRowAction menuActions[kMenuMaxRows] = {};

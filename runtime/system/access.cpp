@@ -5,13 +5,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "screens/alert.h"
 #include "base/filesys.h"
-#include "system/localization.h"
-#include "screens/modal.h"
-#include "system/quorvane.h"
 #include "base/util.h"
 #include "platform/platform.h"
+#include "system/localization.h"
+#include "system/quorvane.h"
+#include "system/sysscreens.h"
 
 namespace {
 

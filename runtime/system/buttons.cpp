@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include "api/system_calls.h"
 #include "platform/platform.h"
 
 namespace {

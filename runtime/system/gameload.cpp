@@ -3,26 +3,27 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "api/gameapi.h"
-#include "audio/audio.h"
-#include "system/access.h"
-#include "system/buttons.h"
 #include "api/datafile.h"
-#include "base/filesys.h"
+#include "api/gameapi.h"
 #include "api/lifecycle_hooks.h"
-#include "system/lifecycle_state.h"
-#include "system/localization.h"
+#include "api/system_calls.h"
+#include "audio/audio.h"
+#include "base/filesys.h"
 #include "base/mem.h"
-#include "system/quorvane.h"
 #include "base/runloop.h"
-#include "system/settings.h"
-#include "system/sysscreens.h"
 #include "base/timer.h"
 #include "base/util.h"
 #include "gfx/framebuffer.h"
 #include "gfx/text.h"
 #include "net/net.h"
 #include "platform/platform.h"
+#include "system/access.h"
+#include "system/buttons.h"
+#include "system/lifecycle_state.h"
+#include "system/localization.h"
+#include "system/quorvane.h"
+#include "system/settings.h"
+#include "system/sysscreens.h"
 
 using namespace qvlife;
 

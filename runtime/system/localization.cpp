@@ -5,10 +5,11 @@
 #include <string.h>
 
 #include "api/datafile.h"
+#include "api/system_calls.h"
 #include "base/filesys.h"
 #include "base/mem.h"
-#include "system/systemassets.h"
 #include "platform/platform.h"
+#include "system/systemassets.h"
 
 static int systemLanguage = kLanguageNotSet;
 

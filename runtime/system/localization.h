@@ -16,15 +16,12 @@
 
 #include <stddef.h>
 
+// The language enum QVLanguage is there, for the layers below.
+#include "base/system_reads.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-typedef enum {
-    kLanguageEnglish = 0,
-    kLanguageJapanese = 1,
-    kLanguageNotSet = 2,  // at start-up, until the settings are read
-} QVLanguage;
 
 int qv_getSystemLanguage(void);
 // Stores the language, switches the system menu's fixed texts

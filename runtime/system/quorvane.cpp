@@ -4,18 +4,12 @@
 #include <string.h>
 
 #include "api/gameapi.h"
-#include "audio/audio.h"
-#include "system/account.h"
-#include "system/buttons.h"
-#include "base/filesys.h"
-#include "system/gameload.h"
 #include "api/lifecycle_hooks.h"
-#include "system/lifecycle_state.h"
-#include "system/localization.h"
+#include "api/system_calls.h"
+#include "audio/audio.h"
+#include "base/filesys.h"
 #include "base/mem.h"
 #include "base/runloop.h"
-#include "system/settings.h"
-#include "system/sysscreens.h"
 #include "base/util.h"
 #include "gfx/bitmap.h"
 #include "gfx/framebuffer.h"
@@ -23,6 +17,13 @@
 #include "gfx/lcd_text.h"
 #include "lua/gamepanic.h"
 #include "platform/platform.h"
+#include "system/account.h"
+#include "system/buttons.h"
+#include "system/gameload.h"
+#include "system/lifecycle_state.h"
+#include "system/localization.h"
+#include "system/settings.h"
+#include "system/sysscreens.h"
 
 extern "C" {
 // The built-in assets module's low-power icon (a plain bitmap record) and

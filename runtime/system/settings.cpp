@@ -5,15 +5,17 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "system/access.h"
+#include "api/system_calls.h"
 #include "base/filesys.h"
-#include "system/localization.h"
 #include "base/mem.h"
-#include "system/quorvane.h"
-#include "system/buttons.h"
+#include "base/system_reads.h"
 #include "base/util.h"
 #include "gfx/framebuffer.h"
 #include "platform/platform.h"
+#include "system/access.h"
+#include "system/buttons.h"
+#include "system/localization.h"
+#include "system/quorvane.h"
 
 namespace {
 

@@ -4,6 +4,9 @@
 // screens' modules exist, the definitions in sysscreens_pending.cpp do
 // nothing (they are weak, so the real modules and test fakes replace them);
 // the assets, sounds and fonts are systemassets.cpp and syssound.cpp.
+// Access control asks its questions with the screens' alert too. The screens
+// sit above the system, so this header declares what the system calls of
+// them; their sources include it, so the compiler holds it to theirs.
 #ifndef QV_SYSTEM_SYSSCREENS_H
 #define QV_SYSTEM_SYSSCREENS_H
 
@@ -37,6 +40,17 @@ void qv_deinitSystemSound(void);
 void qv_playSystemSound(int index);
 // Returns the previous flag.
 int qv_setCrankSoundsDisabled(int flag);
+
+// Alert (screens/alert.h): callback(1 for OK, 0 for cancel, userdata).
+typedef void (*QVAlertCallback)(int ok, void* userdata);
+void qv_showAlert(const char* title, const char* message, const char* okText, const char* cancelText,
+                  int cancelFirst, QVAlertCallback callback, void* userdata);
+int qv_alertIsRunning(void);
+
+// The running game's name and bundle ID as the screens show them
+// (screens/modal.h).
+const char* qv_screen_gameName(void);
+const char* qv_screen_bundleID(void);
 
 // The game's own fonts for the system menu, from its metadata.
 void resetCustomMenuFonts(void);

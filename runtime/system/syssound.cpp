@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "api/system_calls.h"
 #include "audio/channel.h"
 #include "audio/sample.h"
 #include "audio/sampleplayer.h"

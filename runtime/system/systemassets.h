@@ -17,6 +17,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "api/system_calls.h"
 #include "gfx/bitmap.h"
 #include "gfx/font.h"
 
@@ -105,16 +106,8 @@ extern const size_t game_incompatible_rle_capacity;
 // failure prints "load failed: %s" with the load error.
 void loadCrashScreenImages(int language);
 
-// The font files of "/System/Fonts/" the build makes: the system font
-// family (14 pixels, light, bold and light oblique) and the UI fonts of the
-// system games (24 medium, 10 and 11 bold). Each carries Latin text, the
-// common symbols and Japanese.
-#define QV_SYSTEM_FONT_LIGHT_PATH "/System/Fonts/System-14-Light.qft"
-#define QV_SYSTEM_FONT_BOLD_PATH "/System/Fonts/System-14-Bold.qft"
-#define QV_SYSTEM_FONT_LIGHT_OBLIQUE_PATH "/System/Fonts/System-14-Light-Oblique.qft"
-#define QV_UI_FONT_24_MEDIUM_PATH "/System/Fonts/UI-24-Medium.qft"
-#define QV_UI_FONT_10_BOLD_PATH "/System/Fonts/UI-10-Bold.qft"
-#define QV_UI_FONT_11_BOLD_PATH "/System/Fonts/UI-11-Bold.qft"
+// The font files of "/System/Fonts/" the build makes (QV_SYSTEM_FONT_*_PATH,
+// QV_UI_FONT_*_PATH) are named in api/system_calls.h.
 
 #ifdef __cplusplus
 }

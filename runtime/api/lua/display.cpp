@@ -3,11 +3,11 @@
 // into the screen.
 #include <string.h>
 
-#include "api/lua/graphics.h"
 #include "api/datafile.h"
-#include "system/quorvane.h"
+#include "api/lua/graphics.h"
+#include "api/system_calls.h"
+#include "base/globals.h"
 #include "base/saturate.h"
-#include "system/settings.h"
 #include "gfx/framebuffer.h"
 #include "platform/platform.h"
 

@@ -4,14 +4,13 @@
 #include <string.h>
 #include <strings.h>
 
+#include "api/datafile.h"
 #include "api/lua/graphics.h"
 #include "api/lua/scopeguard.h"
-#include "api/datafile.h"
-#include "system/localization.h"
+#include "api/system_calls.h"
+#include "base/globals.h"
 #include "base/mem.h"
-#include "system/quorvane.h"
 #include "base/saturate.h"
-#include "system/systemassets.h"
 #include "gfx/lcd_text.h"
 #include "gfx/text.h"
 #include "platform/platform.h"

@@ -6,9 +6,8 @@
 #include "api/gameapi.h"
 #include "api/lua/luautil.h"
 #include "api/lua/scopeguard.h"
-#include "system/buttons.h"
-#include "system/gameload.h"
-#include "system/quorvane.h"
+#include "api/system_calls.h"
+#include "base/globals.h"
 #include "lua/lauxlib.h"
 #include "platform/platform.h"
 

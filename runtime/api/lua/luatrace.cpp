@@ -3,7 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "system/quorvane.h"
+#include "api/system_calls.h"
+#include "base/globals.h"
 #include "lua/lauxlib.h"
 #include "lua/state.h"
 #include "platform/platform.h"

@@ -4,13 +4,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "api/datafile.h"
 #include "api/gameapi.h"
 #include "api/lua/luautil.h"
 #include "api/lua/modules.h"
+#include "api/system_calls.h"
 #include "audio/sample.h"
-#include "api/datafile.h"
 #include "base/filesys.h"
-#include "system/gameload.h"
 #include "base/mem.h"
 #include "gfx/font.h"
 #include "lua/lauxlib.h"

@@ -1,0 +1,97 @@
+// What the game API calls of the device's system and its screens: the
+// button sets and queue, the crank and accelerometer, the running game's
+// name, launch arguments and import table, the frame step's error text,
+// restart, print callback, refresh rate and collection budget, the
+// localised strings, the settings a game reads, the crank sounds, the
+// system menu's image and the system fonts.
+//
+// The system (system/) and its screens (screens/) sit above the game API
+// and define these; this header declares them once more, down here, so
+// that api/ calls them without including a layer above its own (the other
+// way, the system calls the game API through api/gameapi.h). Each defining
+// source includes this header, so the compiler holds the two declarations
+// together; the system headers keep theirs for their own callers.
+#ifndef QV_API_SYSTEM_CALLS_H
+#define QV_API_SYSTEM_CALLS_H
+
+#include <stdint.h>
+
+#include "base/system_reads.h"
+#include "gfx/bitmap.h"
+#include "gfx/font.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct lua_State;
+
+// Buttons (system/buttons.h).
+typedef int (*QVButtonCallback)(uint32_t button, int pressed, uint32_t when, void* userdata);
+void getButtonState(uint32_t* current, uint32_t* pushed, uint32_t* released);
+void qv_setButtonCallback(QVButtonCallback callback, void* userdata, int queueSize);
+int getButtonEventQueueSize(void);
+int callButtonCallbacks(void);
+
+// Game loading, crank and accelerometer (system/gameload.h).
+extern int32_t importtableref;
+const char* qv_getLaunchArgs(void);
+const char* qv_getCurrentGame(void);
+float qv_getCrankPosition(void);
+float qv_getCrankChange(void);
+void qv_startAccelerometer(void);
+void qv_stopAccelerometer(void);
+int qv_accelerometerIsRunning(void);
+void qv_readAccelerometer(float* x, float* y, float* z);
+
+// The frame step (system/quorvane.h).
+int qv_isCollectingGarbage(void);
+void quorvane_restart(void);
+void qv_saveLuaError(void);
+const char* qv_getMessageForYieldError(void);
+typedef void (*QVPrintCallback)(const char* text, void* userdata);
+QVPrintCallback tx_getPrintCallback(void);
+void tx_log(const char* text);
+void setRefreshRate(float rate);
+float getRefreshRate(void);
+float get_fps(void);
+void draw_fps(int x, int y);
+void qv_setCollectsGarbage(int flag);
+void qv_setMinimumLuaGCTime(int ms);
+void qv_setGCScaling(float min, float max);
+
+// Localisation (system/localization.h).
+int qv_stringToLanguage(const char* text);
+char* qv_getLocalizedStringForLanguage(const char* key, int language);
+
+// Settings (system/settings.h).
+void qv_flushSettings(void);
+uint8_t qv_getVolume(void);
+int qv_getReduceFlashing(void);
+int qv_display24HourTime(void);
+int qv_getFlipped(void);
+
+// System sounds (system/syssound.h).
+int qv_setCrankSoundsDisabled(int flag);
+
+// The system menu (screens/menu.h).
+void qv_setMenuImage(LCDBitmap* image, int xOffset);
+
+// Built-in assets (system/systemassets.h): the small system font, and the
+// font files of "/System/Fonts/" the build makes: the system font family
+// (14 pixels, light, bold and light oblique) and the UI fonts of the system
+// games (24 medium, 10 and 11 bold). Each carries Latin text, the common
+// symbols and Japanese.
+extern LCDFont* system_font_small;
+#define QV_SYSTEM_FONT_LIGHT_PATH "/System/Fonts/System-14-Light.qft"
+#define QV_SYSTEM_FONT_BOLD_PATH "/System/Fonts/System-14-Bold.qft"
+#define QV_SYSTEM_FONT_LIGHT_OBLIQUE_PATH "/System/Fonts/System-14-Light-Oblique.qft"
+#define QV_UI_FONT_24_MEDIUM_PATH "/System/Fonts/UI-24-Medium.qft"
+#define QV_UI_FONT_10_BOLD_PATH "/System/Fonts/UI-10-Bold.qft"
+#define QV_UI_FONT_11_BOLD_PATH "/System/Fonts/UI-11-Bold.qft"
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
