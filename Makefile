@@ -43,7 +43,7 @@ fuzz: deps
 # The threaded tests (runtime, host platform, windows) under ThreadSanitizer,
 # in a build of their own; scripts/run-tsan runs them.
 TSAN_BUILD ?= build-tsan
-TSAN_TARGETS = test_system test_base_json test_gfx test_api test_audio test_lua test_net test_screens \
+TSAN_TARGETS = test_base test_system test_base_json test_gfx test_api test_audio test_lua test_net test_screens \
 	test_hostplatform test_toolkit test_mainwindow test_simulator
 .PHONY: tsan
 tsan: deps
