@@ -7,10 +7,15 @@
 #include <stdint.h>
 
 #include "audio/adpcm.h"
+#include "audio/bitcrusher.h"
 #include "audio/channel.h"
+#include "audio/delayline.h"
 #include "audio/effect.h"
 #include "audio/envelope.h"
+#include "audio/filters.h"
 #include "audio/lfo.h"
+#include "audio/overdrive.h"
+#include "audio/ringmod.h"
 #include "audio/sample.h"
 #include "audio/sampleplayer.h"
 #include "audio/signal.h"
