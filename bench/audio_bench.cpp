@@ -7,6 +7,10 @@
 //   by an LFO, a one-pole filter, a bit crusher, a ring modulator, an
 //   overdrive and a stereo delay line read by two taps; 60 s of audio per
 //   iteration. Target: at least 40.
+// - Synth32Voices: four instruments of eight voices (square, sawtooth,
+//   triangle, sine, noise, sample, wavetable, phase distortion) with
+//   envelopes; each instrument gets a new note every 50 ms with a 0.2 s
+//   release; 60 s of audio per iteration. Target: at least 100.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -211,6 +215,102 @@ void BM_Effects8Channels(benchmark::State& state)
     SoundLib_reset();
 }
 
+void BM_Synth32Voices(benchmark::State& state)
+{
+    qvtest::resetPlatform();
+    SoundLib_init();
+    SoundLib_setSampleRate(44100);
+    SoundLib_reset();
+
+    AudioSample* tone = makeTone(44100, 261.63f, false);
+    std::vector<int16_t> table(8 * 256);
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = static_cast<int16_t>(12000.0f * sinf(6.2831853f * static_cast<float>(i % 256) / 256.0f *
+                                                        static_cast<float>(1 + i / 256)));
+    uint8_t* tableData = static_cast<uint8_t*>(qv_malloc(table.size() * 2));
+    std::memcpy(tableData, table.data(), table.size() * 2);
+    AudioSample* wavetable = static_cast<AudioSample*>(qv_malloc(AudioSample_allocSize(0)));
+    AudioSample_initWithData(wavetable, tableData, kSound16bitMono, 44100, static_cast<int>(table.size() * 2), 1);
+
+    constexpr int kInstruments = 4;
+    constexpr int kVoicesPer = 8;
+    std::vector<SynthInstrument> instruments(kInstruments);
+    std::vector<QVSynth> synths(kInstruments * kVoicesPer);
+    for (int i = 0; i < kInstruments; ++i) {
+        SynthInstrument& inst = instruments[static_cast<size_t>(i)];
+        SynthInstrument_init(&inst);
+        inst.source.refCount = -1;
+        SoundSource_setVolume(&inst.source, 0.2f, 0.2f);
+        for (int v = 0; v < kVoicesPer; ++v) {
+            QVSynth* s = &synths[static_cast<size_t>(i * kVoicesPer + v)];
+            QVSynth_init(s);
+            s->source.refCount = -1;
+            switch (v) {
+            case 0: QVSynth_setWaveform(s, kWaveformSquare); break;
+            case 1: QVSynth_setWaveform(s, kWaveformSawtooth); break;
+            case 2: QVSynth_setWaveform(s, kWaveformTriangle); break;
+            case 3: QVSynth_setWaveform(s, kWaveformSine); break;
+            case 4: QVSynth_setWaveform(s, kWaveformNoise); break;
+            case 5: QVSynth_setSample(s, tone, 0, 0); break;
+            case 6:
+                QVSynth_setWavetable(s, wavetable, 8, 8, 1);
+                QVSynth_setParameter(s, 1, 0.4f);
+                break;
+            default: QVSynth_setWaveform(s, kWaveformPOPhase); break;
+            }
+            QVSynth_setAttackTime(s, 0.01f);
+            QVSynth_setDecayTime(s, 0.05f);
+            QVSynth_setSustainLevel(s, 0.7f);
+            QVSynth_setReleaseTime(s, 0.2f);
+            SynthInstrument_addVoice(&inst, s, 0, 127, 0);
+        }
+        SoundLib_addSource(&inst.source);
+    }
+
+    constexpr int kBlocks = 60 * 44100 / 256;
+    constexpr uint32_t kNoteEvery = 2205;  // 50 ms
+    std::vector<int32_t> block(512);
+    int64_t frames = 0;
+    int notes = 0;
+    int64_t voiceSamples = 0, voiceSum = 0;
+    for (auto _ : state) {
+        SoundLib_resetTime();
+        uint32_t nextNote = 0;
+        for (int b = 0; b < kBlocks; ++b) {
+            const uint32_t now = SoundLib_getTime();
+            while (nextNote < now + 256) {
+                for (int i = 0; i < kInstruments; ++i) {
+                    float note = static_cast<float>(36 + (notes * 7 + i * 5) % 48);
+                    SynthInstrument_playMIDINote(&instruments[static_cast<size_t>(i)], note, 0.8f, 0.1f, nextNote);
+                }
+                ++notes;
+                nextNote += kNoteEvery;
+            }
+            std::fill(block.begin(), block.end(), 0);
+            benchmark::DoNotOptimize(SoundLib_render(block.data(), 256));
+            benchmark::ClobberMemory();
+            if (b % 64 == 0) {
+                for (SynthInstrument& inst : instruments) voiceSum += SynthInstrument_activeVoiceCount(&inst);
+                ++voiceSamples;
+            }
+        }
+        frames += static_cast<int64_t>(kBlocks) * 256;
+    }
+    state.counters["realtime"] =
+        benchmark::Counter(static_cast<double>(frames) / 44100.0, benchmark::Counter::kIsRate);
+    // Voices sounding on average (of 32).
+    state.counters["voices"] = voiceSamples > 0 ? static_cast<double>(voiceSum) / static_cast<double>(voiceSamples) : 0;
+
+    for (SynthInstrument& inst : instruments) {
+        SoundLib_removeSource(&inst.source);
+        SynthInstrument_deinit(&inst);
+    }
+    for (QVSynth& s : synths) QVSynth_deinit(&s);
+    AudioSample_release(tone);
+    AudioSample_release(wavetable);
+    SoundLib_reset();
+}
+
 void BM_Mix16PlayersUnityRate(benchmark::State& state) { runMixer(state, false, false); }
 void BM_Mix16PlayersSpreadRates(benchmark::State& state) { runMixer(state, true, false); }
 void BM_Mix16ADPCMPlayersSpreadRates(benchmark::State& state) { runMixer(state, true, true); }
@@ -221,3 +321,4 @@ BENCHMARK(BM_Mix16PlayersUnityRate);
 BENCHMARK(BM_Mix16PlayersSpreadRates);
 BENCHMARK(BM_Mix16ADPCMPlayersSpreadRates);
 BENCHMARK(BM_Effects8Channels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Synth32Voices)->Unit(benchmark::kMillisecond);

@@ -13,6 +13,7 @@
 #include "audio/effect.h"
 #include "audio/envelope.h"
 #include "audio/filters.h"
+#include "audio/instrument.h"
 #include "audio/lfo.h"
 #include "audio/overdrive.h"
 #include "audio/ringmod.h"
@@ -21,6 +22,7 @@
 #include "audio/signal.h"
 #include "audio/soundlib.h"
 #include "audio/source.h"
+#include "audio/synth.h"
 
 #ifdef __cplusplus
 extern "C" {
