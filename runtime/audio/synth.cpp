@@ -155,7 +155,7 @@ void renderSpan(QVSynth* s, BlockState& b, int pos, int end)
         const int32_t gl = qv_gainFromFloat(level * s->source.leftVolume);
         const int32_t gr = qv_gainFromFloat(level * s->source.rightVolume);
         b.anyChunk = true;
-        if (s->lastLeftGain == 0 && s->lastRightGain == 0 && gl <= 0 && gr <= 0) {
+        if (s->lastLeftGain == 0 && s->lastRightGain == 0 && gl == 0 && gr == 0) {
             b.silentChunk = true;
         } else if (s->generator.render != nullptr) {
             double f = (double)s->current.frequency;

@@ -266,6 +266,30 @@ TEST_F(FilterTest, MixModulatorClampsTheWetShare)
     for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(r.left(i), in[i]);
 }
 
+TEST_F(FilterTest, ChannelLevelRecordAsMixModulator)
+{
+    SoundChannel ch;
+    SoundChannel_init(&ch);
+    SoundLib_addChannel(&ch);
+    OnePoleFilter f;
+    OnePoleFilter_init(&f);
+    OnePoleFilter_setParameter(&f, -0.5f);
+    SoundEffect_setMix(&f.head, 0.0f);
+    SynthSignal* dry = SoundChannel_getDryLevelSignal(&ch);
+    SoundEffect_setMixModulator(&f.head, dry);
+    EXPECT_NE(ch.dryLevel.flags & kSignalWanted, 0);
+    SoundChannel_addEffect(&ch, &f.head);
+    BufferSource src;
+    initBufferSource(&src, std::vector<int32_t>(512, 1 << 22));  // peak 0.5 of full scale
+    SoundChannel_addSource(&ch, &src.head);
+    renderBlocks(2);
+    // The mixer filled the record each block; the filter used it as its wet share.
+    EXPECT_EQ(ch.dryLevel.value, 0.5f);
+    SoundChannel_removeSource(&ch, &src.head);
+    SoundChannel_removeEffect(&ch, &f.head);
+    SoundLib_removeChannel(&ch);
+}
+
 TEST_F(FilterTest, SettersIgnoreNull)
 {
     SoundEffect_init(nullptr);

@@ -591,6 +591,36 @@ TEST_F(SynthTest, HostileFrequenciesTransposesAndModulators)
     AudioSample_release(smp);
 }
 
+TEST_F(SynthTest, PhaseStepSaturates)
+{
+    struct Case {
+        float frequency;
+        float transpose;
+        uint32_t phaseAfterABlock;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {1e9f, 0.0f, 0u - 256u},          // step UINT32_MAX
+        {440.0f, 1000.0f, 0u - 256u},     // transposed past 2^32
+        {440.0f, -1000.0f, 0u},           // far below one step
+        {440.0f, nan, 0u},                // NaN: step 0
+        {-440.0f, 0.0f, 0u},              // negative: step 0
+        {11025.0f, 0.0f, 0u},             // 2^30 a frame: 256 frames are 64 cycles
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.frequency << " Hz, transpose " << c.transpose);
+        QVSynth s;
+        initVoice(&s, kWaveformSine);
+        QVSynth_setTranspose(&s, c.transpose);
+        QVSynth_playNote(&s, c.frequency, 1.0f, -1.0f, 0);
+        renderBlocks(1);
+        EXPECT_EQ(s.generator.p1, c.phaseAfterABlock);
+        QVSynth_stop(&s);
+        SoundLib_removeSource(&s.source);
+        QVSynth_deinit(&s);
+    }
+}
+
 TEST_F(SynthTest, RenderingAllocatesNothing)
 {
     std::vector<int16_t> pcm(4096, 1000);
