@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -172,6 +173,38 @@ TEST_F(SequenceTest, LoopsJumpBackUntilTheCountThenRunOn)
     renderBlocks(1);
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(seq.play.playCount, 0);
+}
+
+TEST_F(SequenceTest, LoopSetBehindThePositionJumpsBackAtTheNextBlock)
+{
+    RecordingInstrument& inst = instrument();
+    trackWith(inst, {0, 2, 20});
+    SoundLib_playSequence(&seq, nullptr, nullptr);
+    renderFrames(stepFrame(10, 16));  // past step 9, 27648 frames
+    SoundSequence_setLoops(&seq, 0, 3, 1);
+    const uint32_t now = SoundLib_getTime();
+    Render r = renderFrames(stepFrame(2, 16) + 512);
+    // The cut falls at the block's start: step 0 begins on the block's
+    // first frame.
+    EXPECT_EQ(marks(r, now).on, (std::vector<uint32_t>{now, now + stepFrame(2, 16)}));
+    EXPECT_EQ(seq.loopsPlayed, 1);
+}
+
+TEST_F(SequenceTest, EditsBeforeThePlayPositionNeitherRepeatNorSkipNotes)
+{
+    RecordingInstrument& inst = instrument();
+    SequenceTrack* t = trackWith(inst, {0, 2, 4, 6});
+    SoundLib_playSequence(&seq, nullptr, nullptr);
+    renderFrames(stepFrame(3, 16));
+    ASSERT_EQ(t->playPosition, 2);
+    SequenceTrack_addNoteEvent(t, 1, 1, 70, 1);  // already past: not played
+    EXPECT_EQ(t->playPosition, 3);
+    EXPECT_EQ(SequenceTrack_removeNoteEvent(t, 0, 60), 1);
+    EXPECT_EQ(t->playPosition, 2);
+    const uint32_t now = SoundLib_getTime();
+    Render r = renderFrames(stepFrame(7, 16) - now);
+    EXPECT_EQ(marks(r, now).on, (std::vector<uint32_t>{stepFrame(4, 16), stepFrame(6, 16)}));
+    EXPECT_EQ(inst.notes(), (std::vector<float>{60, 61, 62, 63}));
 }
 
 TEST_F(SequenceTest, VelocityZeroEntryReleasesItsNote)
@@ -359,24 +392,33 @@ TEST_F(SequenceTest, EditingAPlayingSequenceFromTheGameThread)
     RecordingInstrument& inst = instrument();
     SequenceTrack* t = trackWith(inst, {0});
     ControlSignal* cc = SequenceTrack_getSignalForController(t, 7, 1);
-    SoundSequence_setTempo(&seq, 2000);
+    SoundSequence_setTempo(&seq, 400);
     SoundSequence_setLoops(&seq, 0, 100, 0);
     SoundLib_playSequence(&seq, nullptr, nullptr);
     std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
     std::thread audio([&] {
         std::vector<int32_t> out(512);
-        while (!stop.load()) SoundLib_render(out.data(), 256);
+        while (!stop.load()) {
+            SoundLib_render(out.data(), 256);
+            ++blocks;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));  // a callback's pace
+        }
     });
     // Every add grows or shifts arrays the audio thread reads.
-    for (uint32_t i = 0; i < 3000; ++i) {
+    for (uint32_t i = 0; i < 1500; ++i) {
         SequenceTrack_addNoteEvent(t, (i * 37) % 100, 1, 40.0f + static_cast<float>(i % 40), 1);
         ControlSignal_addEvent(cc, static_cast<int>((i * 53) % 100), i & 1, static_cast<float>(i));
         if (i % 7 == 0) SequenceTrack_removeNoteEvent(t, (i * 37) % 100, 40.0f + static_cast<float>(i % 40));
-        if (i % 500 == 0) SoundSequence_setTempo(&seq, 1000.0f + static_cast<float>(i));
+        if (i % 500 == 0) SoundSequence_setTempo(&seq, 300.0f + static_cast<float>(i) / 10);
+        if (i % 50 == 0) {  // let a block or two through between edits
+            const int seen = blocks.load();
+            while (blocks.load() < seen + 2) std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
     }
     stop.store(true);
     audio.join();
-    EXPECT_GT(t->noteCount, 2000);
+    EXPECT_GT(t->noteCount, 1000);
 }
 
 }  // namespace
