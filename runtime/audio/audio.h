@@ -1,5 +1,6 @@
 // What the rest of the runtime uses of the sound library: the mixer and its
-// lock, channels, sources, signals, samples and sample players, and the file
+// lock, channels, sources, signals, samples and sample players, synths and
+// instruments, the sequencer and its MIDI loader, and the file
 // player's entry points (declared here until the file player exists).
 #ifndef QV_AUDIO_AUDIO_H
 #define QV_AUDIO_AUDIO_H
@@ -7,15 +8,25 @@
 #include <stdint.h>
 
 #include "audio/adpcm.h"
+#include "audio/bitcrusher.h"
 #include "audio/channel.h"
+#include "audio/controlsignal.h"
+#include "audio/delayline.h"
 #include "audio/effect.h"
 #include "audio/envelope.h"
+#include "audio/filters.h"
+#include "audio/instrument.h"
 #include "audio/lfo.h"
+#include "audio/midi.h"
+#include "audio/overdrive.h"
+#include "audio/ringmod.h"
 #include "audio/sample.h"
 #include "audio/sampleplayer.h"
+#include "audio/sequence.h"
 #include "audio/signal.h"
 #include "audio/soundlib.h"
 #include "audio/source.h"
+#include "audio/synth.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -33,6 +33,21 @@ typedef struct SoundEffect {
     void* userdata;
 } SoundEffect;
 
+void SoundEffect_init(SoundEffect* effect);
+void SoundEffect_setMix(SoundEffect* effect, float mix);
+void SoundEffect_setMixModulator(SoundEffect* effect, SynthSignal* signal);
+SynthSignal* SoundEffect_getMixModulator(SoundEffect* effect);
+
+// The current value of a modulator slot (a signal or a bare level record).
+static inline float SoundEffect_modulatorValue(SynthSignal* signal)
+{
+    return SynthSignal_valueRecord(signal)->value;
+}
+
+// Steps the mix modulator (when set) and returns mix + its value, or the
+// stored mix without one.
+float SoundEffect_stepMix(SoundEffect* effect, int frames);
+
 #ifdef __cplusplus
 }
 #endif

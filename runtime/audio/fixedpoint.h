@@ -43,6 +43,18 @@ static inline int32_t qv_mixGain(int32_t out, int32_t sample, int32_t gain)
     return (int32_t)((uint32_t)qv_addWrap(out, qv_gainProduct(sample, gain)) & ~(uint32_t)0xF);
 }
 
+// One term of a 4.28 product sum: (value x gain) >> 32. Terms are summed and
+// the sum shifted back with qv_gainTermsToSample.
+static inline int64_t qv_gainTerm(int32_t value, int32_t gain)
+{
+    return ((int64_t)value * gain) >> 32;
+}
+
+// A sum of gain terms back in the sample scale (x 16), wrapping.
+static inline int32_t qv_gainTermsToSample(int64_t sum)
+{
+    return (int32_t)((uint32_t)(uint64_t)sum << 4);
+}
 
 static inline int32_t qv_truncToInt32d(double x)
 {
@@ -67,6 +79,15 @@ static inline int64_t qv_truncToInt64(float x)
     if (x != x) return 0;
     if (x >= 9.2233720e18f) return INT64_MAX;
     if (x <= -9.2233720e18f) return INT64_MIN;
+    return (int64_t)x;
+}
+
+// trunc(x) as a 64-bit integer, saturating; NaN is 0.
+static inline int64_t qv_truncToInt64d(double x)
+{
+    if (x != x) return 0;
+    if (x >= 9.2233720368547758e18) return INT64_MAX;
+    if (x <= -9.2233720368547758e18) return INT64_MIN;
     return (int64_t)x;
 }
 

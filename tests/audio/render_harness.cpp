@@ -51,6 +51,47 @@ void initConstSource(ConstSource* s, int32_t left, int32_t right, bool stereo)
     s->rightValue = right;
 }
 
+static int bufferRender(SoundSource* s, int32_t* left, int32_t* right, int frames)
+{
+    BufferSource* b = reinterpret_cast<BufferSource*>(s);
+    if (b->position >= b->left.size()) return 0;
+    for (int i = 0; i < frames && b->position + static_cast<size_t>(i) < b->left.size(); ++i) {
+        size_t k = b->position + static_cast<size_t>(i);
+        left[i] += b->left[k];
+        if (right != nullptr) right[i] += b->right.empty() ? b->left[k] : b->right[k];
+    }
+    b->position += static_cast<size_t>(frames);
+    return 1;
+}
+
+void initBufferSource(BufferSource* s, std::vector<int32_t> left, std::vector<int32_t> right)
+{
+    std::memset(&s->head, 0, sizeof s->head);
+    SoundSource_init(&s->head, bufferRender, nullptr);
+    s->head.refCount = -1;
+    if (!right.empty()) s->head.flags |= kSourceStereo;
+    s->left = std::move(left);
+    s->right = std::move(right);
+    s->position = 0;
+}
+
+void initValueSignal(ValueSignal* s, float value)
+{
+    std::memset(&s->signal, 0, sizeof s->signal);
+    SynthSignal_init(&s->signal);
+    s->signal.offset = value;
+}
+
+Render renderEffect(SoundEffect* effect, SoundSource* source, int blocks, int frames)
+{
+    if (source != nullptr) SoundLib_addSource(source);
+    if (effect != nullptr) SoundLib_addEffect(effect);
+    Render r = renderBlocks(blocks, frames);
+    if (effect != nullptr) SoundLib_removeEffect(effect);
+    if (source != nullptr) SoundLib_removeSource(source);
+    return r;
+}
+
 void AudioTest::SetUp()
 {
     qvtest::resetPlatform();

@@ -39,6 +39,27 @@ struct ConstSource {
 };
 void initConstSource(ConstSource* s, int32_t left, int32_t right, bool stereo);
 
+// A source that adds recorded frames, one block after another, then falls
+// silent (render result 0). right empty: a mono source.
+struct BufferSource {
+    SoundSource head;
+    std::vector<int32_t> left;
+    std::vector<int32_t> right;
+    size_t position;
+};
+void initBufferSource(BufferSource* s, std::vector<int32_t> left, std::vector<int32_t> right = {});
+
+// A modulator whose value is whatever the test stores in value().
+struct ValueSignal {
+    SynthSignal signal;
+    void set(float v) { signal.offset = v; }
+};
+void initValueSignal(ValueSignal* s, float value);
+
+// Renders blocks of the default channel with source and effect in it (either
+// may be NULL) and takes them out again.
+Render renderEffect(SoundEffect* effect, SoundSource* source, int blocks, int frames = 256);
+
 // Resets the engine, the platform double and the game's format version.
 class AudioTest : public ::testing::Test {
 protected:
