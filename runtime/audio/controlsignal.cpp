@@ -7,7 +7,7 @@
 
 #include "audio/fixedpoint.h"
 #include "audio/soundlib.h"
-#include "core/mem.h"
+#include "base/mem.h"
 #include "platform/platform.h"
 
 namespace {

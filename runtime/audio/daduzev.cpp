@@ -5,7 +5,7 @@
 
 #include "audio/fixedpoint.h"
 #include "audio/synth.h"
-#include "core/mem.h"
+#include "base/mem.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "audio/fixedpoint.h"
 #include "audio/soundlib.h"
-#include "core/mem.h"
-#include "core/saturate.h"
+#include "base/mem.h"
+#include "base/saturate.h"
 
 namespace {
 

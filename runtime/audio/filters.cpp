@@ -8,7 +8,7 @@
 
 #include "audio/fixedpoint.h"
 #include "audio/soundlib.h"
-#include "core/saturate.h"
+#include "base/saturate.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "core/filesys.h"
-#include "core/mem.h"
+#include "base/filesys.h"
+#include "base/mem.h"
 #include "platform/platform.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "audio/fixedpoint.h"
-#include "core/saturate.h"
+#include "base/saturate.h"
 
 namespace {
 

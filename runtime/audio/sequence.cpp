@@ -8,8 +8,8 @@
 
 #include "audio/fixedpoint.h"
 #include "audio/soundlib.h"
-#include "core/mem.h"
-#include "core/quorvane.h"
+#include "base/mem.h"
+#include "base/globals.h"
 #include "platform/platform.h"
 
 namespace {

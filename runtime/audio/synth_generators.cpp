@@ -12,7 +12,7 @@
 #include "audio/sampleplayer.h"
 #include "audio/soundlib.h"
 #include "audio/synth.h"
-#include "core/mem.h"
+#include "base/mem.h"
 
 extern "C" {
 int16_t _g_sine[1024];

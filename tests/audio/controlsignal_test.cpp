@@ -4,7 +4,7 @@
 // signal lookup for old and new games.
 #include <gtest/gtest.h>
 
-#include "core/quorvane.h"
+#include "system/quorvane.h"
 #include "platform_double.h"
 #include "sequence_fixture.h"
 

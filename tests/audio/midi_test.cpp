@@ -8,8 +8,8 @@
 #include <fstream>
 #include <memory>
 
-#include "core/filesys.h"
-#include "core/mem.h"
+#include "base/filesys.h"
+#include "base/mem.h"
 #include "platform_double.h"
 #include "sequence_fixture.h"
 #include "smf_writer.h"

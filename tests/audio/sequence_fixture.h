@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/mem.h"
+#include "base/mem.h"
 #include "render_harness.h"
 
 namespace audiotest {

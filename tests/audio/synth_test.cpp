@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/mem.h"
-#include "core/quorvane.h"
+#include "base/mem.h"
+#include "system/quorvane.h"
 #include "render_harness.h"
 
 // Counts C++ allocations made on a thread that asks for it.

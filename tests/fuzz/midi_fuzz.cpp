@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "audio/audio.h"
-#include "core/filesys.h"
-#include "core/quorvane.h"
+#include "base/filesys.h"
+#include "system/quorvane.h"
 #include "memory_disk.h"
 #include "platform_double.h"
 
