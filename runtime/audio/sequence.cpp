@@ -497,6 +497,9 @@ void SoundSequence_deinit(SoundSequence* seq)
         qv_nullCheckFailed("SoundSequence_deinit", "seq");
         return;
     }
+    // A playing sequence leaves the mixer first: the record may be freed
+    // right after, and the audio thread must never step it again.
+    SoundLib_forgetSequence(seq);
     SequenceTrack** tracks;
     int count;
     {

@@ -513,6 +513,15 @@ SoundSequence* SoundLib_stopSequence(SoundSequence* sequence)
     return following;
 }
 
+void SoundLib_forgetSequence(SoundSequence* sequence)
+{
+    if (sequence == nullptr) return;
+    SoundLockGuard lock;
+    if (!isPlayingSequence(sequence)) return;
+    unlinkSequence(sequence);
+    playState(sequence)->playCount = 0;
+}
+
 void SoundLib_update(void)
 {
     // Outside the sound lock: the refill takes what it needs itself.

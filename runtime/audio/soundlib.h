@@ -53,6 +53,9 @@ typedef struct SoundSequencePlayState {
 
 void SoundLib_playSequence(struct SoundSequence* sequence, SoundSequenceFinishedCallback callback, void* userdata);
 struct SoundSequence* SoundLib_stopSequence(struct SoundSequence* sequence);
+// Takes a sequence out of the playing list without its finish callback:
+// for a sequence whose record is going away.
+void SoundLib_forgetSequence(struct SoundSequence* sequence);
 
 void SoundLib_update(void);
 // Mixes one block into out (two words per frame, added, in the engine's

@@ -354,6 +354,22 @@ TEST_F(SequenceTest, TrackSlotsAndLength)
     EXPECT_EQ(SoundSequence_getTrackAtIndex(&seq, 2), nullptr);
 }
 
+TEST_F(SequenceTest, DeinitWhilePlayingLeavesTheMixerSoTheRecordCanGo)
+{
+    RecordingInstrument& inst = instrument();
+    auto* playing = static_cast<SoundSequence*>(qv_malloc(sizeof(SoundSequence)));
+    SoundSequence_init(playing);
+    SequenceTrack* t = SoundSequence_addTrack(playing);
+    SequenceTrack_setInstrument(t, &inst.inst);
+    SequenceTrack_addNoteEvent(t, 0, 100, 60.0f, 1.0f);
+    SoundLib_playSequence(playing, nullptr, nullptr);
+    renderBlocks(2, 256);
+    SoundSequence_deinit(playing);
+    qv_free(playing);
+    // Under the address sanitizer a step of the freed record would stop here.
+    renderBlocks(4, 256);
+}
+
 TEST_F(SequenceTest, CallsWithoutARecordReportTheirArgument)
 {
     struct Case {
