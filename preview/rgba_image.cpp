@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace qvpreview {
 
@@ -16,14 +17,63 @@ uint8_t unitToByte(double v)
     return static_cast<uint8_t>(std::lround(v * 255.0));
 }
 
-// Fills in the simplified-API description of an RGBA image.
-void describe(const RGBAImage& image, png_image& png)
+// The picture as colour indices with their table when it has at most 256
+// colours (pictures of one-bit images have three or four): a quarter of the
+// bytes to compress.
+struct Indexed {
+    std::vector<uint8_t> indices;
+    std::vector<uint8_t> colourmap;  // RGBA entries
+};
+
+bool indexColours(const RGBAImage& image, Indexed& out)
+{
+    uint32_t colours[256];
+    int count = 0;
+    uint32_t last = 0;
+    int lastIndex = -1;
+    out.indices.resize(size_t(image.width()) * size_t(image.height()));
+    uint8_t* to = out.indices.data();
+    for (int y = 0; y < image.height(); ++y) {
+        const uint8_t* p = image.row(y);
+        for (int x = 0; x < image.width(); ++x, p += 4) {
+            uint32_t c;
+            memcpy(&c, p, 4);
+            if (lastIndex < 0 || c != last) {
+                int k = 0;
+                while (k < count && colours[k] != c) ++k;
+                if (k == count) {
+                    if (count == 256) return false;
+                    colours[count++] = c;
+                }
+                last = c;
+                lastIndex = k;
+            }
+            *to++ = uint8_t(lastIndex);
+        }
+    }
+    out.colourmap.resize(size_t(count) * 4);
+    memcpy(out.colourmap.data(), colours, size_t(count) * 4);
+    return true;
+}
+
+// Fills in the simplified-API description of the image, indexed when it
+// can be; *data is what to hand the writer.
+void describe(const RGBAImage& image, png_image& png, Indexed& indexed, const void** data, const void** colourmap)
 {
     png = {};
     png.version = PNG_IMAGE_VERSION;
     png.width = static_cast<png_uint_32>(image.width());
     png.height = static_cast<png_uint_32>(image.height());
-    png.format = PNG_FORMAT_RGBA;
+    if (indexColours(image, indexed)) {
+        png.format = PNG_FORMAT_RGBA_COLORMAP;
+        png.colormap_entries = static_cast<png_uint_32>(indexed.colourmap.size() / 4);
+        *data = indexed.indices.data();
+        *colourmap = indexed.colourmap.data();
+    } else {
+        png.format = PNG_FORMAT_RGBA;
+        *data = image.row(0);
+        *colourmap = nullptr;
+    }
 }
 
 }  // namespace
@@ -63,19 +113,11 @@ void RGBAImage::fill(const Rect& rect, Colour c)
     }
 }
 
-void RGBAImage::blend(int x, int y, Colour c, int coverage)
+void RGBAImage::blendPartial(int x, int y, Colour c, int coverage)
 {
-    if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
     int sa = c.a * std::clamp(coverage, 0, 255) / 255;
     if (sa == 0) return;
     uint8_t* p = row(y) + size_t(x) * 4;
-    if (sa == 255) {
-        p[0] = c.r;
-        p[1] = c.g;
-        p[2] = c.b;
-        p[3] = 255;
-        return;
-    }
     // Straight alpha: out = src * sa + dst * da * (1 - sa), divided by the
     // resulting alpha.
     int da = p[3];
@@ -106,8 +148,11 @@ bool writePNG(const RGBAImage& image, const std::string& path, std::string* erro
         return false;
     }
     png_image png;
-    describe(image, png);
-    int ok = png_image_write_to_file(&png, path.c_str(), 0, image.row(0), 0, nullptr);
+    Indexed indexed;
+    const void* data = nullptr;
+    const void* colourmap = nullptr;
+    describe(image, png, indexed, &data, &colourmap);
+    int ok = png_image_write_to_file(&png, path.c_str(), 0, data, 0, colourmap);
     if (!ok && error) *error = png.message;
     png_image_free(&png);
     return ok != 0;
@@ -121,11 +166,14 @@ bool encodePNG(const RGBAImage& image, std::vector<uint8_t>& out, std::string* e
         return false;
     }
     png_image png;
-    describe(image, png);
+    Indexed indexed;
+    const void* data = nullptr;
+    const void* colourmap = nullptr;
+    describe(image, png, indexed, &data, &colourmap);
     // Room for the worst case (stored blocks), so one compression pass does.
     png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(png);
     out.resize(size);
-    int ok = png_image_write_to_memory(&png, out.data(), &size, 0, image.row(0), 0, nullptr);
+    int ok = png_image_write_to_memory(&png, out.data(), &size, 0, data, 0, colourmap);
     if (!ok && error) *error = png.message;
     out.resize(ok ? size : 0);
     png_image_free(&png);

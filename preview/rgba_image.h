@@ -40,12 +40,27 @@ public:
     void fill(const Rect& rect, Colour c);
     void fill(Colour c) { fill(Rect{0, 0, width_, height_}, c); }
     // Source-over of one pixel; coverage 0..255 scales the colour's alpha.
-    void blend(int x, int y, Colour c, int coverage = 255);
+    void blend(int x, int y, Colour c, int coverage = 255)
+    {
+        if (unsigned(x) >= unsigned(width_) || unsigned(y) >= unsigned(height_)) return;
+        if (c.a == 255 && coverage >= 255) {
+            uint8_t* p = row(y) + size_t(x) * 4;
+            p[0] = c.r;
+            p[1] = c.g;
+            p[2] = c.b;
+            p[3] = 255;
+            return;
+        }
+        if (c.a == 0 || coverage <= 0) return;
+        blendPartial(x, y, c, coverage);
+    }
     // The other image's pixels over this one with their top-left corner at
     // (x, y), source-over.
     void drawOver(const RGBAImage& source, int x, int y);
 
 private:
+    void blendPartial(int x, int y, Colour c, int coverage);
+
     int width_ = 0, height_ = 0;
     std::vector<uint8_t> pixels_;
 };

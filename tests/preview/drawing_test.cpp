@@ -63,7 +63,9 @@ TEST(ImageReps, CopyPlacesEveryColumnExactlyWhereItsPaddingPutsIt)
             EXPECT_FALSE(rep->opaqueAt(x, 0)) << "top padding row, column " << x;
             bool inside = x >= left;
             EXPECT_EQ(rep->opaqueAt(x, 1), inside) << "left " << left << " column " << x;
-            if (inside) EXPECT_EQ(rep->whiteAt(x, 1), x - left != 1) << "left " << left << " column " << x;
+            if (inside) {
+                EXPECT_EQ(rep->whiteAt(x, 1), x - left != 1) << "left " << left << " column " << x;
+            }
         }
         freeLCDBitmap(b);
     }
