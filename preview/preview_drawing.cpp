@@ -236,8 +236,13 @@ Rect flipped(const CardFrame& frame, int pictureHeight)
 
 RGBAImage CreateQVXThumbnail(const char* title, const LCDBitmap* card)
 {
-    RGBAImage picture(kCardPictureSide, kCardPictureSide);
-    drawCardBackground(picture);
+    // The background is the same for every card: drawn once.
+    static const RGBAImage background = [] {
+        RGBAImage art(kCardPictureSide, kCardPictureSide);
+        drawCardBackground(art);
+        return art;
+    }();
+    RGBAImage picture = background;
     const Rect cardRect = flipped(CardRect(), kCardPictureSide);
     RGBAImage cardImage = PrepareCardImage(card);
     if (!cardImage.empty()) {

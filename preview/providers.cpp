@@ -43,7 +43,11 @@ using BitmapPtr = std::unique_ptr<LCDBitmap, FreeBitmap>;
 BitmapPtr loadImage(const std::string& runtimePath)
 {
     qv_clearLoadError();
-    return BitmapPtr(static_cast<LCDBitmap*>(qv_loadDataAtPath(runtimePath.c_str(), kQVDataFileImage, nullptr, 0, nullptr)));
+    auto* bitmap = static_cast<LCDBitmap*>(qv_loadDataAtPath(runtimePath.c_str(), kQVDataFileImage, nullptr, 0, nullptr));
+    // The buffer is ours whatever the file's flags say: a "not owned" flag
+    // read from the file would keep freeLCDBitmap from giving it back.
+    if (bitmap != nullptr) bitmap->flags = uint16_t(bitmap->flags & ~kBitmapNotOwned);
+    return BitmapPtr(bitmap);
 }
 
 // The picture of an image, table or font file, or the failure reason. A

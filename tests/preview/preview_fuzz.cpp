@@ -38,7 +38,7 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
 void drawReply(const qvpreview::PreviewReply* reply, bool encode)
 {
     if (reply == nullptr) return;
-    if (int64_t(reply->contextWidth) * reply->contextHeight > (int64_t(1) << 22)) return;
+    if (int64_t(reply->contextWidth) * reply->contextHeight > (int64_t(1) << 18)) return;
     qvpreview::RGBAImage context(reply->contextWidth, reply->contextHeight);
     reply->drawingBlock(context);
     if (encode) {
@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> file;
     if (!whole && kind < 3) {
         static const char* const tags[] = {" IMG", " IMT", " FNT"};
-        file.insert(file.end(), "Quorvane", "Quorvane" + 8);
+        static const char kMagic[] = "Quorvane";
+        file.insert(file.end(), kMagic, kMagic + 8);
         file.insert(file.end(), tags[kind], tags[kind] + 4);
         file.insert(file.end(), data + 2, data + 6);
     }

@@ -53,6 +53,20 @@ TEST_F(PreviewPrograms, ImageWithoutMaskOrPaddingIsOpaque)
     EXPECT_EQ(artOf(png("out.png")), (Art{"#..#.##.#", ".##.#..#."}));
 }
 
+TEST_F(PreviewPrograms, ImageFileFlaggedNotOwnedIsStillFreed)
+{
+    // The flag means something only in memory; the programs run under the
+    // leak checker in the sanitizer build, which fails the exit status.
+    auto b = qvtest::bitmapFromArt({"#."});
+    std::vector<uint8_t> file = qvfiles::imageFile(b.get(), false);
+    file[16 + 14] |= kBitmapNotOwned;
+    writeBytes(at("pic.qvi"), file);
+    for (bool thumb : {false, true}) {
+        ProgramRun r = thumb ? thumbnail(32, at("pic.qvi"), at("out.png")) : preview(at("pic.qvi"), at("out.png"));
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
 TEST_F(PreviewPrograms, ImageWithLeftPaddingOffTheByteIsRefusedByTheLoader)
 {
     // The runtime's loader accepts only left paddings of whole bytes.
