@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/util.h"
+#include "base/util.h"
 #include "preview_drawing.h"
 
 namespace qvpreview {

@@ -8,8 +8,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "core/quorvane.h"
-#include "core/settings.h"
+#include "system/quorvane.h"
+#include "system/settings.h"
 #include "platform/platform.h"
 
 extern "C" {

@@ -12,8 +12,8 @@
 #include <new>
 
 #include "card_art.h"
-#include "core/mem.h"
-#include "core/util.h"
+#include "base/mem.h"
+#include "base/util.h"
 
 namespace qvpreview {
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <new>
 
-#include "core/datafile.h"
-#include "core/filesys.h"
-#include "core/mem.h"
+#include "api/datafile.h"
+#include "base/filesys.h"
+#include "base/mem.h"
 #include "host_filesystem.h"
 #include "preview_drawing.h"
 

@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "core/mem.h"
+#include "base/mem.h"
 #include "platform/platform.h"
 #include "preview_drawing.h"
 #include "providers.h"
