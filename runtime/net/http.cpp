@@ -825,6 +825,9 @@ int qv_http_requestPath(HTTPConnection* connection, const char* method, const ch
         HTTPRequestSlot slot;
         if (!fillSlot(&slot, method, path, headers, headersLength, body, bodyLength)) return kNetOutOfMemory;
         slot.token = tokenFor(slot.path);
+        // A byte range set before the request goes out with it.
+        slot.rangeStart = connection->current.rangeStart;
+        slot.rangeEnd = connection->current.rangeEnd;
         freeSlot(&connection->current);
         connection->current = slot;
         connection->redirects = 0;
