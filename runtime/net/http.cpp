@@ -329,14 +329,20 @@ void dropSocketForReconnect(HTTPConnection* connection)
 {
     TCPConnection* tcp = tcpOf(connection);
     int handle = tcp->handle.load();
-    // The end of the old socket (coming, or queued already) is not the
-    // request's.
-    if (handle >= 0 || connection->socketRefs > 0) connection->reconnecting.store(1);
     if (handle >= 0) {
+        // The old slot's hooks go first: its end, whenever the driver lets
+        // go of it, must not touch the record that now holds a new socket.
+        // Its reference is dropped here instead.
         qv_network_setDataAvailableCallback(handle, nullptr, nullptr);
+        qv_network_setClosedCallback(handle, nullptr, nullptr);
         qv_network_close(handle);
+        tcp->handle.store(-1);
+        tcp->slot.store(-1);
+        dropSocket(connection);
+    } else if (connection->socketRefs > 0) {
+        // The old socket ended already; its end is still queued.
+        connection->reconnecting.store(1);
     }
-    tcp->handle.store(-1);
     RingBuffer* ring = tcp->readBuffer.load();
     if (ring != nullptr) RingBuffer_reset(ring);
 }

@@ -143,6 +143,8 @@ TEST_F(DriverTest, SlotsAreLimitedToFourAndTLSToTwo)
     qvtest::RawServer raw([](const std::string&, int, int) { return qvtest::RawAnswer{{}, true, 0}; });
     qvtest::TestCertificate certificate = qvtest::makeCertificate("localhost");
     qvtest::LoopbackHTTPServer secure(&certificate);
+    secure.server().set_read_timeout(30, 0);  // the idle TLS connections stay open
+    secure.server().set_keep_alive_timeout(30);
     secure.start();
     qvhost::setNetworkCAFile(certificate.certificateFile);
 
@@ -152,6 +154,7 @@ TEST_F(DriverTest, SlotsAreLimitedToFourAndTLSToTwo)
     EXPECT_EQ(open("127.0.0.1", raw.port(), false, rings[3]), 2);           // plain still opens
     EXPECT_EQ(open("127.0.0.1", raw.port(), false, rings[4]), 3);
     EXPECT_EQ(open("127.0.0.1", raw.port(), false, rings[5]), kNetBusy);    // a fifth one
+    qv_network_stop();  // the servers see their clients go before they stop
 }
 
 TEST_F(DriverTest, AnUnreachableProbeHostRefusesEveryOpen)
