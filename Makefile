@@ -2,11 +2,12 @@
 # (what CI runs) and `make bench`.
 BUILD      ?= build
 FUZZ_BUILD ?= build-fuzz
+TSAN_BUILD ?= build-tsan
 BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 15
 
-.PHONY: deps configure build run test fuzz bench bench-build clean
+.PHONY: deps configure build run test tsan fuzz bench bench-build clean
 
 deps:
 	scripts/install-deps
@@ -23,8 +24,17 @@ run: build
 
 test: build
 	cd $(BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 600
+	$(MAKE) tsan
 	$(MAKE) fuzz
 	$(MAKE) bench-build
+
+# The tests whose code runs on several threads (network driver, TCP and
+# HTTP), under ThreadSanitizer.
+TSAN_TESTS = test_hostnet test_net
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_TSAN=ON -DQV_HOST=OFF
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
+	for t in $(TSAN_TESTS); do TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/tests/$$t || exit 1; done
 
 # Short libFuzzer runs of every loader target.
 fuzz: deps
@@ -41,4 +51,4 @@ bench: bench-build
 	for b in $(BENCH_BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b" || exit 1; done
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(TSAN_BUILD)
