@@ -14,10 +14,25 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
+
+namespace {
+
+// The certificate folders go when the test program ends.
+struct MadeFolders {
+    std::vector<std::string> folders;
+    ~MadeFolders()
+    {
+        for (const std::string& folder : folders) std::filesystem::remove_all(folder);
+    }
+};
+MadeFolders madeFolders;
+
+}  // namespace
 
 namespace qvtest {
 
@@ -26,6 +41,7 @@ TestCertificate makeCertificate(const std::string& name)
     char pattern[] = "/tmp/qvcert-XXXXXX";
     if (mkdtemp(pattern) == nullptr) throw std::runtime_error("no temp folder");
     TestCertificate out{pattern, std::string(pattern) + "/cert.pem", std::string(pattern) + "/key.pem"};
+    madeFolders.folders.push_back(out.folder);
 
     EVP_PKEY* key = EVP_EC_gen("P-256");
     X509* cert = X509_new();
