@@ -2,6 +2,7 @@
 # (what CI runs) and `make bench`.
 BUILD      ?= build
 FUZZ_BUILD ?= build-fuzz
+TSAN_BUILD ?= build-tsan
 BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 15
@@ -44,7 +45,7 @@ fuzz: deps
 # in a build of their own; scripts/run-tsan runs them.
 TSAN_BUILD ?= build-tsan
 TSAN_TARGETS = test_base test_system test_base_json test_gfx test_api test_audio test_lua test_net test_screens \
-	test_hostplatform test_toolkit test_mainwindow test_simulator
+	test_hostplatform test_hostnet test_toolkit test_mainwindow test_simulator
 .PHONY: tsan
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON
@@ -62,4 +63,4 @@ bench: bench-build run-build
 	for b in $(BENCH_BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b" || exit 1; done
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(RUN_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(RUN_BUILD) $(TSAN_BUILD)

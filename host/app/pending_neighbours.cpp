@@ -1,8 +1,7 @@
 // Entry points the runtime calls in modules of the desktop program that are
 // not written yet: the C API table and its graphics context, the game
-// library and score upload, the network driver's stop and status, and the
-// memory tools' file tracking. Each does nothing (or answers "nothing
-// there") so that Lua games load and run in the window; the modules replace
+// library and score upload, and the memory tools' file tracking. Each does
+// nothing (or answers "nothing there") so that Lua games load and run in the window; the modules replace
 // these as they arrive.
 #include "api/gameapi.h"
 #include "gfx/framebuffer.h"
@@ -25,11 +24,6 @@ void qv_deleteAndRefreshGameList(void) {}
 void qv_deinitGameDownloads(void) {}
 void qv_resetGameListPointers(void) {}
 void qv_sendCachedVESKGameScores(const char*, void (*)(int, void*)) {}
-
-// The network driver: nothing runs, so nothing stops, and the network
-// counts as unavailable.
-void qv_network_stop(void) {}
-int qv_network_getConnectionStatus(void) { return 2; }
 
 // The memory tools' record of loaded files.
 void dataLoadedFromPath(const void*, const char*) {}

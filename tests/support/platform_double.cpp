@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,6 @@ struct DoubleState {
     std::vector<qvtest::NullCheck> nullChecks;
     std::vector<qvtest::LogLine> logLines;
     int pauseRequests = 0;
-    int64_t steadyMicros = 1000000;
     int64_t millisStart = 0;
     bool millisStarted = false;  // the clock starts at its first reading
     int64_t counterStart = 0;
@@ -52,6 +52,9 @@ struct DoubleState {
     void (*lowPower)(void*) = nullptr;
     void* lowPowerUserdata = nullptr;
 };
+
+// The steady clock; the network thread's waits move it too.
+std::atomic<int64_t> steadyClock{1000000};
 
 // The C game library opened last and what it recorded; kept across
 // resetPlatform, like the host keeps its library until the next load.
@@ -267,6 +270,7 @@ void resetPlatform()
 {
     std::function<void()> hook = state().registerHook;
     state() = DoubleState();
+    steadyClock.store(1000000);
     state().registerHook = hook;
 }
 
@@ -280,9 +284,9 @@ void clearLogLines()
 }
 int pauseRequests() { return state().pauseRequests; }
 
-void setSteadyMicros(int64_t us) { state().steadyMicros = us; }
-void advanceMicros(int64_t us) { state().steadyMicros += us; }
-void advanceMillis(int64_t ms) { state().steadyMicros += ms * 1000; }
+void setSteadyMicros(int64_t us) { steadyClock = us; }
+void advanceMicros(int64_t us) { steadyClock += us; }
+void advanceMillis(int64_t ms) { steadyClock += ms * 1000; }
 void setWallClock(int64_t unixSeconds, uint32_t micros)
 {
     state().wallSeconds = unixSeconds;
@@ -401,11 +405,11 @@ const char* getLoadname(void) { return state().loadname.c_str(); }
 // The simulator table is the host's; the double adds none.
 void registerSimulator(struct lua_State*) {}
 
-int64_t currentTimeMicroseconds_steady(void) { return state().steadyMicros; }
+int64_t currentTimeMicroseconds_steady(void) { return steadyClock; }
 
 uint32_t qv_getCurrentTimeMillis(void)
 {
-    int64_t nowMs = state().steadyMicros / 1000;
+    int64_t nowMs = steadyClock / 1000;
     if (!state().millisStarted) {
         state().millisStart = nowMs;
         state().millisStarted = true;
@@ -415,19 +419,19 @@ uint32_t qv_getCurrentTimeMillis(void)
 
 void qv_setCurrentTimeMillis(uint32_t ms)
 {
-    state().millisStart = state().steadyMicros / 1000 - int64_t(ms);
+    state().millisStart = steadyClock / 1000 - int64_t(ms);
     state().millisStarted = true;
 }
 
 float qv_getCounterTime(void)
 {
-    uint64_t elapsed = static_cast<uint64_t>(state().steadyMicros - state().counterStart);
+    uint64_t elapsed = static_cast<uint64_t>(steadyClock - state().counterStart);
     return static_cast<float>(elapsed) / 1000000.0f;
 }
 
 void qv_setCounterTime(float seconds)
 {
-    state().counterStart = state().steadyMicros - static_cast<int64_t>(seconds * 1000000.0);
+    state().counterStart = steadyClock - static_cast<int64_t>(seconds * 1000000.0);
 }
 
 uint32_t secondsSinceEpoch(uint32_t* microseconds)
@@ -580,9 +584,6 @@ void switchToGame(const char* path, const char* launchArgs)
 {
     state().switches.push_back({path ? path : "", launchArgs ? launchArgs : ""});
 }
-
-void qv_network_stop(void) {}
-int qv_network_getConnectionStatus(void) { return 2; }
 
 void display(void) { state().displays++; }
 

@@ -1,0 +1,148 @@
+// HTTP/1.1 client connections for games and for the runtime's own requests.
+// An HTTPConnection is a TCPConnection (net/tcp.h) with request and response
+// state after it: it connects on its first request, carries at most one
+// further request behind the running one, follows redirects (at most 10,
+// each new host checked against the game's network permission) and hands
+// the response to its owner through callbacks while it arrives. Socket work,
+// parsing and the callbacks run on the host's network thread; the owner
+// reads the body with qv_http_read on the game thread.
+#ifndef QV_NET_HTTP_H
+#define QV_NET_HTTP_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "net/tcp.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct HTTPConnection HTTPConnection;
+
+typedef int (*qv_httpResponseCallback)(HTTPConnection* connection, int status, const char* data, size_t length,
+                                       int contentLength);
+typedef int (*qv_httpBodyProvider)(HTTPConnection* connection, char* buffer, int size, int offset);
+typedef int (*qv_httpRequestCompleteCallback)(HTTPConnection* connection);
+typedef void (*qv_httpHeaderCallback)(HTTPConnection* connection, const char* name, const char* value);
+typedef void (*qv_httpHeadersReadCallback)(HTTPConnection* connection, int status);
+typedef void (*qv_httpClosedCallback)(HTTPConnection* connection);
+
+typedef struct HTTPRequestSlot {
+    char* method;
+    char* path;
+    char* headers;
+    int headersLength;
+    char* body;
+    int bodyLength;
+    int rangeStart;
+    int rangeEnd;
+    // The account token, read on the game thread when the request was made
+    // (only for a web-service request over TLS by a system game or the
+    // runtime's own queue); wiped when the slot is freed or the host changes.
+    char* token;
+} HTTPRequestSlot;
+
+enum {
+    kHTTPIdle = 0,
+    kHTTPConnecting = 1,
+    kHTTPConnected = 2,
+    kHTTPSending = 3,
+    kHTTPReadingHeaders = 4,
+    kHTTPReadingBody = 5,
+    kHTTPComplete = 6,
+};
+
+enum { kHTTPMaxRedirects = 10 };
+
+#ifdef __cplusplus
+struct HTTPConnection {
+    TCPConnection tcp;
+    HTTPConnection* nextQuery;
+    HTTPRequestSlot current;
+    HTTPRequestSlot pending;
+    char* signature;
+    uint32_t timestamp;
+    uint8_t keepAlive;
+    std::atomic<uint8_t> serverKeepAlive;
+    uint8_t saveResponseHeaders;
+    std::atomic<uint8_t> aborted;
+    std::atomic<uint8_t> reconnecting;
+    char** savedHeaders;
+    int savedHeaderCount;
+    std::atomic<int> state;
+    std::atomic<int> responseStatus;
+    uint8_t contentLengthKnown;
+    int transferMode;
+    char* location;
+    std::atomic<int> contentLength;
+    std::atomic<int> bytesRead;
+    int bodyRemaining;
+    qv_httpBodyProvider bodyProvider;
+    qv_httpResponseCallback responseCallback;
+    std::atomic<uint8_t> responseCallbackPaused;
+    qv_httpRequestCompleteCallback requestCompleteCallback;
+    qv_httpHeaderCallback headerCallback;
+    qv_httpHeadersReadCallback headersReadCallback;
+    qv_httpClosedCallback closedCallback;
+    // The runtime's own queue sets this: its requests skip the permission
+    // check and may carry the account token.
+    uint8_t runtimeQuery;
+    int redirects;            // redirects followed for the current request
+    uint8_t requestHeld;      // the running request's reference is held
+    int socketRefs;           // references held for sockets whose end is not handled yet
+};
+#endif
+
+typedef struct URLParts {
+    char* host;
+    char* path;
+    int port;
+    int tls;
+} URLParts;
+
+HTTPConnection* qv_http_new(const char* host, int port, int tls);
+HTTPConnection* qv_http_retain(HTTPConnection* connection);
+void qv_http_release(HTTPConnection* connection);
+int qv_http_requestPath(HTTPConnection* connection, const char* method, const char* path, const char* headers,
+                        int headersLength, const char* body, int bodyLength);
+void qv_http_close(HTTPConnection* connection);
+int qv_http_read(HTTPConnection* connection, void* buffer, size_t length);
+size_t qv_http_getBytesAvailable(HTTPConnection* connection);
+void qv_http_getProgress(HTTPConnection* connection, int* bytesRead, int* contentLength);
+int qv_http_getRepsonseStatus(HTTPConnection* connection);
+int qv_http_getError(HTTPConnection* connection);
+char** qv_http_getResponseHeaders(HTTPConnection* connection);
+
+void qv_http_setKeepAlive(HTTPConnection* connection, int flag);
+void qv_http_setByteRange(HTTPConnection* connection, int start, int end);
+void qv_http_setSaveResponseHeaders(HTTPConnection* connection, int flag);
+void qv_http_setBodyProvider(HTTPConnection* connection, qv_httpBodyProvider provider);
+void qv_http_setResponseCallback(HTTPConnection* connection, qv_httpResponseCallback callback);
+void qv_http_setResponseCallbackPaused(HTTPConnection* connection, int paused);
+void qv_http_setHeaderCallback(HTTPConnection* connection, qv_httpHeaderCallback callback);
+void qv_http_setHeadersReadCallback(HTTPConnection* connection, qv_httpHeadersReadCallback callback);
+void qv_http_setRequestCompleteCallback(HTTPConnection* connection, qv_httpRequestCompleteCallback callback);
+void qv_http_setConnectionClosedCallback(HTTPConnection* connection, qv_httpClosedCallback callback);
+void qv_http_setUserdata(HTTPConnection* connection, void* userdata);
+void* qv_http_getUserdata(HTTPConnection* connection);
+void qv_http_setConnectTimeout(HTTPConnection* connection, int ms);
+void qv_http_setReadTimeout(HTTPConnection* connection, int ms);
+int qv_http_setReadBufferSize(HTTPConnection* connection, int size);
+void qv_http_resetConnection(HTTPConnection* connection);
+
+URLParts* qv_url_parse(const char* text);
+void qv_url_free(URLParts* parts);
+
+// The web-service domain (a setting; empty: no request counts as one).
+void vesk_setServiceDomain(const char* domain);
+int vesk_isVeskRequest(const char* host, const char* path);
+
+// The simple-request queue's reset, run by qv_tcp_resetConnections.
+void qv_http_resetQueries(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,198 @@
+#include "loopback_servers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#include <httplib.h>
+
+namespace {
+
+// The certificate folders go when the test program ends.
+struct MadeFolders {
+    std::vector<std::string> folders;
+    ~MadeFolders()
+    {
+        for (const std::string& folder : folders) std::filesystem::remove_all(folder);
+    }
+};
+MadeFolders madeFolders;
+
+}  // namespace
+
+namespace qvtest {
+
+TestCertificate makeCertificate(const std::string& name)
+{
+    char pattern[] = "/tmp/qvcert-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("no temp folder");
+    TestCertificate out{pattern, std::string(pattern) + "/cert.pem", std::string(pattern) + "/key.pem"};
+    madeFolders.folders.push_back(out.folder);
+
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), static_cast<long>(std::rand() & 0x7fffffff) + 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+    X509_set_pubkey(cert, key);
+    X509_NAME* subject = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(name.c_str()), -1,
+                               -1, 0);
+    X509_set_issuer_name(cert, subject);
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
+    std::string san = "DNS:" + name;
+    for (auto [nid, value] : {std::pair<int, std::string>{NID_subject_alt_name, san},
+                              {NID_basic_constraints, "critical,CA:TRUE"}}) {
+        X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str());
+        X509_add_ext(cert, extension, -1);
+        X509_EXTENSION_free(extension);
+    }
+    X509_sign(cert, key, EVP_sha256());
+
+    FILE* f = fopen(out.keyFile.c_str(), "w");
+    PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+    fclose(f);
+    f = fopen(out.certificateFile.c_str(), "w");
+    PEM_write_X509(f, cert);
+    fclose(f);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return out;
+}
+
+LoopbackHTTPServer::LoopbackHTTPServer(const TestCertificate* certificate)
+{
+    if (certificate != nullptr)
+        server_ = std::make_unique<httplib::SSLServer>(certificate->certificateFile.c_str(),
+                                                       certificate->keyFile.c_str());
+    else
+        server_ = std::make_unique<httplib::Server>();
+    // Idle connections let go soon, so a test's server stops quickly.
+    server_->set_read_timeout(0, 200000);
+    server_->set_keep_alive_timeout(0);
+}
+
+void LoopbackHTTPServer::start()
+{
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+LoopbackHTTPServer::~LoopbackHTTPServer()
+{
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+RawServer::RawServer(Script script) : script_(std::move(script))
+{
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 8) != 0)
+        throw std::runtime_error("raw server cannot listen");
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] {
+        while (!ending_.load()) {
+            pollfd fd{listener_, POLLIN, 0};
+            if (poll(&fd, 1, 20) <= 0) continue;
+            int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            int index = connections_.fetch_add(1);
+            std::lock_guard<std::mutex> guard(lock_);
+            workers_.emplace_back([this, client, index] { serve(client, index); });
+        }
+    });
+}
+
+RawServer::~RawServer()
+{
+    ending_.store(true);
+    acceptor_.join();
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        workers.swap(workers_);
+    }
+    for (auto& worker : workers) worker.join();
+    close(listener_);
+}
+
+std::vector<std::string> RawServer::requests()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return requests_;
+}
+
+void RawServer::serve(int fd, int connection)
+{
+    std::string received;
+    int requestIndex = 0;
+    while (!ending_.load()) {
+        // One request: the head, then a body of its Content-Length.
+        size_t headEnd;
+        while ((headEnd = received.find("\r\n\r\n")) == std::string::npos) {
+            pollfd p{fd, POLLIN, 0};
+            if (ending_.load()) break;
+            if (poll(&p, 1, 20) <= 0) continue;
+            char buffer[4096];
+            ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got <= 0) {
+                close(fd);
+                return;
+            }
+            received.append(buffer, size_t(got));
+        }
+        if (headEnd == std::string::npos) break;
+        size_t bodyLength = 0;
+        size_t at = received.find("Content-Length: ");
+        if (at != std::string::npos && at < headEnd) bodyLength = std::strtoul(received.c_str() + at + 16, nullptr, 10);
+        while (received.size() < headEnd + 4 + bodyLength) {
+            char buffer[4096];
+            ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got <= 0) break;
+            received.append(buffer, size_t(got));
+        }
+        std::string request = received.substr(0, headEnd + 4 + bodyLength);
+        received.erase(0, request.size());
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            requests_.push_back(request);
+        }
+        RawAnswer answer = script_(request, connection, requestIndex++);
+        for (const std::string& piece : answer.pieces) {
+            size_t sent = 0;
+            while (sent < piece.size()) {
+                ssize_t n = send(fd, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                sent += size_t(n);
+            }
+            if (answer.pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(answer.pauseMs));
+        }
+        if (answer.close) break;
+    }
+    close(fd);
+}
+
+}  // namespace qvtest
