@@ -26,10 +26,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/mem.h"
-#include "core/ringbuffer.h"
-#include "core/runloop.h"
-#include "core/settings.h"
+#include "base/mem.h"
+#include "base/ringbuffer.h"
+#include "base/runloop.h"
+#include "system/settings.h"
 #include "net/tcp.h"
 #include "platform/platform.h"
 

@@ -1,6 +1,8 @@
 // What the foundation and the subsystems read of the device's system above
 // them: the settings the date helpers and the notification light follow,
-// and the system language (the web client sends it). The system defines
+// the system language (the web client sends it), and the running game's
+// network permission and the account token (the TCP and HTTP layers check
+// and send them). The system defines
 // them (system/settings.cpp, system/localization.cpp); this header declares
 // them once more, down here, so that base/ and the subsystems call them
 // without including a layer above their own. The defining sources include
@@ -28,6 +30,25 @@ int32_t qv_getTimezoneOffset(void);
 // Whether the new-game and catalog lights are suppressed.
 int qv_getSuppressNewGameNotificationLight(void);
 int qv_getSuppressCatalogUpdateNotificationLight(void);
+
+// The kinds of access a game asks for, and the decision (system/access.h).
+typedef enum {
+    kAccessNetwork = 0,
+    kAccessMicrophone = 1,
+} QVAccessType;
+
+typedef enum {
+    kAccessAsk = 0,
+    kAccessDenied = 1,
+    kAccessAllowed = 2,
+} QVAccessResult;
+
+// The running game's decided access of a type for a host and port.
+QVAccessResult qv_checkAccess(int type, const char* host, int port);
+
+// A game-heap copy of the account's access token (wipe it with
+// qv_zeroize, then qv_free), or null.
+char* qv_getAccessToken(void);
 
 #ifdef __cplusplus
 }

@@ -11,10 +11,9 @@
 #include <new>
 #include <string>
 
-#include "core/access.h"
-#include "core/account.h"
-#include "core/mem.h"
-#include "core/runloop.h"
+#include "base/system_reads.h"
+#include "base/mem.h"
+#include "base/runloop.h"
 #include "platform/network.h"
 #include "platform/platform.h"
 

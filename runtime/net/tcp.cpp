@@ -6,9 +6,9 @@
 #include <mutex>
 #include <new>
 
-#include "core/access.h"
-#include "core/mem.h"
-#include "core/runloop.h"
+#include "base/system_reads.h"
+#include "base/mem.h"
+#include "base/runloop.h"
 #include "net/http.h"
 #include "platform/network.h"
 #include "platform/platform.h"

@@ -14,7 +14,7 @@
 #include <atomic>
 #endif
 
-#include "core/ringbuffer.h"
+#include "base/ringbuffer.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -6,20 +6,13 @@
 #ifndef QV_SYSTEM_ACCESS_H
 #define QV_SYSTEM_ACCESS_H
 
+// QVAccessType, QVAccessResult and qv_checkAccess, which the subsystems
+// below read too.
+#include "base/system_reads.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-typedef enum {
-    kAccessNetwork = 0,
-    kAccessMicrophone = 1,
-} QVAccessType;
-
-typedef enum {
-    kAccessAsk = 0,
-    kAccessDenied = 1,
-    kAccessAllowed = 2,
-} QVAccessResult;
 
 // The user's answer: 1 allowed, 0 denied.
 typedef void (*QVAccessCallback)(int allowed, void* userdata);
@@ -30,7 +23,6 @@ typedef void (*QVAccessCallback)(int allowed, void* userdata);
 int qv_getDefaultAccess(void);
 void qv_setDefaultAccess(int bits);
 
-QVAccessResult qv_checkAccess(int type, const char* host, int port);
 QVAccessResult qv_checkAccess_privileged(int type, const char* host, int port, void* ignored);
 // A decided access is answered at once; without a callback the answer is
 // denied; otherwise the alert box asks and the answer is kAccessAsk.

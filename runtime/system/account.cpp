@@ -1,5 +1,7 @@
 #include "system/account.h"
 
+#include "base/system_reads.h"
+
 #include <stdlib.h>
 #include <string.h>
 

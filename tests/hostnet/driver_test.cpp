@@ -7,9 +7,9 @@
 #include <httplib.h>
 #include <string.h>
 
-#include "core/mem.h"
-#include "core/ringbuffer.h"
-#include "core/settings.h"
+#include "base/mem.h"
+#include "base/ringbuffer.h"
+#include "system/settings.h"
 #include "loopback_servers.h"
 #include "net/tcp.h"
 #include "net_fixture.h"

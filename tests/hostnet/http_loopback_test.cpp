@@ -5,7 +5,7 @@
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
 
-#include "core/account.h"
+#include "system/account.h"
 #include "loopback_servers.h"
 #include "net/http.h"
 #include "net_fixture.h"

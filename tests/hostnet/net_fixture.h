@@ -11,7 +11,7 @@
 #include <future>
 #include <thread>
 
-#include "core/runloop.h"
+#include "base/runloop.h"
 #include "network_driver.h"
 #include "platform/network.h"
 #include "platform_double.h"

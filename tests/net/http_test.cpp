@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "core/access.h"
-#include "core/account.h"
-#include "core/mem.h"
-#include "core/runloop.h"
+#include "system/access.h"
+#include "system/account.h"
+#include "base/mem.h"
+#include "base/runloop.h"
 #include "fake_network.h"
 #include "net/http.h"
 #include "platform_double.h"

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "core/access.h"
-#include "core/runloop.h"
+#include "system/access.h"
+#include "base/runloop.h"
 #include "fake_network.h"
 #include "net/tcp.h"
 #include "platform_double.h"

@@ -4,7 +4,7 @@
 #include <string.h>
 #include <utility>
 
-#include "core/ringbuffer.h"
+#include "base/ringbuffer.h"
 #include "net/tcp.h"
 #include "platform/network.h"
 
