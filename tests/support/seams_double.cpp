@@ -30,8 +30,6 @@ Seams& seams()
 
 void record(const std::string& entry) { seams().trace.push_back(entry); }
 
-char fakeApiTable;
-
 }  // namespace
 
 namespace qvtest {
@@ -56,8 +54,6 @@ extern "C" {
 
 // --- Game API ------------------------------------------------------------------
 
-const struct QVApi* qv_capi = reinterpret_cast<const struct QVApi*>(&fakeApiTable);
-
 void capi_gfx_setFrameBuffer(struct LCDFrameBuffer*) { record("capi_gfx_setFrameBuffer"); }
 void capi_gfx_resetContext(void) { record("capi_gfx_resetContext"); }
 void resetSound(void) { record("resetSound"); }
@@ -67,7 +63,6 @@ int tx_sound_processNotifications(void)
     record("sound");
     return seams().answers.soundStatus;
 }
-void qv_capi_unlockIfSystem(void) { record("qv_capi_unlockIfSystem"); }
 void tx_registerSystem(struct lua_State*) { record("tx_registerSystem"); }
 void tx_registerSystemGames(struct lua_State*) { record("tx_registerSystemGames"); }
 
