@@ -8,6 +8,7 @@
 #include "core/filesys.h"
 #include "core/lifecycle_hooks.h"
 #include "core/mem.h"
+#include "core/menu.h"
 #include "core/sysscreens.h"
 #include "gfx/framebuffer.h"
 #include "net/net.h"
@@ -94,5 +95,26 @@ QV_SCREEN_FAKE void qv_showSystemDialog(const char* title, const char*, struct L
 }
 QV_SCREEN_FAKE void qv_closeSystemDialog(int) { record("closeDialog"); }
 QV_SCREEN_FAKE void qv_deinitSystemDialog(void) { record("qv_deinitSystemDialog"); }
+
+// The menu-item calls the C API's system table holds: a game's items go
+// nowhere, so a binary that fakes the screens keeps its fake menu.
+QV_SCREEN_FAKE void qv_setMenuImage(LCDBitmap*, int) {}
+QV_SCREEN_FAKE QVMenuItem* addMenuItem(const char*, QVMenuItemCallbackFunction*, void*) { return nullptr; }
+QV_SCREEN_FAKE QVMenuItem* addCheckmarkMenuItem(const char*, int, QVMenuItemCallbackFunction*, void*)
+{
+    return nullptr;
+}
+QV_SCREEN_FAKE QVMenuItem* addOptionsMenuItem(const char*, const char**, int, QVMenuItemCallbackFunction*, void*)
+{
+    return nullptr;
+}
+QV_SCREEN_FAKE void removeAllMenuItems(void) {}
+QV_SCREEN_FAKE void removeMenuItem(QVMenuItem*) {}
+QV_SCREEN_FAKE int getValueForMenuItem(QVMenuItem*) { return 0; }
+QV_SCREEN_FAKE void setValueForMenuItem(QVMenuItem*, int) {}
+QV_SCREEN_FAKE const char* getTitleForMenuItem(QVMenuItem*) { return nullptr; }
+QV_SCREEN_FAKE void setTitleForMenuItem(QVMenuItem*, const char*) {}
+QV_SCREEN_FAKE void* getUserdataForMenuItem(QVMenuItem*) { return nullptr; }
+QV_SCREEN_FAKE void setUserdataForMenuItem(QVMenuItem*, void*) {}
 
 }
