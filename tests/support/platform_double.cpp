@@ -15,13 +15,13 @@
 #include <map>
 #include <mutex>
 
-#include "system/buttons.h"
-#include "base/filesys.h"
-#include "base/mem.h"
-#include "system/quorvane.h"
-#include "base/util.h"
+#include "core/buttons.h"
+#include "core/filesys.h"
+#include "core/gameload.h"
+#include "core/mem.h"
+#include "core/quorvane.h"
+#include "core/util.h"
 #include "platform/filesystem.h"
-#include "qvex_testhost.h"
 
 namespace {
 
@@ -56,21 +56,11 @@ struct DoubleState {
 // The steady clock; the network thread's waits move it too.
 std::atomic<int64_t> steadyClock{1000000};
 
-// The C game library opened last and what it recorded; kept across
-// resetPlatform, like the host keeps its library until the next load.
+// The C game library opened last (kept across resetPlatform, like the host
+// keeps its library until the next load), the C game's records and where
+// the records since the last clear begin.
 void* cGameLibrary = nullptr;
 std::vector<std::pair<int, uint32_t>> cGameLog;
-
-void recordCGame(int event, uint32_t arg) { cGameLog.emplace_back(event, arg); }
-
-QVTestHost cGameHost = {
-    recordCGame,
-    [](int (*update)(void*), void* userdata) { qv_setUpdateCallback(update, userdata); },
-    [](int (*callback)(uint32_t, int, uint32_t, void*), void* userdata, int size) {
-        qv_setButtonCallback(callback, userdata, size);
-    },
-    0,
-};
 
 // The folder behind the double's file table and the paths it was asked for.
 std::string diskRoot;
@@ -244,9 +234,24 @@ std::recursive_mutex& luaLock()
     return m;
 }
 
+// The probe game reports its events, updates and button callbacks as log
+// lines ("event=N,ARG", "update", "button=BUTTON,DOWN").
+void recordCGameLine(const std::string& text)
+{
+    unsigned event = 0, arg = 0, button = 0;
+    int down = 0;
+    if (sscanf(text.c_str(), "event=%u,%u", &event, &arg) == 2)
+        cGameLog.emplace_back(int(event), arg);
+    else if (text == "update")
+        cGameLog.emplace_back(qvtest::kCGameRecordUpdate, 0);
+    else if (sscanf(text.c_str(), "button=%u,%d", &button, &down) == 2)
+        cGameLog.emplace_back(down ? qvtest::kCGameRecordButtonDown : qvtest::kCGameRecordButtonUp, button);
+}
+
 void addLog(int level, std::string text)
 {
     std::lock_guard<std::mutex> guard(logMutex());
+    if (cGameLibrary != nullptr) recordCGameLine(text);
     state().logLines.push_back({level, std::move(text)});
 }
 
@@ -317,7 +322,11 @@ void fireLowPower()
     if (state().lowPower != nullptr) state().lowPower(state().lowPowerUserdata);
 }
 void setChargingStatus(int bits) { state().chargingStatus = bits; }
-void setCGameMode(int mode) { cGameHost.mode = mode; }
+void setCGameMode(int mode)
+{
+    static const char* const groups[] = {nullptr, "cupdate", "luaupdate"};
+    qv_setLaunchArgs(mode >= 0 && mode <= 2 ? groups[mode] : nullptr);
+}
 const std::vector<std::pair<int, uint32_t>>& cGameEvents() { return cGameLog; }
 void clearCGameEvents() { cGameLog.clear(); }
 void closeCGame()
@@ -564,7 +573,6 @@ QVEventHandler loadCAPIGame(const char*, const char* name, char** errorText)
         return nullptr;
     }
     cGameLibrary = library;
-    if (auto bind = reinterpret_cast<void (*)(const QVTestHost*)>(dlsym(library, "qvexTestBind"))) bind(&cGameHost);
     void* entry = dlsym(library, "eventHandlerShim");
     if (entry == nullptr) entry = dlsym(library, "eventHandler");
     return reinterpret_cast<QVEventHandler>(entry);

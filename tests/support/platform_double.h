@@ -80,8 +80,11 @@ void fireLowPower();
 void setChargingStatus(int bits);
 
 // The C game loader: opens "<name>.so" in the bundle folder with dlopen (as
-// the desktop host does) and hands the library a test host when it exports
-// "qvexTestBind". Events the library records, in order: {event, argument}.
+// the desktop host does). The test game is the C API probe; the mode picks
+// its launch arguments: 0 only reports events, 1 runs its own update and
+// button callback from init, 2 its own update from init Lua. What it
+// reports, in order: {event, argument}, or one of the codes below.
+enum { kCGameRecordUpdate = 100, kCGameRecordButtonDown = 201, kCGameRecordButtonUp = 200 };
 void setCGameMode(int mode);
 const std::vector<std::pair<int, uint32_t>>& cGameEvents();
 void clearCGameEvents();

@@ -5,10 +5,11 @@
 #include <algorithm>
 
 #include "api/gameapi.h"
-#include "base/filesys.h"
-#include "api/lifecycle_hooks.h"
-#include "base/mem.h"
-#include "system/sysscreens.h"
+#include "core/filesys.h"
+#include "core/lifecycle_hooks.h"
+#include "core/mem.h"
+#include "core/menu.h"
+#include "core/sysscreens.h"
 #include "gfx/framebuffer.h"
 #include "net/net.h"
 #include "platform_double.h"
@@ -29,8 +30,6 @@ Seams& seams()
 }
 
 void record(const std::string& entry) { seams().trace.push_back(entry); }
-
-char fakeApiTable;
 
 }  // namespace
 
@@ -56,8 +55,6 @@ extern "C" {
 
 // --- Game API ------------------------------------------------------------------
 
-const struct QVApi* qv_capi = reinterpret_cast<const struct QVApi*>(&fakeApiTable);
-
 void capi_gfx_setFrameBuffer(struct LCDFrameBuffer*) { record("capi_gfx_setFrameBuffer"); }
 void capi_gfx_resetContext(void) { record("capi_gfx_resetContext"); }
 void resetSound(void) { record("resetSound"); }
@@ -67,7 +64,6 @@ int tx_sound_processNotifications(void)
     record("sound");
     return seams().answers.soundStatus;
 }
-void qv_capi_unlockIfSystem(void) { record("qv_capi_unlockIfSystem"); }
 void tx_registerSystem(struct lua_State*) { record("tx_registerSystem"); }
 void tx_registerSystemGames(struct lua_State*) { record("tx_registerSystemGames"); }
 
@@ -99,5 +95,26 @@ QV_SCREEN_FAKE void qv_showSystemDialog(const char* title, const char*, struct L
 }
 QV_SCREEN_FAKE void qv_closeSystemDialog(int) { record("closeDialog"); }
 QV_SCREEN_FAKE void qv_deinitSystemDialog(void) { record("qv_deinitSystemDialog"); }
+
+// The menu-item calls the C API's system table holds: a game's items go
+// nowhere, so a binary that fakes the screens keeps its fake menu.
+QV_SCREEN_FAKE void qv_setMenuImage(LCDBitmap*, int) {}
+QV_SCREEN_FAKE QVMenuItem* addMenuItem(const char*, QVMenuItemCallbackFunction*, void*) { return nullptr; }
+QV_SCREEN_FAKE QVMenuItem* addCheckmarkMenuItem(const char*, int, QVMenuItemCallbackFunction*, void*)
+{
+    return nullptr;
+}
+QV_SCREEN_FAKE QVMenuItem* addOptionsMenuItem(const char*, const char**, int, QVMenuItemCallbackFunction*, void*)
+{
+    return nullptr;
+}
+QV_SCREEN_FAKE void removeAllMenuItems(void) {}
+QV_SCREEN_FAKE void removeMenuItem(QVMenuItem*) {}
+QV_SCREEN_FAKE int getValueForMenuItem(QVMenuItem*) { return 0; }
+QV_SCREEN_FAKE void setValueForMenuItem(QVMenuItem*, int) {}
+QV_SCREEN_FAKE const char* getTitleForMenuItem(QVMenuItem*) { return nullptr; }
+QV_SCREEN_FAKE void setTitleForMenuItem(QVMenuItem*, const char*) {}
+QV_SCREEN_FAKE void* getUserdataForMenuItem(QVMenuItem*) { return nullptr; }
+QV_SCREEN_FAKE void setUserdataForMenuItem(QVMenuItem*, void*) {}
 
 }

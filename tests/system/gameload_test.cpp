@@ -10,7 +10,6 @@
 #include "gfx/text.h"
 #include "lifecycle_fixture.h"
 #include "qvfiles/qvfiles.h"
-#include "qvex_testhost.h"
 
 namespace {
 
@@ -31,7 +30,7 @@ TEST_F(GameLoadTest, LoadStepsRunInOrder)
     EXPECT_EQ(qvtest::trace(),
               (Trace{"qv_deinitMenu", "qv_deinitSystemDialog", "tx_sound_clearNotifications",
                      "qv_deinitGameDownloads", "resetGraphics", "resetSound", "qv_resetGameListPointers",
-                     "clearWeakRegistry", "scores:com.test.game", "qv_capi_unlockIfSystem", "lua_init",
+                     "clearWeakRegistry", "scores:com.test.game", "lua_init",
                      "tx_registerSystem", "tx_registerSystemGames", "resetthread", "lua_loadQVZ:8:nil",
                      "seterrfunc:1"}));
     // The metadata's title font was tried (the bundle has none), and the
@@ -302,7 +301,7 @@ TEST_F(GameLoadTest, COnlyGameRunsItsOwnUpdateAfterItsButtons)
     buttonDown(kButtonA);
     EXPECT_EQ(qv_update(), 1);
     EXPECT_EQ(qvtest::cGameEvents(),
-              (std::vector<std::pair<int, uint32_t>>{{kQvexRecordButtonDown, kButtonA}, {kQvexRecordUpdate, 0}}));
+              (std::vector<std::pair<int, uint32_t>>{{qvtest::kCGameRecordButtonDown, kButtonA}, {qvtest::kCGameRecordUpdate, 0}}));
     EXPECT_EQ(qvtest::trace(), (Trace{"menu", "lua_setFrameBuffer", "capi_gfx_resetContext", "capi_gfx_resetContext"}));
     buttonUp(kButtonA);
 }

@@ -1,0 +1,53 @@
+// The public game header as the runtime compiles it: the records and
+// enumerations the header shares with games come from the runtime's own
+// headers (QV_CAPI_RUNTIME_TYPES), so every table slot is type-checked
+// against the function the runtime puts there. tests/api/c checks that the
+// header's own copies of those records match the runtime's byte for byte.
+#ifndef QV_API_C_CAPI_TYPES_H
+#define QV_API_C_CAPI_TYPES_H
+
+#include "audio/lfo.h"
+#include "audio/sample.h"
+#include "core/buttons.h"
+#include "core/json/json.h"
+#include "core/quorvane.h"
+#include "gfx/bitmap.h"
+#include "gfx/graphics.h"
+#include "gfx/rect.h"
+#include "gfx/sprite.h"
+#include "gfx/text.h"
+#include "lua/lua.h"
+#include "platform/filesystem.h"
+
+// The game's file handle is the device file system's.
+#define QV_CAPI_RUNTIME_TYPES 1
+#define SDFile SDFileHandle
+#include "quorvane/quorvane.h"
+#undef SDFile
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The constant sub-tables of this subsystem.
+extern const qv_sys qv_sys_ex;
+extern const qv_display qv_disp_ex;
+extern const qv_file qv_file_ex;
+extern const qv_json qv_json_ex;
+
+// The writable top-level table (slot 10 follows the running game).
+extern QVApi qv_capi_table;
+// The device table: filled only while a system game runs.
+extern qv_device qv_device_ex;
+
+// The system slots' wrappers that other tables and the tests reach.
+void qv_capi_error(const char* format, ...);
+
+// Drops the pending server-time callback (every game load does).
+void qv_capi_clearServerTimeCallback(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
