@@ -83,6 +83,35 @@ void qv_setMenuImage(LCDBitmap* image, int xOffset);
 // games (24 medium, 10 and 11 bold). Each carries Latin text, the common
 // symbols and Japanese.
 extern LCDFont* system_font_small;
+
+// The game's system-menu items (screens/menu.h): C API system table, slots
+// 18 to 29.
+typedef struct QVMenuItem QVMenuItem;
+typedef void QVMenuItemCallbackFunction(void* userdata);
+QVMenuItem* addMenuItem(const char* title, QVMenuItemCallbackFunction* callback, void* userdata);
+QVMenuItem* addCheckmarkMenuItem(const char* title, int value, QVMenuItemCallbackFunction* callback,
+                                 void* userdata);
+QVMenuItem* addOptionsMenuItem(const char* title, const char** optionTitles, int count,
+                               QVMenuItemCallbackFunction* callback, void* userdata);
+void removeAllMenuItems(void);
+void removeMenuItem(QVMenuItem* item);
+int getValueForMenuItem(QVMenuItem* item);
+void setValueForMenuItem(QVMenuItem* item, int value);
+const char* getTitleForMenuItem(QVMenuItem* item);
+void setTitleForMenuItem(QVMenuItem* item, const char* title);
+void* getUserdataForMenuItem(QVMenuItem* item);
+void setUserdataForMenuItem(QVMenuItem* item, void* userdata);
+
+// A C game's own update function, in place of Lua's (system/quorvane.h).
+typedef int (*QVUpdateFunction)(void* userdata);
+void qv_setUpdateCallback(QVUpdateFunction function, void* userdata);
+// Lines the serial link sends to the game (system/gameload.h).
+void qv_setSerialMessageCallback(void (*callback)(const char* text));
+// The first-launch counter and the reduce-flashing setting
+// (system/settings.h).
+int qv_getFirstLaunchStatus(void);
+void qv_incrementFirstLaunchStatus(void);
+void qv_setReduceFlashing(int flag);
 #define QV_SYSTEM_FONT_LIGHT_PATH "/System/Fonts/System-14-Light.qft"
 #define QV_SYSTEM_FONT_BOLD_PATH "/System/Fonts/System-14-Bold.qft"
 #define QV_SYSTEM_FONT_LIGHT_OBLIQUE_PATH "/System/Fonts/System-14-Light-Oblique.qft"

@@ -44,8 +44,24 @@ extern const char* qv_err;
 extern int flipCrank;
 void qv_setCrankFlipped(int flag);
 
+// Events sent to a C game's event handler.
+typedef enum {
+    kEventInit = 0,
+    kEventInitLua = 1,
+    kEventLock = 2,
+    kEventUnlock = 3,
+    kEventPause = 4,
+    kEventResume = 5,
+    kEventTerminate = 6,
+    kEventKeyPressed = 7,
+    kEventKeyReleased = 8,
+    kEventLowPower = 9,
+    kEventMirrorStarted = 10,
+    kEventMirrorEnded = 11,
+} QVGameEvent;
+
 // handler(C API table, event, argument); the result is ignored. The events
-// are QVGameEvent (system/quorvane.h).
+// are QVGameEvent.
 typedef int (*QVCEventHandler)(void* api, int event, uint32_t arg);
 extern QVCEventHandler capi_handler;
 

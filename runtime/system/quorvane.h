@@ -18,22 +18,6 @@ extern "C" {
 
 struct lua_State;
 
-// Events sent to a C game's event handler.
-typedef enum {
-    kEventInit = 0,
-    kEventInitLua = 1,
-    kEventLock = 2,
-    kEventUnlock = 3,
-    kEventPause = 4,
-    kEventResume = 5,
-    kEventTerminate = 6,
-    kEventKeyPressed = 7,
-    kEventKeyReleased = 8,
-    kEventLowPower = 9,
-    kEventMirrorStarted = 10,
-    kEventMirrorEnded = 11,
-} QVGameEvent;
-
 typedef int (*QVUpdateFunction)(void* userdata);
 typedef int (*QVModalCallback)(void);
 

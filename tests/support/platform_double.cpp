@@ -15,12 +15,12 @@
 #include <map>
 #include <mutex>
 
-#include "core/buttons.h"
-#include "core/filesys.h"
-#include "core/gameload.h"
-#include "core/mem.h"
-#include "core/quorvane.h"
-#include "core/util.h"
+#include "system/buttons.h"
+#include "base/filesys.h"
+#include "system/gameload.h"
+#include "base/mem.h"
+#include "system/quorvane.h"
+#include "base/util.h"
 #include "platform/filesystem.h"
 
 namespace {

@@ -5,11 +5,11 @@
 #include <algorithm>
 
 #include "api/gameapi.h"
-#include "core/filesys.h"
-#include "core/lifecycle_hooks.h"
-#include "core/mem.h"
-#include "core/menu.h"
-#include "core/sysscreens.h"
+#include "base/filesys.h"
+#include "api/lifecycle_hooks.h"
+#include "base/mem.h"
+#include "screens/menu.h"
+#include "system/sysscreens.h"
 #include "gfx/framebuffer.h"
 #include "net/net.h"
 #include "platform_double.h"

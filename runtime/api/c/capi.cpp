@@ -4,10 +4,10 @@
 
 #include "api/gameapi.h"
 #include "capi_types.h"
-#include "core/filesys.h"
-#include "core/json/json.h"
-#include "core/quorvane.h"
-#include "core/settings.h"
+#include "base/globals.h"
+#include "api/system_calls.h"
+#include "base/filesys.h"
+#include "base/json/json.h"
 #include "gfx/framebuffer.h"
 #include "platform/platform.h"
 

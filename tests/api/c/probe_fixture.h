@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/gameload.h"
-#include "core/quorvane.h"
+#include "system/gameload.h"
+#include "system/quorvane.h"
 #include "host_fixture.h"
 #include "platform_hooks.h"
 #include "sim.h"
