@@ -18,36 +18,23 @@ bool light(uint32_t rgb)
 {
     const int r = int(rgb & 0xFF), g = int((rgb >> 8) & 0xFF), b = int(rgb >> 16);
     const int s = 2126 * r + 7152 * g + 722 * b;
-    if (s != 1280000) return s > 1280000;
+    if (__builtin_expect(s != 1280000, 1)) return s > 1280000;
     return 0.2126 * r + 0.7152 * g + 0.0722 * b > 128;
 }
 
-// The last two colours met and their indexes, with eight pixels of each
-// as three words, so a run of one colour is matched eight pixels at a time.
-struct ColourCache {
-    uint32_t colour[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
-    bool index[2] = {false, false};
-    uint64_t run[2][3] = {};
-    int next = 0;
-
-    bool lookup(uint32_t rgb)
-    {
-        if (rgb == colour[0]) return index[0];
-        if (rgb == colour[1]) return index[1];
-        const int slot = next;
-        next ^= 1;
-        colour[slot] = rgb;
-        index[slot] = light(rgb);
-        uint8_t bytes[24];
-        for (int i = 0; i < 8; ++i) {
-            bytes[i * 3] = uint8_t(rgb);
-            bytes[i * 3 + 1] = uint8_t(rgb >> 8);
-            bytes[i * 3 + 2] = uint8_t(rgb >> 16);
-        }
-        std::memcpy(run[slot], bytes, sizeof bytes);
-        return index[slot];
-    }
-};
+// Whether the eight pixels at p (24 bytes) are all one colour: the bytes
+// repeat with a period of three.
+bool uniformRun(const uint8_t* p)
+{
+    uint64_t a0, b0, a1, b1, a2, b2;
+    std::memcpy(&a0, p, 8);
+    std::memcpy(&b0, p + 3, 8);
+    std::memcpy(&a1, p + 8, 8);
+    std::memcpy(&b1, p + 11, 8);
+    std::memcpy(&a2, p + 13, 8);
+    std::memcpy(&b2, p + 16, 8);
+    return ((a0 ^ b0) | (a1 ^ b1) | (a2 ^ b2)) == 0;
+}
 
 }  // namespace
 
@@ -65,32 +52,33 @@ void QVGifEncoder::MakeIndexMap(const wxImage& image, QVGifFrame& frame)
     frame.bits.assign(rowBytes * frame.height, 0);
     if (frame.bits.empty()) return;
     const uint8_t* data = image.GetData();
-    ColourCache cache;
+    // Runs of one colour go eight pixels at a time, with the last run's
+    // colour remembered; other pixels each on their own, without branches
+    // on their colour.
+    uint32_t runColour = 0xFFFFFFFFu;
+    bool runLight = false;
     for (int y = 0; y < frame.height; ++y) {
         const uint8_t* p = data + size_t(y) * frame.width * 3;
         uint8_t* out = frame.bits.data() + size_t(y) * rowBytes;
         int x = 0;
         for (; x + 8 <= frame.width; x += 8, p += 24) {
-            uint64_t words[3];
-            std::memcpy(words, p, sizeof words);
-            int same = -1;
-            for (int c = 0; c < 2 && same < 0; ++c)
-                if (words[0] == cache.run[c][0] && words[1] == cache.run[c][1] && words[2] == cache.run[c][2] &&
-                    load24(p) == cache.colour[c])
-                    same = c;
-            if (same >= 0) {
-                *out++ = cache.index[same] ? 0xFF : 0x00;
+            if (uniformRun(p)) {
+                const uint32_t c = load24(p);
+                if (c != runColour) {
+                    runColour = c;
+                    runLight = light(c);
+                }
+                *out++ = runLight ? 0xFF : 0x00;
                 continue;
             }
-            uint8_t byte = 0;
-            for (int i = 0; i < 8; ++i)
-                if (cache.lookup(load24(p + i * 3))) byte |= uint8_t(0x80 >> i);
-            *out++ = byte;
+            unsigned byte = 0;
+            for (int i = 0; i < 8; ++i) byte = (byte << 1) | (light(load24(p + i * 3)) ? 1u : 0u);
+            *out++ = uint8_t(byte);
         }
         if (x < frame.width) {
             uint8_t byte = 0;
             for (int i = 0; x < frame.width; ++x, ++i, p += 3)
-                if (cache.lookup(load24(p))) byte |= uint8_t(0x80 >> i);
+                if (light(load24(p))) byte |= uint8_t(0x80 >> i);
             *out = byte;
         }
     }

@@ -131,7 +131,7 @@ void encodeBox(ge_GIF* gif, const Box& box)
         const uint8_t* row = gif->frame + size_t(box.y + y) * W + box.x;
         for (int x = first ? 1 : 0; x < box.w; ++x) {
             const unsigned p = row[x] & mask;
-            uint16_t* slot = &child[size_t(node) * degree + p];
+            uint16_t* slot = &child[(size_t(node) << depth) | p];
             if (*slot != 0) {
                 node = *slot;
                 continue;
@@ -140,7 +140,11 @@ void encodeBox(ge_GIF* gif, const Box& box)
             if (nkeys < kMaxCodes) {
                 if (nkeys == (1 << keySize)) ++keySize;
                 *slot = static_cast<uint16_t>(nkeys);
-                memset(&child[size_t(nkeys) * degree], 0, sizeof(uint16_t) * size_t(degree));
+                uint16_t* fresh = &child[size_t(nkeys) << depth];
+                if (degree == 4)
+                    memset(fresh, 0, 8);  // the recorder's depth: one store
+                else
+                    memset(fresh, 0, sizeof(uint16_t) * size_t(degree));
                 ++nkeys;
             } else {
                 put(static_cast<unsigned>(degree), keySize);
