@@ -33,6 +33,7 @@
 #include "platform_hooks.h"
 #include "sdk_config.h"
 #include "sim.h"
+#include "system_bell.h"
 
 MainFrame* mainFrame = nullptr;
 
@@ -459,7 +460,14 @@ void MainFrame::RenderFrame()
 
     if (QWX::RenderThread* pacer = renderThread.load()) pacer->RenderedFrame(NextFrameInterval(rate, rows));
 
-    // Screen recording joins here with the recorder.
+    if (recording) {
+        const unsigned short delay = RecordingDelay(lastRefreshRate, rows);
+        if (rows != 0)
+            gifEncoder.ApplyTimeToDuplicateFrame();
+        else
+            gifEncoder.MarkDuplicateFrame();
+        RecordFrame(delay);
+    }
 
     wxLog::FlushActive();
 }
@@ -637,6 +645,7 @@ void MainFrame::OnZoom(wxCommandEvent& event)
 
 void MainFrame::Rotate(bool clockwise)
 {
+    if (recording) CancelRecording();
     sim_rotate(clockwise ? 1 : 0);
     settings::SetRotation(sim_getRotation());
     ApplyLCDSize();
@@ -824,7 +833,7 @@ void MainFrame::SimulatorButtonAction(QVButtons button, bool down)
         if (gameRunning && !IsPaused())
             sim_handleButton(button, down ? 1 : 0);
         else if (down)
-            wxBell();
+            qvhost::ringBell();
     }
     UpdateButtonStates(0);
 }
@@ -1100,7 +1109,7 @@ void MainFrame::OnOpen(wxCommandEvent&)
 void MainFrame::OnDropFiles(const wxString& path)
 {
     if (path.empty()) {
-        wxBell();
+        qvhost::ringBell();
         return;
     }
     wxString folder = path;
@@ -1111,7 +1120,7 @@ void MainFrame::OnDropFiles(const wxString& path)
     }
     // Pictures go to a connected device's screen, which joins with the
     // device link; until then they cannot act.
-    wxBell();
+    qvhost::ringBell();
 }
 
 void MainFrame::RemoveFileFromHistory(const wxString& path)

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "DeviceDirectional.h"
+#include "QVGifEncoder.h"
 #include "QVLCDBox.h"
 #include "RenderThread.h"
 #include "Theme.h"
@@ -103,6 +104,18 @@ class MainFrame : public wxFrame, public QWX::RenderInterface {
   void OnPauseInBackground(wxCommandEvent& event);
   void UpdateButtonStates(int modifiers);
 
+  // Screenshots and screen recording.
+  void OnScreenshot(wxCommandEvent& event);
+  void CopyScreenshot(const wxImage& image);
+  void SaveScreenShot(const wxImage& image);
+  void OnRecord(wxCommandEvent& event);
+  void RecordFrame(unsigned short delay);
+  void CancelRecording();
+  void SaveRecording();
+  // A recorded frame's delay in hundredths of a second, after a frame that
+  // redrew `rows` rows at the refresh rate.
+  static unsigned short RecordingDelay(float rate, int rows);
+
   // Input.
   void OnKeyDown(wxKeyEvent& event);
   void OnKeyUp(wxKeyEvent& event);
@@ -164,6 +177,7 @@ class MainFrame : public wxFrame, public QWX::RenderInterface {
   uint8_t shownVolume = 0;
   uint8_t volumeBeforeMute = 0;
   bool recording = false;
+  QVGifEncoder gifEncoder;
   bool controlDeviceMode = false;
   int keyLayout = 0;
   DeviceDirectional* accelerometerControl = nullptr;

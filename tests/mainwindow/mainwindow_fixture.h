@@ -34,7 +34,24 @@ struct RecordedDialog {
   std::string caption;
   std::string message;
   std::string extended;  // a message box's text under its headline
+  // A file dialog's proposed folder, name, wildcard and style, and whether
+  // the simulation held its modal pause while it was up.
+  std::string directory, filename, wildcard;
+  long style = 0;
+  bool modalPause = false;
 };
+
+// How the next file dialog is answered: the path the user picks (empty:
+// the proposed one) and the button.
+struct FileDialogAnswer {
+  std::string path;
+  int answer = wxID_OK;
+};
+
+inline FileDialogAnswer& nextFileDialog() {
+  static FileDialogAnswer answer;
+  return answer;
+}
 
 inline std::vector<RecordedDialog>& recordedDialogs() {
   static std::vector<RecordedDialog> dialogs;
@@ -147,7 +164,10 @@ inline void Wheel(MainFrame* frame, int rotation) {
 
 class MainWindowTest : public ::testing::Test {
  protected:
-  void SetUp() override { recordedDialogs().clear(); }
+  void SetUp() override {
+    recordedDialogs().clear();
+    nextFileDialog() = FileDialogAnswer();
+  }
 
   void TearDown() override {
     if (mainFrame != nullptr) CloseWindow();

@@ -3,8 +3,11 @@
 // a user. The SDK the tests use is a temp folder made here, before anything
 // asks where it is (QUORVANE_SDK_PATH already set, as for the missing-SDK
 // run, is kept).
+#include <wx/app.h>
 #include <wx/dialog.h>
+#include <wx/filedlg.h>
 #include <wx/msgdlg.h>
+#include <wx/utils.h>
 
 #include <cstdlib>
 
@@ -21,6 +24,27 @@ class AnswerDialogs : public wxModalDialogHook {
     if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
       d.message = box->GetMessage().utf8_string();
       d.extended = box->GetExtendedMessage().utf8_string();
+    }
+    d.modalPause = HasPause(kPauseModal) != 0;
+    if (auto* files = dynamic_cast<wxFileDialog*>(dialog)) {
+      d.directory = files->GetDirectory().utf8_string();
+      d.filename = files->GetFilename().utf8_string();
+      d.wildcard = files->GetWildcard().utf8_string();
+      d.style = files->GetWindowStyleFlag();
+      d.caption = files->GetMessage().utf8_string();  // the title of a file dialog
+      const FileDialogAnswer answer = nextFileDialog();
+      if (!answer.path.empty()) {
+        // The chooser takes the path in as its main loop runs, as it does
+        // when the user types it.
+        const wxString path = wxString::FromUTF8(answer.path);
+        files->SetPath(path);
+        for (int i = 0; i < 500 && files->GetPath() != path; ++i) {
+          wxTheApp->Yield(true);
+          wxMilliSleep(1);
+        }
+      }
+      recordedDialogs().push_back(d);
+      return answer.answer;
     }
     recordedDialogs().push_back(d);
     return wxID_OK;
