@@ -17,8 +17,8 @@
 
 #include "QVGifEncoder.h"
 #include "audio/soundlib.h"
-#include "core/gameload.h"
-#include "core/quorvane.h"
+#include "system/gameload.h"
+#include "system/quorvane.h"
 #include "display_conversion.h"
 #include "gfx/framebuffer.h"
 #include "gif_encoder.h"
