@@ -24,6 +24,7 @@
 #include "app_setup.h"
 #include "system/account.h"
 #include "system/gameload.h"
+#include "screens/menuscreen.h"
 #include "base/mem.h"
 #include "system/quorvane.h"
 #include "system/settings.h"
@@ -193,6 +194,7 @@ MainFrame::MainFrame(const wxString& title, const wxString& gamePathOrURL, const
     if (!restored) Centre(wxBOTH);
 
     UpdateButtonStates(0);
+    UpdateKeyHints();
 
     PostInit();
 }
@@ -219,16 +221,32 @@ void MainFrame::BuildContent()
 
     mainSizer = new wxBoxSizer(wxVERTICAL);
 
-    // The screen box. The drawn device around it joins with the skin panel.
-    lcdBox = new QWX::QVLCDBox(this);
-    // It holds the keyboard focus, so every key reaches the handlers below.
-    lcdBox->SetAcceptsFocus(true);
-    mainSizer->Add(lcdBox, 0, wxEXPAND);
-    lcdBox->Bind(wxEVT_KEY_DOWN, &MainFrame::OnKeyDown, this);
-    lcdBox->Bind(wxEVT_KEY_UP, &MainFrame::OnKeyUp, this);
+    // The drawn device. The panel holds the keyboard focus, so every key
+    // reaches the handlers below.
+    skinPanel = new QWX::DeviceInterfacePanel(&theme);
+    skinPanel->_scale = 1.0;
+    skinPanel->Create(this, renderedSize(), QWX::DeviceInterfacePanel::kLetteredActionButtons, false);
+    skinPanel->SetDesiredLCDSize(IsFullScreen() ? GetClientSize() : renderedSize());
+    skinPanel->_scale = zoom;
+    skinPanel->SetDesiredLCDSize(skinPanel->_desiredLCDSize);
+    shownVolume = uint8_t(sim_getVolume());
+    skinPanel->UpdateVolume(shownVolume);
+    skinPanel->BindFaceButtons(&MainFrame::OnFaceButton, this);
+    skinPanel->_lockButton->Bind(wxEVT_BUTTON, &MainFrame::OnLock, this);
+    skinPanel->_volumeSlider->Bind(wxEVT_SLIDER, &MainFrame::OnVolumeSlider, this);
+    skinPanel->_volumeSlider->Bind(wxEVT_BUTTON, &MainFrame::OnVolumeMute, this);
+    skinPanel->Bind(wxEVT_KEY_DOWN, &MainFrame::OnKeyDown, this);
+    skinPanel->Bind(wxEVT_KEY_UP, &MainFrame::OnKeyUp, this);
+    skinPanel->Bind(wxEVT_MOUSEWHEEL, &MainFrame::OnMouseWheel, this);
+    skinPanel->Bind(wxEVT_LEFT_DOWN, &MainFrame::OnLeftDown, this);
+    mainSizer->Add(skinPanel, 0, wxEXPAND);
+    lcdBox = skinPanel->_lcdBox;
     lcdBox->_imageWindow->Bind(wxEVT_MOUSEWHEEL, &MainFrame::OnMouseWheel, this);
     lcdBox->Bind(wxEVT_MOUSEWHEEL, &MainFrame::OnMouseWheel, this);
     lcdBox->_imageWindow->Bind(wxEVT_LEFT_DOWN, &MainFrame::OnLeftDown, this);
+    lcdBox->Bind(wxEVT_LEFT_DOWN, &MainFrame::OnLeftDown, this);
+
+    BuildButtonStrip(panelBackground, textColor);
 
     // The accelerometer and crank panel.
     directionalPanel = QWX::TXCreateVisualEffectsPanel(this, true);
@@ -308,6 +326,95 @@ void MainFrame::BuildContent()
     mainSizer->Add(directionalPanel, 0, wxEXPAND);
 }
 
+wxBitmap MainFrame::StripIcon(const wxString& name, const wxColour& tint)
+{
+    const wxBitmap icon = QWX::LoadSkinPicture(this, name);
+    return tint.IsOk() ? QWX::TXTintBitmapWithColor(icon, tint) : icon;
+}
+
+void MainFrame::BuildButtonStrip(const wxColour& panelBackground, const wxColour& textColor)
+{
+    wxColour disabledText = textColor;
+    disabledText.MakeDisabled(75);
+
+    controlButtonsPanel = QWX::TXCreateVisualEffectsPanel(this, true);
+    controlButtonsPanel->SetName("control_buttons_panel");
+    controlButtonsPanel->SetBackgroundColour(panelBackground);
+    auto* strip = new wxBoxSizer(wxVERTICAL);
+    controlButtonsPanel->SetSizer(strip);
+    auto rule = [&] {
+        auto* r = new QWX::QVBox(controlButtonsPanel, QWX::QVBoxTypeColor);
+        r->_color = wxColour(0, 0, 0, 90);
+        r->SetBackgroundColour(panelBackground);
+        QWX::TXControlSetDarkTheme(r);
+        return r;
+    };
+    controlPanelTopRule = rule();
+    strip->Add(controlPanelTopRule, 0, wxEXPAND);
+
+    pauseIcon = StripIcon("control_pause", QWX::Color_LightText);
+    startIcon = StripIcon("control_start", QWX::Color_LightText);
+    startFrameIcon = StripIcon("control_start_frame", QWX::Color_LightText);
+    reloadIcon = StripIcon("control_reload", QWX::Color_LightText);
+    reloadPauseIcon = StripIcon("control_reload_pause", QWX::Color_LightText);
+    reloadClearIcon = StripIcon("control_reload_clear", QWX::Color_LightText);
+
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    auto button = [&](const wxString& label, const wxBitmap& icon, const wxString& tooltip,
+                      void (MainFrame::*handler)(wxCommandEvent&)) {
+        auto* b = new QWX::DeviceButton(controlButtonsPanel, wxID_ANY, label, wxDefaultPosition, wxSize(30, 30),
+                                        QWX::DeviceButton::kClick | QWX::DeviceButton::kHover);
+        b->SetMinSize(wxSize(30, 30));
+        b->SetIconImage(icon);
+        b->SetForegroundColour(QWX::Color_LightText);
+        b->SetBackgroundColour(panelBackground);
+        b->SetToolTip(tooltip);
+        b->Bind(wxEVT_BUTTON, handler, this);
+        return b;
+    };
+    const int tool = wxALIGN_CENTER_VERTICAL | wxALL;
+    buttons->Add(6, 0);
+    pauseButton = button("Pause", pauseIcon, "Pause Game", &MainFrame::OnPauseButton);
+    buttons->Add(pauseButton, 0, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM, 6);
+    buttons->Add(2, 0);
+    restartButton = button("Restart", StripIcon("control_reload", textColor), "Restart Game", &MainFrame::OnReset);
+    buttons->Add(restartButton, 0, wxALIGN_CENTER_VERTICAL);
+    buttons->Add(12, 0);
+    consoleButton = button("Console", StripIcon("control_console", textColor), "Console", &MainFrame::OnConsoleButton);
+    buttons->Add(consoleButton, 0, tool, 2);
+    samplerButton =
+        button("Time Sampler", StripIcon("control_profiler", textColor), "Time Sampler", &MainFrame::OnSamplerButton);
+    buttons->Add(samplerButton, 0, tool, 2);
+    memoryButton =
+        button("Memory Profile", StripIcon("control_memory", textColor), "Memory Profile", &MainFrame::OnMemoryButton);
+    memoryButton->SetDisabledIcon(StripIcon("control_memory", disabledText));
+    buttons->Add(memoryButton, 0, tool, 2);
+    buttons->Add(12, 0);
+    screenshotButton = button("Screenshot", StripIcon("control_screenshot", textColor), "Take a Screenshot",
+                              &MainFrame::OnScreenshot);
+    screenshotButton->SetAlternateIconImage(StripIcon("control_screenshot_copy", textColor));
+    buttons->Add(screenshotButton, 0, tool, 2);
+    recordButton = button("Record", StripIcon("control_record", textColor), "Record the Screen", &MainFrame::OnRecord);
+    recordButton->SetDisabledIcon(StripIcon("control_record", disabledText));
+    recordButton->SetAlternateIconImage(StripIcon("control_record_red", wxColour()));
+    buttons->Add(recordButton, 0, tool, 2);
+    buttons->AddStretchSpacer(1);
+    deviceButton = button("Device", StripIcon("control_console_device", textColor), "Device Options",
+                          &MainFrame::OnDeviceAction);
+    deviceButton->SetDisabledIcon(StripIcon("control_console_device", disabledText));
+    deviceButton->Enable(false);
+    buttons->Add(deviceButton, 0, tool, 2);
+    deviceControlsButton = button("Device Controls", StripIcon("control_drawer", textColor),
+                                  "Show or Hide the Device Controls", &MainFrame::OnToggleDeviceControls);
+    buttons->Add(deviceControlsButton, 0, tool, 2);
+    buttons->Add(6, 0);
+
+    strip->Add(buttons, 0, wxEXPAND);
+    controlPanelBottomRule = rule();
+    strip->Add(controlPanelBottomRule, 0, wxEXPAND | wxRESERVE_SPACE_EVEN_IF_HIDDEN);
+    mainSizer->Add(controlButtonsPanel, 0, wxEXPAND);
+}
+
 // ---------------------------------------------------------------------------
 // Start-up and shutdown.
 
@@ -319,6 +426,7 @@ void MainFrame::PostInit()
 
     Show();
     mainSizer->Show(directionalPanel, showDeviceControls);
+    mainSizer->Show(controlPanelBottomRule, showDeviceControls, true);
     mainSizer->SetSizeHints(this);
     Layout();
     FocusSkinPanel();
@@ -336,7 +444,10 @@ void MainFrame::PostInit()
     }
 
     const uint8_t v = uint8_t(sim_getVolume());
-    if (v != shownVolume) shownVolume = v;
+    if (v != shownVolume) {
+        skinPanel->UpdateVolume(v);
+        shownVolume = v;
+    }
     volumeBeforeMute = v;
 
     double x, y, z;
@@ -498,7 +609,10 @@ int MainFrame::UpdateSim()
     }
     const int result = IsPaused() ? 0 : RenderDisplay(false);
     const uint8_t v = uint8_t(sim_getVolume());
-    if (v != shownVolume) shownVolume = v;
+    if (v != shownVolume) {
+        skinPanel->UpdateVolume(v);
+        shownVolume = v;
+    }
     return result;
 }
 
@@ -521,7 +635,7 @@ int MainFrame::RenderDisplay(bool yield)
 {
     const int rows = sim_render(0);
     const int rotation = sim_getRotation();
-    const uint32_t white = packed(theme.lcdWhite), black = packed(theme.lcdBlack);
+    const uint32_t white = packed(theme.displayWhite), black = packed(theme.displayBlack);
     const uint8_t* frameBuffer = sim_getFrameBuffer();
     const bool debugOverlay = sim_getEnableDebugOverlay() && qv_isLocked() == 0;
     const bool debugClear = debugOverlay && qvhost::oneBitBufferIsClear(sim_getDebugBuffer1bit(), kSimRowBytes);
@@ -607,29 +721,28 @@ void MainFrame::UpdateDeviceColor()
     } else {
         theme.bodyColor = wxColour(0, 0, 0, 0);
         theme.textColor = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT);
-        theme.shade = 0.08;
-        theme.lcdWhite = wxColour(255, 255, 255, 255);
-        theme.lcdBlack = wxColour(0, 0, 0, 255);
-        theme.dark = QWX::TXIsDarkColor(theme.textColor);
+        theme.lightnessDelta = 0.08;
+        theme.displayWhite = wxColour(255, 255, 255, 255);
+        theme.displayBlack = wxColour(0, 0, 0, 255);
+        theme.useAlternateImages = QWX::TXIsDarkColor(theme.textColor);
     }
+    skinPanel->UpdateTheme();
+    skinPanel->UpdateVolume(uint8_t(sim_getVolume()));
     Refresh(true);
     Update();
 }
 
 void MainFrame::ApplyLCDSize()
 {
-    const wxSize size = IsFullScreen() ? GetClientSize() : renderedSize() * zoom;
-    QWX::QVImageWindow* view = lcdBox->_imageWindow;
-    view->SetMinSize(size);
-    view->SetSize(size);
-    lcdBox->SetMinSize(size + wxSize(18, 18));
-    lcdBox->Layout();
+    skinPanel->SetDesiredLCDSize(IsFullScreen() ? GetClientSize() : renderedSize());
 }
 
 void MainFrame::SetZoom(int z)
 {
     if (z == zoom) return;
     zoom = z;
+    skinPanel->_scale = z;
+    skinPanel->SetDesiredLCDSize(skinPanel->_desiredLCDSize);
     ApplyLCDSize();
     mainSizer->SetSizeHints(this);
     FocusSkinPanel();
@@ -660,7 +773,10 @@ void MainFrame::Rotate(bool clockwise)
 void MainFrame::OnFullScreen(wxCommandEvent&)
 {
     const bool f = IsFullScreen();
-    mainSizer->Show(directionalPanel, f);
+    skinPanel->SetFullScreen(!f, true);
+    for (wxWindow* w : {static_cast<wxWindow*>(controlButtonsPanel), static_cast<wxWindow*>(directionalPanel),
+                        static_cast<wxWindow*>(controlPanelTopRule), static_cast<wxWindow*>(controlPanelBottomRule)})
+        mainSizer->Show(w, f, true);
     ShowFullScreen(!f, wxFULLSCREEN_ALL);
     ApplyLCDSize();
     mainSizer->SetSizeHints(this);
@@ -670,7 +786,7 @@ void MainFrame::OnFullScreen(wxCommandEvent&)
 
 void MainFrame::OnSize(wxSizeEvent& event)
 {
-    if (IsFullScreen() && lcdBox != nullptr) ApplyLCDSize();
+    if (IsFullScreen() && skinPanel != nullptr) ApplyLCDSize();
     event.Skip();
 }
 
@@ -723,23 +839,169 @@ void MainFrame::OnPauseInBackground(wxCommandEvent& event)
     settings::PauseInBackground.Write(pauseInBackground);
 }
 
-void MainFrame::UpdateButtonStates(int)
+void MainFrame::OnPauseButton(wxCommandEvent&)
 {
-    SetTitle(IsPaused() ? wxString(kTitle) + " (Paused)" : wxString(kTitle));
-    if (!controlDeviceMode && crankDockedCheckBox != nullptr) {
-        const bool docked = sim_isCrankDocked() != 0;
-        if (crankDockedCheckBox->GetValue() != docked) crankDockedCheckBox->SetValue(docked);
+    if (HasPause(kPauseUser) && (Modifiers() & wxMOD_ALT)) {
+        // One frame, with the pacer left paused.
+        ClearPause(kPauseUser);
+        RenderFrame();
+        SetPause(kPauseUser);
+    } else {
+        SetPaused(!HasPause(kPauseUser), kPauseUser);
     }
-    // The side panel's tool buttons and the skin's face buttons join with
-    // the skin panel and the device buttons.
+    UpdateButtonStates(0);
 }
+
+void MainFrame::UpdateButtonStates(int modifiers)
+{
+    const bool paused = IsPaused() != 0;
+    SetTitle(paused ? wxString(kTitle) + " (Paused)" : wxString(kTitle));
+    if (!controlDeviceMode) {
+        if (crankDockedCheckBox != nullptr) {
+            const bool docked = sim_isCrankDocked() != 0;
+            if (crankDockedCheckBox->GetValue() != docked) crankDockedCheckBox->SetValue(docked);
+        }
+        if (skinPanel != nullptr)
+            skinPanel->ApplyToFaceButtons(
+                [](QWX::DeviceButton* b) { b->SetHighlighted(sim_isButtonDown(b->_buttonCode) != 0); });
+    }
+    if (pauseButton == nullptr) return;
+
+    const bool alt = (modifiers & wxMOD_ALT) != 0, shift = (modifiers & wxMOD_SHIFT) != 0;
+    if (alt && paused) {
+        pauseButton->SetIconImage(startFrameIcon);
+        pauseButton->SetToolTip("Resume One Frame");
+    } else {
+        pauseButton->SetIconImage(paused ? startIcon : pauseIcon);
+        pauseButton->SetToolTip(paused ? "Resume" : "Pause");
+    }
+    // The memory, console and sampler buttons show their windows as
+    // pressed; those windows join with their tools and none is open yet.
+    memoryButton->SetState(false);
+    consoleButton->SetState(false);
+    samplerButton->SetState(false);
+    recordButton->Enable(!paused);
+    recordButton->SetUseAlternateIcon(recording);
+    screenshotButton->SetUseAlternateIcon(alt);
+    screenshotButton->SetToolTip(alt ? "Copy a Screenshot" : "Take a Screenshot");
+    if (alt) {
+        restartButton->SetIconImage(shift ? reloadClearIcon : reloadPauseIcon);
+        restartButton->SetToolTip(shift ? "Clear Launch Args & Restart" : "Restart & Pause");
+    } else {
+        restartButton->SetIconImage(reloadIcon);
+        restartButton->SetToolTip("Restart");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The drawn device's buttons and slider, and the tool strip.
+
+void MainFrame::OnFaceButton(wxCommandEvent& event)
+{
+    auto* button = dynamic_cast<QWX::DeviceButton*>(event.GetEventObject());
+    if (button == nullptr) return;
+    // The state the button had when it posted the event: a quick click can
+    // be released before its press is handled.
+    SimulatorButtonAction(QVButtons(button->_buttonCode), event.GetInt() != 0);
+}
+
+void MainFrame::OnLock(wxCommandEvent&)
+{
+    if (!gameRunning || IsPaused()) {
+        wxBell();
+        return;
+    }
+    if (qv_menuIsRunning()) qv_exitMenu(0);
+    qv_setLocked(!qv_isLocked());
+    UpdateButtonStates(0);
+}
+
+void MainFrame::OnVolumeSlider(wxCommandEvent& event)
+{
+    auto* slider = dynamic_cast<QWX::DeviceSlider*>(event.GetEventObject());
+    if (slider == nullptr) return;
+    const int volume = int(slider->GetValue() * 255);
+    volumeBeforeMute = uint8_t(volume);
+    sim_setVolume(volume);
+}
+
+void MainFrame::OnVolumeMute(wxCommandEvent& event)
+{
+    auto* slider = dynamic_cast<QWX::DeviceSlider*>(event.GetEventObject());
+    if (slider == nullptr) return;
+    if (uint8_t(slider->GetValue() * 255) != 0)
+        sim_setVolume(0);
+    else
+        sim_setVolume(volumeBeforeMute);
+    const uint8_t v = uint8_t(sim_getVolume());
+    if (v != shownVolume) {
+        skinPanel->UpdateVolume(v);
+        shownVolume = v;
+    }
+}
+
+wxString MainFrame::GetKeyHintForButton(QVButtons button) const
+{
+    struct Hints {
+        const wchar_t *up, *right, *down, *left, *a, *b;
+    };
+    static const Hints hints[4] = {
+        {L"\u25B2", L"\u25B6", L"\u25BC", L"\u25C0", L"S", L"A"},
+        {L"\u25B2", L"\u25B6", L"\u25BC", L"\u25C0", L"A", L"B"},
+        {L"W", L"D", L"S", L"A", L".", L","},
+        {L",", L"E", L"O", L"A", L"S", L"V"},
+    };
+    if (keyLayout < 0 || keyLayout > 3) return wxString();
+    const Hints& h = hints[keyLayout];
+    switch (button) {
+        case kButtonUp: return h.up;
+        case kButtonRight: return h.right;
+        case kButtonDown: return h.down;
+        case kButtonLeft: return h.left;
+        case kButtonA: return h.a;
+        case kButtonB: return h.b;
+        default: return wxString();
+    }
+}
+
+void MainFrame::UpdateKeyHints()
+{
+    skinPanel->_upButton->SetKeyHint(GetKeyHintForButton(kButtonUp));
+    skinPanel->_rightButton->SetKeyHint(GetKeyHintForButton(kButtonRight));
+    skinPanel->_downButton->SetKeyHint(GetKeyHintForButton(kButtonDown));
+    skinPanel->_leftButton->SetKeyHint(GetKeyHintForButton(kButtonLeft));
+    skinPanel->_aLabel->SetLabel(GetKeyHintForButton(kButtonA));
+    skinPanel->_bLabel->SetLabel(GetKeyHintForButton(kButtonB));
+}
+
+void MainFrame::ToggleDeviceControls(bool show)
+{
+    if (directionalPanel->IsShown() == show) return;
+    mainSizer->Show(directionalPanel, show);
+    mainSizer->Show(controlPanelBottomRule, show, true);
+    mainSizer->SetSizeHints(this);
+    Layout();
+    settings::ShowDeviceControls.Write(show);
+}
+
+void MainFrame::OnToggleDeviceControls(wxCommandEvent&) { ToggleDeviceControls(!directionalPanel->IsShown()); }
+
+// The console, the time sampler, the memory tools and the device-options
+// menu join with their own windows; until then their buttons do nothing.
+void MainFrame::OnConsoleButton(wxCommandEvent&) {}
+
+void MainFrame::OnSamplerButton(wxCommandEvent&) {}
+
+void MainFrame::OnMemoryButton(wxCommandEvent&) {}
+
+void MainFrame::OnDeviceAction(wxCommandEvent&) {}
 
 // ---------------------------------------------------------------------------
 // Input.
 
 void MainFrame::FocusSkinPanel()
 {
-    if (lcdBox != nullptr) lcdBox->SetFocus();
+    if (skinPanel != nullptr) skinPanel->SetFocus();
 }
 
 int MainFrame::Modifiers() const { return heldModifiers != nullptr ? heldModifiers() : 0; }
@@ -912,7 +1174,7 @@ void MainFrame::SetKeyLayout(ControlKeyLayout layout)
     keyLayout = layout;
     settings::SetKeyLayout(layout);
     UpdateButtonStates(0);
-    // Key hints are drawn on the skin's buttons; they join with the skin.
+    UpdateKeyHints();
 }
 
 void MainFrame::OnCrankDock(wxCommandEvent& event) { SimulatorDockAction(event.IsChecked()); }

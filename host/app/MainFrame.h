@@ -19,7 +19,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "DeviceButton.h"
 #include "DeviceDirectional.h"
+#include "DeviceInterfacePanel.h"
+#include "DeviceSlider.h"
+#include "QVBox.h"
 #include "QVGifEncoder.h"
 #include "QVLCDBox.h"
 #include "RenderThread.h"
@@ -102,8 +106,18 @@ class MainFrame : public wxFrame, public QWX::RenderInterface {
   void SetPaused(bool paused, int reasons);
   void OnPause(wxCommandEvent& event);
   void OnPauseInBackground(wxCommandEvent& event);
+  void OnPauseButton(wxCommandEvent& event);
   void UpdateButtonStates(int modifiers);
 
+  // The drawn device's buttons and slider, and the tool strip.
+  void OnFaceButton(wxCommandEvent& event);
+  void OnLock(wxCommandEvent& event);
+  void OnVolumeSlider(wxCommandEvent& event);
+  void OnVolumeMute(wxCommandEvent& event);
+  void UpdateKeyHints();
+  wxString GetKeyHintForButton(QVButtons button) const;
+  void ToggleDeviceControls(bool show);
+  void OnToggleDeviceControls(wxCommandEvent& event);
   // Screenshots and screen recording.
   void OnScreenshot(wxCommandEvent& event);
   void CopyScreenshot(const wxImage& image);
@@ -115,14 +129,18 @@ class MainFrame : public wxFrame, public QWX::RenderInterface {
   // A recorded frame's delay in hundredths of a second, after a frame that
   // redrew `rows` rows at the refresh rate.
   static unsigned short RecordingDelay(float rate, int rows);
+  // The tool windows and the device options.
+  void OnConsoleButton(wxCommandEvent& event);
+  void OnSamplerButton(wxCommandEvent& event);
+  void OnMemoryButton(wxCommandEvent& event);
+  void OnDeviceAction(wxCommandEvent& event);
 
   // Input.
   void OnKeyDown(wxKeyEvent& event);
   void OnKeyUp(wxKeyEvent& event);
   void OnMouseWheel(wxMouseEvent& event);
   void OnLeftDown(wxMouseEvent& event);
-  // Gives the keyboard focus to the screen box, where the drawn device's
-  // panel will hold it.
+  // Gives the keyboard focus to the drawn device's panel.
   void FocusSkinPanel();
   bool HandleKey(int keyCode, bool down, int modifiers);
   bool GetButtonForKey(QVButtons& button, int keyCode) const;
@@ -161,8 +179,28 @@ class MainFrame : public wxFrame, public QWX::RenderInterface {
   // pacer's destructor while the shutdown waits for that on the GUI thread.
   std::atomic<QWX::RenderThread*> renderThread{nullptr};
   QWX::Theme theme;
+  QWX::DeviceInterfacePanel* skinPanel = nullptr;
+  // The skin's screen box (skinPanel->_lcdBox), which the frame output feeds.
   QWX::QVLCDBox* lcdBox = nullptr;
   wxBoxSizer* mainSizer = nullptr;
+  QWX::QVBox* controlPanelTopRule = nullptr;
+  wxPanel* controlButtonsPanel = nullptr;
+  QWX::QVBox* controlPanelBottomRule = nullptr;
+  QWX::DeviceButton* pauseButton = nullptr;
+  QWX::DeviceButton* restartButton = nullptr;
+  QWX::DeviceButton* consoleButton = nullptr;
+  QWX::DeviceButton* samplerButton = nullptr;
+  QWX::DeviceButton* memoryButton = nullptr;
+  QWX::DeviceButton* screenshotButton = nullptr;
+  QWX::DeviceButton* recordButton = nullptr;
+  QWX::DeviceButton* deviceButton = nullptr;
+  QWX::DeviceButton* deviceControlsButton = nullptr;
+  wxBitmap pauseIcon;
+  wxBitmap startIcon;
+  wxBitmap startFrameIcon;
+  wxBitmap reloadIcon;
+  wxBitmap reloadPauseIcon;
+  wxBitmap reloadClearIcon;
   wxPanel* directionalPanel = nullptr;
   wxFlexGridSizer* directionalSizer = nullptr;
   bool gameRunning = false;
@@ -193,6 +231,10 @@ class MainFrame : public wxFrame, public QWX::RenderInterface {
 
  private:
   void BuildContent();
+  void BuildButtonStrip(const wxColour& panelBackground, const wxColour& textColor);
+  // A strip icon at the window's density, tinted (untinted for an invalid
+  // colour).
+  wxBitmap StripIcon(const wxString& name, const wxColour& tint);
   int Modifiers() const;
   void ReadAccelerometer(double& x, double& y, double& z) const;
 

@@ -13,7 +13,7 @@ namespace {
 // The screen box's picture read back in device pixels, whatever the zoom.
 class Screen {
  public:
-  explicit Screen(MainFrame* frame) : shot_(Screenshot(frame)), black_(frame->theme.lcdBlack) {
+  explicit Screen(MainFrame* frame) : shot_(Screenshot(frame)), black_(frame->theme.displayBlack) {
     zoom_ = shot_.GetWidth() / 400;
   }
 

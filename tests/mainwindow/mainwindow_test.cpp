@@ -58,7 +58,7 @@ TEST_F(MainWindowTest, ScreenBoxShowsTheRuntimeFrameBufferAtEachZoom) {
   Frame();
   DrawPattern();
   Frame();
-  const wxColour white = frame->theme.lcdWhite, black = frame->theme.lcdBlack;
+  const wxColour white = frame->theme.displayWhite, black = frame->theme.displayBlack;
   for (int zoom : {1, 2, 3}) {
     SCOPED_TRACE(zoom);
     frame->SetZoom(zoom);
@@ -141,7 +141,7 @@ TEST_F(MainWindowTest, KeysReachTheGameThroughTheLayout) {
 TEST_F(MainWindowTest, TheScreenTakesTheFocusBackForTheKeys) {
   Open(InputGame());
   Frame();
-  EXPECT_EQ(wxWindow::FindFocus(), frame->lcdBox) << "the screen holds the focus at start";
+  EXPECT_EQ(wxWindow::FindFocus(), frame->skinPanel) << "the drawn device holds the focus at start";
   int presses = 0;
   auto pressA = [&] {
     Key(frame, 'S', true);
@@ -151,7 +151,7 @@ TEST_F(MainWindowTest, TheScreenTakesTheFocusBackForTheKeys) {
   auto away = [&] {
     frame->crankSpin->SetFocus();
     for (int i = 0; i < 5; ++i) wxTheApp->Yield(true);
-    ASSERT_NE(wxWindow::FindFocus(), frame->lcdBox);
+    ASSERT_NE(wxWindow::FindFocus(), frame->skinPanel);
   };
 
   ASSERT_NO_FATAL_FAILURE(away());
@@ -162,7 +162,7 @@ TEST_F(MainWindowTest, TheScreenTakesTheFocusBackForTheKeys) {
   QWX::QVImageWindow* view = frame->lcdBox->_imageWindow;
   mouse.MouseMove(view->ClientToScreen(wxPoint(view->GetClientSize().x / 2, view->GetClientSize().y / 2)));
   mouse.MouseClick();
-  for (int i = 0; i < 100 && wxWindow::FindFocus() != frame->lcdBox; ++i) {
+  for (int i = 0; i < 100 && wxWindow::FindFocus() != frame->skinPanel; ++i) {
     wxTheApp->Yield(true);
     wxMilliSleep(2);
   }
