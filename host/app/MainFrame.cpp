@@ -908,7 +908,7 @@ void MainFrame::OnFaceButton(wxCommandEvent& event)
 void MainFrame::OnLock(wxCommandEvent&)
 {
     if (!gameRunning || IsPaused()) {
-        wxBell();
+        qvhost::ringBell();
         return;
     }
     if (qv_menuIsRunning()) qv_exitMenu(0);

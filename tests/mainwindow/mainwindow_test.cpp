@@ -89,7 +89,7 @@ TEST_F(MainWindowTest, AnUnchangedFrameKeepsItsPictureUntilItsLookChanges) {
   Frame();
   const wxImage plain = Screenshot(frame);
   const auto redAt = [](const wxImage& shot) { return int(shot.GetRed(0, 0)); };  // Pattern(0, 0) is white
-  ASSERT_EQ(redAt(plain), frame->theme.lcdWhite.Red());
+  ASSERT_EQ(redAt(plain), frame->theme.displayWhite.Red());
 
   DrawPattern();
   Frame();
@@ -99,7 +99,7 @@ TEST_F(MainWindowTest, AnUnchangedFrameKeepsItsPictureUntilItsLookChanges) {
   sim_setEnableDebugOverlay(1);
   DrawPattern();
   Frame();
-  EXPECT_EQ(redAt(Screenshot(frame)), frame->theme.lcdWhite.Red() * 255 / 256);
+  EXPECT_EQ(redAt(Screenshot(frame)), frame->theme.displayWhite.Red() * 255 / 256);
 
   // New display colours repaint the same frame.
   sim_setEnableDebugOverlay(0);
@@ -108,8 +108,8 @@ TEST_F(MainWindowTest, AnUnchangedFrameKeepsItsPictureUntilItsLookChanges) {
   frame->UpdateDeviceColor();
   DrawPattern();
   Frame();
-  EXPECT_EQ(redAt(Screenshot(frame)), frame->theme.lcdWhite.Red());
-  EXPECT_NE(frame->theme.lcdWhite, wxColour(plain.GetRed(0, 0), plain.GetGreen(0, 0), plain.GetBlue(0, 0)));
+  EXPECT_EQ(redAt(Screenshot(frame)), frame->theme.displayWhite.Red());
+  EXPECT_NE(frame->theme.displayWhite, wxColour(plain.GetRed(0, 0), plain.GetGreen(0, 0), plain.GetBlue(0, 0)));
   sim_setEmulateColors(emulated ? 1 : 0);
   frame->UpdateDeviceColor();
   sim_setEnableDebugOverlay(1);
