@@ -172,7 +172,7 @@ static void checkBitmaps(void)
     sys->logToConsole("newbitmap_bad=%s,%s", wide == NULL ? "null" : "bitmap", negative == NULL ? "null" : "bitmap");
 }
 
-/* The image "padded" is 10 by 4 with 3 pixels of padding on the left and 2
+/* The image "padded" is 10 by 4 with 8 pixels of padding on the left and 2
  * on the right and a mask; the old form reports it as stored. */
 static void checkBitmapData(void)
 {
@@ -241,7 +241,7 @@ static void checkLoads(void)
     int count = -1, cellsWide = -1;
     g->getBitmapTableInfo(table, &count, &cellsWide);
     g->getBitmapTableInfo(NULL, &count, &cellsWide);
-    LCDBitmapTable* made = g->newBitmapTable(5, 8, 8);
+    LCDBitmapTable* made = g->newBitmapTable(5, 32, 8);
     int madeCount = -1, madeWide = -1;
     g->getBitmapTableInfo(made, &madeCount, &madeWide);
     sys->logToConsole("tableinfo=%d,%d;%d,%d", count, cellsWide, madeCount, madeWide);
