@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "api/c/capi_types.h"
 #include "api/datafile.h"
+#include "api/gameapi.h"
 #include "base/mem.h"
 #include "gfx/bitmaptable.h"
 #include "gfx/font.h"
@@ -19,6 +21,7 @@
 #include "gfx/lcd_text.h"
 #include "gfx/lcd_transform.h"
 #include "gfx/tilemap.h"
+#include "api/lua/graphics.h"
 #include "api/lua/luautil.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
@@ -312,6 +315,35 @@ TEST_F(ProbeGraphics, CAndLuaStacksDoNotDisturbEachOther)
     EXPECT_EQ(screenPixel(1, 1), 1);
 }
 
+// A bitmap a Lua image object wraps is left to that object: freeBitmap
+// hands it over, and the bitmap lives until the object is collected (under
+// AddressSanitizer: no use after free, no double free).
+TEST_F(ProbeGraphics, FreeBitmapLeavesABitmapLuaWrapsToTheObject)
+{
+    ASSERT_EQ(load(probe(), "events"), 0);
+    ASSERT_NE(L, nullptr);
+    lua_State* state = L;
+    const qv_graphics* g = qv_capi->graphics;
+    LCDBitmap* bitmap = g->newBitmap(8, 8, kColorBlack);
+    ASSERT_NE(bitmap, nullptr);
+    const int top = lua_gettop(state);
+    LuaObject* object = luaBitmapForImage(state, bitmap);
+    ASSERT_NE(object, nullptr);
+    ASSERT_EQ(object->ownership & kLuaObjectOwned, 0u) << "the C game owns it so far";
+    lua_setglobal(state, "wrapped");
+    lua_settop(state, top);
+
+    g->freeBitmap(bitmap);
+    EXPECT_NE(object->ownership & kLuaObjectOwned, 0u);
+    EXPECT_EQ(g->getBitmapPixel(bitmap, 3, 3), kColorBlack) << "still there";
+
+    lua_pushnil(state);
+    lua_setglobal(state, "wrapped");
+    lua_gc(state, LUA_GCCOLLECT);
+    LCDBitmap* other = g->newBitmap(8, 8, kColorWhite);
+    g->freeBitmap(other);  // not wrapped: freed at once
+}
+
 // --- Goldens --------------------------------------------------------------------------------
 
 struct Assets {
@@ -319,6 +351,7 @@ struct Assets {
     LCDBitmap* masked;  // 32 by 12 with transparent pixels
     LCDFont* font;
     LCDBitmapTable* table;
+    LCDFont* systemFont;  // what drawing without a font uses
 };
 
 using Reference = std::function<void(LCDFrameBuffer*, const Assets&)>;
@@ -389,6 +422,12 @@ const Golden kGoldens[] = {
          LCD_drawText(fb, a.font, "A!A\nAA", 6, kASCIIEncoding, 10, 10, kDrawModeCopy, 2, 3);
          LCD_drawText(fb, a.font, "\xC3\xA9!A", 4, kUTF8Encoding, 10, 50, kDrawModeFillBlack, 2, 3);
      }},
+    {"text_system",
+     [](LCDFrameBuffer* fb, const Assets& a) {
+         LCD_drawText(fb, a.systemFont, "Quorvane", 8, kASCIIEncoding, 10, 10, kDrawModeCopy, 0, 0);
+         LCD_drawTextInRect(fb, a.systemFont, "system font", 11, kASCIIEncoding, LCDRect{10, 210, 40, 80},
+                            kDrawModeCopy, 0, 0, kWrapClip, kAlignRight);
+     }},
     {"text_rect",
      [](LCDFrameBuffer* fb, const Assets& a) {
          LCD_drawTextInRect(fb, a.font, "AA !A A!A AA", 12, kASCIIEncoding, LCDRect{10, 40, 10, 70}, kDrawModeCopy, 1,
@@ -432,6 +471,8 @@ int differingRows(const LCDFrameBuffer* a, const LCDFrameBuffer* b)
 
 TEST_F(ProbeGraphics, EachCDrawMatchesTheSameLCDCall)
 {
+    hosttest::makeFolder(disk + "/System/Fonts");
+    std::filesystem::copy_file(std::string(QV_SDK_DISK_DIR) + QV_SYSTEM_FONT_LIGHT_PATH, disk + QV_SYSTEM_FONT_LIGHT_PATH);
     ASSERT_EQ(load(probe(), "events"), 0);
     auto draw = exported<int(const char*, LCDBitmap*, LCDBitmap*, LCDFont*, LCDBitmapTable*)>("qvprobe_draw");
     ASSERT_NE(draw, nullptr);
@@ -445,8 +486,9 @@ TEST_F(ProbeGraphics, EachCDrawMatchesTheSameLCDCall)
         newLCDBitmap(maskedRows.data(), mask.data(), 32, 12, 4),
         static_cast<LCDFont*>(qv_loadDataAtPath("font", kQVDataFileFont, &size, 0, nullptr)),
         static_cast<LCDBitmapTable*>(qv_loadDataAtPath("cells", kQVDataFileImageTable, &size, 0, nullptr)),
+        static_cast<LCDFont*>(qv_loadDataAtPath(QV_SYSTEM_FONT_LIGHT_PATH, kQVDataFileFont, &size, 0, nullptr)),
     };
-    ASSERT_TRUE(assets.bitmap && assets.masked && assets.font && assets.table);
+    ASSERT_TRUE(assets.bitmap && assets.masked && assets.font && assets.table && assets.systemFont);
 
     LCDFrameBuffer* blank = LCD_newFrameBuffer();
     LCD_clear(blank, kColorWhite);

@@ -491,6 +491,11 @@ PROBE_EXPORT int qvprobe_draw(const char* name, LCDBitmap* bitmap, LCDBitmap* ma
         g->drawText("A!A\nAA", 6, kASCIIEncoding, 10, 10);
         g->setDrawMode(kDrawModeFillBlack);
         g->drawText("\xC3\xA9!A", 3, kUTF8Encoding, 10, 50);
+    } else if (CASE("text_system")) {
+        g->drawText("Quorvane", 8, kASCIIEncoding, 10, 10);
+        g->setFont(font);
+        g->setFont(NULL);
+        g->drawTextInRect("system font", 11, kASCIIEncoding, 10, 40, 200, 40, kWrapClip, kAlignRight);
     } else if (CASE("text_rect")) {
         g->setFont(font);
         g->setTextTracking(1);
