@@ -319,8 +319,6 @@ static void checkVideo(void)
     v->getInfo(intro, NULL, NULL, NULL, NULL, NULL);
     v->getInfo(NULL, &width, NULL, NULL, NULL, NULL);
     sys->logToConsole("video_intro=%s,%dx%d,%d,%g", intro != NULL ? "player" : "null", width, height, count, (double)rate);
-    LCDBitmap* screen = api->graphics->getDisplayBufferBitmap();
-    (void)screen;
     if (intro != NULL) {
         LCDBitmap* target = api->graphics->newBitmap(width, height, kColorBlack);
         v->setContext(intro, target);
