@@ -1,20 +1,15 @@
 // Entry points the runtime calls in modules of the desktop program that are
-// not written yet: the C API's graphics context, the game library and score
-// upload, and the memory tools' file tracking. Each does nothing (or answers
-// "nothing there") so that Lua games load and run in the window; the modules replace
-// these as they arrive.
+// not written yet: the game library and score upload, and the memory tools'
+// file tracking. Each does nothing (or answers "nothing there") so that Lua
+// games load and run in the window; the modules replace these as they
+// arrive.
 #include "api/gameapi.h"
-#include "gfx/framebuffer.h"
 #include "net/net.h"
 #include "platform/platform.h"
 
 struct lua_State;
 
 extern "C" {
-
-// The C API's graphics table is not written yet.
-void capi_gfx_setFrameBuffer(struct LCDFrameBuffer*) {}
-void capi_gfx_resetContext(void) {}
 
 // The game library and the cached score upload.
 void qv_deleteAndRefreshGameList(void) {}

@@ -212,12 +212,12 @@ extern "C" {
 // All null until a system game loads.
 qv_device qv_device_ex = {};
 
-// The graphics, sprite, sound, Lua, scoreboard and network tables are
-// filled in as those parts of the interface are written.
+// The sprite, sound, Lua, scoreboard and network tables are filled in as
+// those parts of the interface are written.
 QVApi qv_capi_table = {
     .system = &qv_sys_ex,
     .file = &qv_file_ex,
-    .graphics = nullptr,
+    .graphics = &qv_gfx_ex,
     .sprite = nullptr,
     .display = &qv_disp_ex,
     .sound = nullptr,

@@ -34,6 +34,10 @@ extern const qv_sys qv_sys_ex;
 extern const qv_display qv_disp_ex;
 extern const qv_file qv_file_ex;
 extern const qv_json qv_json_ex;
+extern const qv_graphics qv_gfx_ex;
+extern const qv_video qv_video_ex;
+extern const qv_tilemap qv_tilemap_ex;
+extern const qv_videostream qv_videostream_ex;
 
 // The writable top-level table (slot 10 follows the running game).
 extern QVApi qv_capi_table;
@@ -45,6 +49,16 @@ void qv_capi_error(const char* format, ...);
 
 // Drops the pending server-time callback (every game load does).
 void qv_capi_clearServerTimeCallback(void);
+
+// The C drawing contexts (capi_gfx.cpp): the default context's frame
+// buffer, and the unwinding of every pushed context (the default frame
+// buffer's draw state back as it was at the first push, its stencil
+// cleared), which answers that frame buffer.
+struct LCDFrameBuffer;
+void capi_gfx_installFrameBuffer(struct LCDFrameBuffer* fb);
+struct LCDFrameBuffer* capi_gfx_unwindContexts(void);
+// A fresh default context for the next game (the Lua graphics reset calls it).
+void capi_gfx_reset(void);
 
 #ifdef __cplusplus
 }

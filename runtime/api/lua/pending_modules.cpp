@@ -23,8 +23,5 @@ void newSampleUserdata(lua_State* L, struct AudioSample* sample) { lua_pushlight
 // The sprite layer's per-game reset of its pointers, called by the graphics
 // reset; it does nothing until the sprite bindings exist.
 void tx_sprite_resetSpritePointers(void) {}
-// The C game drawing contexts' per-game reset, called by the graphics reset;
-// it does nothing until the C API's graphics table exists.
-void capi_gfx_reset(void) {}
 
 }

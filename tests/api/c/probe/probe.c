@@ -6,9 +6,15 @@
  * Groups: "system" (system, display, file and JSON slots at init),
  * "cupdate" (its own update and button callback from init, no Lua),
  * "luaupdate" (its own update from the init Lua event), "updateerror" (an
- * update that calls error), "flip" (setFlipped(1, 0) at init); any other
- * value only reports events. Every event is reported as "event=N,ARG"; key
- * 'i' reports the system information record, key 'd' the device table. */
+ * update that calls error), "flip" (setFlipped(1, 0) at init), "gfx" (the
+ * graphics, video, tile-map and video-stream tables at init, over the files
+ * the test put in the bundle), "context" (the drawing-context stack at
+ * init), "frames" (a context pushed in one update and drawing in the next);
+ * any other value only reports events. Every event is reported as
+ * "event=N,ARG"; key 'i' reports the system information record, key 'd'
+ * the device table. qvprobe_draw draws one named case of the drawing table
+ * for the tests' goldens, qvprobe_mixed works the C stack while Lua's is in
+ * use. */
 #include <stdio.h>
 #include <string.h>
 
@@ -114,13 +120,437 @@ static void checkTables(void)
     }
 }
 
+/* --- Graphics ------------------------------------------------------------ */
+
+/* A checkerboard, opaque, and the same with one transparent pixel. */
+static LCDPattern8x8 checker = {0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55,
+                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+static LCDPattern8x8 holed = {0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55,
+                              0xFF, 0xFF, 0xFF, 0xEF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+static int hasMask(LCDBitmap* bitmap)
+{
+    uint8_t* mask = NULL;
+    api->graphics->getBitmapData(bitmap, NULL, NULL, NULL, &mask, NULL);
+    return mask != NULL;
+}
+
+static const char* orNull(const char* text) { return text != NULL ? text : "(null)"; }
+
+static void checkBitmaps(void)
+{
+    const qv_graphics* g = api->graphics;
+    const qv_sys* sys = api->system;
+    LCDBitmap* b = g->newBitmap(33, 1, kColorBlack);
+    int rowbytes = 0;
+    g->getBitmapData(b, NULL, NULL, &rowbytes, NULL, NULL);
+    sys->logToConsole("rowbytes_33=%d", rowbytes);
+    g->freeBitmap(b);
+
+    LCDBitmap* opaque = g->newBitmap(8, 8, (LCDColor)checker);
+    LCDBitmap* hole = g->newBitmap(8, 8, (LCDColor)holed);
+    LCDBitmap* clear = g->newBitmap(8, 8, kColorClear);
+    sys->logToConsole("mask_rule=%d,%d,%d", hasMask(opaque), hasMask(hole), hasMask(clear));
+    sys->logToConsole("pattern_fill=%d,%d", (int)g->getBitmapPixel(opaque, 0, 0), (int)g->getBitmapPixel(opaque, 1, 0));
+
+    /* Both colours end up pointing at the one buffer, holding the second
+     * bitmap's pattern. */
+    LCDBitmap* black = g->newBitmap(8, 8, kColorBlack);
+    LCDColor first = 0, second = 0;
+    g->setColorToPattern(&first, opaque, 0, 0);
+    g->setColorToPattern(&second, black, 0, 0);
+    sys->logToConsole("pattern_shared=%d,%d", first == second, ((const uint8_t*)first)[0]);
+    g->setColorToPattern(NULL, black, 0, 0);
+    g->setColorToPattern(&first, NULL, 0, 0);
+    g->freeBitmap(opaque);
+    g->freeBitmap(hole);
+    g->freeBitmap(clear);
+    g->freeBitmap(black);
+
+    LCDBitmap* wide = g->newBitmap(70000, 1, kColorWhite);
+    LCDBitmap* negative = g->newBitmap(-1, 4, kColorWhite);
+    sys->logToConsole("newbitmap_bad=%s,%s", wide == NULL ? "null" : "bitmap", negative == NULL ? "null" : "bitmap");
+}
+
+/* The image "padded" is 10 by 4 with 8 pixels of padding on the left and 2
+ * on the right and a mask; the old form reports it as stored. */
+static void checkBitmapData(void)
+{
+    const qv_graphics* g = api->graphics;
+    const qv_sys* sys = api->system;
+    const char* error = NULL;
+    LCDBitmap* padded = g->loadBitmap("padded", &error);
+    if (padded == NULL) {
+        sys->logToConsole("bitmapdata=%s", orNull(error));
+        return;
+    }
+    int width = 0, height = 0, rowbytes = 0;
+    uint8_t* mask = NULL;
+    uint8_t* data = NULL;
+    g->getBitmapData(padded, &width, &height, &rowbytes, &mask, &data);
+    int32_t maskWord = 0;
+    memcpy(&maskWord, &mask, sizeof maskWord);
+    const int header = data == (uint8_t*)padded + 16;
+    sys->logToConsole("bitmapdata=%d,%d,%d,%s,%d", width, height, rowbytes,
+                      sys->getSystemInfo()->gameVersion < 11200 ? (maskWord == 1 ? "flag1" : "flag0")
+                                                                : (mask != NULL ? "mask" : "nomask"),
+                      header);
+    int after = 0;
+    g->getBitmapData(padded, &after, NULL, NULL, NULL, NULL);
+    sys->logToConsole("bitmapdata_after=%d", after);
+
+    /* A bitmap over another's mask rows: its rows are elsewhere. */
+    LCDBitmap* maskImage = g->getBitmapMask(padded);
+    if (maskImage != NULL) {
+        uint8_t* maskData = NULL;
+        g->getBitmapData(maskImage, NULL, NULL, NULL, NULL, &maskData);
+        uint8_t* paddedData = NULL;
+        int paddedRowbytes = 0, paddedHeight = 0;
+        g->getBitmapData(padded, NULL, &paddedHeight, &paddedRowbytes, NULL, &paddedData);
+        sys->logToConsole("bitmapdata_elsewhere=%d", maskData == paddedData + paddedRowbytes * paddedHeight);
+        error = "unset";
+        g->loadIntoBitmap("padded", maskImage, &error);
+        sys->logToConsole("loadinto_elsewhere=%s", orNull(error));
+        g->freeBitmap(maskImage);
+    }
+    g->freeBitmap(padded);
+}
+
+static void checkLoads(void)
+{
+    const qv_graphics* g = api->graphics;
+    const qv_sys* sys = api->system;
+    const char* error = NULL;
+    LCDBitmap* small = g->newBitmap(8, 2, kColorBlack);
+    g->loadIntoBitmap("big", small, &error);
+    int width = 0, height = 0;
+    g->getBitmapData(small, &width, &height, NULL, NULL, NULL);
+    sys->logToConsole("loadinto_big=%s|%dx%d,%d", orNull(error), width, height, (int)g->getBitmapPixel(small, 0, 0));
+    error = "unset";
+    LCDBitmap* same = g->newBitmap(16, 16, kColorBlack);
+    g->loadIntoBitmap("big", same, &error);
+    sys->logToConsole("loadinto_fits=%s,%d", orNull(error), (int)g->getBitmapPixel(same, 0, 0));
+    g->freeBitmap(same);
+    g->freeBitmap(small);
+
+    error = NULL;
+    LCDBitmap* missing = g->loadBitmap("nothing", &error);
+    sys->logToConsole("load_missing=%s,%s", missing == NULL ? "null" : "bitmap", error != NULL ? "error" : "none");
+
+    LCDBitmapTable* table = g->loadBitmapTable("cells", &error);
+    int count = -1, cellsWide = -1;
+    g->getBitmapTableInfo(table, &count, &cellsWide);
+    g->getBitmapTableInfo(NULL, &count, &cellsWide);
+    LCDBitmapTable* made = g->newBitmapTable(5, 32, 8);
+    int madeCount = -1, madeWide = -1;
+    g->getBitmapTableInfo(made, &madeCount, &madeWide);
+    sys->logToConsole("tableinfo=%d,%d;%d,%d", count, cellsWide, madeCount, madeWide);
+    error = "unset";
+    g->loadIntoBitmapTable("cells", made, &error);
+    sys->logToConsole("loadinto_table=%s", orNull(error));
+    g->loadIntoBitmapTable(NULL, made, &error);
+    sys->logToConsole("loadinto_table_null=%s", orNull(error));
+    g->freeBitmapTable(made);
+    g->freeBitmapTable(table);
+}
+
+/* The font "font": 'A' (advance 4), U+00E9 (advance 5), '!' (advance 6). */
+static void checkText(void)
+{
+    const qv_graphics* g = api->graphics;
+    const qv_sys* sys = api->system;
+    const char* error = NULL;
+    LCDFont* font = g->loadFont("font", &error);
+    if (font == NULL) {
+        sys->logToConsole("text=%s", orNull(error));
+        return;
+    }
+    static const char eAcuteBang[] = "\xC3\xA9!";
+    static const char cut[] = "!\xE2\x82";
+    static const uint16_t wide[] = {'A', '!', 'A'};
+    sys->logToConsole("text_utf8=%d,%d,%d,%d", g->getTextWidth(font, eAcuteBang, 2, kUTF8Encoding, 0),
+                      g->getTextWidth(font, eAcuteBang, 5, kUTF8Encoding, 0),
+                      g->getTextWidth(font, eAcuteBang, 1, kUTF8Encoding, 0),
+                      g->getTextWidth(font, cut, 5, kUTF8Encoding, 0));
+    sys->logToConsole("text_other=%d,%d,%d", g->getTextWidth(font, "A!A", 2, kASCIIEncoding, 0),
+                      g->getTextWidth(font, wide, 2, kUTF16Encoding, 0), g->getTextWidth(font, NULL, 3, kASCIIEncoding, 0));
+
+    LCDBitmap* glyphBitmap = NULL;
+    int advance = -1;
+    LCDFontGlyph* glyph = g->getFontGlyph(font, 'A', &glyphBitmap, &advance);
+    int width = 0, height = 0;
+    g->getBitmapData(glyphBitmap, &width, &height, NULL, NULL, NULL);
+    char pixels[64] = {0};
+    size_t n = 0;
+    for (int y = 0; y < height && n + 2 < sizeof pixels; ++y) {
+        for (int x = 0; x < width && n + 2 < sizeof pixels; ++x)
+            pixels[n++] = g->getBitmapPixel(glyphBitmap, x, y) == kColorBlack ? '#' : '.';
+        pixels[n++] = '/';
+    }
+    LCDFontPage* page = g->getFontPage(font, 'A');
+    LCDBitmap* pageBitmap = NULL;
+    int pageAdvance = -1;
+    LCDFontGlyph* pageGlyph = g->getPageGlyph(page, 'A', &pageBitmap, &pageAdvance);
+    sys->logToConsole("glyph=%d,%dx%d,%s,%d,%d", advance, width, height, pixels,
+                      pageGlyph == glyph && pageBitmap == glyphBitmap && pageAdvance == advance,
+                      g->getGlyphKerning(glyph, 'A', '!'));
+    advance = 77;
+    glyphBitmap = (LCDBitmap*)font;
+    LCDFontGlyph* none = g->getFontGlyph(font, 'Z', &glyphBitmap, &advance);
+    sys->logToConsole("glyph_missing=%s,%d,%d", none == NULL ? "null" : "glyph", advance, glyphBitmap == (LCDBitmap*)font);
+    sys->logToConsole("fontheight=%d,%d", (int)g->getFontHeight(font), (int)g->getFontHeight(NULL));
+
+    /* The font's own bytes again through makeFontFromData, then a body that
+     * claims pages it does not have. */
+    static uint8_t hostile[128];
+    memset(hostile, 0xFF, sizeof hostile);
+    LCDFont* made = g->makeFontFromData(hostile, 0, 32 + (int)sizeof hostile);
+    sys->logToConsole("makefont_hostile=%s", made == NULL ? "null" : "font");
+}
+
+static void checkVideo(void)
+{
+    const qv_video* v = api->graphics->video;
+    const qv_sys* sys = api->system;
+    LCDVideoPlayer* intro = v->loadVideo("intro");
+    int width = 0, height = 0, count = 0, current = 0;
+    float rate = 0;
+    v->getInfo(intro, &width, &height, &rate, &count, &current);
+    v->getInfo(intro, NULL, NULL, NULL, NULL, NULL);
+    v->getInfo(NULL, &width, NULL, NULL, NULL, NULL);
+    sys->logToConsole("video_intro=%s,%dx%d,%d,%g", intro != NULL ? "player" : "null", width, height, count, (double)rate);
+    if (intro != NULL) {
+        LCDBitmap* target = api->graphics->newBitmap(width, height, kColorBlack);
+        v->setContext(intro, target);
+        const int ok = v->renderFrame(intro, 0);
+        sys->logToConsole("video_frame=%d,%d,%s", ok, (int)api->graphics->getBitmapPixel(target, 0, 0),
+                          v->getContext(intro) == target ? "context" : "other");
+        v->freePlayer(intro);
+        api->graphics->freeBitmap(target);
+    }
+    v->freePlayer(NULL);
+    LCDVideoPlayer* twice = v->loadVideo("twice.qvv");
+    LCDVideoPlayer* missing = v->loadVideo("missing");
+    char longPath[400];
+    memset(longPath, 'v', sizeof longPath - 1);
+    longPath[sizeof longPath - 1] = '\0';
+    LCDVideoPlayer* tooLong = v->loadVideo(longPath);
+    sys->logToConsole("video_missing=%s,%s,%s", twice == NULL ? "null" : "player", missing == NULL ? "null" : "player",
+                      tooLong == NULL ? "null" : "player");
+    sys->logToConsole("video_error=%s", v->getError(NULL) == NULL ? "null" : "text");
+
+    const qv_videostream* s = api->graphics->videostream;
+    LCDStreamPlayer* stream = s->newPlayer();
+    sys->logToConsole("stream=%s,%d,%d", stream == NULL ? "null" : "player", s->update(stream),
+                      (int)s->getBytesRead(stream));
+}
+
+static void checkTilemap(void)
+{
+    const qv_tilemap* t = api->graphics->tilemap;
+    const qv_sys* sys = api->system;
+    const char* error = NULL;
+    LCDBitmapTable* cells = api->graphics->loadBitmapTable("cells", &error);
+    LCDTileMap* map = t->newTilemap();
+    t->setImageTable(map, cells);
+    uint16_t tiles[] = {0, 1, 2, 3, 4, 5};
+    t->setTiles(map, tiles, 6, 3);
+    int columns = 0, rows = 0;
+    uint32_t width = 0, height = 0;
+    t->getSize(map, &columns, &rows);
+    t->getPixelSize(map, &width, &height);
+    t->setTileAtPosition(map, 1, 1, 0);
+    t->setTileAtPosition(map, 9, 9, 0);
+    sys->logToConsole("tilemap=%dx%d,%ux%u,%d,%d,%d", columns, rows, (unsigned)width, (unsigned)height,
+                      t->getTileAtPosition(map, 1, 1), t->getTileAtPosition(map, 2, 0), t->getTileAtPosition(map, 3, 0));
+    t->freeTilemap(map);
+    api->graphics->freeBitmapTable(cells);
+}
+
+static void checkContexts(void)
+{
+    const qv_graphics* g = api->graphics;
+    const qv_sys* sys = api->system;
+    LCDBitmap* a = g->newBitmap(16, 16, kColorWhite);
+    LCDBitmap* b = g->newBitmap(16, 16, kColorWhite);
+    g->pushContext(a);
+    g->pushContext(b);
+    g->popContext();
+    g->fillRect(0, 0, 4, 4, kColorBlack);
+    sys->logToConsole("ctx_push_pop=%d,%d", (int)g->getBitmapPixel(a, 1, 1), (int)g->getBitmapPixel(b, 1, 1));
+    g->popContext();
+
+    /* The screen's offset survives two pushes and pops; each pushed context
+     * starts from its own state and the text settings of the one below. */
+    g->setDrawOffset(10, 20);
+    g->setTextTracking(3);
+    g->pushContext(a);
+    const int inherited = g->getTextTracking();
+    g->setDrawOffset(3, 3);
+    g->setTextTracking(5);
+    g->pushContext(NULL);
+    g->setDrawOffset(50, 50);
+    g->popContext();
+    g->fillRect(0, 0, 2, 2, kColorBlack);
+    const int inA = (int)g->getBitmapPixel(a, 3, 3);
+    const int pushedTracking = g->getTextTracking();
+    g->popContext();
+    g->popContext();
+    g->popContext();
+    g->fillRect(0, 0, 2, 2, kColorBlack);
+    sys->logToConsole("ctx_state=%d,%d,%d,%d", inherited, pushedTracking, g->getTextTracking(), inA);
+    g->setDrawOffset(0, 0);
+    g->freeBitmap(a);
+    g->freeBitmap(b);
+}
+
+static LCDBitmap* frameTarget = NULL;
+
+static int screenPixel(int x, int y)
+{
+    const uint8_t* rows = api->graphics->getFrame();
+    return (rows[y * 52 + x / 8] >> (7 - x % 8)) & 1;
+}
+
+static void framesUpdate(void)
+{
+    const qv_graphics* g = api->graphics;
+    if (updates == 1) {
+        frameTarget = g->newBitmap(8, 8, kColorWhite);
+        g->pushContext(frameTarget);
+        g->fillRect(0, 0, 2, 2, kColorBlack);
+    } else if (updates == 2) {
+        g->fillRect(20, 20, 4, 4, kColorBlack);
+        api->system->logToConsole("frames=%d,%d,%d", screenPixel(21, 21), screenPixel(1, 1),
+                                  (int)g->getBitmapPixel(frameTarget, 1, 1));
+        g->freeBitmap(frameTarget);
+    }
+}
+
+/* Draws one case of the goldens' table into the current context, from a
+ * white screen and the default settings. */
+PROBE_EXPORT int qvprobe_draw(const char* name, LCDBitmap* bitmap, LCDBitmap* masked, LCDFont* font,
+                              LCDBitmapTable* table)
+{
+    const qv_graphics* g = api->graphics;
+#define CASE(text) (strcmp(name, text) == 0)
+    g->setDrawMode(kDrawModeCopy);
+    g->setLineCapStyle(kLineCapStyleButt);
+    g->setDrawOffset(0, 0);
+    g->clearClipRect();
+    g->setStencil(NULL);
+    g->setFont(NULL);
+    g->setTextTracking(0);
+    g->setTextLeading(0);
+    g->clear(kColorWhite);
+    if (CASE("line_butt") || CASE("line_square") || CASE("line_round")) {
+        g->setLineCapStyle(CASE("line_butt") ? kLineCapStyleButt
+                                             : CASE("line_square") ? kLineCapStyleSquare : kLineCapStyleRound);
+        g->drawLine(10, 10, 120, 60, 7, kColorBlack);
+        g->drawLine(30, 100, 30, 100, 9, kColorBlack);
+        g->drawLine(200, 20, 150, 150, 1, (LCDColor)checker);
+    } else if (CASE("shapes")) {
+        g->drawRect(5, 5, 50, 30, kColorBlack);
+        g->fillRect(60, 5, 40, 30, (LCDColor)checker);
+        g->fillTriangle(120, 10, 200, 40, 140, 90, kColorBlack);
+        g->drawEllipse(10, 60, 80, 50, 3, 30, 300, kColorBlack);
+        g->fillEllipse(100, 100, 70, 40, 0, 0, kColorXOR);
+        g->setPixel(300, 200, kColorBlack);
+    } else if (CASE("roundrect")) {
+        g->drawRoundRect(10, 10, 80, 40, 8, 3, kColorBlack);
+        g->fillRoundRect(100, 10, 60, 40, 10, (LCDColor)checker);
+    } else if (CASE("polygon")) {
+        int points[] = {10, 10, 100, 20, 40, 90, 120, 80, 20, 50};
+        g->fillPolygon(5, points, kColorBlack, kPolygonFillEvenOdd);
+        g->fillPolygon(5, points, kColorBlack, kPolygonFillNonZero);
+    } else if (CASE("bitmap_modes")) {
+        g->fillRect(0, 100, 400, 40, kColorBlack);
+        for (int mode = 0; mode < 8; ++mode) {
+            g->setDrawMode((LCDDrawMode)mode);
+            g->drawBitmap(masked, 10 + mode * 45, 10, (LCDFlip)(mode % 4));
+            g->drawBitmap(bitmap, 10 + mode * 45, 110, (LCDFlip)((mode + 1) % 4));
+        }
+    } else if (CASE("tiled")) {
+        g->setDrawMode(kDrawModeXOR);
+        g->fillRect(0, 0, 60, 60, kColorBlack);
+        g->tileBitmap(bitmap, 5, 5, 100, 50, kImageFlippedX);
+    } else if (CASE("scaled")) {
+        g->drawScaledBitmap(bitmap, 10, 10, 2.5f, 3.0f);
+        g->setDrawMode(kDrawModeInverted);
+        g->drawScaledBitmap(masked, 200, 100, -1.5f, 1.0f);
+    } else if (CASE("rotated")) {
+        g->drawRotatedBitmap(bitmap, 100, 100, 30.0f, 0.5f, 0.5f, 2.0f, 2.0f);
+        g->setDrawMode(kDrawModeBlackTransparent);
+        g->drawRotatedBitmap(masked, 250, 120, -75.0f, 0.0f, 1.0f, 1.0f, 1.5f);
+    } else if (CASE("text")) {
+        g->setFont(font);
+        g->setTextTracking(2);
+        g->setTextLeading(3);
+        g->drawText("A!A\nAA", 6, kASCIIEncoding, 10, 10);
+        g->setDrawMode(kDrawModeFillBlack);
+        g->drawText("\xC3\xA9!A", 3, kUTF8Encoding, 10, 50);
+    } else if (CASE("text_system")) {
+        g->drawText("Quorvane", 8, kASCIIEncoding, 10, 10);
+        g->setFont(font);
+        g->setFont(NULL);
+        g->drawTextInRect("system font", 11, kASCIIEncoding, 10, 40, 200, 40, kWrapClip, kAlignRight);
+    } else if (CASE("text_rect")) {
+        g->setFont(font);
+        g->setTextTracking(1);
+        g->setTextLeading(2);
+        g->drawTextInRect("AA !A A!A AA", 12, kASCIIEncoding, 10, 10, 30, 60, kWrapWord, kAlignCenter);
+    } else if (CASE("tilemap")) {
+        LCDTileMap* map = g->tilemap->newTilemap();
+        g->tilemap->setImageTable(map, table);
+        uint16_t tiles[] = {0, 1, 2, 3, 4, 5, 5, 4, 3};
+        g->tilemap->setTiles(map, tiles, 9, 3);
+        g->setDrawMode(kDrawModeNXOR);
+        g->tilemap->drawAtPoint(map, 10.7f, 20.2f);
+        g->tilemap->freeTilemap(map);
+    } else if (CASE("offset_clip")) {
+        g->setDrawOffset(5, 7);
+        g->setClipRect(0, 0, 50, 50);
+        g->fillRect(-10, -10, 200, 200, kColorBlack);
+        g->setScreenClipRect(100, 100, 30, 30);
+        g->fillRect(0, 0, 400, 240, (LCDColor)checker);
+    } else if (CASE("stencil")) {
+        g->setStencilImage(masked, 1);
+        g->fillRect(0, 0, 200, 100, kColorBlack);
+        g->setStencil(NULL);
+    } else {
+        return 0;
+    }
+#undef CASE
+    g->setDrawMode(kDrawModeCopy);
+    g->setStencil(NULL);
+    return 1;
+}
+
+/* For Lua (registered by the test) while a Lua context targets an image:
+ * the C stack pushes and pops its own bitmap, and its default context
+ * still draws on the screen. */
+PROBE_EXPORT int qvprobe_mixed(lua_State* L)
+{
+    (void)L;
+    const qv_graphics* g = api->graphics;
+    LCDBitmap* mine = g->newBitmap(16, 16, kColorWhite);
+    g->pushContext(mine);
+    g->fillRect(8, 8, 4, 4, kColorBlack);
+    g->popContext();
+    g->fillRect(30, 30, 4, 4, kColorBlack);
+    api->system->logToConsole("mixed=%d,%d", (int)g->getBitmapPixel(mine, 9, 9), (int)g->getBitmapPixel(mine, 1, 1));
+    g->freeBitmap(mine);
+    return 0;
+}
+
 static int update(void* userdata)
 {
     (void)userdata;
     ++updates;
+    if (isGroup("frames")) framesUpdate();
     if (isGroup("updateerror"))
         api->system->error("update failed in frame %d", updates);
-    else
+    else if (!isGroup("frames"))
         api->system->logToConsole("update");
     return 1;
 }
@@ -165,7 +595,17 @@ PROBE_EXPORT int eventHandler(QVApi* table, QVGameEvent event, uint32_t arg)
             reportSystemInfo();
         }
         if (isGroup("flip")) api->display->setFlipped(1, 0);
-        if (isGroup("cupdate") || isGroup("updateerror")) api->system->setUpdateCallback(update, NULL);
+        if (isGroup("gfx")) {
+            checkBitmaps();
+            checkBitmapData();
+            checkLoads();
+            checkText();
+            checkVideo();
+            checkTilemap();
+        }
+        if (isGroup("context")) checkContexts();
+        if (isGroup("cupdate") || isGroup("updateerror") || isGroup("frames"))
+            api->system->setUpdateCallback(update, NULL);
         if (isGroup("cupdate")) api->system->setButtonCallback(buttons, NULL, 8);
     }
     if (event == kEventInitLua && isGroup("luaupdate")) api->system->setUpdateCallback(update, NULL);
