@@ -167,6 +167,20 @@ TEST_F(HostileGame, AnObjectBroughtBackByAFinalizerIsFreed)
     EXPECT_EQ(eval("kept ~= nil"), "true");
     EXPECT_THAT(run("kept:draw(0, 0)"), HasSubstr("attempt to use a freed quorvane.graphics.image"));
     EXPECT_THAT(run("g.image.getSize(kept)"), HasSubstr("got freed quorvane.graphics.image"));
+
+    // A table cell shares the rows of the image stored in it: a finalizer
+    // that runs after the image was made unreachable, and before the
+    // table's own, finds the cell intact; the kept table is freed after.
+    ASSERT_EQ(run("do "
+                  "  local t = g.imagetable.new(2) "
+                  "  setmetatable({}, {__gc = function() t:drawImage(1, 0, 0) drawn = true end}) "
+                  "  t:setImage(1, g.image.new(8, 8, g.kColorBlack)) "
+                  "  setmetatable({}, {__gc = function() keptTable = t end}) "
+                  "end "
+                  "collectgarbage() collectgarbage() collectgarbage()"),
+              "");
+    EXPECT_EQ(eval("drawn"), "true");
+    EXPECT_THAT(run("keptTable:drawImage(1, 0, 0)"), HasSubstr("attempt to use a freed quorvane.graphics.imagetable"));
 }
 
 TEST_F(HostileGame, ChecksTakeRegisteredSubclassesOnly)
