@@ -73,6 +73,12 @@ TEST_F(HostileGame, AFinalizerTakesOnlyAnObjectOfItsClass)
         {"image({})", "quorvane.graphics.image expected, got table"},
         {"image(setmetatable({}, g.image))", "quorvane.graphics.image.__gc runs only when the collector frees"},
         {"image()", "quorvane.graphics.image expected, got no value"},
+        // An _initobj that raises while a font's glyph is wrapped leaves no
+        // object that would free the glyph.
+        {"g.image._initobj = function() error('refused') end "
+         "local ok, e = pcall(g.getSystemFont().getGlyph, g.getSystemFont(), 'A') g.image._initobj = nil "
+         "collectgarbage() assert(not ok and e:find('refused'))",
+         ""},
         // A class given another class's finalizer: the collector's call is
         // refused the same way (a warning), and nothing is freed.
         {"g.font.__gc = image local f = g.font.new('/System/Fonts/System-14-Bold') "

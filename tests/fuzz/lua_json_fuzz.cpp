@@ -34,6 +34,22 @@ bool call(lua_State* L, const char* function, int index)
     return lua_pcall(L, 1, 1, 0) == LUA_OK;
 }
 
+// json.decode of the value at index: true with the decoded value (which may
+// be nil, for null) on the top; false with nil there after a syntax error
+// or with the message after a raised error.
+bool decode(lua_State* L, int index)
+{
+    index = lua_absindex(L, index);
+    lua_getglobal(L, "json");
+    lua_getfield(L, -1, "decode");
+    lua_remove(L, -2);
+    lua_pushvalue(L, index);
+    if (lua_pcall(L, 1, 2, 0) != LUA_OK) return false;
+    const bool ok = lua_isnil(L, -1);  // no error text
+    lua_pop(L, 1);
+    return ok;
+}
+
 std::string text(lua_State* L, int index)
 {
     size_t n = 0;
@@ -58,26 +74,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 0) memcpy(block, data, size);
     const int inputBlock = lua_gettop(L);
 
-    // decode gives a value, or nil and a message, or raises for an
-    // "_array" member that is not a table.
-    const bool decoded = call(L, "decode", input);
+    // decode gives a value, or nil and a message, or raises (an "_array"
+    // member that is not a table).
+    const bool decoded = decode(L, input);
     const int value = lua_gettop(L);
-    const bool decodedBlock = call(L, "decode", inputBlock);
+    const bool decodedBlock = decode(L, inputBlock);
     const int valueBlock = lua_gettop(L);
-    if (decoded != decodedBlock || lua_isnil(L, value) != lua_isnil(L, valueBlock))
-        fail(L, "the string and the userdata decoded differently");
+    if (decoded != decodedBlock) fail(L, "the string and the userdata decoded differently");
 
-    if (decoded && !lua_isnil(L, value)) {
+    if (decoded) {
         if (!call(L, "encode", value)) fail(L, "a decoded value did not encode");
         const int compact = lua_gettop(L);
         if (!call(L, "encode", valueBlock)) fail(L, "a decoded value did not encode");
         if (text(L, compact) != text(L, -1)) fail(L, "the string and the userdata decoded to other values");
         lua_pop(L, 1);
 
-        if (!call(L, "decode", compact) || lua_isnil(L, -1)) fail(L, "encoded text did not decode");
+        if (!decode(L, compact)) fail(L, "encoded text did not decode");
         const int again = lua_gettop(L);
         if (!call(L, "encode", again)) fail(L, "a decoded value did not encode");
-        if (!call(L, "decode", -1) || lua_isnil(L, -1)) fail(L, "encoded text did not decode");
+        if (!decode(L, -1)) fail(L, "encoded text did not decode");
         const int thrice = lua_gettop(L);
         // The first round may normalise (a float -0 is read back as the
         // integer 0); after it the text is a fixed point. Pretty keys are

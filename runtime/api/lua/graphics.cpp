@@ -357,20 +357,22 @@ int resetGraphicsContext(lua_State* L)
 
 // --- Wrapping ------------------------------------------------------------------------
 
-static LuaObject* wrap(lua_State* L, void* ptr, const char* classname, int size)
+static LuaObject* wrap(lua_State* L, void* ptr, const char* classname, int size, bool owned = true)
 {
-    LuaObject* obj = newObjectUserdata(L, ptr, classname);
+    LuaObject* obj = newObjectUserdataWithOwnership(L, ptr, classname, 0, 0, owned);
     const uint32_t bytes = size > 0 ? uint32_t(size) & 0x7FFFFFFFu : 0;
-    obj->ownership = (bytes << 1) | kLuaObjectOwned;
+    obj->ownership = (bytes << 1) | (owned ? kLuaObjectOwned : 0u);
     return obj;
 }
 
-LuaObject* newBitmapUserdata(lua_State* L, LCDBitmap* bitmap, int size)
+static LuaObject* newImage(lua_State* L, LCDBitmap* bitmap, int size, bool owned)
 {
-    LuaObject* obj = wrap(L, bitmap, kImageClass, size);
+    LuaObject* obj = wrap(L, bitmap, kImageClass, size, owned);
     lua_addWeakPointerReference(L, bitmap);
     return obj;
 }
+
+LuaObject* newBitmapUserdata(lua_State* L, LCDBitmap* bitmap, int size) { return newImage(L, bitmap, size, true); }
 
 LCDBitmap* getBitmapFromUserdata(lua_State* L, int index) { return objBitmap(checkObject(L, index, kImageClass)); }
 
@@ -383,9 +385,7 @@ LuaObject* luaBitmapForImage(lua_State* L, LCDBitmap* bitmap)
         if (LuaObject* found = lua_testObject(L, -1, kImageClass)) return found;
     }
     lua_pop(L, 1);
-    LuaObject* obj = newBitmapUserdata(L, bitmap, int(LCDBitmap_size(bitmap)));
-    obj->ownership &= ~kLuaObjectOwned;
-    return obj;
+    return newImage(L, bitmap, int(LCDBitmap_size(bitmap)), false);
 }
 
 LuaObject* newBitmapTableUserdata(lua_State* L, LCDBitmapTable* table, int size)

@@ -384,6 +384,12 @@ int lua_indexMetatable(lua_State* L)
 LuaObject* newObjectUserdataWithValuesAndSize(lua_State* L, void* ptr, const char* classname, int extravalues,
                                               int size)
 {
+    return newObjectUserdataWithOwnership(L, ptr, classname, extravalues, size, 1);
+}
+
+LuaObject* newObjectUserdataWithOwnership(lua_State* L, void* ptr, const char* classname, int extravalues, int size,
+                                          int owned)
+{
     if (luaL_getmetatable(L, classname) == LUA_TNIL) luaL_error(L, "no metatable found for '%s'", classname);
     lua_getfield(L, -1, "userval_count");
     int classValues = int(lua_tointeger(L, -1));
@@ -398,7 +404,7 @@ LuaObject* newObjectUserdataWithValuesAndSize(lua_State* L, void* ptr, const cha
     memset(obj, 0, size_t(size));
     obj->retain = uint32_t(classValues) << 24;
     obj->ref = -2;
-    obj->ownership = 2u * uint32_t(size - kLuaObjectHeaderSize) + kLuaObjectOwned;
+    obj->ownership = 2u * uint32_t(size - kLuaObjectHeaderSize) + (owned ? kLuaObjectOwned : 0u);
     obj->ptr = ptr;
 
     lua_pushvalue(L, -2);

@@ -74,8 +74,11 @@ const char* locatetable(lua_State* L, const char* path);
 // - a freed object has a metatable of its own ("freed <class>"): every
 //   class check refuses it and indexing it raises a Lua error, so no later
 //   use reaches the native object and no finalizer runs twice.
-// The class's function therefore sees each object once, with a valid
-// header, and needs no checks of its own.
+// The class's function therefore sees each userdata of its class once, with
+// a valid header. Besides those it gets, from the collector only, tables
+// whose metatable is the class (a class of table objects; any game can make
+// such a table), so a function for userdata returns when
+// lua_touserdata(L, 1) is null.
 int lua_registerClass(lua_State* L, const char* classname, const luaL_Reg* funcs, const RegConstant* constants,
                       int uservalues);
 int lua_registerStaticClass(lua_State* L, const char* classname, const luaL_Reg* funcs, const RegConstant* constants);
@@ -98,6 +101,12 @@ int lua_setSuperclass(lua_State* L, const char* subclass, const char* superclass
 
 LuaObject* newObjectUserdataWithValuesAndSize(lua_State* L, void* ptr, const char* classname, int extravalues,
                                               int size);
+// The same with the "owned" bit given: 0 wraps a native object that the
+// class's __gc must not free. The bit is set before the class's _initobj
+// runs, so an _initobj that raises never leaves an object that would free
+// another owner's memory.
+LuaObject* newObjectUserdataWithOwnership(lua_State* L, void* ptr, const char* classname, int extravalues, int size,
+                                          int owned);
 LuaObject* newObjectUserdataWithValues(lua_State* L, void* ptr, const char* classname, int extravalues);
 LuaObject* newObjectUserdata(lua_State* L, void* ptr, const char* classname);
 
