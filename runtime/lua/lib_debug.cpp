@@ -1,5 +1,6 @@
 // The `debug` library games get: only getinfo and traceback. Hooks, locals,
 // upvalues, metatables, user values and the registry stay out of reach.
+#include <limits.h>
 #include <string.h>
 
 #include "lua/lauxlib.h"
@@ -20,6 +21,18 @@ lua_State* targetThread(lua_State* L, int* arg)
     }
     *arg = 0;
     return L;
+}
+
+// A stack level argument as the int the debug interface takes. Levels below
+// 0 name no frame, and neither does any level past the deepest frame, so
+// clamping keeps every answer while the traceback's arithmetic on the level
+// (it counts past the last frame and subtracts levels) stays in range.
+int levelArgument(lua_Integer level)
+{
+    const lua_Integer kLowest = -1, kHighest = INT_MAX / 2;
+    if (level < kLowest) return int(kLowest);
+    if (level > kHighest) return int(kHighest);
+    return int(level);
 }
 
 void setString(lua_State* L, const char* key, const char* value)
@@ -62,7 +75,7 @@ int db_getinfo(lua_State* L)
         options = lua_pushfstring(L, ">%s", options);
         lua_pushvalue(L, arg + 1);
         lua_xmove(L, L1, 1);
-    } else if (!lua_getstack(L1, (int)luaL_checkinteger(L, arg + 1), &ar)) {
+    } else if (!lua_getstack(L1, levelArgument(luaL_checkinteger(L, arg + 1)), &ar)) {
         luaL_pushfail(L);  // no such level
         return 1;
     }
@@ -105,7 +118,7 @@ int db_traceback(lua_State* L)
     if (msg == nullptr && !lua_isnoneornil(L, arg + 1)) {
         lua_pushvalue(L, arg + 1);  // not a message: returned as it is
     } else {
-        int level = (int)luaL_optinteger(L, arg + 2, L == L1 ? 1 : 0);
+        int level = levelArgument(luaL_optinteger(L, arg + 2, L == L1 ? 1 : 0));
         luaL_traceback(L, L1, msg, level);
     }
     return 1;

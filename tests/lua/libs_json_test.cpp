@@ -101,12 +101,22 @@ TEST_F(Json, DecodeErrorsComeBackAsNilAndText)
     EXPECT_EQ(lua_gettop(L), 0);
 }
 
-TEST_F(Json, DecodeOfAUserdataReadsTheTextAtItsAddress)
+TEST_F(Json, DecodeOfAUserdataReadsTheTextInItsBlock)
 {
+    // Up to the block's end when it holds no NUL, up to the NUL otherwise.
     static const char text[] = "[7, 8]";
+    memcpy(lua_newuserdatauv(L, strlen(text), 0), text, strlen(text));
+    lua_setglobal(L, "exact");
+    static const char twoTexts[8] = {'[', '1', ']', '\0', '[', '2', ']', '\0'};
+    memcpy(lua_newuserdatauv(L, sizeof twoTexts, 0), twoTexts, sizeof twoTexts);
+    lua_setglobal(L, "cut");
+    EXPECT_EQ(eval("local t = json.decode(exact) return t[1] + t[2]"), "15");
+    EXPECT_EQ(eval("local t = json.decode(cut) return #t .. t[1]"), "11");
+    // A light userdata has no known extent.
     lua_pushlightuserdata(L, const_cast<char*>(text));
     lua_setglobal(L, "textAddress");
-    EXPECT_EQ(eval("local t = json.decode(textAddress) return t[1] + t[2]"), "15");
+    EXPECT_EQ(eval("return select(2, pcall(json.decode, textAddress))"),
+              "bad argument #1 to 'json.decode' (string expected, got light userdata)");
 }
 
 struct EncodeCase {

@@ -134,56 +134,56 @@ QVPolygon* pushQVPolygon(lua_State* L, int32_t count)
 
 QVVector2D* getQVVector2DFromUserdata(lua_State* L, int index)
 {
-    return static_cast<QVVector2D*>(luaL_checkudata(L, index, kQVVector2DClass));
+    return static_cast<QVVector2D*>(lua_checkClassUserdata(L, index, kQVVector2DClass));
 }
 QVPoint* getQVPointFromUserdata(lua_State* L, int index)
 {
-    return static_cast<QVPoint*>(luaL_checkudata(L, index, kQVPointClass));
+    return static_cast<QVPoint*>(lua_checkClassUserdata(L, index, kQVPointClass));
 }
 QVSize* getQVSizeFromUserdata(lua_State* L, int index)
 {
-    return static_cast<QVSize*>(luaL_checkudata(L, index, kQVSizeClass));
+    return static_cast<QVSize*>(lua_checkClassUserdata(L, index, kQVSizeClass));
 }
 QVArc* getQVArcFromUserdata(lua_State* L, int index)
 {
-    return static_cast<QVArc*>(luaL_checkudata(L, index, kQVArcClass));
+    return static_cast<QVArc*>(lua_checkClassUserdata(L, index, kQVArcClass));
 }
 QVLineSegment* getQVLineSegmentFromUserdata(lua_State* L, int index)
 {
-    return static_cast<QVLineSegment*>(luaL_checkudata(L, index, kQVLineSegmentClass));
+    return static_cast<QVLineSegment*>(lua_checkClassUserdata(L, index, kQVLineSegmentClass));
 }
 QVRect* getQVRectFromUserdata(lua_State* L, int index)
 {
-    return static_cast<QVRect*>(luaL_checkudata(L, index, kQVRectClass));
+    return static_cast<QVRect*>(lua_checkClassUserdata(L, index, kQVRectClass));
 }
 QVPolygon* getQVPolygonFromUserdata(lua_State* L, int index)
 {
-    return static_cast<QVPolygon*>(luaL_checkudata(L, index, kQVPolygonClass));
+    return static_cast<QVPolygon*>(lua_checkClassUserdata(L, index, kQVPolygonClass));
 }
 QVAffineTransform* getQVAffineTransformFromUserdata(lua_State* L, int index)
 {
-    return static_cast<QVAffineTransform*>(luaL_checkudata(L, index, kQVAffineTransformClass));
+    return static_cast<QVAffineTransform*>(lua_checkClassUserdata(L, index, kQVAffineTransformClass));
 }
 
 QVVector2D* testQVVector2D(lua_State* L, int index)
 {
-    return static_cast<QVVector2D*>(luaL_testudata(L, index, kQVVector2DClass));
+    return static_cast<QVVector2D*>(lua_testClassUserdata(L, index, kQVVector2DClass));
 }
-QVPoint* testQVPoint(lua_State* L, int index) { return static_cast<QVPoint*>(luaL_testudata(L, index, kQVPointClass)); }
-QVSize* testQVSize(lua_State* L, int index) { return static_cast<QVSize*>(luaL_testudata(L, index, kQVSizeClass)); }
-QVArc* testQVArc(lua_State* L, int index) { return static_cast<QVArc*>(luaL_testudata(L, index, kQVArcClass)); }
+QVPoint* testQVPoint(lua_State* L, int index) { return static_cast<QVPoint*>(lua_testClassUserdata(L, index, kQVPointClass)); }
+QVSize* testQVSize(lua_State* L, int index) { return static_cast<QVSize*>(lua_testClassUserdata(L, index, kQVSizeClass)); }
+QVArc* testQVArc(lua_State* L, int index) { return static_cast<QVArc*>(lua_testClassUserdata(L, index, kQVArcClass)); }
 QVLineSegment* testQVLineSegment(lua_State* L, int index)
 {
-    return static_cast<QVLineSegment*>(luaL_testudata(L, index, kQVLineSegmentClass));
+    return static_cast<QVLineSegment*>(lua_testClassUserdata(L, index, kQVLineSegmentClass));
 }
-QVRect* testQVRect(lua_State* L, int index) { return static_cast<QVRect*>(luaL_testudata(L, index, kQVRectClass)); }
+QVRect* testQVRect(lua_State* L, int index) { return static_cast<QVRect*>(lua_testClassUserdata(L, index, kQVRectClass)); }
 QVPolygon* testQVPolygon(lua_State* L, int index)
 {
-    return static_cast<QVPolygon*>(luaL_testudata(L, index, kQVPolygonClass));
+    return static_cast<QVPolygon*>(lua_testClassUserdata(L, index, kQVPolygonClass));
 }
 QVAffineTransform* testQVAffineTransform(lua_State* L, int index)
 {
-    return static_cast<QVAffineTransform*>(luaL_testudata(L, index, kQVAffineTransformClass));
+    return static_cast<QVAffineTransform*>(lua_testClassUserdata(L, index, kQVAffineTransformClass));
 }
 
 // ---------------------------------------------------------------------------

@@ -55,37 +55,37 @@ void pushRetained(lua_State* L, LuaObject* obj)
 
 LuaObject* testObject(lua_State* L, int index, const char* classname)
 {
-    return static_cast<LuaObject*>(luaL_testudata(L, index, classname));
+    return lua_testObject(L, index, classname);
 }
 
 LuaObject* checkObject(lua_State* L, int index, const char* classname)
 {
-    return static_cast<LuaObject*>(luaL_checkudata(L, index, classname));
+    return lua_checkObject(L, index, classname);
 }
 
 const float* testRect(lua_State* L, int index)
 {
-    return static_cast<const float*>(luaL_testudata(L, index, "quorvane.geometry.rect"));
+    return static_cast<const float*>(lua_testClassUserdata(L, index, "quorvane.geometry.rect"));
 }
 
 const float* testPoint(lua_State* L, int index)
 {
-    return static_cast<const float*>(luaL_testudata(L, index, "quorvane.geometry.point"));
+    return static_cast<const float*>(lua_testClassUserdata(L, index, "quorvane.geometry.point"));
 }
 
 const float* testLineSegment(lua_State* L, int index)
 {
-    return static_cast<const float*>(luaL_testudata(L, index, "quorvane.geometry.lineSegment"));
+    return static_cast<const float*>(lua_testClassUserdata(L, index, "quorvane.geometry.lineSegment"));
 }
 
 const TXPolygon* testPolygon(lua_State* L, int index)
 {
-    return static_cast<const TXPolygon*>(luaL_testudata(L, index, "quorvane.geometry.polygon"));
+    return static_cast<const TXPolygon*>(lua_testClassUserdata(L, index, "quorvane.geometry.polygon"));
 }
 
 const float* testTransform(lua_State* L, int index)
 {
-    return static_cast<const float*>(luaL_testudata(L, index, "quorvane.geometry.affineTransform"));
+    return static_cast<const float*>(lua_testClassUserdata(L, index, "quorvane.geometry.affineTransform"));
 }
 
 void pushRect(lua_State* L, float x, float y, float width, float height)
@@ -357,31 +357,35 @@ int resetGraphicsContext(lua_State* L)
 
 // --- Wrapping ------------------------------------------------------------------------
 
-static LuaObject* wrap(lua_State* L, void* ptr, const char* classname, int size)
+static LuaObject* wrap(lua_State* L, void* ptr, const char* classname, int size, bool owned = true)
 {
-    LuaObject* obj = newObjectUserdata(L, ptr, classname);
+    LuaObject* obj = newObjectUserdataWithOwnership(L, ptr, classname, 0, 0, owned);
     const uint32_t bytes = size > 0 ? uint32_t(size) & 0x7FFFFFFFu : 0;
-    obj->ownership = (bytes << 1) | kLuaObjectOwned;
+    obj->ownership = (bytes << 1) | (owned ? kLuaObjectOwned : 0u);
     return obj;
 }
 
-LuaObject* newBitmapUserdata(lua_State* L, LCDBitmap* bitmap, int size)
+static LuaObject* newImage(lua_State* L, LCDBitmap* bitmap, int size, bool owned)
 {
-    LuaObject* obj = wrap(L, bitmap, kImageClass, size);
+    LuaObject* obj = wrap(L, bitmap, kImageClass, size, owned);
     lua_addWeakPointerReference(L, bitmap);
     return obj;
 }
+
+LuaObject* newBitmapUserdata(lua_State* L, LCDBitmap* bitmap, int size) { return newImage(L, bitmap, size, true); }
 
 LCDBitmap* getBitmapFromUserdata(lua_State* L, int index) { return objBitmap(checkObject(L, index, kImageClass)); }
 
 LuaObject* luaBitmapForImage(lua_State* L, LCDBitmap* bitmap)
 {
     if (bitmap == nullptr) return nullptr;
-    if (lua_getWeakPointerReference(L, bitmap) != LUA_TNIL) return static_cast<LuaObject*>(lua_touserdata(L, -1));
+    // Another binding may have registered the pointer under another class:
+    // that object is not this bitmap's image, so a new one replaces it.
+    if (lua_getWeakPointerReference(L, bitmap) != LUA_TNIL) {
+        if (LuaObject* found = lua_testObject(L, -1, kImageClass)) return found;
+    }
     lua_pop(L, 1);
-    LuaObject* obj = newBitmapUserdata(L, bitmap, int(LCDBitmap_size(bitmap)));
-    obj->ownership &= ~kLuaObjectOwned;
-    return obj;
+    return newImage(L, bitmap, int(LCDBitmap_size(bitmap)), false);
 }
 
 LuaObject* newBitmapTableUserdata(lua_State* L, LCDBitmapTable* table, int size)

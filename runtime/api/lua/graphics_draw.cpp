@@ -253,7 +253,7 @@ int fillEllipseInRect(lua_State* L)
 const TXPolygon* checkPolygon(lua_State* L, int index)
 {
     const TXPolygon* poly = testPolygon(L, index);
-    if (poly == nullptr) luaL_checkudata(L, index, "quorvane.geometry.polygon");
+    if (poly == nullptr) lua_checkClassUserdata(L, index, "quorvane.geometry.polygon");
     const size_t bytes = lua_rawlen(L, index);
     if (poly->count < 0 || bytes < 8 || size_t(poly->count) > (bytes - 8) / 8) luaL_error(L, "invalid polygon");
     return poly;

@@ -421,7 +421,7 @@ struct Mapping {
 const float* checkTransform(lua_State* L, int index)
 {
     const float* m = testTransform(L, index);
-    if (m == nullptr) luaL_checkudata(L, index, "quorvane.geometry.affineTransform");
+    if (m == nullptr) lua_checkClassUserdata(L, index, "quorvane.geometry.affineTransform");
     return m;
 }
 

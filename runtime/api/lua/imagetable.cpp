@@ -1,6 +1,9 @@
 // quorvane.graphics.imagetable: numbered cells of images (animation frames,
 // tile sets) for Lua. User value 1 holds the cell count, user value 2 a
-// cache of the cell images handed out and of the images stored in cells.
+// cache of the cell images handed out (at their index i) and of the images
+// stored in cells (at -i). A stored image, whose rows its cell shares, is
+// also retained, so that the collector cannot free it before the table,
+// whatever order it runs their finalizers in.
 #include <string.h>
 
 #include "api/lua/graphics.h"
@@ -34,9 +37,29 @@ void pushCache(lua_State* L)
     lua_setiuservalue(L, 1, 2);
 }
 
+// Releases the images stored in cells (the cache's negative keys).
+void releaseStoredImages(lua_State* L)
+{
+    if (lua_getiuservalue(L, 1, 2) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pushnil(L);
+    while (lua_next(L, -2)) {
+        if (lua_isinteger(L, -2) && lua_tointeger(L, -2) < 0 && lua_type(L, -1) == LUA_TUSERDATA) {
+            auto* stored = static_cast<LuaObject*>(lua_touserdata(L, -1));
+            if ((stored->retain & kLuaObjectRetainMask) != 0) lua_release(L, stored);
+        }
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+}
+
+// Reached only through the class's finalizer guard (see luautil.h).
 int tableGC(lua_State* L)
 {
     auto* obj = static_cast<LuaObject*>(lua_touserdata(L, 1));
+    releaseStoredImages(L);
     if (obj != nullptr && (obj->ownership & kLuaObjectOwned) && obj->ptr != nullptr) {
         freeLCDBitmapTable(static_cast<LCDBitmapTable*>(obj->ptr));
         obj->ptr = nullptr;
@@ -155,11 +178,20 @@ int tableSetImage(lua_State* L)
     LCDBitmap* bitmap = getBitmapFromUserdata(L, 3);
     const int count = table != nullptr ? table->count : 0;
     if (i < 1 || i > count) luaL_error(L, "invalid index %d: table count is %d", i, count);
-    LCDBitmapTable_setBitmapAtIndex(table, i - 1, bitmap);
-    // Keeps the image, whose rows the cell now shares, alive.
+    if (!LCDBitmapTable_setBitmapAtIndex(table, i - 1, bitmap)) return 0;
+    // Keeps the image, whose rows the cell now shares, alive; the image it
+    // replaces is let go.
     pushCache(L);
+    const int cache = lua_gettop(L);
+    if (lua_rawgeti(L, cache, -i) == LUA_TUSERDATA) {
+        auto* old = static_cast<LuaObject*>(lua_touserdata(L, -1));
+        if (old == lua_touserdata(L, 3)) return 0;  // stored and retained already
+        if ((old->retain & kLuaObjectRetainMask) != 0) lua_release(L, old);
+    }
+    lua_pop(L, 1);
+    lua_retain(L, static_cast<LuaObject*>(lua_touserdata(L, 3)));
     lua_pushvalue(L, 3);
-    lua_rawseti(L, -2, i + count);
+    lua_rawseti(L, cache, -i);
     return 0;
 }
 

@@ -131,21 +131,26 @@ int json_decode_lua(lua_State* L)
     int base = lua_gettop(L);
     DecodeContext ctx{L, nullptr};
     json_decoder d = makeDecoder(&ctx);
-    int ok;
-    if (type == LUA_TUSERDATA || type == LUA_TLIGHTUSERDATA) {
-        // The text at the userdata's address belongs to its owner.
-        const char* text = static_cast<const char*>(lua_touserdata(L, 1));
-        ok = text != nullptr && json_decodeString(&d, text, nullptr);
+    const char* s;
+    size_t len;
+    if (type == LUA_TUSERDATA) {
+        // The text in the userdata's block, up to its first NUL or the end
+        // of the block, whichever comes first: nothing past the block is
+        // read. A light userdata has no known extent and is refused below
+        // as any other argument that is not a string.
+        s = static_cast<const char*>(lua_touserdata(L, 1));
+        const size_t size = lua_rawlen(L, 1);
+        const void* nul = memchr(s, '\0', size);
+        len = nul != nullptr ? size_t(static_cast<const char*>(nul) - s) : size;
     } else {
-        size_t len;
-        const char* s = luaL_checklstring(L, 1, &len);
-        HeapText copy;
-        copy.p = static_cast<char*>(qv_malloc(len + 1));
-        if (copy.p == nullptr) return luaL_error(L, "not enough memory");
-        memcpy(copy.p, s, len);
-        copy.p[len] = '\0';
-        ok = json_decodeString(&d, copy.p, nullptr);
+        s = luaL_checklstring(L, 1, &len);
     }
+    HeapText copy;
+    copy.p = static_cast<char*>(qv_malloc(len + 1));
+    if (copy.p == nullptr) return luaL_error(L, "not enough memory");
+    memcpy(copy.p, s, len);
+    copy.p[len] = '\0';
+    const int ok = json_decodeString(&d, copy.p, nullptr);
     return finishDecode(L, ok, &ctx, base);
 }
 
@@ -231,11 +236,16 @@ struct TableOnPath {
     const TableOnPath* next;
 };
 
+// Tables nested deeper than this are refused with a Lua error, as the
+// reader refuses deeper text: the walk recurses once per level.
+constexpr int kMaxEncodeDepth = 512;
+
 struct EncodeContext {
     lua_State* L;
     json_encoder encoder;
     bool pretty;
     const TableOnPath* path;
+    int depth;  // tables on the path
 };
 
 void encodeValue(EncodeContext* ctx);
@@ -307,9 +317,12 @@ void encodeTable(EncodeContext* ctx)
         writeText(ctx, "RECURSION ERROR");
         return;
     }
+    if (ctx->depth >= kMaxEncodeDepth)
+        luaL_error(L, "json: tables nested deeper than %d levels", kMaxEncodeDepth);
     if (!lua_checkstack(L, 6)) luaL_error(L, "stack overflow (json nesting)");
     TableOnPath entry{identity, ctx->path};
     ctx->path = &entry;
+    ++ctx->depth;
 
     // Which keys are list indexes (integers from 1), and the largest one.
     lua_Integer count = 0;
@@ -376,6 +389,7 @@ void encodeTable(EncodeContext* ctx)
         ctx->encoder.endTable(&ctx->encoder);
     }
     ctx->path = entry.next;
+    --ctx->depth;
 }
 
 // Encodes the value on the stack top and pops it.
@@ -441,6 +455,7 @@ int encodeToString(lua_State* L, bool pretty)
     ctx.L = L;
     ctx.pretty = pretty;
     ctx.path = nullptr;
+    ctx.depth = 0;
     json_encoder_init(&ctx.encoder, writeToBuffer, &writer, pretty ? 1 : 0);
     encodeValue(&ctx);
     luaL_pushresult(&b);
@@ -495,6 +510,7 @@ void encodeIntoFile(lua_State* L, SDFileHandle* file, bool pretty)
     ctx.L = L;
     ctx.pretty = pretty;
     ctx.path = nullptr;
+    ctx.depth = 0;
     json_encoder_init(&ctx.encoder, writeToFile, holder.w, pretty ? 1 : 0);
     encodeValue(&ctx);
     if (holder.w->buffered > 0) sd_write(file, holder.w->buffer, (uint32_t)holder.w->buffered);

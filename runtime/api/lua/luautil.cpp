@@ -40,6 +40,165 @@ void makeSubtable(lua_State* L, const char* name)
     lua_setfield(L, -3, name);
 }
 
+// --- Class checks and guarded finalizers ---------------------------------------
+
+// Registry key (its address) of the table from a subclass's metatable to its
+// superclass's metatable.
+const char kSuperclassKey = 0;
+
+// Deepest chain of superclasses a check follows.
+constexpr int kMaxClassDepth = 16;
+
+// Whether the metatable on the stack top is the class's or a subclass's;
+// pops it.
+bool metatableIsClass(lua_State* L, const char* classname)
+{
+    luaL_checkstack(L, 3, "class check");
+    if (luaL_getmetatable(L, classname) != LUA_TTABLE) {
+        lua_pop(L, 2);
+        return false;
+    }
+    lua_insert(L, -2);  // wanted, metatable
+    bool found = false;
+    for (int depth = 0; depth <= kMaxClassDepth; ++depth) {
+        if (lua_rawequal(L, -1, -2)) {
+            found = true;
+            break;
+        }
+        if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kSuperclassKey) != LUA_TTABLE) {
+            lua_pop(L, 1);
+            break;
+        }
+        lua_insert(L, -2);
+        lua_rawget(L, -2);  // the superclass's metatable, or nil
+        lua_remove(L, -2);
+        if (lua_type(L, -1) != LUA_TTABLE) break;
+    }
+    lua_pop(L, 2);
+    return found;
+}
+
+// "attempt to use a freed <class>" for any use of a freed object.
+int freedObjectUse(lua_State* L)
+{
+    return luaL_error(L, "attempt to use a freed %s (its __gc has run)", lua_tostring(L, lua_upvalueindex(1)));
+}
+
+// Pushes a metatable for freed objects of the class: named "freed <class>",
+// hidden from getmetatable, and raising on indexing, assignment, length and
+// calls.
+void pushFreedMetatable(lua_State* L, const char* classname)
+{
+    lua_createtable(L, 0, 8);
+    lua_pushfstring(L, "freed %s", classname);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, -3, "__name");
+    lua_setfield(L, -2, "__metatable");
+    static const char* const uses[] = {"__index", "__newindex", "__len", "__call"};
+    for (const char* use : uses) {
+        lua_pushstring(L, classname);
+        lua_pushcclosure(L, freedObjectUse, 1);
+        lua_setfield(L, -2, use);
+    }
+}
+
+// Whether the function running was called by the collector itself (not by
+// code that a finalizer runs). Finalizer runs are when the collector refuses
+// work; the frame the collector ran in carries the finalizer mark, which
+// the debug interface reports as the metamethod "__gc". A finalizer called
+// at the base level of the main thread comes from the collector too (the
+// state being closed, or a collection in a host call).
+bool calledByCollector(lua_State* L)
+{
+    if (lua_gc(L, LUA_GCCOUNT, 0) != -1) return false;
+    lua_Debug ar;
+    if (lua_getstack(L, 1, &ar)) {
+        if (!lua_getinfo(L, "n", &ar)) return false;
+        return ar.namewhat != nullptr && strcmp(ar.namewhat, "metamethod") == 0 && ar.name != nullptr &&
+               strcmp(ar.name, "__gc") == 0;
+    }
+    const bool mainThread = lua_pushthread(L) == 1;
+    lua_pop(L, 1);
+    return mainThread;
+}
+
+// Runs the class's finalizer (upvalue index `function`) on argument 1.
+void runFinalizer(lua_State* L, int function)
+{
+    lua_pushvalue(L, lua_upvalueindex(function));
+    lua_pushvalue(L, 1);
+    lua_call(L, 1, 0);
+}
+
+// The __gc of a class. Upvalues: 1 the class's finalizer, 2 the class name,
+// 3 the metatable of objects freed by the game (its __gc frees them when
+// collected), 4 the metatable of freed objects.
+int guardedFinalizer(lua_State* L)
+{
+    const char* classname = lua_tostring(L, lua_upvalueindex(2));
+    const bool collector = calledByCollector(L);
+    if (lua_type(L, 1) == LUA_TTABLE) {
+        // A class whose objects are tables (their finalizer checks the
+        // userdata they reach): only the collector runs it.
+        if (!lua_getmetatable(L, 1) || !metatableIsClass(L, classname))
+            return luaL_typeerror(L, 1, classname);
+        if (!collector) return luaL_error(L, "%s.__gc runs only when the collector frees the object", classname);
+        runFinalizer(L, 1);
+        return 0;
+    }
+    lua_checkClassUserdata(L, 1, classname);
+    if (!collector) {
+        lua_pushvalue(L, lua_upvalueindex(3));
+        lua_setmetatable(L, 1);
+        return 0;
+    }
+    lua_pushvalue(L, lua_upvalueindex(4));
+    lua_setmetatable(L, 1);
+    runFinalizer(L, 1);
+    return 0;
+}
+
+// The __gc of objects the game marked freed, reached only by the collector
+// (their metatable is hidden). Upvalues: 1 the class's finalizer, 2 the
+// metatable of freed objects.
+int deferredFinalizer(lua_State* L)
+{
+    if (lua_type(L, 1) != LUA_TUSERDATA || !lua_getmetatable(L, 1)) return 0;
+    const bool pending = lua_rawequal(L, -1, lua_upvalueindex(2)) == 0;
+    lua_pop(L, 1);
+    if (!pending) return 0;  // already freed
+    lua_pushvalue(L, lua_upvalueindex(2));
+    lua_setmetatable(L, 1);
+    runFinalizer(L, 1);
+    return 0;
+}
+
+// Replaces the class's __gc C function (on the table on the stack top) with
+// the guard.
+void guardFinalizer(lua_State* L, const char* classname)
+{
+    if (lua_getfield(L, -1, "__gc") != LUA_TFUNCTION || !lua_iscfunction(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    if (lua_getupvalue(L, -1, 1) != nullptr) {  // already guarded
+        lua_pop(L, 2);
+        return;
+    }
+    const int finalizer = lua_gettop(L);
+    lua_pushstring(L, classname);
+    pushFreedMetatable(L, classname);  // freed by the game: collected later
+    const int pending = lua_gettop(L);
+    pushFreedMetatable(L, classname);  // freed
+    const int freed = lua_gettop(L);
+    lua_pushvalue(L, finalizer);
+    lua_pushvalue(L, freed);
+    lua_pushcclosure(L, deferredFinalizer, 2);
+    lua_setfield(L, pending, "__gc");
+    lua_pushcclosure(L, guardedFinalizer, 4);
+    lua_setfield(L, -2, "__gc");
+}
+
 int registerClass(lua_State* L, const char* classname, const luaL_Reg* funcs, const RegConstant* constants,
                   int uservalues, bool isStatic)
 {
@@ -67,6 +226,7 @@ int registerClass(lua_State* L, const char* classname, const luaL_Reg* funcs, co
         lua_setfield(L, -2, "userval_count");
     }
     if (funcs != nullptr) luaL_setfuncs(L, funcs, 0);
+    if (!isStatic) guardFinalizer(L, classname);
 
     const uint32_t version = uint32_t(qvxversion);
     for (const RegConstant* c = constants; c != nullptr && c->name != nullptr; ++c) {
@@ -164,6 +324,51 @@ int lua_registerStaticClass(lua_State* L, const char* classname, const luaL_Reg*
     return registerClass(L, classname, funcs, constants, 0, true);
 }
 
+void* lua_testClassUserdata(lua_State* L, int index, const char* classname)
+{
+    if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return nullptr;
+    if (!metatableIsClass(L, classname)) return nullptr;
+    return lua_touserdata(L, index);
+}
+
+void* lua_checkClassUserdata(lua_State* L, int index, const char* classname)
+{
+    void* p = lua_testClassUserdata(L, index, classname);
+    if (p == nullptr) luaL_typeerror(L, index, classname);
+    return p;
+}
+
+LuaObject* lua_testObject(lua_State* L, int index, const char* classname)
+{
+    return static_cast<LuaObject*>(lua_testClassUserdata(L, index, classname));
+}
+
+LuaObject* lua_checkObject(lua_State* L, int index, const char* classname)
+{
+    return static_cast<LuaObject*>(lua_checkClassUserdata(L, index, classname));
+}
+
+int lua_setSuperclass(lua_State* L, const char* subclass, const char* superclass)
+{
+    luaL_checkstack(L, 4, "lua_setSuperclass");
+    const int subType = luaL_getmetatable(L, subclass);
+    const int superType = luaL_getmetatable(L, superclass);
+    if (subType != LUA_TTABLE || superType != LUA_TTABLE || lua_rawequal(L, -1, -2)) {
+        lua_pop(L, 2);
+        return 0;
+    }
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kSuperclassKey) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        lua_newtable(L);
+        lua_pushvalue(L, -1);
+        lua_rawsetp(L, LUA_REGISTRYINDEX, &kSuperclassKey);
+    }
+    lua_insert(L, -3);  // links, sub, super
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+    return 1;
+}
+
 int lua_indexMetatable(lua_State* L)
 {
     if (!lua_getmetatable(L, 1)) return 0;
@@ -179,6 +384,12 @@ int lua_indexMetatable(lua_State* L)
 LuaObject* newObjectUserdataWithValuesAndSize(lua_State* L, void* ptr, const char* classname, int extravalues,
                                               int size)
 {
+    return newObjectUserdataWithOwnership(L, ptr, classname, extravalues, size, 1);
+}
+
+LuaObject* newObjectUserdataWithOwnership(lua_State* L, void* ptr, const char* classname, int extravalues, int size,
+                                          int owned)
+{
     if (luaL_getmetatable(L, classname) == LUA_TNIL) luaL_error(L, "no metatable found for '%s'", classname);
     lua_getfield(L, -1, "userval_count");
     int classValues = int(lua_tointeger(L, -1));
@@ -193,7 +404,7 @@ LuaObject* newObjectUserdataWithValuesAndSize(lua_State* L, void* ptr, const cha
     memset(obj, 0, size_t(size));
     obj->retain = uint32_t(classValues) << 24;
     obj->ref = -2;
-    obj->ownership = 2u * uint32_t(size - kLuaObjectHeaderSize) + kLuaObjectOwned;
+    obj->ownership = 2u * uint32_t(size - kLuaObjectHeaderSize) + (owned ? kLuaObjectOwned : 0u);
     obj->ptr = ptr;
 
     lua_pushvalue(L, -2);

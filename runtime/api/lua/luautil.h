@@ -61,13 +61,52 @@ int lua_addFunction(lua_State* L, lua_CFunction f, const char* path);
 // null with the message on the (emptied) stack.
 const char* locatetable(lua_State* L, const char* path);
 // 1 on success, 0 when the parent path fails, 3 for a null name.
+//
+// An object class's __gc entry is installed behind a guard, because the
+// class table is open to the game (it is the metatable and sits at the
+// dotted path), so games can call the finalizer themselves:
+// - the guard takes only a userdata of the class (as lua_checkObject);
+// - called by the collector it marks the object freed, then runs the
+//   class's function, which frees the native object;
+// - called by the game it only marks the object freed; the native object
+//   stays valid for the runtime's own references (drawing target, stencil,
+//   table cells) and the collector frees it later;
+// - a freed object has a metatable of its own ("freed <class>"): every
+//   class check refuses it and indexing it raises a Lua error, so no later
+//   use reaches the native object and no finalizer runs twice.
+// The class's function therefore sees each userdata of its class once, with
+// a valid header. Besides those it gets, from the collector only, tables
+// whose metatable is the class (a class of table objects; any game can make
+// such a table), so a function for userdata returns when
+// lua_touserdata(L, 1) is null.
 int lua_registerClass(lua_State* L, const char* classname, const luaL_Reg* funcs, const RegConstant* constants,
                       int uservalues);
 int lua_registerStaticClass(lua_State* L, const char* classname, const luaL_Reg* funcs, const RegConstant* constants);
 int lua_indexMetatable(lua_State* L);
 
+// Class checks, the only way a binding takes a userdata argument. The
+// userdata at index belongs to the class when its metatable is the class's
+// registered metatable or that of a class registered as its subclass (the
+// metatable is the identity: names and fields, which games can change, do
+// not count). test gives the userdata's memory or null; check raises the
+// standard argument error ("<class> expected, got ...") instead of null.
+void* lua_testClassUserdata(lua_State* L, int index, const char* classname);
+void* lua_checkClassUserdata(lua_State* L, int index, const char* classname);
+LuaObject* lua_testObject(lua_State* L, int index, const char* classname);
+LuaObject* lua_checkObject(lua_State* L, int index, const char* classname);
+// Records the registered class `subclass` as a subclass of the registered
+// class `superclass`: the checks of superclass then take its objects too.
+// 1 on success, 0 when either class is not registered.
+int lua_setSuperclass(lua_State* L, const char* subclass, const char* superclass);
+
 LuaObject* newObjectUserdataWithValuesAndSize(lua_State* L, void* ptr, const char* classname, int extravalues,
                                               int size);
+// The same with the "owned" bit given: 0 wraps a native object that the
+// class's __gc must not free. The bit is set before the class's _initobj
+// runs, so an _initobj that raises never leaves an object that would free
+// another owner's memory.
+LuaObject* newObjectUserdataWithOwnership(lua_State* L, void* ptr, const char* classname, int extravalues, int size,
+                                          int owned);
 LuaObject* newObjectUserdataWithValues(lua_State* L, void* ptr, const char* classname, int extravalues);
 LuaObject* newObjectUserdata(lua_State* L, void* ptr, const char* classname);
 

@@ -404,7 +404,7 @@ int setMenuImage(lua_State* L)
         qv_setMenuImage(nullptr, 0);
         return 0;
     }
-    auto* obj = static_cast<LuaObject*>(luaL_testudata(L, 1, "quorvane.graphics.image"));
+    auto* obj = lua_testObject(L, 1, "quorvane.graphics.image");
     if (obj == nullptr) return luaL_typeerror(L, 1, "quorvane.graphics.image or nil");
     auto* bitmap = static_cast<LCDBitmap*>(obj->ptr);
     qv_setMenuImage(bitmap, int(luaL_optinteger(L, 2, 0)));
