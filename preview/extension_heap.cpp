@@ -20,6 +20,10 @@ void* qv_realloc(void* ptr, size_t size) { return realloc(ptr, size); }
 
 void qv_free(void* ptr) { free(ptr); }
 
+// The most one file may ask for: the game heap's default ceiling, so a file
+// that declares a huge body is refused before anything is allocated.
+uint64_t qv_heapLimit(void) { return kQVDefaultHostHeapLimit; }
+
 char* qv_strdup(const char* text)
 {
     if (text == nullptr) return nullptr;

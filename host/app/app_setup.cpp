@@ -187,6 +187,8 @@ bool SetupSimulator(const QuorvaneConfig& config)
 
     const long pool = qvhost::settings::MallocPoolSize.Read();
     setMemoryPoolSize(pool);
+    const long ceiling = qvhost::settings::GameHeapLimit.Read();
+    qv_setHostHeapLimit(ceiling > 0 ? static_cast<uint64_t>(ceiling) : 0);
     setLogMemoryPoolAllocations(pool > 0 ? 1 : 0);
 
     tx_setLogCallback(SetupLogCallback);

@@ -92,6 +92,9 @@ struct StringKey {
 
 inline constexpr BoolKey SendCrashReport{"SendCrashReport", true};
 inline constexpr IntKey MallocPoolSize{"MallocPoolSize", 0};
+// The ceiling of the game heap in bytes while no pool is set (1 GiB; 0 or
+// below reads as that default).
+inline constexpr IntKey GameHeapLimit{"GameHeapLimit", 1073741824};
 inline constexpr BoolKey EpochEnable{"Epoch.Enable", false};
 inline constexpr StringKey ConsoleFont{"/Console/Font", ""};
 inline constexpr StringKey VESKOverride{"/VESK/override", ""};

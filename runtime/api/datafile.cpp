@@ -350,6 +350,10 @@ int qv_loadDataAtPathIntoBuffer(const char* path, int type, int prefix, void** b
                 fail(kQVLoadInvalidData);
                 break;
             }
+            if (int r = qv_checkDeclaredSize(static_cast<uint64_t>(bodySize), 0, stored, 1); r != 0) {
+                fail(r);
+                break;
+            }
         }
         if (fileSize < 0 || bodySize < 0) {
             setLoadError("read error: %s", sd_geterr());
@@ -368,6 +372,7 @@ int qv_loadDataAtPathIntoBuffer(const char* path, int type, int prefix, void** b
         // 3 bytes past their last cell.
         size_t tailSlack = 0;
         uint8_t* dest;
+        bool bodyRead = false;
         if (callerBuffer != nullptr) {
             int capacity = size ? *size : 0;
             if (capacity < needed) {
@@ -386,20 +391,42 @@ int qv_loadDataAtPathIntoBuffer(const char* path, int type, int prefix, void** b
             size_t alloc = static_cast<size_t>(needed);
             if (type == kQVDataFileImage && bodySize <= 32) alloc = static_cast<size_t>(prefix) + 32;
             if (type == kQVDataFileImageTable) tailSlack = 4;
-            own = static_cast<uint8_t*>(qv_malloc(alloc + tailSlack));
-            if (own == nullptr) {
-                setLoadError("malloc(%d) failed", static_cast<int>(alloc));
-                fail(kQVLoadOutOfMemory);
-                break;
+            if (compressed) {
+                // The body grows as it inflates, so a size the data does not
+                // bear out costs only what the data really holds; the room
+                // after it is added once the body is complete.
+                QVReader reader = {f, deviceRead};
+                int r = qv_readCompressedBlockGrowing(fileSize - 32, static_cast<uint32_t>(prefix),
+                                                      static_cast<uint32_t>(bodySize), &reader, &own);
+                if (r != 0) {
+                    fail(r);
+                    break;
+                }
+                uint8_t* whole = static_cast<uint8_t*>(qv_realloc(own, alloc + tailSlack));
+                if (whole == nullptr) {
+                    setLoadError("malloc(%d) failed", static_cast<int>(alloc));
+                    fail(kQVLoadOutOfMemory);
+                    break;
+                }
+                own = whole;
+                bodyRead = true;
+            } else {
+                own = static_cast<uint8_t*>(qv_malloc(alloc + tailSlack));
+                if (own == nullptr) {
+                    setLoadError("malloc(%d) failed", static_cast<int>(alloc));
+                    fail(kQVLoadOutOfMemory);
+                    break;
+                }
+                memset(own, 0, static_cast<size_t>(prefix));
             }
-            memset(own, 0, static_cast<size_t>(prefix));
             memset(own + needed, 0, alloc + tailSlack - static_cast<size_t>(needed));
             dest = own;
         }
         uint8_t* body = dest + prefix;
         QVReader reader = {f, deviceRead};
-        int r = compressed ? qv_readCompressedBlock(fileSize - 32, body, static_cast<int>(bodySize), &reader)
-                           : qv_readBlock(body, static_cast<int>(bodySize), &reader);
+        int r = bodyRead     ? 0
+                : compressed ? qv_readCompressedBlock(fileSize - 32, body, static_cast<int>(bodySize), &reader)
+                             : qv_readBlock(body, static_cast<int>(bodySize), &reader);
         if (r != 0) {
             fail(r);
             break;
@@ -829,6 +856,111 @@ int qv_readCompressedBlock(int compressed, void* destination, int size, QVReader
                      size);
         return kQVLoadInflateError;
     }
+    return 0;
+}
+
+int qv_checkDeclaredSize(uint64_t declared, uint64_t head, uint64_t stored, int compressed)
+{
+    const uint64_t limit = qv_heapLimit();
+    if (declared > limit || head > limit - declared) {
+        setLoadError("%llu bytes are more than the game heap holds", static_cast<unsigned long long>(declared));
+        return kQVLoadOutOfMemory;
+    }
+    if (compressed ? declared > stored * kMaxInflateRatio + 64 : declared > stored) {
+        setLoadError("%llu bytes cannot come from %llu %sbytes", static_cast<unsigned long long>(declared),
+                     static_cast<unsigned long long>(stored), compressed ? "compressed " : "");
+        return kQVLoadInvalidData;
+    }
+    return 0;
+}
+
+int qv_readCompressedBlockGrowing(int compressed, uint32_t head, uint32_t size, QVReader* reader, uint8_t** block)
+{
+    *block = nullptr;
+    // The first room is small; it doubles as output arrives, up to the size.
+    constexpr uint32_t kFirstRoom = 64 * 1024;
+    uint32_t capacity = size < kFirstRoom ? size : kFirstRoom;
+    uint8_t* out = static_cast<uint8_t*>(qv_malloc(size_t(head) + capacity + 1));
+    if (out == nullptr) {
+        setLoadError("out of memory");
+        return kQVLoadOutOfMemory;
+    }
+    memset(out, 0, head);
+    z_stream s;
+    memset(&s, 0, sizeof s);
+    s.zalloc = zalloc;
+    s.zfree = zfree;
+    int r = inflateInit(&s);
+    if (r != Z_OK) {
+        qv_free(out);
+        setLoadError("qv_readCompressedBlock inflate failed, %s", zerrname(r));
+        return kQVLoadInflateError;
+    }
+    s.next_out = out + head;
+    s.avail_out = capacity;
+    int left = compressed > 0 ? compressed : 0;
+    int result = 0;
+    bool ended = false;
+    for (;;) {
+        if (s.avail_in == 0 && left > 0) {
+            int chunk = left < QV_SCRATCHBUF_SIZE ? left : QV_SCRATCHBUF_SIZE;
+            int got = reader->read(reader->source, scratchbuf, static_cast<uint32_t>(chunk));
+            if (got < 0 || got > chunk) {
+                setLoadError("qv_readCompressedBlock read failed");
+                result = kQVLoadReadError;
+                break;
+            }
+            if (got == 0) left = 0;
+            left -= got;
+            s.next_in = scratchbuf;
+            s.avail_in = static_cast<uInt>(got);
+        }
+        if (s.avail_out == 0 && capacity < size) {
+            const uint32_t grown = capacity > size / 2 ? size : capacity * 2;
+            uint8_t* bigger = static_cast<uint8_t*>(qv_realloc(out, size_t(head) + grown + 1));
+            if (bigger == nullptr) {
+                setLoadError("out of memory");
+                result = kQVLoadOutOfMemory;
+                break;
+            }
+            out = bigger;
+            s.next_out = out + head + capacity;
+            s.avail_out = grown - capacity;
+            capacity = grown;
+        }
+        r = inflate(&s, Z_NO_FLUSH);
+        if (r == Z_STREAM_END) {
+            ended = true;
+            break;
+        }
+        if (r == Z_NEED_DICT || r == Z_DATA_ERROR || r == Z_MEM_ERROR || r == Z_STREAM_ERROR) {
+            const char* fallback = r == Z_MEM_ERROR ? "out of memory" : r == Z_STREAM_ERROR ? "stream error" : "data error";
+            setLoadError("qv_readCompressedBlock inflate failed, %s", streamMessage(s, fallback));
+            result = kQVLoadInflateError;
+            break;
+        }
+        // No progress is possible without more input or more room: the
+        // data ended early, or it inflates to more than the size.
+        const bool canFeed = s.avail_in == 0 && left > 0;
+        const bool canGrow = s.avail_out == 0 && capacity < size;
+        if (r == Z_BUF_ERROR && !canFeed && !canGrow) break;
+    }
+    const uLong produced = s.total_out;
+    const char* msg = s.msg;
+    if (result == 0 && !ended) {
+        setLoadError("qv_readCompressedBlock: inflate() failed, %s", msg ? msg : zerrname(r));
+        result = kQVLoadInflateError;
+    } else if (result == 0 && produced != size) {
+        setLoadError("qv_readCompressedBlock: inflate() failed, %lu bytes for %u", static_cast<unsigned long>(produced),
+                     size);
+        result = kQVLoadInflateError;
+    }
+    inflateEnd(&s);
+    if (result != 0) {
+        qv_free(out);
+        return result;
+    }
+    *block = out;
     return 0;
 }
 

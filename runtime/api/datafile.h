@@ -107,6 +107,20 @@ int qv_readBlock(void* destination, int count, QVReader* reader);
 // Inflates compressed bytes from the reader into exactly size bytes: 0, 2 or 6.
 int qv_readCompressedBlock(int compressed, void* destination, int size, QVReader* reader);
 
+// Checks a size a file declares before anything is allocated for it: the
+// body plus head bytes must fit the game heap (qv_heapLimit), and the body
+// must be able to come from the stored bytes present (inflated at most at
+// deflate's best ratio, or raw at most as many). 0, or 4 or 7 with the load
+// error set.
+int qv_checkDeclaredSize(uint64_t declared, uint64_t head, uint64_t stored, int compressed);
+// Inflates compressed bytes from the reader into a new game-heap block of
+// head + size bytes (the head zeroed; one spare byte after the body). The
+// block starts small and grows as output arrives, so a size the data does
+// not bear out costs no more than what the data really inflates to. The
+// data must inflate to exactly size bytes. 0 with *block set; 2, 4 or 6
+// with *block null and the load error set.
+int qv_readCompressedBlockGrowing(int compressed, uint32_t head, uint32_t size, QVReader* reader, uint8_t** block);
+
 // Raw streaming of the next count bytes in chunks of at most 512 bytes.
 void qv_readfile_start(int count);
 uint8_t* qv_readfile(QVReader* reader, int* size);

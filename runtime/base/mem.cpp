@@ -67,22 +67,47 @@ void* growThroughSbrk(ptrdiff_t increment, void*) { return qv_sbrk(increment); }
 
 // --- Host memory, tracked --------------------------------------------------------
 //
-// Each host block starts with a 16-byte header that links it into one
-// circular list, so a reset can free them all. Bit 0 of the back link marks
-// an aligned block, whose host base is stored in the word before the header.
+// Each host block starts with a 32-byte header that links it into one
+// circular list, so a reset can free them all, and keeps what the block
+// counts against the ceiling. Bit 0 of the back link marks an aligned block,
+// whose host base is stored in the word before the header.
+//
+// The ceiling holds the game heap to a fixed size as the pool does: a
+// request that would take the bytes in use (requested sizes plus headers
+// and alignment room) past it fails before the host allocator sees it.
 
 struct HostBlock {
     // Neighbours rewrite the link under hostMutex; the flag bit never
     // changes while the block lives and is read without the lock.
     uintptr_t prevAndFlag;
     HostBlock* next;
+    // Bytes this block counts against the ceiling (written before the block
+    // is linked, read when it goes).
+    size_t charged;
+    size_t unused;
 };
-static_assert(sizeof(HostBlock) == 16, "host header keeps 16-byte alignment");
+static_assert(sizeof(HostBlock) % 16 == 0, "host header keeps 16-byte alignment");
 
 constexpr uintptr_t kAlignedBlock = 1;
 
 std::mutex hostMutex;
-HostBlock hostList = {0, nullptr};  // empty until the first link
+HostBlock hostList = {0, nullptr, 0, 0};  // empty until the first link
+
+std::atomic<uint64_t> hostLimit{kQVDefaultHostHeapLimit};
+std::atomic<uint64_t> hostCharged{0};
+
+// Takes bytes from the ceiling; false (nothing taken) when they do not fit.
+bool charge(size_t bytes)
+{
+    const uint64_t limit = hostLimit.load(std::memory_order_relaxed);
+    uint64_t used = hostCharged.load(std::memory_order_relaxed);
+    do {
+        if (bytes > limit || used > limit - bytes) return false;
+    } while (!hostCharged.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
+    return true;
+}
+
+void uncharge(size_t bytes) { hostCharged.fetch_sub(bytes, std::memory_order_relaxed); }
 
 inline uintptr_t linkWord(const HostBlock* b)
 {
@@ -136,8 +161,14 @@ void unlinkBlock(HostBlock* b)
 void* hostMalloc(size_t size)
 {
     if (size > SIZE_MAX - sizeof(HostBlock)) return nullptr;
-    HostBlock* b = static_cast<HostBlock*>(malloc(size + sizeof(HostBlock)));
-    if (b == nullptr) return nullptr;
+    const size_t total = size + sizeof(HostBlock);
+    if (!charge(total)) return nullptr;
+    HostBlock* b = static_cast<HostBlock*>(malloc(total));
+    if (b == nullptr) {
+        uncharge(total);
+        return nullptr;
+    }
+    b->charged = total;
     {
         std::lock_guard<std::mutex> guard(hostMutex);
         linkBlock(b, 0);
@@ -149,8 +180,14 @@ void* hostCalloc(size_t count, size_t size)
 {
     size_t total;
     if (__builtin_mul_overflow(count, size, &total) || total > SIZE_MAX - sizeof(HostBlock)) return nullptr;
-    HostBlock* b = static_cast<HostBlock*>(calloc(1, total + sizeof(HostBlock)));
-    if (b == nullptr) return nullptr;
+    total += sizeof(HostBlock);
+    if (!charge(total)) return nullptr;
+    HostBlock* b = static_cast<HostBlock*>(calloc(1, total));
+    if (b == nullptr) {
+        uncharge(total);
+        return nullptr;
+    }
+    b->charged = total;
     {
         std::lock_guard<std::mutex> guard(hostMutex);
         linkBlock(b, 0);
@@ -173,7 +210,9 @@ void hostFree(void* p)
         std::lock_guard<std::mutex> guard(hostMutex);
         unlinkBlock(b);
     }
+    const size_t charged = b->charged;
     free(hostBase(b));
+    uncharge(charged);
 }
 
 void* hostAligned(size_t alignment, size_t size)
@@ -183,11 +222,16 @@ void* hostAligned(size_t alignment, size_t size)
     size_t a = sizeof(HostBlock);
     while (a < alignment) a <<= 1;
     if (size > SIZE_MAX - a) return nullptr;
+    if (!charge(size + a)) return nullptr;
     void* base = nullptr;
-    if (posix_memalign(&base, a, size + a) != 0) return nullptr;
+    if (posix_memalign(&base, a, size + a) != 0) {
+        uncharge(size + a);
+        return nullptr;
+    }
     char* user = static_cast<char*>(base) + a;
     HostBlock* b = headerOf(user);
     reinterpret_cast<void**>(b)[-1] = base;
+    b->charged = size + a;
     {
         std::lock_guard<std::mutex> guard(hostMutex);
         linkBlock(b, kAlignedBlock);
@@ -209,13 +253,21 @@ void* hostRealloc(void* p, size_t size)
         return q;
     }
     if (size > SIZE_MAX - sizeof(HostBlock)) return nullptr;
+    const size_t total = size + sizeof(HostBlock);
+    const size_t old = b->charged;
+    // Growth is taken from the ceiling before the host resizes; a shrink is
+    // given back once it has happened.
+    if (total > old && !charge(total - old)) return nullptr;
     std::lock_guard<std::mutex> guard(hostMutex);
     unlinkBlock(b);
-    HostBlock* nb = static_cast<HostBlock*>(realloc(b, size + sizeof(HostBlock)));
+    HostBlock* nb = static_cast<HostBlock*>(realloc(b, total));
     if (nb == nullptr) {
         linkBlock(b, 0);
+        if (total > old) uncharge(total - old);
         return nullptr;
     }
+    nb->charged = total;
+    if (total < old) uncharge(old - total);
     linkBlock(nb, 0);
     return nb + 1;
 }
@@ -232,6 +284,7 @@ void hostReset()
     }
     hostList.next = &hostList;
     setLink(&hostList, reinterpret_cast<uintptr_t>(&hostList));
+    hostCharged.store(0, std::memory_order_relaxed);
 }
 
 // --- Pool entries with collect-and-retry ----------------------------------------
@@ -280,6 +333,16 @@ void* poolAllocate(Op op)
 {
     void* p = lockedAllocate(op);
     if (p == nullptr && collectForRetry()) p = lockedAllocate(op);
+    return p;
+}
+
+// Host memory past the ceiling fails as an exhausted pool does: one
+// collection on the game thread, then one more try.
+template <typename Op>
+void* hostAllocate(Op op)
+{
+    void* p = op();
+    if (p == nullptr && collectForRetry()) p = op();
     return p;
 }
 
@@ -425,11 +488,20 @@ extern "C" {
 
 // --- Allocation entries -----------------------------------------------------------
 
-void* _malloc(size_t size) { return poolInUse() ? poolMalloc(size) : hostMalloc(size); }
+void* _malloc(size_t size)
+{
+    return poolInUse() ? poolMalloc(size) : hostAllocate([size] { return hostMalloc(size); });
+}
 
-void* _calloc(size_t count, size_t size) { return poolInUse() ? poolCalloc(count, size) : hostCalloc(count, size); }
+void* _calloc(size_t count, size_t size)
+{
+    return poolInUse() ? poolCalloc(count, size) : hostAllocate([count, size] { return hostCalloc(count, size); });
+}
 
-void* _realloc(void* ptr, size_t size) { return poolInUse() ? poolResize(ptr, size) : hostRealloc(ptr, size); }
+void* _realloc(void* ptr, size_t size)
+{
+    return poolInUse() ? poolResize(ptr, size) : hostAllocate([ptr, size] { return hostRealloc(ptr, size); });
+}
 
 void _free(void* ptr)
 {
@@ -478,7 +550,8 @@ void qv_free(void* ptr)
 
 void* qv_mallocAligned(size_t alignment, size_t size)
 {
-    return poolInUse() ? poolAligned(alignment, size) : hostAligned(alignment, size);
+    return poolInUse() ? poolAligned(alignment, size)
+                       : hostAllocate([alignment, size] { return hostAligned(alignment, size); });
 }
 
 void* qv_luarealloc(void*, void* ptr, size_t, size_t newsize)
@@ -617,6 +690,20 @@ void qv_getMemoryUsed(int32_t* used, int32_t* poolSize)
 }
 
 void qv_setHeapEnd(void* address) { qv_heap_end.store(static_cast<char*>(address), std::memory_order_relaxed); }
+
+void qv_setHostHeapLimit(uint64_t bytes)
+{
+    hostLimit.store(bytes > 0 ? bytes : kQVDefaultHostHeapLimit, std::memory_order_relaxed);
+}
+
+uint64_t qv_hostHeapLimit(void) { return hostLimit.load(std::memory_order_relaxed); }
+
+uint64_t qv_hostHeapInUse(void) { return hostCharged.load(std::memory_order_relaxed); }
+
+uint64_t qv_heapLimit(void)
+{
+    return poolInUse() ? static_cast<uint64_t>(mallocPoolSize) : hostLimit.load(std::memory_order_relaxed);
+}
 
 void* qv_sbrk(ptrdiff_t increment)
 {

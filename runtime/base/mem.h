@@ -11,7 +11,9 @@
 //
 // Host mode (pool size 0): blocks come from the host allocator with a small
 // header that links them into one list under a lock, so resetHeap can free
-// what the last game left behind. Other threads may allocate too.
+// what the last game left behind. Other threads may allocate too. A ceiling
+// (qv_setHostHeapLimit) bounds what the heap holds; past it an allocation
+// fails as on an exhausted pool, collect-and-retry included.
 #ifndef QV_BASE_MEM_H
 #define QV_BASE_MEM_H
 
@@ -77,6 +79,21 @@ void* getMemstart(void);
 // allocates while this runs.
 void resetHeap(void);
 
+// The ceiling of host mode: the bytes the game heap may hold from host
+// memory (requested sizes with the heap's own headers). An allocation that
+// would pass it fails as one from an exhausted pool does (collect, retry
+// once, then null), so a game gets "not enough memory" instead of growing
+// the simulator without end. The host sets it from its settings at start;
+// 0 puts back the default.
+#define kQVDefaultHostHeapLimit (UINT64_C(1) << 30)
+void qv_setHostHeapLimit(uint64_t bytes);
+uint64_t qv_hostHeapLimit(void);
+// Bytes of host memory the heap holds now against the ceiling.
+uint64_t qv_hostHeapInUse(void);
+// The most the heap can ever give: the pool size with a pool, the ceiling
+// without. Loaders check declared sizes against it before allocating.
+uint64_t qv_heapLimit(void);
+
 // Break minus pool start (bytes handed to the pool allocator so far, with
 // the padding of its 4096-aligned start); 0 before the first growth.
 int32_t qv_getHeapSize(void);
@@ -117,7 +134,7 @@ const struct QVPool* qv_heapPool(void);
 void qv_heap_setGameThread(void);
 
 // The collect-and-retry hook, installed by the Lua layer. When a pool
-// allocation fails on the game thread while the global L is not null, the
+// allocation (or a host one past the ceiling) fails on the game thread while the global L is not null, the
 // heap takes the Lua lock (wx_lua_lock), calls hook(L) once and gives the
 // lock back. The hook runs one emergency collection (no finalizers, no
 // shrinking of the string table or stacks) unless the collector is inside

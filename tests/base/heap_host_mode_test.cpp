@@ -19,6 +19,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 #include "base/mem.h"
+#include "system/quorvane.h"
 
 namespace {
 
@@ -119,6 +120,110 @@ TEST(HostHeap, OtherThreadsAllocateAlongside)
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < 4; ++t) threads.emplace_back(worker, 100 + t);
     for (auto& t : threads) t.join();
+}
+
+// --- The ceiling -----------------------------------------------------------------
+
+// Holds the ceiling a little above what the process already keeps, so the
+// test can reach it; the hook stands in for the Lua layer's collection.
+struct CeilingTest : ::testing::Test {
+    static constexpr uint64_t kRoom = 1 << 20;
+    static inline int collections = 0;
+    static inline void* reserve = nullptr;  // freed by the hook, as a collection would
+    int fakeState = 0;
+
+    static int collect(lua_State*)
+    {
+        collections++;
+        qv_free(reserve);
+        reserve = nullptr;
+        return 1;
+    }
+
+    void SetUp() override
+    {
+        collections = 0;
+        reserve = nullptr;
+        qv_setHostHeapLimit(qv_hostHeapInUse() + kRoom);
+        qv_heap_setGameThread();
+        qv_setHeapCollectHook(collect);
+        L = reinterpret_cast<lua_State*>(&fakeState);
+    }
+    void TearDown() override
+    {
+        qv_free(reserve);
+        qv_setHeapCollectHook(nullptr);
+        L = nullptr;
+        qv_setHostHeapLimit(0);
+    }
+};
+
+TEST_F(CeilingTest, EveryEntryFailsPastTheCeilingAndTheCountStaysUnderIt)
+{
+    const uint64_t limit = qv_hostHeapLimit();
+    struct Entry {
+        const char* name;
+        void* (*call)(size_t);
+    } entries[] = {
+        {"qv_malloc", [](size_t n) { return qv_malloc(n); }},
+        {"qv_calloc", [](size_t n) { return qv_calloc(n / 8, 8); }},
+        {"qv_realloc of null", [](size_t n) { return qv_realloc(nullptr, n); }},
+        {"qv_mallocAligned", [](size_t n) { return qv_mallocAligned(256, n); }},
+        {"_malloc", [](size_t n) { return _malloc(n); }},
+    };
+    for (const Entry& e : entries) {
+        std::vector<void*> held;
+        for (;;) {
+            void* p = e.call(64 * 1024);
+            if (p == nullptr) break;
+            held.push_back(p);
+            ASSERT_LE(held.size(), 17u) << e.name << ": 1 MiB holds at most 16 such blocks";
+        }
+        EXPECT_GE(held.size(), 14u) << e.name;
+        EXPECT_LE(qv_hostHeapInUse(), limit) << e.name;
+        EXPECT_EQ(e.call(2 * kRoom), nullptr) << e.name;
+        for (void* p : held) qv_free(p);
+    }
+    EXPECT_GE(collections, 5) << "each failure collected first";
+    // What was freed is there again.
+    void* big = qv_malloc(kRoom - 4096);
+    EXPECT_NE(big, nullptr);
+    qv_free(big);
+}
+
+TEST_F(CeilingTest, AResizePastTheCeilingKeepsTheOldBlock)
+{
+    char* p = static_cast<char*>(qv_malloc(1000));
+    ASSERT_NE(p, nullptr);
+    memset(p, 0x5a, 1000);
+    const uint64_t before = qv_hostHeapInUse();
+    EXPECT_EQ(qv_realloc(p, 4 * kRoom), nullptr);
+    EXPECT_EQ(qv_hostHeapInUse(), before);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(p[i], 0x5a);
+    p = static_cast<char*>(qv_realloc(p, kRoom / 2));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[999], 0x5a);
+    p = static_cast<char*>(qv_realloc(p, 10));  // a shrink gives the room back
+    ASSERT_NE(p, nullptr);
+    EXPECT_LT(qv_hostHeapInUse(), before);
+    qv_free(p);
+}
+
+TEST_F(CeilingTest, TheCollectionBeforeTheRetryCanMakeRoom)
+{
+    reserve = qv_malloc(kRoom / 2);
+    ASSERT_NE(reserve, nullptr);
+    void* p = qv_malloc(kRoom * 3 / 4);
+    EXPECT_NE(p, nullptr) << "the hook freed the reserve and the retry fit";
+    EXPECT_EQ(collections, 1);
+    qv_free(p);
+
+    // Off the game thread nothing collects: the allocation just fails.
+    reserve = qv_malloc(kRoom / 2);
+    void* fromThread = reinterpret_cast<void*>(1);
+    std::thread([&] { fromThread = qv_malloc(kRoom * 3 / 4); }).join();
+    EXPECT_EQ(fromThread, nullptr);
+    EXPECT_EQ(collections, 1);
 }
 
 // The reset frees every tracked block of the process, so it runs in a child

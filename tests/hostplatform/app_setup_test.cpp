@@ -141,6 +141,32 @@ TEST_F(AppSetup, ThePoolSizeSettingSwitchesTheAllocationLog)
     clearMallocLog();
 }
 
+TEST_F(AppSetup, TheHeapCeilingSettingReachesTheHeap)
+{
+    hosttest::makeFolder(temp / "sdk/Disk/Data");
+    QuorvaneConfig located(temp / "bin/simulator");
+    struct Case {
+        long stored;  // -1: not in the file
+        uint64_t ceiling;
+    } cases[] = {
+        {-1, uint64_t{1} << 30},
+        {64L << 20, uint64_t{64} << 20},
+        {0, uint64_t{1} << 30},
+        {-5, uint64_t{1} << 30},
+        {6L << 30, uint64_t{6} << 30},
+    };
+    for (const Case& c : cases) {
+        if (c.stored == -1)
+            wxConfigBase::Get()->DeleteEntry(qvhost::settings::GameHeapLimit.name);
+        else
+            qvhost::settings::GameHeapLimit.Write(c.stored);
+        EXPECT_TRUE(SetupSimulator(located));
+        EXPECT_EQ(qv_hostHeapLimit(), c.ceiling) << c.stored;
+        SimulatorWillQuit();
+    }
+    qv_setHostHeapLimit(0);
+}
+
 std::vector<std::wstring> printed;
 int clears = 0;
 

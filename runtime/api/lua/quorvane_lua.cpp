@@ -226,12 +226,20 @@ int getSecondsSinceEpoch(lua_State* L)
     return 2;
 }
 
+// The milliseconds as the microseconds the date helpers take: the
+// multiplication wraps at 32 bits (as the device's does) instead of
+// overflowing, so any integer gives a defined result.
+int epochMicroseconds(lua_Integer ms)
+{
+    return int(uint32_t(uint64_t(ms)) * 1000u);
+}
+
 int timeFromEpoch(lua_State* L)
 {
     const lua_Integer seconds = luaL_checkinteger(L, 1);
     const lua_Integer ms = luaL_checkinteger(L, 2);
     DateTime t{};
-    epochToLocalTime(int64_t(uint32_t(seconds)), int(ms) * 1000, &t);
+    epochToLocalTime(int64_t(uint32_t(seconds)), epochMicroseconds(ms), &t);
     pushTime(L, t);
     return 1;
 }
@@ -241,7 +249,7 @@ int gmtTimeFromEpoch(lua_State* L)
     const lua_Integer seconds = luaL_checkinteger(L, 1);
     const lua_Integer ms = luaL_checkinteger(L, 2);
     DateTime t{};
-    epochToGMTTime(int64_t(uint32_t(seconds)), int(ms) * 1000, &t);
+    epochToGMTTime(int64_t(uint32_t(seconds)), epochMicroseconds(ms), &t);
     pushTime(L, t);
     return 1;
 }

@@ -58,12 +58,31 @@ const char* loadErrorText()
     return text != nullptr ? text : "unknown error";
 }
 
-// Reads or inflates exactly size bytes of segment data.
-bool readData(SDFileHandle* file, void* destination, uint32_t size, bool compressed, uint32_t stored)
+// A new game-heap block of head + size bytes (the head zeroed) holding
+// exactly size bytes of segment data, read or inflated; null with the load
+// error set. The declared size is checked against the heap and the stored
+// bytes first, and an inflated block grows as its data arrives, so a
+// segment never costs more memory than its data really holds.
+uint8_t* readData(SDFileHandle* file, uint32_t head, uint32_t size, bool compressed, uint32_t stored)
 {
+    if (qv_checkDeclaredSize(size, head, stored, compressed ? 1 : 0) != 0) return nullptr;
     QVReader reader = {file, fileRead};
-    if (compressed) return qv_readCompressedBlock(int(stored), destination, int(size), &reader) == 0;
-    return qv_readBlock(destination, int(size), &reader) == 0;
+    uint8_t* block = nullptr;
+    if (compressed) {
+        if (qv_readCompressedBlockGrowing(int(stored), head, size, &reader, &block) != 0) return nullptr;
+        return block;
+    }
+    block = static_cast<uint8_t*>(qv_malloc(size_t(head) + size));
+    if (block == nullptr) {
+        setLoadError("out of memory");
+        return nullptr;
+    }
+    memset(block, 0, head);
+    if (qv_readBlock(block + head, int(size), &reader) != 0) {
+        qv_free(block);
+        return nullptr;
+    }
+    return block;
 }
 
 }  // namespace
@@ -151,17 +170,11 @@ int lua_loadQVZ(struct lua_State* L, SDFile handle, int32_t bytes, int envIndex,
         if (type == kQVZSegmentImage || type == kQVZSegmentImageTable || type == kQVZSegmentFont ||
             type == kQVZSegmentWideFont) {
             const bool font = type == kQVZSegmentFont || type == kQVZSegmentWideFont;
-            const size_t head = font ? kFontRecordSize : 0;
-            uint8_t* block = static_cast<uint8_t*>(qv_malloc(size_t(length) + head));
+            const uint32_t head = font ? kFontRecordSize : 0;
+            uint8_t* block = readData(file, head, length, compressed, stored);
             if (block == nullptr)
                 return fail(L, mainSlot, "lua_loadQVZ: read%sBlock failed, %s", compressed ? "Compressed" : "",
-                            "out of memory");
-            memset(block, 0, head);
-            if (!readData(file, block + head, length, compressed, stored)) {
-                qv_free(block);
-                return fail(L, mainSlot, "lua_loadQVZ: read%sBlock failed, %s", compressed ? "Compressed" : "",
                             loadErrorText());
-            }
             if (!font) {
                 if (!qv_validateLoadedData(block, int(length), type)) {
                     qv_free(block);
@@ -189,17 +202,12 @@ int lua_loadQVZ(struct lua_State* L, SDFile handle, int32_t bytes, int envIndex,
             const uint32_t rate = formatWord & 0xFFFFFF;
             if (format > kSoundADPCMStereo)
                 return fail(L, mainSlot, "lua_loadQVZ: loaded data failed validation at offset %d", dataOffset);
-            auto* sample = static_cast<AudioSample*>(qv_malloc(AudioSample_allocSize(length)));
-            if (sample == nullptr)
-                return fail(L, mainSlot, "lua_loadQVZ: read%sBlock failed, %s", compressed ? "Compressed" : "",
-                            "out of memory");
-            AudioSample_init(sample, length, format, rate);
-            if (!readData(file, reinterpret_cast<uint8_t*>(sample) + QV_AUDIOSAMPLE_HEADER, length, compressed,
-                          stored)) {
-                qv_free(sample);
+            uint8_t* block = readData(file, QV_AUDIOSAMPLE_HEADER, length, compressed, stored);
+            if (block == nullptr)
                 return fail(L, mainSlot, "lua_loadQVZ: read%sBlock failed, %s", compressed ? "Compressed" : "",
                             loadErrorText());
-            }
+            auto* sample = reinterpret_cast<AudioSample*>(block);
+            AudioSample_init(sample, length, format, rate);
             newSampleUserdata(L, sample);
             lua_addImport(L, segmentName);
         } else {  // a Lua chunk
