@@ -67,7 +67,7 @@ Bytes noise(size_t n)
     return b;
 }
 
-class HostileGame : public GameFixture {
+class HostileGameLimits : public GameFixture {
 protected:
     void TearDown() override
     {
@@ -97,7 +97,7 @@ protected:
     }
 };
 
-TEST_F(HostileGame, AGameThatAllocatesPastTheCeilingGetsNotEnoughMemory)
+TEST_F(HostileGameLimits, AGameThatAllocatesPastTheCeilingGetsNotEnoughMemory)
 {
     ASSERT_EQ(qv_loadQVX(install("raises", "Hog").c_str(), nullptr), 0) << error();
     ASSERT_NE(frame(), 0) << error();
@@ -185,7 +185,7 @@ std::vector<SegmentCase> segmentCases()
     return cases;
 }
 
-TEST_F(HostileGame, SegmentsDeclaringMoreThanTheirDataAreRefusedBeforeAllocating)
+TEST_F(HostileGameLimits, SegmentsDeclaringMoreThanTheirDataAreRefusedBeforeAllocating)
 {
     for (const SegmentCase& c : segmentCases()) {
         SCOPED_TRACE(c.name);
@@ -201,7 +201,7 @@ TEST_F(HostileGame, SegmentsDeclaringMoreThanTheirDataAreRefusedBeforeAllocating
     }
 }
 
-TEST_F(HostileGame, DateFunctionsTakeExtremeIntegers)
+TEST_F(HostileGameLimits, DateFunctionsTakeExtremeIntegers)
 {
     ASSERT_EQ(qv_loadQVX(install("raises", "Dates").c_str(), nullptr), 0) << error();
     struct Case {
