@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "lua/internal.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "lua/lualib.h"
@@ -424,6 +425,9 @@ const char* matchBackReference(Matcher* m, const char* s, int l)
 const char* doMatch(Matcher* m, const char* s, const char* p)
 {
     if (m->depth-- == 0) luaL_error(m->L, "pattern too complex");
+    // backtracking can take longer than any frame: every step of it is a
+    // place where the frame watch's stop is raised
+    luai_checkstop(m->L);
     for (;;) {
         if (p == m->patEnd) break;
         if (*p == '(') {

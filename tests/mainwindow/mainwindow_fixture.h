@@ -147,7 +147,12 @@ inline void Wheel(MainFrame* frame, int rotation) {
 
 class MainWindowTest : public ::testing::Test {
  protected:
-  void SetUp() override { recordedDialogs().clear(); }
+  void SetUp() override {
+    recordedDialogs().clear();
+    // The log keeps every error as a start-up error: one an earlier test's
+    // game logged would keep the next window from loading its game.
+    qvhost::clearSetupErrors();
+  }
 
   void TearDown() override {
     if (mainFrame != nullptr) CloseWindow();
