@@ -63,6 +63,15 @@ void BM_CallLoop(benchmark::State& state)
 }
 BENCHMARK(BM_CallLoop);
 
+// The pattern matcher's steps: backtracking over a subject, and gsub at
+// every position (each step reads the word that carries the frame stop).
+void BM_PatternBacktracking(benchmark::State& state)
+{
+    runLoop(state, "local s = string.rep('a', 40) .. 'b' for i = 1, 200 do string.find(s, '.-.-.-b') "
+                   "string.gsub(s, 'a-b', '') end");
+}
+BENCHMARK(BM_PatternBacktracking);
+
 // The per-instruction work of the lock check alone.
 void BM_LockCheckAlone(benchmark::State& state)
 {

@@ -18,6 +18,7 @@
 
 #include "api/lua/modules.h"
 #include "base/mem.h"
+#include "lua/framewatch.h"
 #include "system/quorvane.h"
 #include "platform_hooks.h"
 #include "sim.h"
@@ -190,6 +191,12 @@ bool SetupSimulator(const QuorvaneConfig& config)
     const long ceiling = qvhost::settings::GameHeapLimit.Read();
     qv_setHostHeapLimit(ceiling > 0 ? static_cast<uint64_t>(ceiling) : 0);
     setLogMemoryPoolAllocations(pool > 0 ? 1 : 0);
+
+    // A runaway Lua frame is stopped after this long, so it never freezes
+    // the window.
+    long frameLimit = qvhost::settings::FrameTimeLimit.Read();
+    if (frameLimit < 1 || frameLimit > 86400) frameLimit = qvhost::settings::FrameTimeLimit.fallback;
+    lua_setFrameLimit(int32_t(frameLimit * 1000));
 
     tx_setLogCallback(SetupLogCallback);
     sim_init();

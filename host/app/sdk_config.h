@@ -115,6 +115,9 @@ inline constexpr StringKey LastQVXDirectory{"/LastUsed/QVXDirectory", ""};
 inline constexpr StringKey NoticeDisplayedID{"/Noticor/displayedID", ""};
 inline constexpr StringKey AnalyticsUUID{"Analytics/UUID", ""};
 inline constexpr BoolKey AnalyticsAllowDataConnection{"Analytics/AllowDataConnection", true};
+// Seconds a Lua frame may run before the runtime stops the game with an
+// error; a value outside 1 to 86400 reads as the default.
+inline constexpr IntKey FrameTimeLimit{"FrameTimeLimit", 10};
 
 // The malloc-pool size the "Malloc Pool" command writes when switching it on.
 inline constexpr long kMallocPoolOnSize = 16645684;

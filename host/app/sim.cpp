@@ -26,6 +26,7 @@
 #include "gfx/framebuffer.h"
 #include "gfx/lcd.h"
 #include "host_filesystem.h"
+#include "lua/framewatch.h"
 #include "lua/lua.h"
 #include "platform_hooks.h"
 
@@ -394,9 +395,21 @@ void sim_debugDraw(void)
     if (s.debugFrame.displayList != nullptr)
         LCDDisplayList_setDrawingOffset(s.debugFrame.displayList, game->drawState.offsetX, game->drawState.offsetY);
 
-    if (lua_callEventHandler(L, "debugDraw", 0) != 0) {
-        const char* error = qv_getError();
-        logWarningToConsole("debugDraw failed: %s", error != nullptr ? error : "");
+    {
+        // A debugDraw that runs past the frame limit is stopped, and the
+        // game with it at the next frame, as after an update that did.
+        struct Watch {
+            Watch() { lua_beginFrameWatch(); }
+            ~Watch() { (void)lua_endFrameWatch(); }
+        } watch;
+        if (lua_callEventHandler(L, "debugDraw", 0) != 0) {
+            const char* error = qv_getError();
+            logWarningToConsole("debugDraw failed: %s", error != nullptr ? error : "");
+        }
+        if (lua_frameOverran() != 0) {
+            char text[64];
+            qv_error(lua_frameLimitMessage(text, sizeof text));
+        }
     }
 
     lua_setFrameBuffer(saved);

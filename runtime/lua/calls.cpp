@@ -248,6 +248,18 @@ static void rethook(lua_State* L, CallInfo* ci, int nres)
 // ---------------------------------------------------------------------------
 // Calls
 
+// A call goes through at most this many '__call' handlers before it reaches
+// a function: a handler that is the object itself (or a cycle of them)
+// would otherwise shift the stack once per step until it overflows.
+constexpr int MAXCALLCHAIN = 2000;
+
+// One more '__call' step of a call: raises once the chain is too long.
+static inline StkId nextCallHandler(lua_State* L, StkId func, int* steps)
+{
+    if (l_unlikely(++*steps > MAXCALLCHAIN)) luaG_runerror(L, "'__call' chain too long; possible loop");
+    return luaD_tryfuncTM(L, func);
+}
+
 StkId luaD_tryfuncTM(lua_State* L, StkId func)
 {
     checkstackGCp(L, 1, func);
@@ -331,6 +343,7 @@ static __attribute__((noinline)) int precallC(lua_State* L, StkId func, int nres
 
 int luaD_pretailcall(lua_State* L, CallInfo* ci, StkId func, int narg1, int delta)
 {
+    int steps = 0;
 retry:
     switch (ttypetag(s2v(func))) {
     case LUA_VCCL: return precallC(L, func, LUA_MULTRET, clCvalue(s2v(func))->f);
@@ -351,7 +364,7 @@ retry:
         return -1;
     }
     default:
-        func = luaD_tryfuncTM(L, func);
+        func = nextCallHandler(L, func, &steps);
         narg1++;
         goto retry;
     }
@@ -366,12 +379,13 @@ static __attribute__((noinline)) StkId growForCall(lua_State* L, StkId func, int
 
 static __attribute__((noinline)) CallInfo* precallOther(lua_State* L, StkId func, int nresults)
 {
+    int steps = 0;
     for (;;) {
         switch (ttypetag(s2v(func))) {
         case LUA_VCCL: precallC(L, func, nresults, clCvalue(s2v(func))->f); return NULL;
         case LUA_VLCF: precallC(L, func, nresults, fvalue(s2v(func))); return NULL;
         case LUA_VLCL: return luaD_precall(L, func, nresults);
-        default: func = luaD_tryfuncTM(L, func); break;
+        default: func = nextCallHandler(L, func, &steps); break;
         }
     }
 }

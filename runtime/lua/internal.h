@@ -21,8 +21,22 @@
 // undo themselves when an error unwinds.
 extern "C" void luai_lockenter(void);
 extern "C" void luai_lockleave(void);
-// Threads blocked (or about to block) on the lock from outside the VM.
+// The word the VM reads between instructions: in its low bits the threads
+// blocked (or about to block) on the lock from outside the VM; in
+// LUAI_FRAMESTOP the frame watch's request to stop the running frame
+// (framewatch.h). One read of it, zero on the common path, serves both.
 extern std::atomic<int> luai_lockwaiters;
+constexpr int LUAI_FRAMESTOP = 1 << 30;
+constexpr int LUAI_LOCKWAITERS = LUAI_FRAMESTOP - 1;
+inline bool luai_haswaiters(void)
+{
+    return (luai_lockwaiters.load(std::memory_order_relaxed) & LUAI_LOCKWAITERS) != 0;
+}
+// Raises the frame watch's error ("the frame ran longer than 10 s").
+[[noreturn, gnu::cold]] void luai_framestop(lua_State* L);
+// The word was not zero: raises the stop when it is requested, else hands
+// the lock over.
+[[gnu::cold]] void luai_wordslow(lua_State* L, int word);
 // Gives the lock to a waiting thread and takes it back (between instructions).
 void luai_lockhandover(lua_State* L);
 
@@ -67,9 +81,18 @@ inline void luai_lockleavefast(void)
 // (the state as consistent as between two API calls), where a thread that
 // waits for the lock may have it. The function holds one LuaLock for its
 // whole run.
+// A stop the frame watch requested is raised here too.
 inline void luai_lockpoint(lua_State* L)
 {
-    if (l_unlikely(luai_lockwaiters.load(std::memory_order_relaxed) != 0)) luai_lockhandover(L);
+    const int word = luai_lockwaiters.load(std::memory_order_relaxed);
+    if (l_unlikely(word != 0)) luai_wordslow(L, word);
+}
+
+// A place in a long loop of a C function, where it may raise a Lua error:
+// raises the stop the frame watch requested.
+inline void luai_checkstop(lua_State* L)
+{
+    if (l_unlikely(luai_lockwaiters.load(std::memory_order_relaxed) & LUAI_FRAMESTOP)) luai_framestop(L);
 }
 
 struct LuaLock {

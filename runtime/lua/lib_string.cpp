@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "lua/internal.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "lua/lualib.h"
@@ -373,6 +374,11 @@ const char* matchBalance(Matcher* m, const char* s, const char* p)
 
 const char* matchGreedy(Matcher* m, const char* s, const char* p, const char* ep)
 {
+    // Backtracking can take longer than any frame. It runs through here
+    // and matchLazy (every other recursion of the matcher is bounded by the
+    // pattern's length), so each of their calls, after at most a pass over
+    // the subject, is a place where the frame watch's stop is raised.
+    luai_checkstop(m->L);
     ptrdiff_t count = 0;
     while (singleMatches(m, s + count, p, ep)) count++;
     for (; count >= 0; count--) {
@@ -384,6 +390,7 @@ const char* matchGreedy(Matcher* m, const char* s, const char* p, const char* ep
 
 const char* matchLazy(Matcher* m, const char* s, const char* p, const char* ep)
 {
+    luai_checkstop(m->L);
     for (;;) {
         const char* res = doMatch(m, s, ep + 1);
         if (res) return res;

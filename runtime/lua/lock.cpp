@@ -2,7 +2,8 @@
 //
 // A thread that does not hold the lock counts itself as waiting while it asks
 // for it; the VM reads that count between instructions and hands the lock
-// over only when it is not zero.
+// over only when it is not zero. The word's top bit is the frame watch's
+// stop request, which the lock's own paths leave alone.
 //
 // Each thread keeps its own hold count, so taking the lock again while the
 // thread already has it is a counter increment: the mutex is locked once, by
@@ -50,7 +51,7 @@ static void giveWay()
     // in case the waiter gave up or the lock is held elsewhere too.
     for (int round = 0; round < 400; round++) {
         if (lockgrants.load(std::memory_order_acquire) != seen) break;
-        if (luai_lockwaiters.load(std::memory_order_acquire) == 0) break;
+        if ((luai_lockwaiters.load(std::memory_order_acquire) & LUAI_LOCKWAITERS) == 0) break;
         if (round < 200)
             std::this_thread::yield();
         else
@@ -65,7 +66,7 @@ void luai_lockenterslow(void)
     LuaLockHolds& self = luai_lockholds;
     if (!self.owned)
         acquireOutside();
-    else if (self.level == LUAI_LOCKINCALL && luai_lockwaiters.load(std::memory_order_relaxed) != 0)
+    else if (self.level == LUAI_LOCKINCALL && luai_haswaiters())
         giveWay();  // kept through a C function call: the place to let a waiter look
     // (a nested hold cannot hand the lock over)
     self.level++;

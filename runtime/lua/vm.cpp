@@ -551,6 +551,20 @@ static void __attribute__((noinline)) vmhandover(lua_State* L, CallInfo* ci, con
     ci->u.l.trap = 1;  // hooks may be set and the stack may have moved
 }
 
+// The word the VM reads between instructions is not zero: the frame watch
+// asks to stop the frame, or another thread waits for the lock. pc is the
+// instruction about to run.
+static void __attribute__((noinline, cold)) vmword(lua_State* L, CallInfo* ci, const Instruction* pc)
+{
+    if (luai_lockwaiters.load(std::memory_order_relaxed) & LUAI_FRAMESTOP) {
+        // the error names the line of the instruction that did not run
+        ci->u.l.savedpc = pc + 1;
+        L->top = ci->top;
+        luai_framestop(L);
+    }
+    vmhandover(L, ci, pc);
+}
+
 // ---------------------------------------------------------------------------
 // The instruction loop
 
@@ -609,7 +623,7 @@ static void __attribute__((noinline)) vmhandover(lua_State* L, CallInfo* ci, con
     {                                                                                   \
         if (l_unlikely(luai_lockwaiters.load(std::memory_order_relaxed) != 0)) {        \
             flushops();                                                                 \
-            vmhandover(L, ci, pc);                                                      \
+            vmword(L, ci, pc);                                                          \
             updatetrap(ci);                                                             \
         }                                                                               \
     }

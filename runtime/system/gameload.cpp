@@ -245,8 +245,10 @@ void callInputFunction(const char* name, const char* text)
     const QVLuaHooks* lua = qv_getLuaHooks();
     if (lua->gettop == nullptr || lua->settop == nullptr || lua->pushstring == nullptr) return;
     const int top = lua->gettop(L);
+    FrameWatch watch;
     lua->pushstring(L, text);
     if (lua_callInputHandler(L, name, 1) >= 2) saveTopError(L);
+    (void)stopOverrunGame();
     lua->settop(L, top);
 }
 

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "lua/framewatch.h"
 #include "system/quorvane.h"
 
 struct LCDBitmap;
@@ -29,6 +30,23 @@ void forgetSavedScreen();
 // Sends an event to the C game (when bound) and the named Lua event (when
 // the game has a Lua state).
 void notifyGame(int event, uint32_t arg, const char* luaEvent);
+
+// Times a call into the game for its scope (lua/framewatch.h): a Lua frame
+// that runs past the limit is stopped with a Lua error. Scopes nest; the
+// outermost one times the frame.
+struct FrameWatch {
+    FrameWatch() { lua_beginFrameWatch(); }
+    ~FrameWatch() { (void)lua_endFrameWatch(); }
+    FrameWatch(const FrameWatch&) = delete;
+    FrameWatch& operator=(const FrameWatch&) = delete;
+};
+
+// Inside a FrameWatch, after the call: when the frame ran past its limit,
+// the game stops as after any error, with the limit's message as its error
+// (an error of the game's that already tells it is kept, with its
+// traceback). The stop may have been swallowed on the way: a finalizer's
+// error only warns. True when the game was stopped.
+bool stopOverrunGame();
 
 }  // namespace qvlife
 

@@ -196,7 +196,20 @@ void forgetSavedScreen()
 void notifyGame(int event, uint32_t arg, const char* luaEvent)
 {
     if (capi_handler != nullptr) capi_handler((void*)qv_capi, event, arg);
-    if (L != nullptr && luaEvent != nullptr) lua_callEventHandler(L, luaEvent, 0);
+    if (L != nullptr && luaEvent != nullptr) {
+        FrameWatch watch;
+        lua_callEventHandler(L, luaEvent, 0);
+        (void)stopOverrunGame();
+    }
+}
+
+bool stopOverrunGame()
+{
+    if (!lua_frameOverran()) return false;
+    char text[64];
+    lua_frameLimitMessage(text, sizeof text);
+    if (qv_err == nullptr || strstr(qv_err, text) == nullptr) qv_error(text);
+    return true;
 }
 
 }  // namespace qvlife
@@ -300,8 +313,10 @@ static int stepFrame(void)
 
 int qv_update(void)
 {
+    FrameWatch watch;
     try {
-        return stepFrame();
+        const int result = stepFrame();
+        return stopOverrunGame() ? 0 : result;
     } catch (const LuaGamePanic&) {
         // A Lua error that no protected call caught: the game's state is
         // finished. Its error stands, so no update runs again, and the state

@@ -167,6 +167,9 @@ class MainWindowTest : public ::testing::Test {
   void SetUp() override {
     recordedDialogs().clear();
     nextFileDialog() = FileDialogAnswer();
+    // The log keeps every error as a start-up error: one an earlier test's
+    // game logged would keep the next window from loading its game.
+    qvhost::clearSetupErrors();
   }
 
   void TearDown() override {

@@ -14,6 +14,7 @@
 #include "system/quorvane.h"
 #include "gfx/framebuffer.h"
 #include "gfx/lcd.h"
+#include "lua/framewatch.h"
 
 namespace {
 
@@ -384,3 +385,37 @@ TEST_F(MainWindowTest, SidePanelIsReadableOnTheThemeBackground) {
 }
 
 }  // namespace
+
+// A game whose update never ends is stopped by the frame limit with its
+// message, as after any update error; the window then answers a key and
+// closes as ever.
+TEST_F(MainWindowTest, ARunawayUpdateIsStoppedAndTheWindowAnswersAgain) {
+  Open(InputGame());
+  lua_setFrameLimit(300);
+  Frame();
+  ASSERT_EQ(Eval("(function() quorvane.update = function() while true do end end return 1 end)()"), "1");
+  testing::internal::CaptureStdout();
+  Frame();
+  const std::string logged = testing::internal::GetCapturedStdout();
+  lua_setFrameLimit(10000);
+  const char* error = qv_getError();
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(std::string(error).find("the frame ran longer than 0.3 s"), std::string::npos) << error;
+  EXPECT_NE(logged.find("Update error: "), std::string::npos) << logged;
+  EXPECT_NE(logged.find("the frame ran longer than 0.3 s"), std::string::npos) << logged;
+  EXPECT_FALSE(frame->gameRunning);
+  EXPECT_TRUE(HasPause(kPauseUser));
+
+  // The window answers: the volume key works, frames come back at once.
+  sim_setVolume(100);
+  Key(frame, '=', true);
+  Key(frame, '=', false);
+  EXPECT_GT(sim_getVolume(), 100);
+  Frame();
+
+  frame->Close(true);
+  wxTheApp->ProcessIdle();
+  EXPECT_EQ(mainFrame, nullptr) << "the window closed";
+  EXPECT_EQ(L, nullptr) << "and the game ended with it";
+  frame = nullptr;
+}
