@@ -2,7 +2,8 @@
 // them: the settings the date helpers and the notification light follow,
 // the system language (the web client sends it), and the running game's
 // network permission and the account token (the TCP and HTTP layers check
-// and send them). The system defines
+// and send them; the web client deletes a token the service refused), and
+// the host's web-service server override. The system defines
 // them (system/settings.cpp, system/localization.cpp); this header declares
 // them once more, down here, so that base/ and the subsystems call them
 // without including a layer above their own. The defining sources include
@@ -49,6 +50,13 @@ QVAccessResult qv_checkAccess(int type, const char* host, int port);
 // A game-heap copy of the account's access token (wipe it with
 // qv_zeroize, then qv_free), or null.
 char* qv_getAccessToken(void);
+// Stores the account token; null deletes it, and the running game hears
+// "deviceRegistrationChanged" (system/account.h). Game thread.
+void qv_setAccessToken(const char* token);
+
+// The host's web-service server in place of the built-in one ("/VESK/override"
+// in the simulator's settings), or null. Defined by the host.
+const char* getVESKServerOverride(void);
 
 #ifdef __cplusplus
 }

@@ -152,11 +152,20 @@ void failQuery(HTTPConnection* connection, int line, int code)
     dropRequest(connection);
 }
 
+// A request that ends while no socket is open (or whose socket's end is
+// already handled) gets no socket end: its owner hears the end from here.
+void closedWithoutSocket(HTTPConnection* connection)
+{
+    if (connection->tcp.handle.load() < 0 && connection->socketRefs <= 0 && connection->closedCallback != nullptr)
+        connection->closedCallback(connection);
+}
+
 void endAborted(HTTPConnection* connection)
 {
     connection->aborted.store(1);
     qv_tcp_closeFromNetworkTask(tcpOf(connection));
     if (connection->requestCompleteCallback != nullptr) connection->requestCompleteCallback(connection);
+    closedWithoutSocket(connection);
     dropRequest(connection);
 }
 
@@ -312,6 +321,7 @@ void startQuery(void* data)
         connection->aborted.store(1);
         qv_tcp_closeFromNetworkTask(tcpOf(connection));
         if (connection->requestCompleteCallback != nullptr) connection->requestCompleteCallback(connection);
+        closedWithoutSocket(connection);
         dropRequest(connection);
         return;
     }
@@ -779,6 +789,17 @@ bool fillSlot(HTTPRequestSlot* slot, const char* method, const char* path, const
     return ok;
 }
 
+// The token is read on the thread that makes the request (the game thread),
+// and only where it may go: over TLS to the web service, for a system game
+// or the runtime itself.
+char* requestToken(HTTPConnection* connection, const char* requestPath)
+{
+    if (!connection->tcp.tls || !(connection->runtimeQuery || qv_isSystemGame())) return nullptr;
+    if (!vesk_isVeskRequest(connection->tcp.host, requestPath != nullptr && requestPath[0] ? requestPath : "/"))
+        return nullptr;
+    return qv_getAccessToken();
+}
+
 }  // namespace
 
 extern "C" {
@@ -818,43 +839,58 @@ int qv_http_requestPath(HTTPConnection* connection, const char* method, const ch
                         int headersLength, const char* body, int bodyLength)
 {
     if (connection == nullptr) return kNetConnectionFailed;
-    // The token is read here, on the game thread, and only where it may go:
-    // over TLS to the web service, for a system game or the runtime itself.
-    auto tokenFor = [&](const char* requestPath) -> char* {
-        if (!connection->tcp.tls || !(connection->runtimeQuery || qv_isSystemGame())) return nullptr;
-        if (!vesk_isVeskRequest(connection->tcp.host, requestPath != nullptr && requestPath[0] ? requestPath : "/"))
-            return nullptr;
-        return qv_getAccessToken();
-    };
     if (connection->state.load() == kHTTPIdle) {
-        HTTPRequestSlot slot;
-        if (!fillSlot(&slot, method, path, headers, headersLength, body, bodyLength)) return kNetOutOfMemory;
-        slot.token = tokenFor(slot.path);
-        // A byte range set before the request goes out with it.
-        slot.rangeStart = connection->current.rangeStart;
-        slot.rangeEnd = connection->current.rangeEnd;
-        freeSlot(&connection->current);
-        connection->current = slot;
-        connection->redirects = 0;
-        connection->tcp.error.store(0);
-        connection->tcp.generation = qv_runloopGeneration();
-        connection->requestHeld = 1;
-        qv_http_retain(connection);
-        connection->state.store(kHTTPConnecting);
-        int queued = qv_network_runCommand(startQuery, connection);
-        if (queued != 0) {
-            connection->state.store(kHTTPIdle);
-            dropRequest(connection);
-        }
-        return queued;
+        int prepared = qv_http_prepareRequest(connection, method, path, headers, headersLength, body, bodyLength);
+        return prepared != 0 ? prepared : qv_http_startRequest(connection);
     }
     std::lock_guard<std::mutex> guard(slotLock());
     if (connection->pending.method != nullptr) return kNetBusy;
     HTTPRequestSlot slot;
     if (!fillSlot(&slot, method, path, headers, headersLength, body, bodyLength)) return kNetOutOfMemory;
-    slot.token = tokenFor(slot.path);
+    slot.token = requestToken(connection, slot.path);
     connection->pending = slot;
     return 0;
+}
+
+int qv_http_prepareRequest(HTTPConnection* connection, const char* method, const char* path, const char* headers,
+                           int headersLength, const char* body, int bodyLength)
+{
+    if (connection == nullptr) return kNetConnectionFailed;
+    HTTPRequestSlot slot;
+    if (!fillSlot(&slot, method, path, headers, headersLength, body, bodyLength)) return kNetOutOfMemory;
+    slot.token = requestToken(connection, slot.path);
+    // A byte range set before the request goes out with it.
+    slot.rangeStart = connection->current.rangeStart;
+    slot.rangeEnd = connection->current.rangeEnd;
+    freeSlot(&connection->current);
+    connection->current = slot;
+    connection->redirects = 0;
+    connection->tcp.error.store(0);
+    connection->tcp.generation = qv_runloopGeneration();
+    return 0;
+}
+
+int qv_http_startRequest(HTTPConnection* connection)
+{
+    if (connection == nullptr) return kNetConnectionFailed;
+    connection->requestHeld = 1;
+    qv_http_retain(connection);
+    connection->state.store(kHTTPConnecting);
+    int queued = qv_network_runCommand(startQuery, connection);
+    if (queued != 0) {
+        connection->state.store(kHTTPIdle);
+        dropRequest(connection);
+    }
+    return queued;
+}
+
+int qv_http_restartRequest(HTTPConnection* connection)
+{
+    if (connection == nullptr) return kNetConnectionFailed;
+    connection->redirects = 0;
+    connection->tcp.error.store(0);
+    connection->state.store(kHTTPConnecting);
+    return qv_network_runCommand(startQuery, connection);
 }
 
 void qv_http_close(HTTPConnection* connection)
@@ -1078,6 +1114,12 @@ void vesk_setServiceDomain(const char* domain)
 int vesk_isVeskRequest(const char* host, const char* path)
 {
     if (host == nullptr || path == nullptr || strncmp(path, "/api/", 5) != 0) return 0;
+    return vesk_isServiceDomainHost(host);
+}
+
+int vesk_isServiceDomainHost(const char* host)
+{
+    if (host == nullptr) return 0;
     std::lock_guard<std::mutex> guard(domainLock());
     const std::string& domain = serviceDomain();
     if (domain.empty()) return 0;

@@ -106,6 +106,17 @@ HTTPConnection* qv_http_retain(HTTPConnection* connection);
 void qv_http_release(HTTPConnection* connection);
 int qv_http_requestPath(HTTPConnection* connection, const char* method, const char* path, const char* headers,
                         int headersLength, const char* body, int bodyLength);
+// The two halves of a request on an idle connection, for the runtime's
+// request queue: prepare (the caller's thread, which reads the account
+// token) puts the request into the current slot; start queues it on the
+// network thread (any thread; 0 queued, else the queueing error).
+int qv_http_prepareRequest(HTTPConnection* connection, const char* method, const char* path, const char* headers,
+                           int headersLength, const char* body, int bodyLength);
+int qv_http_startRequest(HTTPConnection* connection);
+// From the request-complete callback that returned 0 (the running request is
+// still held): sends the current request again, on a new socket when the
+// old one was dropped (qv_http_resetConnection).
+int qv_http_restartRequest(HTTPConnection* connection);
 void qv_http_close(HTTPConnection* connection);
 int qv_http_read(HTTPConnection* connection, void* buffer, size_t length);
 size_t qv_http_getBytesAvailable(HTTPConnection* connection);
@@ -137,9 +148,12 @@ void qv_url_free(URLParts* parts);
 // The web-service domain (a setting; empty: no request counts as one).
 void vesk_setServiceDomain(const char* domain);
 int vesk_isVeskRequest(const char* host, const char* path);
+// The domain itself, or a name longer than "." + domain that ends in it.
+int vesk_isServiceDomainHost(const char* host);
 
-// The simple-request queue's reset, run by qv_tcp_resetConnections.
-void qv_http_resetQueries(void);
+// The simple-request queue's reset, run by qv_tcp_resetConnections
+// (net/simple_http.h).
+void qv_http_resetState(void);
 
 #ifdef __cplusplus
 }

@@ -499,7 +499,7 @@ void qv_tcp_resetConnections(void)
         qv_free(detached);
         detached = next;
     }
-    qv_http_resetQueries();
+    qv_http_resetState();
 }
 
 int qv_network_setEnabled(int enable, QVNetworkEnabledCallback callback)

@@ -1,0 +1,66 @@
+// A stand-in for the maker's web service on loopback: HTTPS with a
+// certificate for "localhost" made at test time, recording every request.
+// Installing it points the runtime at it: the service domain "localhost",
+// the built-in service host "localhost:<port>", and its certificate
+// trusted by the network driver. Routes answer under "/api/v2/"; tests and
+// later endpoints add their own.
+#ifndef QV_TESTS_NET_SUBSTITUTE_SERVICE_H
+#define QV_TESTS_NET_SUBSTITUTE_SERVICE_H
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "loopback_servers.h"
+
+namespace qvtest {
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;  // with the query
+    std::multimap<std::string, std::string> headers;
+    std::string body;
+    std::string header(const std::string& name) const;
+    bool hasHeader(const std::string& name) const;
+};
+
+struct ServiceAnswer {
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/json";
+};
+
+class SubstituteService {
+public:
+    using Route = std::function<ServiceAnswer(const RecordedRequest& request)>;
+
+    // The token the service accepts ("Authorization: Token <token>").
+    explicit SubstituteService(const std::string& acceptedToken = "device-token-1");
+    ~SubstituteService();
+
+    // Answers GET or POST of "/api/v2/" + path (without the query).
+    void route(const std::string& method, const std::string& path, Route answer);
+    // Starts listening and points the runtime at the service.
+    void install();
+    // Points the runtime away again (the service is off).
+    static void uninstall();
+
+    int port() const { return server_.port(); }
+    std::string host() const { return "localhost:" + std::to_string(port()); }
+    std::vector<RecordedRequest> requests();
+    bool authorized(const RecordedRequest& request) const;
+
+private:
+    TestCertificate certificate_;
+    LoopbackHTTPServer server_;
+    std::string token_;
+    std::mutex lock_;
+    std::vector<RecordedRequest> requests_;
+    std::map<std::string, Route> routes_;
+};
+
+}  // namespace qvtest
+
+#endif
