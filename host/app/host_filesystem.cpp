@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,6 +11,9 @@
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "base/mem.h"
 #include "base/util.h"
@@ -120,15 +124,161 @@ int refuse(const char* path)
     return 0;
 }
 
-// The host path, or null with errno set: checked first unless raw.
-const char* hostPath(const char* path, bool write, bool checked)
+// The access check, unless the call is the runtime's own (raw).
+bool allowed(const char* path, bool write, bool checked)
 {
     if (path == nullptr) {
         errno = EINVAL;
-        return nullptr;
+        return false;
     }
-    if (checked && !checkUserAccess(path, write ? 1 : 0)) return nullptr;
-    return fixpath(path);
+    return !checked || checkUserAccess(path, write ? 1 : 0) != 0;
+}
+
+// The simulated disk, like the device's, holds only files and folders. A
+// link below a root (shipped in a bundle, planted in a data folder) is
+// never followed, wherever it points: a link could lead out of the disk,
+// or to another game's folder that the access rules keep the game out of.
+// The root folders themselves are the user's choice and are followed.
+int refuseLink(const char* path)
+{
+    logToConsole("warning: %s is refused: the simulated disk follows no links", path);
+    errno = EACCES;
+    return -1;
+}
+
+// Pipes, sockets and device nodes: opening one could block the GUI thread
+// or reach a device of the host.
+int refuseSpecial(const char* path)
+{
+    logToConsole("warning: %s is refused: only regular files and folders can be opened", path);
+    errno = EACCES;
+    return -1;
+}
+
+bool isFileOrFolder(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
+
+// A device path resolved inside its root: the folder holding its last
+// component, reached from the root one component at a time without
+// following any link, and that component's name ("." for the root itself).
+// Every operation then works on (parent, name) with the *at calls, so no
+// link below the root is followed, not even one swapped in meanwhile.
+struct Resolved {
+    int parent = -1;
+    std::string name;
+    Resolved() = default;
+    Resolved(const Resolved&) = delete;
+    Resolved& operator=(const Resolved&) = delete;
+    ~Resolved()
+    {
+        if (parent >= 0) close(parent);
+    }
+};
+
+// Why an openat or fstatat of (folder, name) failed: a link or a special
+// file gets its refusal, anything else keeps the host's error number.
+int explainFailure(int folder, const char* name, const char* path)
+{
+    const int saved = errno;
+    struct stat st;
+    if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) return refuseLink(path);
+        if (!isFileOrFolder(st.st_mode)) return refuseSpecial(path);
+    }
+    errno = saved;
+    return -1;
+}
+
+bool resolve(const char* path, Resolved& out)
+{
+    if (path == nullptr) {
+        errno = EINVAL;
+        return false;
+    }
+    const char* remainder;
+    Root& root = route(path, &remainder);
+    if (!root.valid || root.length + strlen(remainder) > kRootBuffer - 1) {
+        errno = EINVAL;
+        return false;
+    }
+    std::vector<std::string> parts;
+    for (const char* p = remainder; *p != '\0';) {
+        if (*p == '/') {
+            p++;
+            continue;
+        }
+        const char* end = strchr(p, '/');
+        if (end == nullptr) end = p + strlen(p);
+        std::string part(p, size_t(end - p));
+        p = end;
+        if (part == ".") continue;
+        if (part == "..") {
+            // Climbing would leave the root: refused for every caller.
+            logToConsole("warning: access to %s is not allowed on the device", path);
+            errno = EACCES;
+            return false;
+        }
+        parts.push_back(std::move(part));
+    }
+
+    char rootPath[kRootBuffer];
+    memcpy(rootPath, root.buffer, root.length);
+    rootPath[root.length] = '\0';
+    int folder = open(root.length > 0 ? rootPath : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    for (size_t i = 0; i + 1 < parts.size(); i++) {
+        int next = openat(folder, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (next < 0) {
+            explainFailure(folder, parts[i].c_str(), path);
+            const int saved = errno;
+            close(folder);
+            errno = saved;
+            return false;
+        }
+        close(folder);
+        folder = next;
+    }
+    out.parent = folder;
+    out.name = parts.empty() ? "." : parts.back();
+    return true;
+}
+
+// The status of the resolved entry itself; a link is refused.
+bool entryStatus(const Resolved& at, const char* path, struct stat& st)
+{
+    if (fstatat(at.parent, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISLNK(st.st_mode)) {
+        refuseLink(path);
+        return false;
+    }
+    return true;
+}
+
+// Opens the resolved entry without following a link and without blocking
+// (a pipe or device would), then keeps it only when it is a regular file or
+// a folder; the descriptor blocks again as a stream expects.
+int openEntry(const Resolved& at, const char* path, int flags)
+{
+    int fd = openat(at.parent, at.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return explainFailure(at.parent, at.name.c_str(), path);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    if (!isFileOrFolder(st.st_mode)) {
+        close(fd);
+        return refuseSpecial(path);
+    }
+    const int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
 }
 
 void fillStat(const struct stat& st, SDFileStat* out)
@@ -213,31 +363,36 @@ int fs_getDiskSize(uint64_t* total, uint64_t* free)
 
 int fs_stat(const char* path, SDFileStat* out)
 {
-    const char* host = hostPath(path, false, true);
-    if (host == nullptr) return -1;
+    Resolved at;
+    if (!allowed(path, false, true) || !resolve(path, at)) return -1;
     struct stat st;
-    if (stat(host, &st) != 0) return -1;
+    if (!entryStatus(at, path, st)) return -1;
     if (out != nullptr) fillStat(st, out);
     return 0;
 }
 
 int fs_mkdir(const char* path)
 {
-    const char* host = hostPath(path, true, true);
-    if (host == nullptr) return -1;
+    Resolved at;
+    if (!allowed(path, true, true) || !resolve(path, at)) return -1;
     struct stat st;
-    if (stat(host, &st) == 0 && S_ISDIR(st.st_mode)) return 0;
-    return mkdir(host, 0777) == 0 ? 0 : -1;
+    if (entryStatus(at, path, st)) {
+        if (S_ISDIR(st.st_mode)) return 0;
+        errno = EEXIST;
+        return -1;
+    }
+    if (errno != ENOENT) return -1;
+    return mkdirat(at.parent, at.name.c_str(), 0777) == 0 ? 0 : -1;
 }
 
 int fs_unlink(const char* path)
 {
-    const char* host = hostPath(path, true, true);
-    if (host == nullptr) return -1;
-    // lstat: a link is removed as a link, never followed.
+    Resolved at;
+    if (!allowed(path, true, true) || !resolve(path, at)) return -1;
+    // A link is removed as a link: its target stays as it is.
     struct stat st;
-    if (lstat(host, &st) != 0) return -1;
-    return (S_ISDIR(st.st_mode) ? rmdir(host) : unlink(host)) == 0 ? 0 : -1;
+    if (fstatat(at.parent, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    return unlinkat(at.parent, at.name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0 ? 0 : -1;
 }
 
 int fs_rename(const char* from, const char* to)
@@ -247,14 +402,10 @@ int fs_rename(const char* from, const char* to)
         return -1;
     }
     if (!checkUserAccess(from, 1) || !checkUserAccess(to, 1)) return -1;
-    // Both may map into the same root buffer: keep the first.
-    const char* hostFrom = fixpath(from);
-    if (hostFrom == nullptr) return -1;
-    char source[kRootBuffer];
-    memcpy(source, hostFrom, strlen(hostFrom) + 1);
-    const char* hostTo = fixpath(to);
-    if (hostTo == nullptr) return -1;
-    return rename(source, hostTo) == 0 ? 0 : -1;
+    // Entries are moved as they are: a link moves as a link.
+    Resolved source, target;
+    if (!resolve(from, source) || !resolve(to, target)) return -1;
+    return renameat(source.parent, source.name.c_str(), target.parent, target.name.c_str()) == 0 ? 0 : -1;
 }
 
 SDFileHandle* fs_open(const char* path, int mode)
@@ -265,32 +416,42 @@ SDFileHandle* fs_open(const char* path, int mode)
     }
     const bool append = (mode & kSDOpenAppend) != 0;
     const bool write = (mode & kSDOpenWrite) != 0;
-    const char* host = hostPath(path, write || append, (mode & kSDOpenRaw) == 0);
-    if (host == nullptr) return nullptr;
+    Resolved at;
+    if (!allowed(path, write || append, (mode & kSDOpenRaw) == 0) || !resolve(path, at)) return nullptr;
 
     // Append wins over write, as in the runtime's open: it never truncates.
-    const char* hostMode = "re";
-    if (append)
-        hostMode = "r+e";
-    else if (write && (mode & kSDOpenRead))
-        hostMode = "r+e";
-    else if (write)
-        hostMode = "we";
-
-    FILE* stream = fopen(host, hostMode);
-    if (append) {
-        if (stream != nullptr) {
-            if (fseek(stream, 0, SEEK_END) != 0) {
-                int saved = errno;
-                fclose(stream);
-                errno = saved;
-                return nullptr;
-            }
-        } else if (errno == ENOENT) {
-            stream = fopen(host, "we");
-        }
+    const char* streamMode = "r";
+    int flags = O_RDONLY;
+    bool truncate = false;
+    if (append || (write && (mode & kSDOpenRead))) {
+        streamMode = "r+";
+        flags = O_RDWR;
+    } else if (write) {
+        streamMode = "w";
+        flags = O_WRONLY | O_CREAT;
+        truncate = true;  // once the file is known to be a regular one
     }
-    if (stream == nullptr) return nullptr;
+
+    int fd = openEntry(at, path, flags);
+    if (fd < 0 && append && errno == ENOENT) {
+        streamMode = "w";
+        fd = openEntry(at, path, O_WRONLY | O_CREAT);
+    }
+    if (fd < 0) return nullptr;
+    FILE* stream = nullptr;
+    if (!truncate || ftruncate(fd, 0) == 0) stream = fdopen(fd, streamMode);
+    if (stream == nullptr) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    if (append && fseek(stream, 0, SEEK_END) != 0) {
+        const int saved = errno;
+        fclose(stream);
+        errno = saved;
+        return nullptr;
+    }
     sQVfilecount++;
     return stream;
 }
@@ -388,10 +549,19 @@ int fs_truncate(SDFileHandle* file, uint32_t length)
 
 SDDirHandle* fs_opendir(const char* path)
 {
-    const char* host = hostPath(path, false, true);
+    Resolved at;
+    if (!allowed(path, false, true) || !resolve(path, at)) return nullptr;
+    const char* host = fixpath(path);
     if (host == nullptr) return nullptr;
-    DIR* stream = opendir(host);
-    if (stream == nullptr) return nullptr;
+    int fd = openEntry(at, path, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return nullptr;
+    DIR* stream = fdopendir(fd);
+    if (stream == nullptr) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return nullptr;
+    }
     HostDir* dir = static_cast<HostDir*>(qv_malloc(sizeof(HostDir)));
     char* copy = qv_strdup(host);
     if (dir == nullptr || copy == nullptr) {
@@ -435,10 +605,11 @@ int fs_readdir(SDDirHandle* handle, char* name, int size, SDFileStat* out, int s
     if (out == nullptr) return 1;
 
     out->isdir = entry->d_type == DT_DIR ? 1 : 0;
-    char joined[kRootBuffer];
-    int n = snprintf(joined, sizeof joined, "%s/%s", dir->path, entry->d_name);
+    // The entry itself, relative to the open folder: a link is listed as
+    // what it is (not a folder, so a recursive delete removes the link and
+    // never walks into what it points at).
     struct stat st;
-    if (n < 0 || size_t(n) >= sizeof joined || stat(joined, &st) != 0) return 0;
+    if (fstatat(dirfd(dir->stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
     fillStat(st, out);
     return 1;
 }

@@ -12,6 +12,13 @@
 // A device path whose host path would not fit 1,023 characters is refused
 // with EINVAL rather than cut.
 //
+// Every path is resolved from its root folder one component at a time, and
+// no link below a root is followed: a path through a link, or to one, is
+// refused with EACCES and a warning line (a link is still removed or moved
+// as a link). Only regular files and folders are opened; a pipe, socket or
+// device node is refused the same way, without blocking. A ".." component
+// is refused for every caller.
+//
 // Everything here runs on the GUI thread: the mapped paths live in shared
 // buffers.
 #ifndef QV_HOST_APP_HOST_FILESYSTEM_H

@@ -124,10 +124,16 @@ void SimulatorApp::QuitFromSignal()
     quitRetry_.StartOnce(50);
     return;
   }
-  if (mainFrame != nullptr)
-    mainFrame->Close(true);
-  else
+  // A signal that comes while the window is already closing (an earlier
+  // signal, the close box, the Quit command) adds nothing: the window's
+  // shutdown has run and the frame goes at the next idle time. Closing it
+  // again would run the whole shutdown a second time over what the first
+  // one let go.
+  if (mainFrame != nullptr) {
+    if (!IsScheduledForDestruction(mainFrame)) mainFrame->Close(true);
+  } else {
     ExitMainLoop();
+  }
 }
 
 int SimulatorApp::OnExit()

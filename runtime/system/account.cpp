@@ -113,6 +113,18 @@ void qv_setAccessToken(const char* token)
     addRunloopCallback(notifyRegistrationChangeListener, nullptr);
 }
 
+void qv_moveLegacyTokenFile(void)
+{
+    // The access rule lets games read the legacy file's name (for this very
+    // move): the file must be gone before the first game runs.
+    if (sd_stat(QV_LEGACY_TOKEN_PATH, nullptr) != 0) return;
+    if (access_token == nullptr) access_token = secureStorage_getAccountToken();
+    if (access_token != nullptr)
+        sd_delete(QV_LEGACY_TOKEN_PATH, kSDDeleteRaw);  // the store already holds the token
+    else
+        migrateLegacyTokenFile();
+}
+
 char* qv_getAccessToken(void)
 {
     if (access_token == nullptr) {

@@ -22,6 +22,10 @@ void qv_setAccessToken(const char* token);
 // A game-heap copy (wipe it with qv_zeroize, then qv_free), or null.
 char* qv_getAccessToken(void);
 int qv_deviceIsRegistered(void);
+// Moves a token file an older system left on the disk into the secure
+// storage and removes it (kept only when the store refuses the token).
+// Start-up calls it before any game runs.
+void qv_moveLegacyTokenFile(void);
 
 void qv_loadPlayerId(void);
 // A game-heap copy, or null.

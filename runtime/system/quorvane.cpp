@@ -235,6 +235,7 @@ int quorvane_init(void)
     qv_setVolume(qv_getVolume());
     SoundLib_init();
     qv_loadPlayerId();
+    qv_moveLegacyTokenFile();
     const char* folders[] = {"/Data", "/Games", "/Screenshots", "/Shared"};
     for (const char* folder : folders) (void)sd_mkdir(folder);
     qv_registerLowPowerCallback(lowPowerCallback, nullptr);

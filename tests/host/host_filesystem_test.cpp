@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/filesys.h"
@@ -474,4 +481,180 @@ TEST_F(HostFiles, FirmwareUpdateStubsReportNothing)
     EXPECT_EQ(fs_getDiskSize(&t, &fr), 0);
     EXPECT_EQ(t, 0u);
     EXPECT_EQ(fr, 0u);
+}
+
+// --- Links and special files -------------------------------------------------------
+
+namespace {
+
+bool loggedRefusal(const std::string& path)
+{
+    for (auto& line : qvtest::logLines())
+        if (line.text.rfind("warning: " + path + " is refused: ", 0) == 0) return true;
+    return false;
+}
+
+// Opens the pipe's other end after a while unless told not to: a reader
+// stuck in a blocking open is set free, so a fault fails the test instead
+// of hanging it.
+class PipeRelease {
+public:
+    explicit PipeRelease(std::string pipe)
+        : pipe_(std::move(pipe)), thread_([this] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (cv_.wait_for(lock, std::chrono::seconds(5), [this] { return done_; })) return;
+              fired_ = true;
+              int fd = open(pipe_.c_str(), O_RDWR | O_NONBLOCK);
+              if (fd >= 0) close(fd);
+          })
+    {
+    }
+    // Whether the release had to free a blocked open.
+    bool finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+        return fired_;
+    }
+
+private:
+    std::string pipe_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    bool fired_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+// A hostile bundle and a planted data folder: links to a file and to a
+// folder outside the disk, a chain of links, a link that stays inside, a
+// path through a linked folder, a named pipe and a device node. Each is
+// refused with a warning line and EACCES, through the runtime as the game
+// and through the table with the runtime's own raw bit; nothing outside the
+// disk changes, and the pipe's open returns at once.
+TEST_F(HostFiles, LinksAndSpecialFilesAreRefused)
+{
+    const std::string bundle = disk + "/Games/Foo.qvx", data = dataRoot + "/com.example.foo";
+    fs::create_directories(outside + "/dir");
+    writeHost(outside + "/dir/inner.txt", "inner");
+    fs::create_directories(data);
+    fs::create_symlink(outside + "/secret", bundle + "/linkfile");
+    fs::create_directory_symlink(outside + "/dir", bundle + "/linkdir");
+    fs::create_symlink("chain2", bundle + "/chain1");
+    fs::create_symlink(outside + "/secret", bundle + "/chain2");
+    fs::create_symlink("level.txt", bundle + "/inside");
+    fs::create_symlink(outside + "/secret", data + "/savelink");
+    fs::create_directory_symlink(outside + "/dir", data + "/savedir");
+    ASSERT_EQ(mkfifo((bundle + "/pipe").c_str(), 0666), 0);
+    const bool haveDevice = mknod((bundle + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    const auto before = snapshot(outside);
+
+    struct Case {
+        const char* name;    // as the game names it
+        const char* device;  // the device path the table is asked for
+        bool data;           // in the data folder: the game's writes go there too
+        bool link;           // a link (or through one) rather than a special file
+        bool folder;         // a link to a folder: listing and making paths inside are tried
+    } cases[] = {
+        {"linkfile", "/Games/Foo.qvx/linkfile", false, true, false},
+        {"linkdir", "/Games/Foo.qvx/linkdir", false, true, true},
+        {"linkdir/inner.txt", "/Games/Foo.qvx/linkdir/inner.txt", false, true, false},
+        {"chain1", "/Games/Foo.qvx/chain1", false, true, false},
+        {"inside", "/Games/Foo.qvx/inside", false, true, false},
+        {"pipe", "/Games/Foo.qvx/pipe", false, false, false},
+        {"null", "/Games/Foo.qvx/null", false, false, false},
+        {"savelink", "/Data/com.example.foo/savelink", true, true, false},
+        {"savedir", "/Data/com.example.foo/savedir", true, true, true},
+        {"savedir/inner.txt", "/Data/com.example.foo/savedir/inner.txt", true, true, false},
+    };
+    playGame();
+    PipeRelease release(bundle + "/pipe");
+    auto refused = [](SDFileHandle* f) {
+        if (f != nullptr) fs_close(f);
+        return f == nullptr && errno == EACCES;
+    };
+    for (const Case& c : cases) {
+        if (std::string(c.name) == "null" && !haveDevice) continue;
+        SCOPED_TRACE(c.name);
+        // Through the runtime, as the game opens files: refused with the line.
+        std::vector<int> modes = {kSDOpenRead | kSDOpenReadData};
+        if (c.data) modes.insert(modes.end(), {kSDOpenWrite, kSDOpenRead | kSDOpenWrite, kSDOpenAppend});
+        for (int mode : modes) {
+            qvtest::clearLogLines();
+            SDFileHandle* f = sd_open(c.name, mode);
+            EXPECT_EQ(f, nullptr) << "mode " << mode;
+            if (f != nullptr) sd_close(f);
+            EXPECT_TRUE(loggedRefusal(c.device)) << "mode " << mode;
+        }
+        // The table itself, for the runtime's own opens too.
+        errno = 0;
+        EXPECT_TRUE(refused(fs_open(c.device, kSDOpenRead | kSDOpenRaw)));
+        EXPECT_TRUE(refused(fs_open(c.device, kSDOpenWrite | kSDOpenRaw)));
+        EXPECT_TRUE(refused(fs_open(c.device, kSDOpenAppend | kSDOpenRaw)));
+        if (c.link) {
+            EXPECT_EQ(fs_stat(c.device, nullptr), -1);
+            EXPECT_EQ(errno, EACCES);
+        }
+        if (c.folder) {
+            const std::string inner = std::string(c.device) + "/made";
+            EXPECT_EQ(fs_opendir(c.device), nullptr);
+            EXPECT_EQ(errno, EACCES);
+            EXPECT_EQ(fs_mkdir(inner.c_str()), -1);
+            EXPECT_EQ(errno, EACCES);
+            EXPECT_EQ(fs_rename("/Games/Foo.qvx/level.txt", inner.c_str()), -1);
+            EXPECT_EQ(fs_unlink((std::string(c.device) + "/inner.txt").c_str()), -1);
+            std::vector<std::string> names;
+            EXPECT_EQ(sd_listfiles(c.name, [](const char*, void*) {}, &names, 1), -1);
+            // A bundle's name makes its path in the data folder; a data link is refused.
+            if (c.data) EXPECT_EQ(sd_mkpath((std::string(c.name) + "/made/").c_str()), -1);
+        }
+    }
+    EXPECT_FALSE(release.finish()) << "the pipe's open blocked";
+    EXPECT_EQ(snapshot(outside), before);
+    EXPECT_TRUE(fs::exists(bundle + "/pipe"));
+}
+
+// The links themselves stay manageable: a listing shows a link as what it
+// is (never as a folder), and removing a folder that holds a link to a
+// folder outside removes the link, not what it points at.
+TEST_F(HostFiles, ALinkIsListedAndRemovedAsALink)
+{
+    const std::string data = dataRoot + "/com.example.foo";
+    fs::create_directories(outside + "/dir");
+    writeHost(outside + "/dir/inner.txt", "inner");
+    fs::create_directories(data + "/saves");
+    writeHost(data + "/saves/slot.json", "{}");
+    fs::create_directory_symlink(outside + "/dir", data + "/saves/escape");
+    playGame();
+
+    std::vector<std::string> names;
+    ASSERT_EQ(sd_listfiles("saves", [](const char* n, void* ud) { static_cast<std::vector<std::string>*>(ud)->push_back(n); },
+                           &names, 1),
+              0);
+    EXPECT_EQ(names, (std::vector<std::string>{"escape", "slot.json"}));
+    EXPECT_EQ(sd_delete("saves", kSDDeleteRecursive), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data + "/saves")));
+    EXPECT_EQ(readHost(outside + "/dir/inner.txt"), "inner");
+    EXPECT_EQ(readHost(outside + "/secret"), "keep");
+}
+
+// The roots themselves may be links (a disk folder kept elsewhere): only
+// what lies below a root is held to the rule.
+TEST_F(HostFiles, ARootReachedThroughALinkWorks)
+{
+    const std::string linkedDisk = top / "linked-disk";
+    fs::create_directory_symlink(disk, linkedDisk);
+    qv_setDiskPath(linkedDisk.c_str());
+    qv_setRootPath(linkedDisk.c_str());
+    SDFileHandle* f = fs_open("/Games/Foo.qvx/level.txt", kSDOpenRead);
+    ASSERT_NE(f, nullptr);
+    fs_close(f);
+    EXPECT_EQ(fs_mkdir("/Shared/new"), 0);
+    EXPECT_TRUE(fs::is_directory(disk + "/Shared/new"));
 }

@@ -252,6 +252,43 @@ INSTANTIATE_TEST_SUITE_P(Quit, SimulatorSignals,
                          ::testing::Values(SignalCase{"Interrupt", SIGINT, 2}, SignalCase{"Terminate", SIGTERM, 0}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
 
+// A session's SIGTERM and then the user's Ctrl+C while the shutdown the
+// first one started is still going on, or just done: the second signal
+// finds the window closing or gone, adds nothing, and the process still ends
+// in order. The status is the first signal's; two signals pending at once
+// are taken lowest number first, so the interrupt may come first when the
+// process did not run in the gap. Gaps from none to several frames.
+struct TwoSignalCase {
+  const char* name;
+  int gapMillis;
+};
+
+class SimulatorTwoSignals : public ::testing::TestWithParam<TwoSignalCase> {};
+
+TEST_P(SimulatorTwoSignals, TerminateThenInterruptEndsInOrder) {
+  XDisplay x;
+  ASSERT_NE(x.get(), nullptr) << "no X display";
+  Sandbox box;
+  SimulatorProcess simulator(box);
+  ASSERT_NE(x.WaitForWindow(simulator.pid(), kStartLimit), 0u) << "the window never came up:\n"
+                                                                    << simulator.Output();
+  ASSERT_EQ(kill(simulator.pid(), SIGTERM), 0);
+  if (GetParam().gapMillis > 0) std::this_thread::sleep_for(std::chrono::milliseconds(GetParam().gapMillis));
+  ASSERT_EQ(kill(simulator.pid(), SIGINT), 0);
+  const int status = simulator.WaitForExit(kEndLimit);
+  EXPECT_TRUE(status == 0 || status == 2)
+      << "status " << status << " signal " << simulator.signalled() << "\n"
+      << simulator.Output();
+  ExpectNoReport(simulator.Output());
+}
+
+INSTANTIATE_TEST_SUITE_P(Quit, SimulatorTwoSignals,
+                         ::testing::Values(TwoSignalCase{"AtOnce", 0}, TwoSignalCase{"After1ms", 1},
+                                           TwoSignalCase{"After10ms", 10}, TwoSignalCase{"After20ms", 20},
+                                           TwoSignalCase{"After50ms", 50}, TwoSignalCase{"After100ms", 100},
+                                           TwoSignalCase{"After200ms", 200}, TwoSignalCase{"After400ms", 400}),
+                         [](const ::testing::TestParamInfo<TwoSignalCase>& info) { return info.param.name; });
+
 // An interrupt while a modal box is open waits for the box: the window is
 // not pulled away under it. Once the user closes the box, the simulator
 // ends in order.
