@@ -90,8 +90,8 @@ void freeDecoders(FilePlayer* p)
 int ringBytes(const FilePlayer* p, float seconds)
 {
     if (!(seconds > 0.0f) || !isfinite(seconds)) return -1;
-    double bytes = ceil((double)seconds * (double)SoundLib_sampleRate * (double)fileplayer_bytesPerFrame(p->format));
-    if (!(bytes >= 1.0) || bytes > (double)(INT32_MAX - 2 * kRingReserve)) return -1;
+    const float bytes = seconds * (float)SoundLib_sampleRate * (float)fileplayer_bytesPerFrame(p->format);
+    if (!(bytes >= 1.0f) || bytes > (float)(INT32_MAX / 2)) return -1;
     return (int)bytes;
 }
 
@@ -429,7 +429,11 @@ int FilePlayer_play(FilePlayer* p, int repeat)
         int64_t at = fileplayer_readOffset(p);
         RingBuffer_setOutputOffset(&p->ring, (int)(at >= 0 ? at : 0));
     }
-    if ((p->playerFlags & kFilePlayerReachedEnd) != 0) FilePlayer_setCurrentOffset(p, 0);
+    // Rewind only a player that has played everything it read: one stopped
+    // with the end already buffered resumes with what is buffered.
+    if ((p->playerFlags & kFilePlayerReachedEnd) != 0 &&
+        RingBuffer_getBytesAvailable(&p->ring) < fileplayer_bytesPerFrame(p->format))
+        FilePlayer_setCurrentOffset(p, 0);
     p->playerFlags &= (uint8_t)~(kFilePlayerUnderrun | kFilePlayerReachedEnd);
     p->repeatCount = (uint16_t)(repeat < 0 ? 0 : (repeat > 0xFFFF ? 0xFFFF : repeat));
     if (p->mp3 != nullptr) {
@@ -518,6 +522,8 @@ void FilePlayer_setLoopRange(FilePlayer* p, uint32_t start, uint32_t end)
 {
     if (p == nullptr) return;
     SoundLockGuard lock;
+    // Frames become bytes by the file's format: read the header first.
+    if (p->dataLength == 0 && p->path != nullptr && !fileplayer_openFile(p)) return;
     const uint32_t bpf = (uint32_t)fileplayer_bytesPerFrame(p->format);
     p->loopStart = start * bpf;
     p->loopEnd = end > start ? end * bpf : 0;
@@ -551,6 +557,7 @@ void FilePlayer_setCurrentOffset(FilePlayer* p, uint32_t frame)
     if (p == nullptr) return;
     SoundLockGuard lock;
     if (isStream(p)) return;
+    if (p->dataLength == 0 && p->path != nullptr && !fileplayer_openFile(p)) return;
     const uint64_t wide = (uint64_t)frame * (uint64_t)fileplayer_bytesPerFrame(p->format);
     const uint32_t offset = wide > 0xFFFFFFF0u ? 0xFFFFFFF0u : (uint32_t)wide;
     const uint32_t clamped = p->dataLength != 0 && offset > p->dataLength ? p->dataLength : offset;
@@ -718,12 +725,8 @@ void FilePlayer_fillOutputBuffers(FilePlayer* p)
     if (p->mp3 != nullptr && (stream || (p->path != nullptr && isMP3Path(p->path)))) {
         if ((p->playerFlags & kFilePlayerFoundMP3Header) == 0 && !findMP3Data(p, 0)) return;
         int produced = 0;
-        int skipped = 0;
         while (produced < space) {
             int r = _decodeNextMP3Frame(p);
-            // A frame whose bit reservoir went with a seek yields nothing
-            // but is consumed; the next one decodes.
-            if (r == ERR_MP3_MAINDATA_UNDERFLOW && ++skipped < 64) continue;
             if (r < 0) {
                 if (r != -15 && !stream) p->dataLength = (uint32_t)(pos + produced);
                 break;

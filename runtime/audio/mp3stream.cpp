@@ -232,16 +232,21 @@ int _decodeNextMP3Frame(FilePlayer* p)
     unsigned char* ip = in;
     int bytesLeft = m->held - headerBytes;
     int result;
+    // A frame whose bit reservoir went with a seek (or the stream's start)
+    // comes out zero-filled: it plays as silence of its own length, so
+    // positions stay right and the next frame decodes.
     if (RingBuffer_getInputAvailableSize(&p->ring) >= outBytes) {
         result = MP3DecodeFrame(m->decoder, &ip, &bytesLeft,
                                 reinterpret_cast<int16_t*>(RingBuffer_getInputPointer(&p->ring)), 0);
+        if (result == ERR_MP3_MAINDATA_UNDERFLOW) result = outBytes;
         if (result > 0) RingBuffer_moveInputPointer(&p->ring, result);
     } else {
         result = MP3DecodeFrame(m->decoder, &ip, &bytesLeft, m->scratch, 0);
+        if (result == ERR_MP3_MAINDATA_UNDERFLOW) result = outBytes;
         if (result > 0) RingBuffer_addData(&p->ring, m->scratch, result);
     }
-    if (result > 0 || result == ERR_MP3_MAINDATA_UNDERFLOW) m->decoded += outBytes;
-    if (result < 0 && result != ERR_MP3_MAINDATA_UNDERFLOW) {
+    if (result > 0) m->decoded += result;
+    if (result < 0) {
         m->held = 0;
     } else {
         const int consumed = (int)(ip - m->window);
@@ -257,7 +262,7 @@ int _decodeNextMP3Frame(FilePlayer* p)
             p->dataLength = estimate >= 0xFFFFFFF0u ? 0xFFFFFFF0u : (uint32_t)estimate;
         }
     }
-    if (result < 0 && result != -15 && result != ERR_MP3_MAINDATA_UNDERFLOW)
+    if (result < 0 && result != -15)
         printf("mp3 err %i @ frame %i\n", result, m->frameCount);
     m->frameCount++;
     return result;
