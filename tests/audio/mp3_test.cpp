@@ -213,8 +213,9 @@ TEST_F(MP3PlayerTest, PlayAfterASeekResumesWithinAFrameOfTheTarget)
         FilePlayer_setCurrentOffset(&player, static_cast<uint32_t>(target));
         ASSERT_EQ(FilePlayer_play(&player, 1), 1);
         Played out = run(20);
-        // Two frames in, the overlap and the reservoir are back.
-        long at = matchPosition(out, ref, target, 2 * 1152);
+        // A few frames in, the reservoir, the overlap and the synthesis
+        // history are back.
+        long at = matchPosition(out, ref, target, 4 * 1152);
         ASSERT_GE(at, 0);
         EXPECT_LE(std::labs(at - target), 1152);
         FilePlayer_stop(&player);
@@ -268,14 +269,14 @@ TEST_F(MP3PlayerTest, StreamWhoseRateChangesPlaysEachPartAtItsRate)
     Played out;
     bool changed = false;
     size_t changeFrame = 0;
-    for (int b = 0; b < 400 && source.at < source.bytes.size(); ++b) {
+    for (int b = 0; b < 600; ++b) {
+        const size_t before = out.frames();
         block(out);
         if (!changed && player.fileSampleRate == 22050) {
             changed = true;
-            changeFrame = out.frames();
+            changeFrame = before;
         }
     }
-    for (int b = 0; b < 100; ++b) block(out);
     ASSERT_TRUE(changed);
     // The 44.1 kHz part at one output frame per frame, the 22.05 kHz part
     // at two.
