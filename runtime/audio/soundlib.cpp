@@ -524,8 +524,14 @@ void SoundLib_forgetSequence(SoundSequence* sequence)
 
 void SoundLib_update(void)
 {
-    // Outside the sound lock: the refill takes what it needs itself.
-    if (hooks.updateFilePlayers != nullptr) hooks.updateFilePlayers();
+    // The hook is read under the sound lock (the game thread may install
+    // it meanwhile); the refill then takes the lock itself.
+    void (*update)(void) = nullptr;
+    {
+        SoundLockGuard lock;
+        update = hooks.updateFilePlayers;
+    }
+    if (update != nullptr) update();
 }
 
 int SoundLib_render(int32_t* out, int frames)
