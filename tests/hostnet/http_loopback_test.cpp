@@ -233,9 +233,14 @@ TEST_F(HTTPLoopbackTest, ACrossHostHopCarriesNoCredentials)
         ASSERT_TRUE(waitClosed());
         EXPECT_EQ(seen_.body, "ok");
     }
-    ASSERT_EQ(authorizations.size(), 2u);
-    EXPECT_EQ(authorizations[0], "Token tok-123");
-    EXPECT_EQ(authorizations[1], "Basic dXNlcg==");
+    std::vector<std::string> sent;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        sent = authorizations;
+    }
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], "Token tok-123");
+    EXPECT_EQ(sent[1], "Basic dXNlcg==");
     auto hops = other.requests();
     ASSERT_EQ(hops.size(), 2u);
     for (const std::string& hop : hops) {
