@@ -53,6 +53,11 @@ std::string fileSystemPath(const std::string& argument)
         if (getcwd(here, sizeof here) != nullptr) path = std::string(here) + "/" + path;
     }
     while (path.size() > 1 && path.back() == '/') path.pop_back();
+    // The file browser hands over the path the user reached the file by,
+    // links included; the runtime's file layer follows none, so it is given
+    // the file's own path.
+    char real[PATH_MAX];
+    if (realpath(path.c_str(), real) != nullptr) path = real;
     return path;
 }
 

@@ -223,6 +223,17 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"BundleThumbnail", "Game.qvx", "bundle", true, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(PreviewPrograms, AFileReachedThroughALinkedFolderIsShown)
+{
+    auto b = qvtest::bitmapFromArt({"#.", ".#"});
+    fs::create_directory(at("real"));
+    writeBytes(at("real/pic.qvi"), qvfiles::imageFile(b.get(), true));
+    fs::create_directory_symlink(at("real"), at("linked"));
+    ProgramRun r = preview(at("linked/pic.qvi"), at("out.png"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(artOf(png("out.png")), (Art{"#.", ".#"}));
+}
+
 TEST_F(PreviewPrograms, MissingFileFails)
 {
     ProgramRun r = preview(at("nothing.qvi"), at("out.png"));
