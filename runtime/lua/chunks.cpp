@@ -495,7 +495,15 @@ static bool capturesregisters(const Proto* p)
 // one), and no mark may be open at a tail call, which leaves the frame
 // without closing them. The state at each instruction is the set of marked
 // registers that may be open there; sets only grow, so every instruction is
-// visited at most once per marked register.
+// visited at most once per marked register (255 at most), each visit a few
+// word operations.
+// The bits of word w of a set that stand for marks x and above.
+static inline uint64_t fromBit(int x, int w)
+{
+    if (w > x / 64) return ~(uint64_t)0;
+    return ~(uint64_t)0 << (x % 64);
+}
+
 static void checkclosing(Checker& c)
 {
     const Proto* f = c.f;
@@ -542,11 +550,13 @@ static void checkclosing(Checker& c)
         if (op == OP_TFORPREP) mark = GETARG_A(i) + 3;
         if (mark >= 0) {
             // nothing open at or above the new mark
-            for (int x = index[mark]; x < count; x++)
-                if (in[x / 64] & ((uint64_t)1 << (x % 64))) c.bad();
-            out[index[mark] / 64] |= (uint64_t)1 << (index[mark] % 64);
+            int x = index[mark];
+            for (int w = x / 64; w < words; w++)
+                if (in[w] & fromBit(x, w)) c.bad();
+            out[x / 64] |= (uint64_t)1 << (x % 64);
         } else if (op == OP_CLOSE) {
-            for (int x = below[GETARG_A(i)]; x < count; x++) out[x / 64] &= ~((uint64_t)1 << (x % 64));
+            int x = below[GETARG_A(i)];
+            for (int w = x / 64; w < words; w++) out[w] &= ~fromBit(x, w);
         } else if (op == OP_TAILCALL || op == OP_RETURN0 || op == OP_RETURN1 ||
                    (op == OP_RETURN && !GETARG_k(i))) {
             if (open) c.bad();

@@ -388,6 +388,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             int n = lua_gettop(L);
             for (int i = 1; i <= n; i++) {
                 if (!lua_isfunction(L, i)) continue;
+                if (!lua_checkstack(L, 3)) break;
                 lua_pushvalue(L, i);
                 lua_pushinteger(L, i);
                 lua_pushstring(L, "arg");
