@@ -443,6 +443,8 @@ const Edit kRefusedEdits[] = {
      }},
     {"a mark made again in a loop without closing", "local x = ... while x do local a <close> = nil end",
      [](qvchunk::Chunk& c) { instr(c.main, CLOSE) = EXTRAARG; }},
+    {"a generic loop marked below an open mark", "local x <close> = nil for k in pairs({}) do end",
+     [](qvchunk::Chunk& c) { instr(c.main, TBC) = withA(instr(c.main, TBC), 5); }},
     {"a tail call with a mark open", "local a <close> = nil return f()",
      [](qvchunk::Chunk& c) { instr(c.main, CALL) = withK(withC(withOp(instr(c.main, CALL), TAILCALL), 1), 1); }},
     {"a return that does not close its marks", "local function f() local a <close> = nil end return f()",
