@@ -489,43 +489,66 @@ static bool capturesregisters(const Proto* p)
     return false;
 }
 
-// Follows the to-be-closed marks through the control flow. A mark must lie
-// above every mark that may still be open (the VM keeps them as a list of
-// rising stack levels and writes nodes between the last one and the new
-// one), and no mark may be open at a tail call, which leaves the frame
-// without closing them. The state at each instruction is the set of marked
-// registers that may be open there; sets only grow, so every instruction is
-// visited at most once per marked register (255 at most), each visit a few
-// word operations.
-// The bits of word w of a set that stand for marks x and above.
+// The bits of word w of a set that stand for places x and above.
 static inline uint64_t fromBit(int x, int w)
 {
     if (w > x / 64) return ~(uint64_t)0;
     return ~(uint64_t)0 << (x % 64);
 }
 
-static void checkclosing(Checker& c)
+// Follows to-be-closed marks and open upvalues through the control flow.
+// - A mark must lie above every mark that may still be open (the VM keeps
+//   them as a list of rising stack levels and writes nodes between the last
+//   one and the new one), and none may be open at a tail call, which leaves
+//   the frame without closing them.
+// - A call's function slot and everything above it belong to the callee
+//   (or the C function) for the time of the call: no open upvalue, and no
+//   mark, may point there, or the callee could overwrite the closure the VM
+//   runs, or a C function's arguments while it holds pointers into them.
+// The state at each instruction is the set of marked and of captured
+// registers that may be open there. Sets only grow, so every instruction is
+// visited at most once per register that ever gets a mark or an upvalue
+// (255 at most), each visit a few word operations.
+namespace {
+struct FrameSets {
+    int index[MAXARG_A + 2];  // the place of each tracked register in a set
+    int below[MAXARG_A + 2];  // how many tracked registers lie below each one
+    int count;
+    int words;  // words of one set; a state is a set of marks, then one of upvalues
+};
+}  // namespace
+
+static void checkframes(Checker& c)
 {
     const Proto* f = c.f;
     int n = c.n;
-    // the registers that get marks, numbered in rising order
-    int index[MAXARG_A + 2];
-    int below[MAXARG_A + 2];  // how many marked registers lie below each register
-    bool marked[MAXARG_A + 2] = {false};
+    FrameSets fs;
+    bool tracked[MAXARG_A + 2] = {false};
     for (int pc = 0; pc < n; pc++) {
         Instruction i = f->code[pc];
-        if (GET_OPCODE(i) == OP_TBC) marked[GETARG_A(i)] = true;
-        if (GET_OPCODE(i) == OP_TFORPREP) marked[GETARG_A(i) + 3] = true;
+        switch (GET_OPCODE(i)) {
+        case OP_TBC: tracked[GETARG_A(i)] = true; break;
+        case OP_TFORPREP: tracked[GETARG_A(i) + 3] = true; break;
+        case OP_CLOSURE: {
+            const Proto* p = f->p[GETARG_Bx(i)];
+            for (int u = 0; u < p->sizeupvalues; u++)
+                if (p->upvalues[u].instack) tracked[p->upvalues[u].idx] = true;
+            break;
+        }
+        default: break;
+        }
     }
-    int count = 0;
+    fs.count = 0;
     for (int r = 0; r <= MAXARG_A + 1; r++) {
-        below[r] = count;
-        index[r] = count;
-        if (marked[r]) count++;
+        fs.below[r] = fs.count;
+        fs.index[r] = fs.count;
+        if (tracked[r]) fs.count++;
     }
-    if (count == 0) return;
-    int words = (count + 63) / 64;
-    Scratch sets(c.S->L, sizeof(uint64_t) * (size_t)words * (size_t)n);
+    if (fs.count == 0) return;
+    fs.words = (fs.count + 63) / 64;
+    int words = fs.words;
+    int width = 2 * words;
+    Scratch sets(c.S->L, sizeof(uint64_t) * (size_t)width * (size_t)n);
     Scratch flags(c.S->L, (size_t)n);  // 1 reached, 2 waiting
     Scratch queue(c.S->L, sizeof(int) * (size_t)n);
     uint64_t* set = static_cast<uint64_t*>(sets.p);
@@ -534,41 +557,77 @@ static void checkclosing(Checker& c)
     int top = 0;
     flag[0] = 3;
     work[top++] = 0;
-    uint64_t out[(MAXARG_A + 2 + 63) / 64];
+    uint64_t out[2 * ((MAXARG_A + 2 + 63) / 64)];
+    // whether a set holds a register at or above r
+    auto any = [&](const uint64_t* part, int r) {
+        int x = fs.below[r];
+        for (int w = x / 64; w < words; w++)
+            if (part[w] & fromBit(x, w)) return true;
+        return false;
+    };
     while (top > 0) {
         int pc = work[--top];
         flag[pc] &= ~2;
         Instruction i = f->code[pc];
         int op = GET_OPCODE(i);
-        const uint64_t* in = set + (size_t)pc * words;
-        memcpy(out, in, sizeof(uint64_t) * words);
-        bool open = false;
-        for (int w = 0; w < words; w++)
-            if (in[w]) open = true;
-        int mark = -1;
-        if (op == OP_TBC) mark = GETARG_A(i);
-        if (op == OP_TFORPREP) mark = GETARG_A(i) + 3;
-        if (mark >= 0) {
-            // nothing open at or above the new mark
-            int x = index[mark];
-            for (int w = x / 64; w < words; w++)
-                if (in[w] & fromBit(x, w)) c.bad();
-            out[x / 64] |= (uint64_t)1 << (x % 64);
-        } else if (op == OP_CLOSE) {
-            int x = below[GETARG_A(i)];
-            for (int w = x / 64; w < words; w++) out[w] &= ~fromBit(x, w);
-        } else if (op == OP_TAILCALL || op == OP_RETURN0 || op == OP_RETURN1 ||
-                   (op == OP_RETURN && !GETARG_k(i))) {
-            if (open) c.bad();
+        const uint64_t* in = set + (size_t)pc * width;
+        memcpy(out, in, sizeof(uint64_t) * width);
+        uint64_t* marks = out;
+        uint64_t* ups = out + words;
+        switch (op) {
+        case OP_TBC:
+        case OP_TFORPREP: {
+            int r = op == OP_TBC ? GETARG_A(i) : GETARG_A(i) + 3;
+            if (any(in, r)) c.bad();  // nothing open at or above the new mark
+            int x = fs.index[r];
+            marks[x / 64] |= (uint64_t)1 << (x % 64);
+            break;
+        }
+        case OP_CLOSURE: {
+            const Proto* p = f->p[GETARG_Bx(i)];
+            for (int u = 0; u < p->sizeupvalues; u++) {
+                if (!p->upvalues[u].instack) continue;
+                int x = fs.index[p->upvalues[u].idx];
+                ups[x / 64] |= (uint64_t)1 << (x % 64);
+            }
+            break;
+        }
+        case OP_CLOSE: {
+            int x = fs.below[GETARG_A(i)];
+            for (int w = x / 64; w < words; w++) {
+                marks[w] &= ~fromBit(x, w);
+                ups[w] &= ~fromBit(x, w);
+            }
+            break;
+        }
+        case OP_CALL:
+        case OP_TFORCALL: {
+            int slot = op == OP_CALL ? GETARG_A(i) : GETARG_A(i) + 4;
+            if (any(in, slot) || any(in + words, slot)) c.bad();
+            break;
+        }
+        case OP_TAILCALL:
+            // closes the upvalues (with k, which captures require) but no marks
+            for (int w = 0; w < words; w++)
+                if (in[w]) c.bad();
+            break;
+        case OP_RETURN0:
+        case OP_RETURN1:
+        case OP_RETURN:
+            if (op != OP_RETURN || !GETARG_k(i))
+                for (int w = 0; w < width; w++)
+                    if (in[w]) c.bad();
+            break;
+        default: break;
         }
         int next[2];
         int m = successors(f, pc, next);
         if (op == OP_TAILCALL) m = 0;  // the frame is gone
         for (int j = 0; j < m; j++) {
             int s = next[j];
-            uint64_t* to = set + (size_t)s * words;
+            uint64_t* to = set + (size_t)s * width;
             bool grew = !(flag[s] & 1);
-            for (int w = 0; w < words; w++) {
+            for (int w = 0; w < width; w++) {
                 if ((to[w] | out[w]) != to[w]) grew = true;
                 to[w] |= out[w];
             }
@@ -912,7 +971,7 @@ static void checkFunction(LoadState* S, const Proto* f, const Proto* parent, int
             if ((op == OP_RETURN || op == OP_TAILCALL) && !GETARG_k(i)) c.bad();
         }
     }
-    if (marks) checkclosing(c);
+    if (marks || captures) checkframes(c);
     for (int i = 0; i < f->sizep; i++) checkFunction(S, f->p[i], f, f->sizeupvalues);
 }
 
