@@ -461,6 +461,14 @@ const Edit kRefusedEdits[] = {
     {"RETURN1 in a function with captured registers",
      "local function f() local x = 1 return function() return x end end return f()()",
      [](qvchunk::Chunk& c) { instr(c.main.protos[0], RETURN) = RETURN1 | 1u << 7; }},
+    // A call's function slot and what lies above belong to the callee: an
+    // open upvalue there could overwrite the closure the VM is running.
+    {"a call whose function slot an open upvalue reaches", "local x = 1 local function f() x = 2 end f()",
+     [](qvchunk::Chunk& c) {
+         uint32_t& move = instr(c.main, MOVE);
+         move = withA(move, 0);
+         instr(c.main, CALL) = withA(instr(c.main, CALL), 0);
+     }},
     // Open results: a B of 0 takes values up to the top that the previous
     // instruction left.
     {"values taken from a top nothing set", "return f(g())",
