@@ -37,6 +37,7 @@ struct LoadState {
     ZIO* Z;
     const char* name;
     int older;  // the chunk has the older header
+    int depth;  // functions open around the one being read
 };
 
 }  // namespace
@@ -242,7 +243,11 @@ static void loadProtos(LoadState* S, Proto* f)
         growarray(S, f->p, f->sizep, i + 1, n, [](Proto*& p) { p = NULL; });
         f->p[i] = luaF_newproto(S->L);
         luaC_objbarrier(S->L, f, f->p[i]);
+        // the reader and the check recurse per level; the compiler nests
+        // no deeper than its own limit of C levels
+        if (++S->depth > LUAI_MAXCCALLS) loaderror(S, "functions nested too deep");
         loadFunction(S, f->p[i], f->source);
+        S->depth--;
     }
 }
 
@@ -269,7 +274,9 @@ static void loadDebug(LoadState* S, Proto* f)
             v.varname = NULL;
             v.startpc = v.endpc = 0;
         });
+        // messages and the debug interface name locals by these
         f->locvars[i].varname = loadStringN(S, f);
+        if (f->locvars[i].varname == NULL) loaderror(S, "bad local variable");
         f->locvars[i].startpc = loadInt(S);
         f->locvars[i].endpc = loadInt(S);
     }
@@ -279,11 +286,48 @@ static void loadDebug(LoadState* S, Proto* f)
 }
 
 // ---------------------------------------------------------------------------
-// Checking a loaded function. Every register, constant, upvalue and
-// prototype an instruction names must exist, every jump must land in the
-// code, and instructions that read or skip their neighbour must have one.
+// Checking a loaded function. The machine trusts its code the way it trusts
+// the compiler's, so whatever a chunk's bytes are, the check refuses any
+// function in which an instruction could read or write outside its frame,
+// its constants, its upvalues or its prototypes:
+// - every register, constant, upvalue and prototype an instruction names
+//   exists, and constants have the type the instruction takes for granted;
+// - every jump and skip lands in the code, and instructions that read or
+//   skip their neighbour (EXTRAARG, the jump after a test, the TFORLOOP
+//   after a TFORCALL) have the right one;
+// - an instruction that takes its values up to the stack top comes right
+//   after one that leaves open results there, and nothing else reaches it;
+// - VARARG only in a vararg function, whose VARARGPREP runs once, first;
+// - to-be-closed variables are marked in rising register order above every
+//   one still open, and none is open when the frame goes away unclosed;
+// - a function that captures its registers or marks variables to be closed
+//   closes them on every way out;
+// - constructor sizes are bounded by the code that fills them.
+// The work is linear in the code size.
 
 namespace {
+
+// Zeroed scratch memory of the checker, freed however the check ends.
+struct Scratch {
+    lua_State* L;
+    void* p;
+    size_t size;
+    Scratch(lua_State* L, size_t n) : L(L), p(NULL), size(n)
+    {
+        if (n > 0) {
+            p = luaM_malloc_(L, n, 0);
+            if (p == NULL) luaM_error(L);
+            memset(p, 0, n);
+        }
+    }
+    ~Scratch()
+    {
+        if (p != NULL) luaM_free_(L, p, size);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+};
+
 struct Checker {
     LoadState* S;
     const Proto* f;
@@ -308,6 +352,16 @@ struct Checker {
         konst(k);
         if (!ttisshrstring(&f->k[k])) bad();
     }
+    void knum(int k)
+    {
+        konst(k);
+        if (!ttisnumber(&f->k[k])) bad();
+    }
+    void kint(int k)
+    {
+        konst(k);
+        if (!ttisinteger(&f->k[k])) bad();
+    }
     void upval(int u)
     {
         if (u < 0 || u >= f->sizeupvalues) bad();
@@ -330,7 +384,93 @@ struct Checker {
         Instruction j = f->code[pc + 1];
         if (GET_OPCODE(j) != OP_JMP) bad();
     }
+    // The instruction at pc is followed by an EXTRAARG that it reads or skips.
+    void extraarg(int pc)
+    {
+        target(pc + 2);
+        if (GET_OPCODE(f->code[pc + 1]) != OP_EXTRAARG) bad();
+    }
 };
+
+// Where control can go after the instruction at pc (already checked):
+// fills next with up to two instructions and returns how many.
+int successors(const Proto* f, int pc, int next[2])
+{
+    Instruction i = f->code[pc];
+    switch (GET_OPCODE(i)) {
+    case OP_JMP: next[0] = pc + 1 + GETARG_sJ(i); return 1;
+    case OP_EQ:
+    case OP_LT:
+    case OP_LE:
+    case OP_EQK:
+    case OP_EQI:
+    case OP_LTI:
+    case OP_LEI:
+    case OP_GTI:
+    case OP_GEI:
+    case OP_TEST:
+    case OP_TESTSET:
+    case OP_ADDI:
+    case OP_SHRI:
+    case OP_SHLI:
+    case OP_ADDK:
+    case OP_SUBK:
+    case OP_MULK:
+    case OP_MODK:
+    case OP_POWK:
+    case OP_DIVK:
+    case OP_IDIVK:
+    case OP_BANDK:
+    case OP_BORK:
+    case OP_BXORK:
+    case OP_ADD:
+    case OP_SUB:
+    case OP_MUL:
+    case OP_MOD:
+    case OP_POW:
+    case OP_DIV:
+    case OP_IDIV:
+    case OP_BAND:
+    case OP_BOR:
+    case OP_BXOR:
+    case OP_SHL:
+    case OP_SHR:
+        next[0] = pc + 1;
+        next[1] = pc + 2;
+        return 2;
+    case OP_LOADBOOL: next[0] = GETARG_C(i) ? pc + 2 : pc + 1; return 1;
+    case OP_LFALSESKIP:
+    case OP_LOADKX:
+    case OP_NEWTABLE: next[0] = pc + 2; return 1;
+    case OP_SETLIST: next[0] = GETARG_k(i) ? pc + 2 : pc + 1; return 1;
+    case OP_FORPREP:
+        next[0] = pc + 1;
+        next[1] = pc + 2 + GETARG_Bx(i);
+        return 2;
+    case OP_FORLOOP:
+    case OP_TFORLOOP:
+        next[0] = pc + 1;
+        next[1] = pc + 1 - GETARG_Bx(i);
+        return 2;
+    case OP_TFORPREP: next[0] = pc + 1 + GETARG_Bx(i); return 1;
+    case OP_RETURN:
+    case OP_RETURN0:
+    case OP_RETURN1: return 0;
+    default: next[0] = pc + 1; return 1;
+    }
+}
+
+// Instructions that leave open results at the stack top, and those that
+// take their values up to it.
+bool producesopen(Instruction i)
+{
+    return isOT(i);
+}
+bool takesopen(Instruction i)
+{
+    return isIT(i) && GET_OPCODE(i) != OP_VARARGPREP;  // which counts its arguments by the top
+}
+
 }  // namespace
 
 static int isarith(int op, int mmop)
@@ -339,6 +479,164 @@ static int isarith(int op, int mmop)
     case OP_MMBIN: return op >= OP_ADD && op <= OP_SHR;
     case OP_MMBINI: return op == OP_ADDI || op == OP_SHRI || op == OP_SHLI;
     default: return op >= OP_ADDK && op <= OP_BXORK;
+    }
+}
+
+static bool capturesregisters(const Proto* p)
+{
+    for (int i = 0; i < p->sizeupvalues; i++)
+        if (p->upvalues[i].instack) return true;
+    return false;
+}
+
+// The bits of word w of a set that stand for places x and above.
+static inline uint64_t fromBit(int x, int w)
+{
+    if (w > x / 64) return ~(uint64_t)0;
+    return ~(uint64_t)0 << (x % 64);
+}
+
+// Follows to-be-closed marks and open upvalues through the control flow.
+// - A mark must lie above every mark that may still be open (the VM keeps
+//   them as a list of rising stack levels and writes nodes between the last
+//   one and the new one), and none may be open at a tail call, which leaves
+//   the frame without closing them.
+// - A call's function slot and everything above it belong to the callee
+//   (or the C function) for the time of the call: no open upvalue, and no
+//   mark, may point there, or the callee could overwrite the closure the VM
+//   runs, or a C function's arguments while it holds pointers into them.
+// The state at each instruction is the set of marked and of captured
+// registers that may be open there. Sets only grow, so every instruction is
+// visited at most once per register that ever gets a mark or an upvalue
+// (255 at most), each visit a few word operations.
+namespace {
+struct FrameSets {
+    int index[MAXARG_A + 2];  // the place of each tracked register in a set
+    int below[MAXARG_A + 2];  // how many tracked registers lie below each one
+    int count;
+    int words;  // words of one set; a state is a set of marks, then one of upvalues
+};
+}  // namespace
+
+static void checkframes(Checker& c)
+{
+    const Proto* f = c.f;
+    int n = c.n;
+    FrameSets fs;
+    bool tracked[MAXARG_A + 2] = {false};
+    for (int pc = 0; pc < n; pc++) {
+        Instruction i = f->code[pc];
+        switch (GET_OPCODE(i)) {
+        case OP_TBC: tracked[GETARG_A(i)] = true; break;
+        case OP_TFORPREP: tracked[GETARG_A(i) + 3] = true; break;
+        case OP_CLOSURE: {
+            const Proto* p = f->p[GETARG_Bx(i)];
+            for (int u = 0; u < p->sizeupvalues; u++)
+                if (p->upvalues[u].instack) tracked[p->upvalues[u].idx] = true;
+            break;
+        }
+        default: break;
+        }
+    }
+    fs.count = 0;
+    for (int r = 0; r <= MAXARG_A + 1; r++) {
+        fs.below[r] = fs.count;
+        fs.index[r] = fs.count;
+        if (tracked[r]) fs.count++;
+    }
+    if (fs.count == 0) return;
+    fs.words = (fs.count + 63) / 64;
+    int words = fs.words;
+    int width = 2 * words;
+    Scratch sets(c.S->L, sizeof(uint64_t) * (size_t)width * (size_t)n);
+    Scratch flags(c.S->L, (size_t)n);  // 1 reached, 2 waiting
+    Scratch queue(c.S->L, sizeof(int) * (size_t)n);
+    uint64_t* set = static_cast<uint64_t*>(sets.p);
+    lu_byte* flag = static_cast<lu_byte*>(flags.p);
+    int* work = static_cast<int*>(queue.p);
+    int top = 0;
+    flag[0] = 3;
+    work[top++] = 0;
+    uint64_t out[2 * ((MAXARG_A + 2 + 63) / 64)];
+    // whether a set holds a register at or above r
+    auto any = [&](const uint64_t* part, int r) {
+        int x = fs.below[r];
+        for (int w = x / 64; w < words; w++)
+            if (part[w] & fromBit(x, w)) return true;
+        return false;
+    };
+    while (top > 0) {
+        int pc = work[--top];
+        flag[pc] &= ~2;
+        Instruction i = f->code[pc];
+        int op = GET_OPCODE(i);
+        const uint64_t* in = set + (size_t)pc * width;
+        memcpy(out, in, sizeof(uint64_t) * width);
+        uint64_t* marks = out;
+        uint64_t* ups = out + words;
+        switch (op) {
+        case OP_TBC:
+        case OP_TFORPREP: {
+            int r = op == OP_TBC ? GETARG_A(i) : GETARG_A(i) + 3;
+            if (any(in, r)) c.bad();  // nothing open at or above the new mark
+            int x = fs.index[r];
+            marks[x / 64] |= (uint64_t)1 << (x % 64);
+            break;
+        }
+        case OP_CLOSURE: {
+            const Proto* p = f->p[GETARG_Bx(i)];
+            for (int u = 0; u < p->sizeupvalues; u++) {
+                if (!p->upvalues[u].instack) continue;
+                int x = fs.index[p->upvalues[u].idx];
+                ups[x / 64] |= (uint64_t)1 << (x % 64);
+            }
+            break;
+        }
+        case OP_CLOSE: {
+            int x = fs.below[GETARG_A(i)];
+            for (int w = x / 64; w < words; w++) {
+                marks[w] &= ~fromBit(x, w);
+                ups[w] &= ~fromBit(x, w);
+            }
+            break;
+        }
+        case OP_CALL:
+        case OP_TFORCALL: {
+            int slot = op == OP_CALL ? GETARG_A(i) : GETARG_A(i) + 4;
+            if (any(in, slot) || any(in + words, slot)) c.bad();
+            break;
+        }
+        case OP_TAILCALL:
+            // closes the upvalues (with k, which captures require) but no marks
+            for (int w = 0; w < words; w++)
+                if (in[w]) c.bad();
+            break;
+        case OP_RETURN0:
+        case OP_RETURN1:
+        case OP_RETURN:
+            if (op != OP_RETURN || !GETARG_k(i))
+                for (int w = 0; w < width; w++)
+                    if (in[w]) c.bad();
+            break;
+        default: break;
+        }
+        int next[2];
+        int m = successors(f, pc, next);
+        if (op == OP_TAILCALL) m = 0;  // the frame is gone
+        for (int j = 0; j < m; j++) {
+            int s = next[j];
+            uint64_t* to = set + (size_t)s * width;
+            bool grew = !(flag[s] & 1);
+            for (int w = 0; w < width; w++) {
+                if ((to[w] | out[w]) != to[w]) grew = true;
+                to[w] |= out[w];
+            }
+            flag[s] |= 1;
+            if (grew && !(flag[s] & 2)) {
+                flag[s] |= 2;
+                work[top++] = s;
+            }
+        }
     }
 }
 
@@ -369,6 +667,11 @@ static void checkFunction(LoadState* S, const Proto* f, const Proto* parent, int
     if (f->is_vararg) {
         if (GET_OPCODE(f->code[0]) != OP_VARARGPREP) c.bad();
     }
+    // instructions reached other than by falling through from the previous one
+    Scratch landedmem(S->L, (size_t)c.n);
+    lu_byte* landed = static_cast<lu_byte*>(landedmem.p);
+    bool marks = false;     // the function marks variables to be closed
+    bool captures = false;  // it makes closures over its registers
     for (int pc = 0; pc < c.n; pc++) {
         Instruction i = f->code[pc];
         int op = GET_OPCODE(i);
@@ -398,8 +701,7 @@ static void checkFunction(LoadState* S, const Proto* f, const Proto* parent, int
             break;
         case OP_LOADKX:
             c.reg(a);
-            c.target(pc + 2);
-            if (GET_OPCODE(f->code[pc + 1]) != OP_EXTRAARG) c.bad();
+            c.extraarg(pc);
             c.konst(GETARG_Ax(f->code[pc + 1]));
             break;
         case OP_LOADNIL: c.regs(a, b + 1); break;
@@ -448,7 +750,7 @@ static void checkFunction(LoadState* S, const Proto* f, const Proto* parent, int
             break;
         case OP_NEWTABLE:
             c.reg(a);
-            c.target(pc + 2);  // the EXTRAARG is always skipped
+            c.extraarg(pc);  // always skipped; holds the high part of the array size
             if (b > 31) c.bad();  // a hash size of 2^(B-1) must fit an int
             {
                 // Sizes are hints for a constructor whose items each take
@@ -488,7 +790,11 @@ static void checkFunction(LoadState* S, const Proto* f, const Proto* parent, int
         case OP_BXORK:
             c.reg(a);
             c.reg(b);
-            c.konst(cc);
+            // the bitwise forms read the constant as an integer, the others as a number
+            if (op >= OP_BANDK)
+                c.kint(cc);
+            else
+                c.knum(cc);
             c.target(pc + 2);
             break;
         case OP_ADD:
@@ -526,7 +832,10 @@ static void checkFunction(LoadState* S, const Proto* f, const Proto* parent, int
         case OP_CLOSE:
             if (a > f->maxstacksize) c.bad();  // a level: may be the frame's end
             break;
-        case OP_TBC: c.reg(a); break;
+        case OP_TBC:
+            c.reg(a);
+            marks = true;
+            break;
         case OP_JMP: c.target(pc + 1 + GETARG_sJ(i)); break;
         case OP_EQ:
         case OP_LT:
@@ -561,6 +870,7 @@ static void checkFunction(LoadState* S, const Proto* f, const Proto* parent, int
             if (op == OP_CALL && cc > 1) c.regs(a, cc - 1);
             if (op == OP_TAILCALL) {
                 if (f->is_vararg ? (cc != 0 && cc != f->numparams + 1) : cc != 0) c.bad();
+                c.target(pc + 1);  // the RETURN that takes its results
             }
             break;
         case OP_RETURN:
@@ -568,8 +878,13 @@ static void checkFunction(LoadState* S, const Proto* f, const Proto* parent, int
             if (a > f->maxstacksize) c.bad();
             if (f->is_vararg ? (cc != 0 && cc != f->numparams + 1) : cc != 0) c.bad();
             break;
-        case OP_RETURN0: break;
-        case OP_RETURN1: c.reg(a); break;
+        case OP_RETURN0:
+        case OP_RETURN1:
+            // these leave the frame where it is: a vararg function, whose
+            // frame moved above its arguments, returns with RETURN
+            if (f->is_vararg) c.bad();
+            if (op == OP_RETURN1) c.reg(a);
+            break;
         case OP_FORLOOP:
             c.regs(a, 4);
             c.target(pc + 1 - GETARG_Bx(i));
@@ -579,19 +894,22 @@ static void checkFunction(LoadState* S, const Proto* f, const Proto* parent, int
             c.target(pc + 2 + GETARG_Bx(i));
             break;
         case OP_TFORPREP: {
-            // jumps straight into the TFORCALL and TFORLOOP pair
+            // jumps straight into the TFORCALL and TFORLOOP pair, and marks
+            // its fourth register to be closed
             c.regs(a, 4);
             int call = pc + 1 + GETARG_Bx(i);
             c.target(call + 1);
             if (GET_OPCODE(f->code[call]) != OP_TFORCALL || GET_OPCODE(f->code[call + 1]) != OP_TFORLOOP) c.bad();
             if (GETARG_A(f->code[call]) != a) c.bad();
+            marks = true;
             break;
         }
         case OP_TFORCALL: {
+            // runs on into the TFORLOOP with its own registers
             c.regs(a, 7);
             c.regs(a + 4, cc);
             c.target(pc + 1);
-            if (GET_OPCODE(f->code[pc + 1]) != OP_TFORLOOP) c.bad();
+            if (GET_OPCODE(f->code[pc + 1]) != OP_TFORLOOP || GETARG_A(f->code[pc + 1]) != a) c.bad();
             break;
         }
         case OP_TFORLOOP:
@@ -601,16 +919,24 @@ static void checkFunction(LoadState* S, const Proto* f, const Proto* parent, int
         case OP_SETLIST:
             c.reg(a);
             if (b > 0) c.regs(a, b + 1);
-            if (GETARG_k(i)) {
-                c.target(pc + 2);
-                if (GET_OPCODE(f->code[pc + 1]) != OP_EXTRAARG) c.bad();
+            {
+                // the index of the first item, bounded as the constructor's size
+                uint64_t first = (uint64_t)cc;
+                if (GETARG_k(i)) {
+                    c.extraarg(pc);
+                    first += (uint64_t)GETARG_Ax(f->code[pc + 1]) * (MAXARG_C + 1);
+                }
+                if (first > (uint64_t)c.n) c.bad();
             }
             break;
         case OP_CLOSURE:
             c.reg(a);
             if (GETARG_Bx(i) >= f->sizep) c.bad();
+            if (capturesregisters(f->p[GETARG_Bx(i)])) captures = true;
             break;
         case OP_VARARG:
+            // the extra arguments exist only below a vararg function's frame
+            if (!f->is_vararg) c.bad();
             c.reg(a);
             if (cc > 1) c.regs(a, cc - 1);
             break;
@@ -619,7 +945,33 @@ static void checkFunction(LoadState* S, const Proto* f, const Proto* parent, int
             break;
         default: break;  // EXTRAARG and the codes without an opcode do nothing
         }
+        int next[2];
+        int m = successors(f, pc, next);
+        for (int j = 0; j < m; j++)
+            if (next[j] != pc + 1) landed[next[j]] = 1;
     }
+    // VARARGPREP moves the frame above the arguments: it runs once, first
+    if (f->is_vararg && landed[0]) c.bad();
+    for (int pc = 0; pc < c.n; pc++) {
+        Instruction i = f->code[pc];
+        int op = GET_OPCODE(i);
+        // Open results: the producer's results run from its A to the top,
+        // and the next instruction takes them; it must start at or below
+        // them (a call needs its function below the top, so strictly).
+        if (producesopen(i) && !takesopen(f->code[pc + 1])) c.bad();
+        if (takesopen(i)) {
+            if (pc == 0 || landed[pc] || !producesopen(f->code[pc - 1])) c.bad();
+            int from = GETARG_A(f->code[pc - 1]);
+            if (op == OP_RETURN ? GETARG_A(i) > from : GETARG_A(i) >= from) c.bad();
+        }
+        // Leaving the frame: with captured registers or marked variables,
+        // every return closes them.
+        if (marks || captures) {
+            if (op == OP_RETURN0 || op == OP_RETURN1) c.bad();
+            if ((op == OP_RETURN || op == OP_TAILCALL) && !GETARG_k(i)) c.bad();
+        }
+    }
+    if (marks || captures) checkframes(c);
     for (int i = 0; i < f->sizep; i++) checkFunction(S, f->p[i], f, f->sizeupvalues);
 }
 
@@ -684,6 +1036,7 @@ LClosure* luaU_undump(lua_State* L, ZIO* Z, const char* name)
     S.L = L;
     S.Z = Z;
     S.older = 0;
+    S.depth = 0;
     checkHeader(&S);
     int nups = loadByte(&S);
     LClosure* cl = luaF_newLclosure(L, nups);

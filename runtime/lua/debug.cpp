@@ -302,7 +302,13 @@ extern "C" int lua_getinfo(lua_State* L, const char* what, lua_Debug* ar)
 // ---------------------------------------------------------------------------
 // Symbolic execution for names in messages
 
-static const char* getobjname(const Proto* p, int lastpc, int reg, const char** name);
+// Names come from searching the code backwards from an instruction, one
+// search per step of an expression. Loaded code can chain such steps
+// without end (stripped code, or a chunk made that way), so one message
+// spends at most NAMESTEPS searches and names what it has found by then.
+#define NAMESTEPS 32
+
+static const char* objname(const Proto* p, int lastpc, int reg, const char** name, int* steps);
 
 static void kname(const Proto* p, int c, const char** name)
 {
@@ -310,19 +316,19 @@ static void kname(const Proto* p, int c, const char** name)
     *name = (ttisstring(kvalue)) ? svalue(kvalue) : "?";
 }
 
-static void rname(const Proto* p, int pc, int c, const char** name)
+static void rname(const Proto* p, int pc, int c, const char** name, int* steps)
 {
-    const char* what = getobjname(p, pc, c, name);
+    const char* what = objname(p, pc, c, name, steps);
     if (!(what && *what == 'c')) *name = "?";
 }
 
-static void rkname(const Proto* p, int pc, Instruction i, const char** name)
+static void rkname(const Proto* p, int pc, Instruction i, const char** name, int* steps)
 {
     int c = GETARG_C(i);
     if (GETARG_k(i))
         kname(p, c, name);
     else
-        rname(p, pc, c, name);
+        rname(p, pc, c, name, steps);
 }
 
 static int filterpc(int pc, int jmptarget)
@@ -364,19 +370,21 @@ static int findsetreg(const Proto* p, int lastpc, int reg)
     return setreg;
 }
 
-static const char* gxf(const Proto* p, int pc, Instruction i, int isup)
+static const char* gxf(const Proto* p, int pc, Instruction i, int isup, int* steps)
 {
     int t = GETARG_B(i);
     const char* name;
     if (isup)
         name = upvalname(p, t);
     else
-        getobjname(p, pc, t, &name);
+        objname(p, pc, t, &name, steps);
     return (name && strcmp(name, LUA_ENV) == 0) ? "global" : "field";
 }
 
-static const char* getobjname(const Proto* p, int lastpc, int reg, const char** name)
+static const char* objname(const Proto* p, int lastpc, int reg, const char** name, int* steps)
 {
+    *name = NULL;
+    if (--*steps < 0) return NULL;
     *name = luaF_getlocalname(p, reg + 1, lastpc);
     if (*name) return "local";
     int pc = findsetreg(p, lastpc, reg);
@@ -386,16 +394,16 @@ static const char* getobjname(const Proto* p, int lastpc, int reg, const char** 
         switch (op) {
         case OP_MOVE: {
             int b = GETARG_B(i);
-            if (b < GETARG_A(i)) return getobjname(p, pc, b, name);
+            if (b < GETARG_A(i)) return objname(p, pc, b, name, steps);
             break;
         }
         case OP_GETTABUP: {
             kname(p, GETARG_C(i), name);
-            return gxf(p, pc, i, 1);
+            return gxf(p, pc, i, 1, steps);
         }
         case OP_GETTABLE: {
-            rname(p, pc, GETARG_C(i), name);
-            return gxf(p, pc, i, 0);
+            rname(p, pc, GETARG_C(i), name, steps);
+            return gxf(p, pc, i, 0, steps);
         }
         case OP_GETI: {
             *name = "integer index";
@@ -403,7 +411,7 @@ static const char* getobjname(const Proto* p, int lastpc, int reg, const char** 
         }
         case OP_GETFIELD: {
             kname(p, GETARG_C(i), name);
-            return gxf(p, pc, i, 0);
+            return gxf(p, pc, i, 0, steps);
         }
         case OP_GETUPVAL: {
             *name = upvalname(p, GETARG_B(i));
@@ -419,13 +427,19 @@ static const char* getobjname(const Proto* p, int lastpc, int reg, const char** 
             break;
         }
         case OP_SELF: {
-            rkname(p, pc, i, name);
+            rkname(p, pc, i, name, steps);
             return "method";
         }
         default: break;
         }
     }
     return NULL;
+}
+
+static const char* getobjname(const Proto* p, int lastpc, int reg, const char** name)
+{
+    int steps = NAMESTEPS;
+    return objname(p, lastpc, reg, name, &steps);
 }
 
 static const char* funcnamefromcode(lua_State* L, const Proto* p, int pc, const char** name)

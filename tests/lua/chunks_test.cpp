@@ -1,9 +1,11 @@
 // Binary chunks: writing and reading back, both header versions, and the
 // loader's refusal of truncated, corrupt and hostile input.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "../fuzz/chunk_model.h"
 #include "lua_fixture.h"
 
 namespace {
@@ -55,8 +57,9 @@ uint32_t sJ(int op, int j)
     return uint32_t(op) | uint32_t(j + 16777215) << 7;
 }
 
-enum { VARARGPREP = 79, GETTABUP = 9, LOADK = 3, LOADBOOL = 5, CALL = 66, RETURN = 68, JMP = 54, MMBIN = 44,
-       LOADI = 1, CLOSURE = 77, NEWTABLE = 17, EXTRAARG = 80, EXTRA_CODE = 100 };
+enum { MOVE = 0, LOADI = 1, LOADK = 3, LOADBOOL = 5, GETTABUP = 9, NEWTABLE = 17, ADDK = 20, BANDK = 27, MMBIN = 44,
+       CLOSE = 52, TBC = 53, JMP = 54, CALL = 66, TAILCALL = 67, RETURN = 68, RETURN0 = 69, RETURN1 = 70,
+       TFORLOOP = 75, SETLIST = 76, CLOSURE = 77, VARARG = 78, VARARGPREP = 79, EXTRAARG = 80, EXTRA_CODE = 100 };
 
 struct Chunk {
     bool older = false;
@@ -350,6 +353,204 @@ TEST_F(Chunks, UpvalueCountMustMatchTheMainFunction)
     c.header(0);
     c.function(2, {ABC(VARARGPREP, 0, 0, 0), ABC(RETURN, 0, 1, 1)}, [](Chunk& c) { c.varint(0); });
     EXPECT_EQ(loadrun(L, c.b), "bin: bad binary format (bad upvalue count)");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Chunks the compiler wrote, then edited: each edit makes an instruction
+// able to reach outside its frame, constants, upvalues or prototypes, and
+// the loader refuses it.
+
+namespace {
+
+using qvchunk::Func;
+
+int opcode(uint32_t i)
+{
+    return int(i & 0x7f);
+}
+uint32_t withA(uint32_t i, int a)
+{
+    return (i & ~(0xffu << 7)) | uint32_t(a) << 7;
+}
+uint32_t withB(uint32_t i, int b)
+{
+    return (i & ~(0xffu << 16)) | uint32_t(b) << 16;
+}
+uint32_t withC(uint32_t i, int c)
+{
+    return (i & ~(0xffu << 24)) | uint32_t(c) << 24;
+}
+uint32_t withK(uint32_t i, int k)
+{
+    return (i & ~(1u << 15)) | uint32_t(k) << 15;
+}
+uint32_t withOp(uint32_t i, int op)
+{
+    return (i & ~0x7fu) | uint32_t(op);
+}
+
+// The position of the nth instruction with the opcode (the test fails
+// when there is none, and the edit goes to the first instruction).
+uint32_t& instr(Func& f, int op, int nth = 0)
+{
+    for (uint32_t& i : f.code)
+        if (opcode(i) == op && nth-- == 0) return i;
+    ADD_FAILURE() << "no instruction " << op;
+    return f.code[0];
+}
+
+qvchunk::Chunk decoded(lua_State* L, const std::string& source)
+{
+    Bytes bytes = dump(L, source, 0);
+    qvchunk::Chunk c;
+    EXPECT_TRUE(qvchunk::decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), c)) << source;
+    return c;
+}
+
+struct Edit {
+    const char* what;
+    const char* source;
+    std::function<void(qvchunk::Chunk&)> edit;
+    const char* reason = "bad instruction";
+};
+
+const Edit kRefusedEdits[] = {
+    // VARARG copies the extra arguments from below the frame; a function
+    // that is not vararg has none, and its count of them is stale.
+    {"VARARG in a function that is not vararg", "local function f(a) local b = a return b end return f(1)",
+     [](qvchunk::Chunk& c) {
+         uint32_t& i = instr(c.main.protos[0], MOVE);
+         i = withC(withB(withOp(i, VARARG), 0), 2);
+     }},
+    {"a vararg function that jumps back to its VARARGPREP", "local i = 0 while i < 3 do i = i + 1 end",
+     [](qvchunk::Chunk& c) {
+         uint32_t& j = instr(c.main, JMP, 1);  // the loop's back jump
+         int pc = int(&j - c.main.code.data());
+         j = JMP | uint32_t(-(pc + 1) + 16777215) << 7;
+     }},
+    {"RETURN0 in a vararg function, whose frame moved", "local function f(...) end return f()",
+     [](qvchunk::Chunk& c) { instr(c.main.protos[0], RETURN) = RETURN0; }},
+    // To-be-closed marks form a list of rising stack levels: a mark below
+    // an open one would make the VM write nodes past the stack.
+    {"to-be-closed marks out of order", "local a <close> = nil local b <close> = nil",
+     [](qvchunk::Chunk& c) {
+         uint32_t& first = instr(c.main, TBC, 0);
+         uint32_t& second = instr(c.main, TBC, 1);
+         first = withA(first, 1);
+         second = withA(second, 0);
+     }},
+    {"a mark made again in a loop without closing", "local x = ... while x do local a <close> = nil end",
+     [](qvchunk::Chunk& c) { instr(c.main, CLOSE) = EXTRAARG; }},
+    {"a generic loop marked below an open mark", "local x <close> = nil for k in pairs({}) do end",
+     [](qvchunk::Chunk& c) { instr(c.main, TBC) = withA(instr(c.main, TBC), 5); }},
+    {"a tail call with a mark open", "local a <close> = nil return f()",
+     [](qvchunk::Chunk& c) { instr(c.main, CALL) = withK(withC(withOp(instr(c.main, CALL), TAILCALL), 1), 1); }},
+    {"a return that does not close its marks", "local function f() local a <close> = nil end return f()",
+     [](qvchunk::Chunk& c) {
+         uint32_t& r = instr(c.main.protos[0], RETURN);
+         r = withK(r, 0);
+     }},
+    {"a return that leaves captured registers open",
+     "local function f() local x = 1 return function() return x end end return f()()",
+     [](qvchunk::Chunk& c) {
+         uint32_t& r = instr(c.main.protos[0], RETURN);
+         r = withK(r, 0);
+     }},
+    {"RETURN1 in a function with captured registers",
+     "local function f() local x = 1 return function() return x end end return f()()",
+     [](qvchunk::Chunk& c) { instr(c.main.protos[0], RETURN) = RETURN1 | 1u << 7; }},
+    // A call's function slot and what lies above belong to the callee: an
+    // open upvalue there could overwrite the closure the VM is running.
+    {"a call whose function slot an open upvalue reaches", "local x = 1 local function f() x = 2 end f()",
+     [](qvchunk::Chunk& c) {
+         uint32_t& move = instr(c.main, MOVE);
+         move = withA(move, 0);
+         instr(c.main, CALL) = withA(instr(c.main, CALL), 0);
+     }},
+    // Open results: a B of 0 takes values up to the top that the previous
+    // instruction left.
+    {"values taken from a top nothing set", "return f(g())",
+     [](qvchunk::Chunk& c) { instr(c.main, CALL) = withC(instr(c.main, CALL), 2); }},
+    {"open results nothing takes", "return f(g())",
+     [](qvchunk::Chunk& c) { instr(c.main, TAILCALL) = withB(instr(c.main, TAILCALL), 2); }},
+    {"open results taken from above their start", "return f(g())",
+     [](qvchunk::Chunk& c) { instr(c.main, TAILCALL) = withA(instr(c.main, TAILCALL), 1); }},
+    {"a jump onto an instruction that takes open results", "local x = 1 return ...",
+     [](qvchunk::Chunk& c) { instr(c.main, LOADI) = JMP | uint32_t(1 + 16777215) << 7; }},
+    // Constants the instruction reads as a given type.
+    {"a bitwise constant that is no integer", "local x = ... return x & 3",
+     [](qvchunk::Chunk& c) {
+         c.main.k[0].tag = 19;
+         c.main.k[0].word = 0x40400000;  // 3.0
+     }},
+    {"an arithmetic constant that is no number", "local x = ... return x + 1.5",
+     [](qvchunk::Chunk& c) {
+         c.main.k[0].tag = 4;
+         c.main.k[0].s = "1.5";
+     }},
+    // Constructor sizes and neighbours.
+    {"a list store at an index beyond the code", "local t = {1, 2, ...} return t",
+     [](qvchunk::Chunk& c) { instr(c.main, SETLIST) = withC(instr(c.main, SETLIST), 200); }},
+    {"a new table whose extra argument is gone", "local t = {1, 2} return t",
+     [](qvchunk::Chunk& c) { instr(c.main, EXTRAARG) = 0; }},
+    {"a generic loop whose TFORLOOP names other registers", "for k in pairs({}) do end",
+     [](qvchunk::Chunk& c) { instr(c.main, TFORLOOP) = withA(instr(c.main, TFORLOOP), 1); }},
+    // Upvalue descriptions against the enclosing function.
+    {"an upvalue captured from beyond the enclosing frame",
+     "local a = 1 local function f() return a end return f()",
+     [](qvchunk::Chunk& c) { c.main.protos[0].upvals[0].idx = 200; }},
+    {"an upvalue taken from beyond the enclosing upvalues",
+     "local function f() return print end return f()",
+     [](qvchunk::Chunk& c) { c.main.protos[0].upvals[0].idx = 5; }},
+    // Debug records the messages read.
+    {"a local variable without a name", "local x = nil return x.y",
+     [](qvchunk::Chunk& c) { c.main.locvars[0].name.present = false; }, "bad local variable"},
+    {"functions nested deeper than the compiler nests them", "local function f() end",
+     [](qvchunk::Chunk& c) {
+         Func leaf = c.main.protos[0];
+         Func* at = &c.main.protos[0];
+         for (int i = 0; i < 250; i++) {
+             at->protos.push_back(leaf);
+             at = &at->protos.back();
+         }
+     },
+     "functions nested too deep"},
+};
+
+TEST_F(Chunks, EditedCompilerOutputIsRefused)
+{
+    for (const Edit& e : kRefusedEdits) {
+        SCOPED_TRACE(e.what);
+        qvchunk::Chunk c = decoded(L, e.source);
+        std::string control = loadrun(L, qvchunk::encode(c));
+        EXPECT_EQ(control.find("bad binary format"), std::string::npos) << control;
+        e.edit(c);
+        EXPECT_EQ(loadrun(L, qvchunk::encode(c)), std::string("bin: bad binary format (") + e.reason + ")");
+    }
+}
+
+// Names the format allows to be absent: a chunk without them loads and its
+// messages still come out.
+TEST_F(Chunks, AbsentNamesStillGiveMessages)
+{
+    qvchunk::Chunk c = decoded(L, "local t = nil local function f() return t.x end return f()");
+    c.main.source.present = false;
+    for (qvchunk::OptStr& s : c.main.upnames) s.present = false;
+    for (qvchunk::OptStr& s : c.main.protos[0].upnames) s.present = false;
+    EXPECT_EQ(loadrun(L, qvchunk::encode(c)), "?:1: attempt to index a nil value (upvalue '?')");
+}
+
+// A message names a value by searching the code backwards, one search per
+// step of the expression; stripped code can chain steps through the whole
+// function, and the search stops after a few.
+TEST_F(Chunks, MessagesOfLongStrippedChainsStayCheap)
+{
+    std::string src = "local t, x = {}, 1\n";
+    for (int i = 0; i < 20000; i++) src += "x = t[x]\n";
+    src += "x()\n";
+    EXPECT_EQ(loadrun(L, dump(L, src, 1)), "?:-1: field '?' is not callable (a nil value)");
 }
 
 }  // namespace
