@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/soundlib.h"
+#include "demo_game.h"
 #include "system/buttons.h"
 #include "system/gameload.h"
 #include "system/quorvane.h"
@@ -34,18 +35,7 @@ struct Host {
 
 void BM_DemoFrameStep(benchmark::State& state) {
   qvtest::TempDir disk;
-  qvtest::resetPlatform();
-  qvtest::resetSeams();
-  qvtest::useDiskFolder(disk.path());
-  qvtest::setSystemGame(false);
-  const std::filesystem::path target = disk.path() + "/Games/Demo.qvx";
-  std::filesystem::create_directories(target.parent_path());
-  std::filesystem::copy(QV_DEMO_BUNDLE, target, std::filesystem::copy_options::recursive);
-  std::filesystem::create_directories(disk.path() + "/System");
-  std::filesystem::copy(QV_SYSTEM_FONTS, disk.path() + "/System/Fonts", std::filesystem::copy_options::recursive);
-  LCD_init();
-  SoundLib_init();
-  if (qv_loadQVX("/Games/Demo.qvx", nullptr) != 0) {
+  if (!loadDemoGame(disk)) {
     state.SkipWithError("the demo game does not load");
     return;
   }

@@ -17,6 +17,7 @@
 
 #include "QVGifEncoder.h"
 #include "audio/soundlib.h"
+#include "demo_game.h"
 #include "system/gameload.h"
 #include "system/quorvane.h"
 #include "display_conversion.h"
@@ -64,18 +65,7 @@ const Picture& Noise() {
 const Picture* Demo() {
   static const Picture* p = []() -> const Picture* {
     static qvtest::TempDir disk;
-    qvtest::resetPlatform();
-    qvtest::resetSeams();
-    qvtest::useDiskFolder(disk.path());
-    qvtest::setSystemGame(false);
-    const std::filesystem::path target = disk.path() + "/Games/Demo.qvx";
-    std::filesystem::create_directories(target.parent_path());
-    std::filesystem::copy(QV_DEMO_BUNDLE, target, std::filesystem::copy_options::recursive);
-    std::filesystem::create_directories(disk.path() + "/System");
-    std::filesystem::copy(QV_SYSTEM_FONTS, disk.path() + "/System/Fonts", std::filesystem::copy_options::recursive);
-    LCD_init();
-    SoundLib_init();
-    if (qv_loadQVX("/Games/Demo.qvx", nullptr) != 0) return nullptr;
+    if (!loadDemoGame(disk)) return nullptr;
     std::vector<uint8_t> screen(size_t(kRowBytes) * kH, 0xFF);
     for (int i = 0; i < 90; ++i) {
       qvtest::advanceMillis(33);
