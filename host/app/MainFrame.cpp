@@ -431,7 +431,7 @@ void MainFrame::PostInit()
     Layout();
     FocusSkinPanel();
 
-    const std::wstring setupErrors = qvhost::setupErrors();
+    const std::wstring setupErrors = qvhost::takeSetupErrors();
     if (!setupErrors.empty()) {
         logErrorToConsole("%s", qvhost::utf8FromWide(setupErrors).c_str());
         SetPaused(true, kPauseUser);
