@@ -1,6 +1,7 @@
 #include "OSXAdditions.h"
 
 #include "ScreenFit.h"
+#include "SkinArtProvider.h"
 
 #include <wx/artprov.h>
 #include <wx/graphics.h>
@@ -204,6 +205,7 @@ bool OSXRenderLayer(wxWindow* window, wxDC& dc) {
 
 wxBitmapBundle OSXBitmapBundleFromImage(const char* name, bool /*isTemplate*/) {
   if (!name || !*name) return wxBitmapBundle();
+  InstallSkinArtProvider();
   return wxArtProvider::GetBitmapBundle(wxString::FromUTF8(name), wxART_TOOLBAR);
 }
 

@@ -17,6 +17,7 @@
 
 #include "DeviceColors.h"
 #include "GameFileDropTarget.h"
+#include "GamePadControlManager.h"
 #include "OSXAdditions.h"
 #include "QVImageWindow.h"
 #include "TXWxAdditions.h"
@@ -183,6 +184,9 @@ MainFrame::MainFrame(const wxString& title, const wxString& gamePathOrURL, const
 
     QVSetPauseHandler(SetPausedFromC);
     QVSetDisplayScreenHandler(RenderDisplayFromC);
+
+    // The current game controller drives the device through this window.
+    QWX::GamePadControlManager::sharedInstance()->SetHandler(this);
 
     ResetFrameBufferImages();
     ApplyLCDSize();
@@ -431,7 +435,7 @@ void MainFrame::PostInit()
     Layout();
     FocusSkinPanel();
 
-    const std::wstring setupErrors = qvhost::setupErrors();
+    const std::wstring setupErrors = qvhost::takeSetupErrors();
     if (!setupErrors.empty()) {
         logErrorToConsole("%s", qvhost::utf8FromWide(setupErrors).c_str());
         SetPaused(true, kPauseUser);
@@ -509,6 +513,7 @@ void MainFrame::OnClose(wxCloseEvent&)
 
     QVSetPauseHandler(nullptr);
     QVSetDisplayScreenHandler(nullptr);
+    QWX::GamePadControlManager::sharedInstance()->SetHandler(nullptr);
 
     qv_flushSettings();
 
@@ -534,12 +539,14 @@ void MainFrame::OnActivate(wxActivateEvent& event)
 {
     if (!event.GetActive()) {
         if (pauseInBackground) {
+            QWX::GamePadControlManager::sharedInstance()->Pause(true);
             SetPaused(true, kPauseBackground);
             UpdateButtonStates(0);
         }
     } else {
         FocusSkinPanel();
         if (HasPause(kPauseBackground)) {
+            QWX::GamePadControlManager::sharedInstance()->Pause(false);
             SetPaused(false, kPauseBackground);
             UpdateButtonStates(0);
         }
@@ -1077,7 +1084,9 @@ bool MainFrame::HandleKey(int keyCode, bool down, int modifiers)
         if (down) {
             float step = (modifiers & wxMOD_SHIFT) ? 0.06f : 0.03f;
             if (modifiers & wxMOD_ALT) step /= 2;
-            GamePadIncrementAction(keyCode == ']' ? kGamePadCrankForward : kGamePadCrankBackward, step);
+            GamePadIncrementAction(keyCode == ']' ? QWX::GamePadInputCrankClockwise
+                                                  : QWX::GamePadInputCrankCounterClockwise,
+                                   step);
         }
         return true;
     }
@@ -1157,16 +1166,48 @@ void MainFrame::SimulatorAccelerometerAction(double x, double y, double z)
     if (!controlDeviceMode) sim_setAccelerometer(float(x), float(y), float(z));
 }
 
-void MainFrame::GamePadIncrementAction(int input, float amount)
+void MainFrame::GamePadIncrementAction(QWX::GamePadInput input, float amount)
 {
     double t = crankControl->_angle / 360.0;
-    if (input == kGamePadCrankBackward) t -= amount;
-    if (input == kGamePadCrankForward) t += amount;
+    if (input == QWX::GamePadInputCrankCounterClockwise) t -= amount;
+    if (input == QWX::GamePadInputCrankClockwise) t += amount;
     if (t > 1)
         t -= 1;
     else if (t < 0)
         t += 1;
     SimulatorCrankAction(t * 360.0);
+}
+
+void MainFrame::GamePadCrankAction(float turns) { SimulatorCrankAction(double(turns) * 360.0); }
+
+void MainFrame::GamdPadAccelerometerAction(float x, float y, float z) { SimulatorAccelerometerAction(x, y, z); }
+
+void MainFrame::GamePadButtonAction(QWX::GamePadInput input, bool pressed)
+{
+    switch (input) {
+        case QWX::GamePadInputA: SimulatorButtonAction(kButtonA, pressed); break;
+        case QWX::GamePadInputB: SimulatorButtonAction(kButtonB, pressed); break;
+        case QWX::GamePadInputUp: SimulatorButtonAction(kButtonUp, pressed); break;
+        case QWX::GamePadInputDown: SimulatorButtonAction(kButtonDown, pressed); break;
+        case QWX::GamePadInputLeft: SimulatorButtonAction(kButtonLeft, pressed); break;
+        case QWX::GamePadInputRight: SimulatorButtonAction(kButtonRight, pressed); break;
+        case QWX::GamePadInputMenu: SimulatorButtonAction(kButtonMenu, pressed); break;
+        case QWX::GamePadInputPause:
+            if (pressed) SetPaused(!IsPaused(), kPauseUser);
+            break;
+        case QWX::GamePadInputDockCrank:
+            if (!pressed) break;
+            if (!crankDockedCheckBox->GetValue()) {
+                crankSpeed = 0;
+                crankSpeedSlider->SetValue(0);
+                SimulatorCrankAction(0);
+                if (!controlDeviceMode) sim_setCrankDocked(1);
+            } else if (!controlDeviceMode) {
+                sim_setCrankDocked(0);
+            }
+            break;
+        default: break;
+    }
 }
 
 void MainFrame::SetKeyLayout(ControlKeyLayout layout)

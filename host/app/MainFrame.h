@@ -23,6 +23,7 @@
 #include "DeviceDirectional.h"
 #include "DeviceInterfacePanel.h"
 #include "DeviceSlider.h"
+#include "GamePadAction.h"
 #include "QVBox.h"
 #include "QVGifEncoder.h"
 #include "QVLCDBox.h"
@@ -51,16 +52,20 @@ enum MainFrameCommand : int {
   kCmdReset = 6043,
 };
 
-// The controller inputs the crank keys reuse.
-enum { kGamePadCrankBackward = 15, kGamePadCrankForward = 16 };
-
-class MainFrame : public wxFrame, public QWX::RenderInterface {
+class MainFrame : public wxFrame, public QWX::GamePadHandler, public QWX::RenderInterface {
  public:
   MainFrame(const wxString& title, const wxString& gamePathOrURL, const wxString& launchArguments);
   ~MainFrame() override;
 
   bool AcceptsFocus() const override { return true; }
   bool AcceptsFocusFromKeyboard() const override { return true; }
+
+  // QWX::GamePadHandler: the current game controller's actions, called
+  // from the controller manager's poll on the GUI thread.
+  void GamePadCrankAction(float turns) override;
+  void GamdPadAccelerometerAction(float x, float y, float z) override;
+  void GamePadButtonAction(QWX::GamePadInput input, bool pressed) override;
+  void GamePadIncrementAction(QWX::GamePadInput input, float amount) override;
 
   // QWX::RenderInterface
   virtual void RenderFrame(wxThreadEvent& event);
@@ -151,7 +156,6 @@ class MainFrame : public wxFrame, public QWX::RenderInterface {
   void SimulatorCrankAction(double angle);
   void SimulatorAccelerometerAction(double x, double y, double z);
   void SimulatorDockAction(bool docked);
-  void GamePadIncrementAction(int input, float amount);
   void SetKeyLayout(ControlKeyLayout layout);
   void OnCrankDock(wxCommandEvent& event);
   void OnCrankSpin(wxSpinEvent& event);

@@ -30,6 +30,9 @@ qvhost::ConsoleHooks console;
 
 std::mutex setupMutex;
 std::wstring setupErrorText;
+// Error lines are collected from SetupSimulator until the main window has
+// looked at them once; later errors are the games', not the start-up's.
+bool collectingSetupErrors = false;
 
 qvhost::ConsoleHooks consoleHooks()
 {
@@ -166,8 +169,10 @@ void SetupLogCallback(QVLogLevel level, const std::wstring& text)
 {
     if (level == kQVLogError) {
         std::lock_guard<std::mutex> guard(setupMutex);
-        setupErrorText += text;
-        setupErrorText += L"\n";
+        if (collectingSetupErrors) {
+            setupErrorText += text;
+            setupErrorText += L"\n";
+        }
     }
     qvhost::hostLog(qvhost::utf8FromWide(text));
 }
@@ -198,6 +203,12 @@ bool SetupSimulator(const QuorvaneConfig& config)
     if (frameLimit < 1 || frameLimit > 86400) frameLimit = qvhost::settings::FrameTimeLimit.fallback;
     lua_setFrameLimit(int32_t(frameLimit * 1000));
 
+    {
+        // A start-up collects its own errors, afresh.
+        std::lock_guard<std::mutex> guard(setupMutex);
+        setupErrorText.clear();
+        collectingSetupErrors = true;
+    }
     tx_setLogCallback(SetupLogCallback);
     sim_init();
     return wxDirExists(disk) && wxDirExists(data);
@@ -241,6 +252,15 @@ void clearSetupErrors()
 {
     std::lock_guard<std::mutex> guard(setupMutex);
     setupErrorText.clear();
+}
+
+std::wstring takeSetupErrors()
+{
+    std::lock_guard<std::mutex> guard(setupMutex);
+    collectingSetupErrors = false;
+    std::wstring text;
+    text.swap(setupErrorText);
+    return text;
 }
 
 void logStartup(const QuorvaneConfig& config, const CommandLine& commandLine)

@@ -67,10 +67,14 @@ struct ConsoleHooks {
 };
 void setConsoleHooks(const ConsoleHooks& hooks);
 
-// The error lines logged while SetupLogCallback was installed, each ended
-// by "\n"; empty when none.
+// The error lines logged since SetupSimulator installed SetupLogCallback,
+// each ended by "\n"; empty when none.
 std::wstring setupErrors();
 void clearSetupErrors();
+// The collected lines, once: the collection ends here (the main window
+// takes them when its construction is done), so errors a game logs later
+// never count as a failed start of a later window.
+std::wstring takeSetupErrors();
 
 // The start-up lines of the host log: "SDK: <root>", "Release: <version>",
 // the warning when a web-service server override is set, and, when a game

@@ -405,6 +405,53 @@ TEST_F(CaptureTest, RotatingDropsTheRecording) {
 }
 
 // ---------------------------------------------------------------------------
+// The strip's Screenshot and Record buttons, clicked with the mouse: the
+// click's event reaches the handlers, whose save dialogs the hook answers.
+
+TEST_F(CaptureTest, ClickingScreenshotSavesWhatTheScreenShows) {
+  OpenForCapture();
+  DrawPattern(0);
+  Frame();
+  const std::string path = dir / "clicked.png";
+  nextFileDialog().path = path;
+  Click(frame->screenshotButton);
+  ASSERT_NE(LastDialog("Save Screenshot"), nullptr) << "the click reached the handler";
+  EXPECT_FALSE(HasPause(kPauseModal));
+  wxImage saved;
+  ASSERT_TRUE(saved.LoadFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG));
+  EXPECT_TRUE(SamePixels(saved, ::Screenshot(frame))) << "the picture in the screen box";
+}
+
+TEST_F(CaptureTest, ClickingRecordTwiceSavesTheFramesBetween) {
+  OpenForCapture();
+  setRefreshRate(30);
+  Click(frame->recordButton);
+  ASSERT_TRUE(frame->recording) << "the click reached the handler";
+  EXPECT_EQ(frame->recordButton->_iconIndex, 1) << "the red record icon";
+  DrawPattern(0);
+  Frame();
+  const wxImage first = frame->lcdImage.Copy();
+  Frame();
+  DrawPattern(1);
+  Frame();
+  Frame();
+  Frame();
+  nextFileDialog().path = dir / "clicked.gif";
+  Click(frame->recordButton);
+  EXPECT_FALSE(frame->recording);
+  EXPECT_EQ(frame->recordButton->_iconIndex, 0);
+  ASSERT_NE(LastDialog("Save Screen Recording"), nullptr);
+
+  const giftest::Gif gif = giftest::Decode(dir / "clicked.gif");
+  ASSERT_EQ(gif.error, "");
+  ASSERT_EQ(gif.frames.size(), 2u) << "two pictures, each held over its unchanged frames";
+  EXPECT_EQ(gif.frames[0].delay, 8);
+  EXPECT_EQ(gif.frames[1].delay, 12);
+  EXPECT_EQ(giftest::Canvas(gif, 0), IndexesOf(first));
+  EXPECT_EQ(giftest::Canvas(gif, 1), IndexesOf(frame->lcdImage));
+}
+
+// ---------------------------------------------------------------------------
 // Screenshots.
 
 // The saved picture is the 1x screen in its rotation and display colours.

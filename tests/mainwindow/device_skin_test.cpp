@@ -11,30 +11,6 @@
 
 namespace {
 
-void Settle() {
-  for (int i = 0; i < 25; ++i) {
-    wxTheApp->Yield(true);
-    wxMilliSleep(2);
-  }
-}
-
-void MoveTo(wxWindow* w, const wxPoint& p) {
-  wxUIActionSimulator mouse;
-  mouse.MouseMove(w->ClientToScreen(p));
-  Settle();
-}
-
-void Press(bool down) {
-  wxUIActionSimulator mouse;
-  if (down)
-    mouse.MouseDown();
-  else
-    mouse.MouseUp();
-  Settle();
-}
-
-wxPoint Centre(wxWindow* w) { return wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2); }
-
 TEST_F(MainWindowTest, ClickingTheSkinsAButtonPressesA) {
   Open(InputGame());
   Frame();

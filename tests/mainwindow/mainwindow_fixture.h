@@ -153,6 +153,39 @@ inline void Key(MainFrame*, int code, bool down) {
   wxTheApp->Yield(true);
 }
 
+// The pointer of the X server's simulated mouse, as a user moves and
+// presses it: each step lets the toolkit take the events in.
+inline void Settle() {
+  for (int i = 0; i < 25; ++i) {
+    wxTheApp->Yield(true);
+    wxMilliSleep(2);
+  }
+}
+
+inline void MoveTo(wxWindow* w, const wxPoint& p) {
+  wxUIActionSimulator mouse;
+  mouse.MouseMove(w->ClientToScreen(p));
+  Settle();
+}
+
+inline void Press(bool down) {
+  wxUIActionSimulator mouse;
+  if (down)
+    mouse.MouseDown();
+  else
+    mouse.MouseUp();
+  Settle();
+}
+
+inline wxPoint Centre(wxWindow* w) { return wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2); }
+
+// A click in the middle of the window.
+inline void Click(wxWindow* w) {
+  MoveTo(w, Centre(w));
+  Press(true);
+  Press(false);
+}
+
 inline void Wheel(MainFrame* frame, int rotation) {
   wxMouseEvent event(wxEVT_MOUSEWHEEL);
   event.m_wheelRotation = rotation;
@@ -167,10 +200,14 @@ class MainWindowTest : public ::testing::Test {
   void SetUp() override {
     recordedDialogs().clear();
     nextFileDialog() = FileDialogAnswer();
-    // The log keeps every error as a start-up error: one an earlier test's
-    // game logged would keep the next window from loading its game.
-    qvhost::clearSetupErrors();
+    AsAFreshProcess();
   }
+
+  // The sim_ layer's pause reasons live as long as the process, and the
+  // tests open many windows in one: a window closed while paused (an
+  // update failure, a failed check) leaves its reasons to the next window,
+  // which a real start, in a new process, never inherits.
+  static void AsAFreshProcess() { ClearPause(kPauseUser | kPauseModal | kPauseBackground | kPauseDebugger); }
 
   void TearDown() override {
     if (mainFrame != nullptr) CloseWindow();
@@ -178,6 +215,7 @@ class MainWindowTest : public ::testing::Test {
 
   // Sets the runtime up as the application does and opens the window.
   MainFrame* Open(const std::string& gamePath) {
+    AsAFreshProcess();
     SetupSimulator();
     frame = new MainFrame("Quorvane Simulator", wxString::FromUTF8(gamePath), "");
     frame->heldModifiers = [] { return 0; };

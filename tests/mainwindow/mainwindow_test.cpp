@@ -285,8 +285,6 @@ TEST_F(MainWindowTest, LoadErrorsExplainThemselves) {
     EXPECT_EQ(box.message.find('<'), std::string::npos) << "no bare marker: " << box.message;
     if (c.bundle == std::string("Source.qvx")) EXPECT_NE(box.message.find("qvxbuild"), std::string::npos);
   }
-  // The load errors were logged as errors; the next window starts afresh.
-  qvhost::clearSetupErrors();
   fs::remove_all(games / "Source.qvx");
   fs::remove_all(games / "Old.qvx");
   fs::remove_all(games / "New.qvx");
@@ -325,6 +323,38 @@ TEST_F(MainWindowTest, UpdateFailurePausesAndStopsTheGame) {
   EXPECT_FALSE(frame->gameRunning);
   EXPECT_TRUE(HasPause(kPauseUser));
   EXPECT_EQ(frame->GetTitle(), "Quorvane Simulator (Paused)");
+  frame->SetPaused(false, kPauseUser);
+}
+
+// A game's error is not a failed start: the next window (a test's, or a
+// restart) loads its game and runs it.
+TEST_F(MainWindowTest, AGameErrorDoesNotStopTheNextStart) {
+  Open(InputGame());
+  Frame();
+  ASSERT_EQ(Eval("(function() quorvane.update = function() error('boom') end return 1 end)()"), "1");
+  Frame();
+  ASSERT_FALSE(frame->gameRunning);
+  CloseWindow();
+
+  Open(InputGame());
+  EXPECT_TRUE(frame->gameRunning);
+  EXPECT_FALSE(IsPaused());
+  Frame();
+  Frame();
+  EXPECT_EQ(Eval("rec.frames"), "1");
+}
+
+// An error logged while the runtime and the window start is shown, and the
+// window stays paused with no game.
+TEST_F(MainWindowTest, AStartUpErrorPausesWithNoGame) {
+  SetupSimulator();
+  logErrorToConsole("broken %s", "start");
+  frame = new MainFrame("Quorvane Simulator", wxString::FromUTF8(InputGame()), "");
+  frame->heldModifiers = [] { return 0; };
+  EXPECT_FALSE(frame->gameRunning);
+  EXPECT_TRUE(HasPause(kPauseUser));
+  EXPECT_EQ(frame->GetTitle(), "Quorvane Simulator (Paused)");
+  EXPECT_TRUE(qvhost::setupErrors().empty()) << "taken once";
   frame->SetPaused(false, kPauseUser);
 }
 

@@ -2,7 +2,9 @@
 // Modal dialogs are recorded and answered at once (OK), so no test waits for
 // a user. The SDK the tests use is a temp folder made here, before anything
 // asks where it is (QUORVANE_SDK_PATH already set, as for the missing-SDK
-// run, is kept).
+// run, is kept). SDL runs with its game controllers, as the program starts
+// it, so the controller tests attach virtual ones.
+#include <SDL.h>
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/filedlg.h>
@@ -54,6 +56,13 @@ class AnswerDialogs : public wxModalDialogHook {
 
 void makeSDKUnlessGiven() {
   if (std::getenv("QUORVANE_SDK_PATH") == nullptr) MakeTestSDK();
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_Init(SDL_INIT_GAMECONTROLLER);
+}
+
+void endTestRun() {
+  RemoveTestSDK();
+  SDL_Quit();
 }
 
 }  // namespace
@@ -65,6 +74,6 @@ int main(int argc, char** argv) {
   run.beforeToolkit = makeSDKUnlessGiven;
   run.afterStart = StartSettings;
   run.beforeEnd = StopSettings;
-  run.afterEnd = RemoveTestSDK;
+  run.afterEnd = endTestRun;
   return qvtest::runWxTests(argc, argv, run);
 }

@@ -324,6 +324,13 @@ std::vector<Picture> StripIcons() {
                                         Circle(15, 10, 1.2)}));
   icon("control_drawer", Union({RoundRectOutline(2, 4, 16, 12, 2, 1.5), Segment(3, 10, 17, 10, 1.3),
                                 Segment(8, 13, 12, 13, 1.5)}));
+  // The controller preference page's toolbar picture, a black template
+  // image of 32 x 32 points: a pad with its grips, a d-pad and four buttons.
+  const Shape pad = Union({RoundRect(3, 9, 26, 13, 6.5), Circle(8, 21, 5.5), Circle(24, 21, 5.5)});
+  const Shape marks = Union({RoundRect(7, 12, 2.4, 8, 0.6), RoundRect(4.2, 14.8, 8, 2.4, 0.6), Circle(23, 13, 1.5),
+                             Circle(26, 16, 1.5), Circle(20, 16, 1.5), Circle(23, 19, 1.5)});
+  p.push_back({"toolbar_prefs_controller", 32, 32,
+               [pad, marks](Canvas& k) { k.Fill(Minus(pad, marks), {0, 0, 0, 255}); }});
   return p;
 }
 
