@@ -130,7 +130,7 @@ void SimulatorApp::QuitFromSignal()
   // again would run the whole shutdown a second time over what the first
   // one let go.
   if (mainFrame != nullptr) {
-    if (!IsScheduledForDestruction(mainFrame)) mainFrame->Close(true);
+    if (!IsScheduledForDestruction(static_cast<wxWindow*>(mainFrame))) mainFrame->Close(true);
   } else {
     ExitMainLoop();
   }
