@@ -73,24 +73,6 @@ inline int64_t floorMod(int64_t a, int64_t n)
     return r < 0 ? r + n : r;
 }
 
-// Short row copies: 8 bytes at a time, the tail by bytes. A library call
-// per row costs more than the copy itself for screen-sized rows.
-inline void copyRowBytes(uint8_t* d, const uint8_t* s, size_t n)
-{
-    if (n < 8) {
-        for (size_t i = 0; i < n; ++i) d[i] = s[i];
-        return;
-    }
-    uint64_t v;
-    for (size_t i = 0; i + 8 <= n; i += 8) {
-        memcpy(&v, s + i, 8);
-        memcpy(d + i, &v, 8);
-    }
-    // The tail as one more word that overlaps the last one copied.
-    memcpy(&v, s + n - 8, 8);
-    memcpy(d + n - 8, &v, 8);
-}
-
 inline void copyInvertedBytes(uint8_t* d, const uint8_t* s, size_t n)
 {
     size_t i = 0;
@@ -124,13 +106,12 @@ void copyBytes(LCDBitmap* target, const LCDBitmap* bitmap, int px, int top, int 
         else
             memcpy(dst, src, total);
     } else {
-        for (int r = 0; r < rows; ++r) {
-            uint8_t* d = dst + static_cast<size_t>(r) * tRowbytes;
-            const uint8_t* s = src + static_cast<size_t>(r) * sRowbytes;
-            if (inverted)
-                copyInvertedBytes(d, s, bytes);
-            else
-                copyRowBytes(d, s, bytes);
+        if (inverted) {
+            for (int r = 0; r < rows; ++r)
+                copyInvertedBytes(dst + static_cast<size_t>(r) * tRowbytes, src + static_cast<size_t>(r) * sRowbytes,
+                                  bytes);
+        } else {
+            copyRows(dst, tRowbytes, src, sRowbytes, bytes, rows);
         }
     }
     if (tMask)

@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "gfx/blit_rows.h"
 #include "gfx/graphics_internal.h"
 #include "platform/platform.h"
 
@@ -140,21 +141,6 @@ bool stencilPasses(const LCDBitmap* s, int64_t x, int64_t y)
     int bit = (row[x / 8] >> (7 - (x & 7))) & 1;
     if (s->flags & kBitmapInverted) bit ^= 1;
     return bit != 0;
-}
-
-// Sets n bytes to v. Rect fills call this once per row with the same short
-// length; overlapping 16-byte stores beat a library call per row there.
-inline void fillBytes(uint8_t* p, uint8_t v, size_t n)
-{
-    if (n < 16) {
-        memset(p, v, n);
-        return;
-    }
-    uint8_t block[16];
-    memset(block, v, sizeof block);
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) memcpy(p + i, block, 16);
-    if (i < n) memcpy(p + n - 16, block, 16);
 }
 
 bool isOpaqueSolidOrPattern(LCDColor color, uint8_t* patternOut)
@@ -438,11 +424,11 @@ LCDRect gfx_fillRect(LCDBitmap* target, const LCDBitmap* stencil, int64_t x, int
         uint8_t* rows = LCDBitmap_rows(target);
         uint8_t* mask = LCDBitmap_maskRows(target);
         size_t b0 = static_cast<size_t>(r.left / 8), n = static_cast<size_t>((r.right - r.left) / 8);
-        uint8_t solid = color == kColorWhite ? 0xFF : 0x00;
-        for (int32_t row = r.top; row < r.bottom; ++row) {
-            size_t at = static_cast<size_t>(row) * target->rowbytes + b0;
-            fillBytes(rows + at, patterned ? pattern[row & 7] : solid, n);
-            if (mask) fillBytes(mask + at, 0xFF, n);
+        if (!patterned) memset(pattern, color == kColorWhite ? 0xFF : 0x00, sizeof pattern);
+        qv_blitrows::fillRows(rows, target->rowbytes, b0, n, r.top, r.bottom, pattern);
+        if (mask) {
+            static const uint8_t opaque[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+            qv_blitrows::fillRows(mask, target->rowbytes, b0, n, r.top, r.bottom, opaque);
         }
     } else {
         for (int32_t row = r.top; row < r.bottom; ++row)
