@@ -23,6 +23,19 @@ inline void storeBE32(uint8_t* p, uint32_t v)
     memcpy(p, &v, 4);
 }
 
+inline uint64_t loadBE64(const uint8_t* p)
+{
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
+inline void storeBE64(uint8_t* p, uint64_t v)
+{
+    v = __builtin_bswap64(v);
+    memcpy(p, &v, 8);
+}
+
 // Mirrors the 32 pixels of a word.
 inline uint32_t rev32(uint32_t v)
 {
