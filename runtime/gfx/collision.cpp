@@ -65,6 +65,17 @@ uint32_t cellKey(int cx, int cy)
     return (static_cast<uint32_t>(static_cast<uint16_t>(cx)) << 16) | (static_cast<uint32_t>(cy) & 0xFFFFu);
 }
 
+// The cells' hash keeps neighbours together: the low 4 bits number a cell
+// inside its 4 x 4 block (x and y bits interleaved), the rest are a mixed
+// hash of the block. A query's few cells then share one or two cache lines
+// of the bucket array, while blocks still spread evenly over the table.
+tommy_hash_t cellHash(int cx, int cy)
+{
+    uint32_t inBlock = (cx & 1) | ((cy & 1) << 1) | ((cx & 2) << 1) | ((cy & 2) << 2);
+    uint32_t block = cellKey(cx >> 2, cy >> 2);
+    return (tommy_inthash_u32(block) << 4) | inBlock;
+}
+
 tommy_hash_t spriteHash(const LCDSprite* s)
 {
     return static_cast<tommy_hash_t>(tommy_inthash_u64(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(s))));
@@ -118,18 +129,27 @@ void gatherItems(CollisionWorld* w, CellRange r, QVPtrArray* out)
     CollisionCell* kept[kKept];
     int found = 0;
     bool all = true;
+    // The cells are looked up before any of their items is touched, so the
+    // lookups (and the loads of the item lists) overlap in memory.
     for (int cy = r.y0; cy <= r.y1; ++cy) {
         for (int cx = r.x0; cx <= r.x1; ++cx) {
             CollisionCell* cell = cw_cellAt(w, cx, cy, 0);
             if (cell == nullptr) continue;
-            if (found < kKept)
+            if (found < kKept) {
                 kept[found++] = cell;
-            else
-                all = false;
+                __builtin_prefetch(cell->items.data);
+                continue;
+            }
+            all = false;
             for (uint32_t i = 0; i < cell->items.count; ++i)
                 static_cast<CollisionItem*>(cell->items.data[i])->flags &= static_cast<uint8_t>(~kVisited);
         }
     }
+    for (int k = 0; k < found; ++k)
+        for (uint32_t i = 0; i < kept[k]->items.count; ++i) __builtin_prefetch(kept[k]->items.data[i]);
+    for (int k = 0; k < found; ++k)
+        for (uint32_t i = 0; i < kept[k]->items.count; ++i)
+            static_cast<CollisionItem*>(kept[k]->items.data[i])->flags &= static_cast<uint8_t>(~kVisited);
     auto collect = [&](CollisionCell* cell) {
         for (uint32_t i = 0; i < cell->items.count; ++i) {
             CollisionItem* item = static_cast<CollisionItem*>(cell->items.data[i]);
@@ -354,7 +374,7 @@ CollisionCell* cw_cellAt(CollisionWorld* world, int cellX, int cellY, int create
     if (world == nullptr) return nullptr;
     if (cellX < kCellMin || cellX > kCellMax || cellY < kCellMin || cellY > kCellMax) return nullptr;
     uint32_t key = cellKey(cellX, cellY);
-    tommy_hash_t hash = tommy_inthash_u32(key);
+    tommy_hash_t hash = cellHash(cellX, cellY);
     CollisionCell* cell = static_cast<CollisionCell*>(tommy_hashlin_search(&world->cells, compareCellKey, &key, hash));
     if (cell != nullptr || !create) return cell;
     cell = static_cast<CollisionCell*>(qv_objectCache_dequeObject(&world->cellPool));
@@ -554,10 +574,13 @@ QVPtrArray* project(CollisionWorld* world, CollisionItem* item, int bounceMode, 
     float nearTop = top - margin, nearBottom = bottom + margin;
     for (uint32_t i = 0; i < world->candidates.count; ++i) {
         CollisionItem* other = static_cast<CollisionItem*>(world->candidates.data[i]);
-        if (other == item || !masksAllow(a, other->sprite)) continue;
+        // The rect test first: it reads only the item, while the masks are
+        // in the sprite, another record (and cache line) per candidate.
+        if (other == item) continue;
         if (other->x > nearRight || other->x + other->width < nearLeft || other->y > nearBottom ||
             other->y + other->height < nearTop)
             continue;
+        if (!masksAllow(a, other->sprite)) continue;
         if (bounceMode == 0) {
             if (qv_ptrArray_exists(&world->visited, other)) continue;
         } else if (world->visited.count > 0 && world->visited.data[world->visited.count - 1] == other) {
