@@ -65,17 +65,6 @@ uint32_t cellKey(int cx, int cy)
     return (static_cast<uint32_t>(static_cast<uint16_t>(cx)) << 16) | (static_cast<uint32_t>(cy) & 0xFFFFu);
 }
 
-// The cells' hash keeps neighbours together: the low 4 bits number a cell
-// inside its 4 x 4 block (x and y bits interleaved), the rest are a mixed
-// hash of the block. A query's few cells then share one or two cache lines
-// of the bucket array, while blocks still spread evenly over the table.
-tommy_hash_t cellHash(int cx, int cy)
-{
-    uint32_t inBlock = (cx & 1) | ((cy & 1) << 1) | ((cx & 2) << 1) | ((cy & 2) << 2);
-    uint32_t block = cellKey(cx >> 2, cy >> 2);
-    return (tommy_inthash_u32(block) << 4) | inBlock;
-}
-
 tommy_hash_t spriteHash(const LCDSprite* s)
 {
     return static_cast<tommy_hash_t>(tommy_inthash_u64(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(s))));
@@ -374,7 +363,7 @@ CollisionCell* cw_cellAt(CollisionWorld* world, int cellX, int cellY, int create
     if (world == nullptr) return nullptr;
     if (cellX < kCellMin || cellX > kCellMax || cellY < kCellMin || cellY > kCellMax) return nullptr;
     uint32_t key = cellKey(cellX, cellY);
-    tommy_hash_t hash = cellHash(cellX, cellY);
+    tommy_hash_t hash = tommy_inthash_u32(key);
     CollisionCell* cell = static_cast<CollisionCell*>(tommy_hashlin_search(&world->cells, compareCellKey, &key, hash));
     if (cell != nullptr || !create) return cell;
     cell = static_cast<CollisionCell*>(qv_objectCache_dequeObject(&world->cellPool));
