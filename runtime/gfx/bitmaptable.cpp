@@ -14,6 +14,11 @@ LCDBitmapTable* makeTable(int count, int cellsPerRow, size_t stride)
 {
     if (count > kMaxCells || cellsPerRow < 0 || cellsPerRow > kMaxCells) return nullptr;
     if (count < 0) count = 0;
+    // Cells start on 4-byte boundaries: the records' u16 fields and the
+    // word-wise row readers need it, and a cell of odd rows (8 x 8 with a
+    // mask takes 35 bytes) would otherwise shift every later cell. The
+    // allocation below already has room for the padding.
+    stride = roundUp4(stride);
     // The end offsets are u32.
     if (count > 0 && stride > UINT32_MAX / static_cast<size_t>(count)) return nullptr;
     size_t perCell = roundUp4(stride - 16) + 20;

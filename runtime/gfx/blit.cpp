@@ -53,6 +53,157 @@ void compositeMode(uint8_t* t, uint8_t* tm, const uint32_t* src, const uint32_t*
         compositeWords<Mode, false>(t, nullptr, src, mask, words, inv);
 }
 
+template <int Mode>
+inline uint64_t applyMode64(uint64_t s, uint64_t d)
+{
+    switch (Mode) {
+    case kDrawModeCopy: return s;
+    case kDrawModeWhiteTransparent: return d & s;
+    case kDrawModeBlackTransparent: return d | s;
+    case kDrawModeFillWhite: return ~uint64_t{0};
+    case kDrawModeFillBlack: return 0;
+    case kDrawModeXOR: return d ^ s;
+    case kDrawModeNXOR: return d ^ ~s;
+    default: return ~s;
+    }
+}
+
+template <int Mode>
+inline uint64_t maskSet64(uint64_t s, uint64_t m)
+{
+    if (Mode == kDrawModeWhiteTransparent) return m & ~s;
+    if (Mode == kDrawModeBlackTransparent) return m & s;
+    return m;
+}
+
+// The unflipped, unstencilled draw row by row with no intermediate buffers:
+// the same words as drawGeneral's read, span clearing and composite, but
+// each target word is composed as it is read, and the words whose source
+// bits lie wholly inside the source row go two at a time as 64-bit words.
+template <int Mode, bool SourceMask, bool TargetMask>
+void drawRowsDirect(LCDBitmap* target, const LCDBitmap* bitmap, int64_t px, int64_t py, LCDFlip flip,
+                    LCDRect drawn, uint32_t inv)
+{
+    const int cl = drawn.left, cr = drawn.right;
+    const int o = cl & 31;
+    const int end = o + (cr - cl);
+    const int words = (end + 31) / 32;
+    const int d = static_cast<int>(cl - px);
+    const bool flipY = (flip & kImageFlippedY) != 0;
+    const int height = bitmap->height;
+    const int sRowbytes = bitmap->rowbytes;
+    const int sWords = wordsPerRow(sRowbytes);
+    const uint8_t* sRows = LCDBitmap_rows(bitmap);
+    const uint8_t* sMask = LCDBitmap_maskRows(bitmap);
+    uint8_t* tRows = LCDBitmap_rows(target);
+    uint8_t* tMask = LCDBitmap_maskRows(target);
+    const size_t tRowbytes = target->rowbytes;
+    const size_t tByte = static_cast<size_t>(cl >> 5) * 4;
+    const int base = d - o;
+    const int q0 = base >> 5, k = base & 31;
+    const uint64_t inv64 = inv ? ~uint64_t{0} : 0;
+    const uint32_t firstEdge = 0xFFFFFFFFu >> o;
+    const uint32_t lastEdge = (end & 31) ? ~(0xFFFFFFFFu >> (end & 31)) : 0xFFFFFFFFu;
+    // Pairs (i, i + 1) read source words q0 + i .. q0 + i + 2; they run over words 1 .. words - 1, the last pair taking
+    // the right edge with it.
+    int pairLo = 1 > -q0 ? 1 : -q0;
+    int pairHi = sWords - q0 - 3;  // last i a pair may start at
+    if (pairHi > words - 2) pairHi = words - 2;
+    const uint64_t lastPairEdge = 0xFFFFFFFF00000000ull | lastEdge;
+
+    auto word = [&](uint8_t* t, uint8_t* tm, const uint8_t* srow, const uint8_t* mrow, int i, uint32_t edge) {
+        uint32_t m = edge;
+        if (SourceMask) m &= readBits32(mrow, sWords, base + 32 * i);
+        uint32_t sv = readBits32(srow, sWords, base + 32 * i) ^ inv;
+        uint32_t dv = loadBE32(t + 4 * i);
+        storeBE32(t + 4 * i, (dv & ~m) | (applyMode<Mode>(sv, dv) & m));
+        if (TargetMask) storeBE32(tm + 4 * i, loadBE32(tm + 4 * i) | maskSet<Mode>(sv, m));
+    };
+    // A pair's 64 source bits from the word before it (carried over from
+    // the previous pair) and the next two words: (prev : next two) << k.
+    const int kk = k;
+    auto take = [kk](uint32_t& carry, const uint8_t* p) {
+        uint64_t next = loadBE64(p);
+        uint64_t bits = (static_cast<uint64_t>(carry) << (32 + kk)) | (next >> (32 - kk));
+        carry = static_cast<uint32_t>(next);
+        return bits;
+    };
+    auto pair = [&](uint8_t* t, uint8_t* tm, uint32_t& cs, uint32_t& cm, const uint8_t* srow, const uint8_t* mrow,
+                    int i, uint64_t m) {
+        if (SourceMask) m &= take(cm, mrow + 4 * (q0 + i + 1));
+        uint64_t sv = take(cs, srow + 4 * (q0 + i + 1)) ^ inv64;
+        uint64_t dv = loadBE64(t + 4 * i);
+        storeBE64(t + 4 * i, (dv & ~m) | (applyMode64<Mode>(sv, dv) & m));
+        if (TargetMask) storeBE64(tm + 4 * i, loadBE64(tm + 4 * i) | maskSet64<Mode>(sv, m));
+    };
+
+    for (int ty = drawn.top; ty < drawn.bottom; ++ty) {
+        int j = static_cast<int>(ty - py);
+        if (flipY) j = height - 1 - j;
+        const uint8_t* srow = sRows + static_cast<size_t>(j) * sRowbytes;
+        const uint8_t* mrow = SourceMask ? sMask + static_cast<size_t>(j) * sRowbytes : nullptr;
+        uint8_t* t = tRows + static_cast<size_t>(ty) * tRowbytes + tByte;
+        uint8_t* tm = TargetMask ? tMask + static_cast<size_t>(ty) * tRowbytes + tByte : nullptr;
+        if (words == 1) {
+            word(t, tm, srow, mrow, 0, firstEdge & lastEdge);
+            continue;
+        }
+        word(t, tm, srow, mrow, 0, firstEdge);
+        int i = 1;
+        for (; i < pairLo && i < words - 1; ++i) word(t, tm, srow, mrow, i, 0xFFFFFFFFu);
+        // The last pair may carry the right edge: it goes after the loop.
+        const int fullHi = pairHi == words - 2 ? pairHi - 2 : pairHi;
+        if (i <= pairHi) {
+            uint32_t cs = rowWord(srow, sWords, q0 + i), cm = SourceMask ? rowWord(mrow, sWords, q0 + i) : 0;
+            for (; i <= fullHi; i += 2) pair(t, tm, cs, cm, srow, mrow, i, ~uint64_t{0});
+            if (i == words - 2 && i <= pairHi) {
+                pair(t, tm, cs, cm, srow, mrow, i, lastPairEdge);
+                continue;
+            }
+        }
+        for (; i < words - 1; ++i) word(t, tm, srow, mrow, i, 0xFFFFFFFFu);
+        word(t, tm, srow, mrow, words - 1, lastEdge);
+    }
+    target->flags |= kBitmapChanged;
+}
+
+template <int Mode>
+void drawDirectMode(LCDBitmap* target, const LCDBitmap* bitmap, int64_t px, int64_t py, LCDFlip flip, LCDRect drawn,
+                    uint32_t inv)
+{
+    const bool sourceMask = LCDBitmap_maskRows(bitmap) != nullptr, targetMask = LCDBitmap_maskRows(target) != nullptr;
+    if (sourceMask && targetMask)
+        drawRowsDirect<Mode, true, true>(target, bitmap, px, py, flip, drawn, inv);
+    else if (sourceMask)
+        drawRowsDirect<Mode, true, false>(target, bitmap, px, py, flip, drawn, inv);
+    else if (targetMask)
+        drawRowsDirect<Mode, false, true>(target, bitmap, px, py, flip, drawn, inv);
+    else
+        drawRowsDirect<Mode, false, false>(target, bitmap, px, py, flip, drawn, inv);
+}
+
+// The direct path for a known mode; false for a mode that changes nothing.
+bool drawDirect(LCDBitmap* target, const LCDBitmap* bitmap, int64_t px, int64_t py, LCDFlip flip, LCDRect drawn,
+                uint8_t modeByte)
+{
+    const uint32_t inv = (modeByte & 0x80) ? 0xFFFFFFFFu : 0;
+    switch (modeByte & 0x7F) {
+    case kDrawModeCopy: drawDirectMode<kDrawModeCopy>(target, bitmap, px, py, flip, drawn, inv); return true;
+    case kDrawModeWhiteTransparent:
+        drawDirectMode<kDrawModeWhiteTransparent>(target, bitmap, px, py, flip, drawn, inv);
+        return true;
+    case kDrawModeBlackTransparent:
+        drawDirectMode<kDrawModeBlackTransparent>(target, bitmap, px, py, flip, drawn, inv);
+        return true;
+    case kDrawModeFillWhite: drawDirectMode<kDrawModeFillWhite>(target, bitmap, px, py, flip, drawn, inv); return true;
+    case kDrawModeFillBlack: drawDirectMode<kDrawModeFillBlack>(target, bitmap, px, py, flip, drawn, inv); return true;
+    case kDrawModeXOR: drawDirectMode<kDrawModeXOR>(target, bitmap, px, py, flip, drawn, inv); return true;
+    case kDrawModeNXOR: drawDirectMode<kDrawModeNXOR>(target, bitmap, px, py, flip, drawn, inv); return true;
+    case kDrawModeInverted: drawDirectMode<kDrawModeInverted>(target, bitmap, px, py, flip, drawn, inv); return true;
+    default: return false;
+    }
+}
+
 // Bits of the stencil's full-area columns [p, p + 32) on stored row `row`,
 // 0 for columns in the padding or past the stored width.
 inline uint32_t stencilBits(const LCDBitmap* s, const uint8_t* row, int64_t p)
@@ -71,24 +222,6 @@ inline int64_t floorMod(int64_t a, int64_t n)
 {
     int64_t r = a % n;
     return r < 0 ? r + n : r;
-}
-
-// Short row copies: 8 bytes at a time, the tail by bytes. A library call
-// per row costs more than the copy itself for screen-sized rows.
-inline void copyRowBytes(uint8_t* d, const uint8_t* s, size_t n)
-{
-    if (n < 8) {
-        for (size_t i = 0; i < n; ++i) d[i] = s[i];
-        return;
-    }
-    uint64_t v;
-    for (size_t i = 0; i + 8 <= n; i += 8) {
-        memcpy(&v, s + i, 8);
-        memcpy(d + i, &v, 8);
-    }
-    // The tail as one more word that overlaps the last one copied.
-    memcpy(&v, s + n - 8, 8);
-    memcpy(d + n - 8, &v, 8);
 }
 
 inline void copyInvertedBytes(uint8_t* d, const uint8_t* s, size_t n)
@@ -124,13 +257,12 @@ void copyBytes(LCDBitmap* target, const LCDBitmap* bitmap, int px, int top, int 
         else
             memcpy(dst, src, total);
     } else {
-        for (int r = 0; r < rows; ++r) {
-            uint8_t* d = dst + static_cast<size_t>(r) * tRowbytes;
-            const uint8_t* s = src + static_cast<size_t>(r) * sRowbytes;
-            if (inverted)
-                copyInvertedBytes(d, s, bytes);
-            else
-                copyRowBytes(d, s, bytes);
+        if (inverted) {
+            for (int r = 0; r < rows; ++r)
+                copyInvertedBytes(dst + static_cast<size_t>(r) * tRowbytes, src + static_cast<size_t>(r) * sRowbytes,
+                                  bytes);
+        } else {
+            copyRows(dst, tRowbytes, src, sRowbytes, bytes, rows);
         }
     }
     if (tMask)
@@ -160,6 +292,10 @@ LCDRect drawGeneral(LCDBitmap* target, const LCDBitmap* stencil, const LCDBitmap
     const size_t tRowbytes = target->rowbytes;
     const size_t tByte = static_cast<size_t>(cl >> 5) * 4;
     const uint8_t modeByte = blit_modeByte(mode, bitmap);
+    if (stencil == nullptr && !flipX) {
+        if (!drawDirect(target, bitmap, px, py, flip, drawn, modeByte)) target->flags |= kBitmapChanged;
+        return drawn;
+    }
 
     // Source bit position of buffer bit 0 (unflipped) or of the last bit of
     // buffer word 0 minus 31 (flipped; the words are then bit-reversed).

@@ -118,18 +118,27 @@ void gatherItems(CollisionWorld* w, CellRange r, QVPtrArray* out)
     CollisionCell* kept[kKept];
     int found = 0;
     bool all = true;
+    // The cells are looked up before any of their items is touched, so the
+    // lookups (and the loads of the item lists) overlap in memory.
     for (int cy = r.y0; cy <= r.y1; ++cy) {
         for (int cx = r.x0; cx <= r.x1; ++cx) {
             CollisionCell* cell = cw_cellAt(w, cx, cy, 0);
             if (cell == nullptr) continue;
-            if (found < kKept)
+            if (found < kKept) {
                 kept[found++] = cell;
-            else
-                all = false;
+                __builtin_prefetch(cell->items.data);
+                continue;
+            }
+            all = false;
             for (uint32_t i = 0; i < cell->items.count; ++i)
                 static_cast<CollisionItem*>(cell->items.data[i])->flags &= static_cast<uint8_t>(~kVisited);
         }
     }
+    for (int k = 0; k < found; ++k)
+        for (uint32_t i = 0; i < kept[k]->items.count; ++i) __builtin_prefetch(kept[k]->items.data[i]);
+    for (int k = 0; k < found; ++k)
+        for (uint32_t i = 0; i < kept[k]->items.count; ++i)
+            static_cast<CollisionItem*>(kept[k]->items.data[i])->flags &= static_cast<uint8_t>(~kVisited);
     auto collect = [&](CollisionCell* cell) {
         for (uint32_t i = 0; i < cell->items.count; ++i) {
             CollisionItem* item = static_cast<CollisionItem*>(cell->items.data[i]);
@@ -554,10 +563,13 @@ QVPtrArray* project(CollisionWorld* world, CollisionItem* item, int bounceMode, 
     float nearTop = top - margin, nearBottom = bottom + margin;
     for (uint32_t i = 0; i < world->candidates.count; ++i) {
         CollisionItem* other = static_cast<CollisionItem*>(world->candidates.data[i]);
-        if (other == item || !masksAllow(a, other->sprite)) continue;
+        // The rect test first: it reads only the item, while the masks are
+        // in the sprite, another record (and cache line) per candidate.
+        if (other == item) continue;
         if (other->x > nearRight || other->x + other->width < nearLeft || other->y > nearBottom ||
             other->y + other->height < nearTop)
             continue;
+        if (!masksAllow(a, other->sprite)) continue;
         if (bounceMode == 0) {
             if (qv_ptrArray_exists(&world->visited, other)) continue;
         } else if (world->visited.count > 0 && world->visited.data[world->visited.count - 1] == other) {

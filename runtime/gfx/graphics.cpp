@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "gfx/blit_rows.h"
 #include "gfx/graphics_internal.h"
 #include "platform/platform.h"
 
@@ -142,19 +143,83 @@ bool stencilPasses(const LCDBitmap* s, int64_t x, int64_t y)
     return bit != 0;
 }
 
-// Sets n bytes to v. Rect fills call this once per row with the same short
-// length; overlapping 16-byte stores beat a library call per row there.
-inline void fillBytes(uint8_t* p, uint8_t v, size_t n)
+// Applies the colour to n whole bytes of a row (and of its mask row), eight
+// bytes at a time; the same result as applyByte on each byte with m = 0xFF.
+void applyRun(uint8_t* p, uint8_t* mk, size_t n, const SpanOp& op)
 {
-    if (n < 16) {
-        memset(p, v, n);
-        return;
-    }
-    uint8_t block[16];
-    memset(block, v, sizeof block);
+    const uint64_t ones = 0x0101010101010101ull;
     size_t i = 0;
-    for (; i + 16 <= n; i += 16) memcpy(p + i, block, 16);
-    if (i < n) memcpy(p + n - 16, block, 16);
+    switch (op.kind) {
+    case kSpanSet: {
+        if (op.mask == 0) return;
+        const uint64_t m = ones * op.mask, put = ones * static_cast<uint8_t>(op.pixels & op.mask);
+        if (op.mask == 0xFF) {
+            qv_blitrows::fillRun(p, op.pixels, n);
+        } else {
+            for (; i + 8 <= n; i += 8) {
+                uint64_t v;
+                memcpy(&v, p + i, 8);
+                v = (v & ~m) | put;
+                memcpy(p + i, &v, 8);
+            }
+            for (; i < n; ++i) p[i] = static_cast<uint8_t>((p[i] & ~op.mask) | (op.pixels & op.mask));
+        }
+        if (mk) {
+            if (op.mask == 0xFF) {
+                qv_blitrows::fillRun(mk, 0xFF, n);
+            } else {
+                for (i = 0; i + 8 <= n; i += 8) {
+                    uint64_t v;
+                    memcpy(&v, mk + i, 8);
+                    v |= m;
+                    memcpy(mk + i, &v, 8);
+                }
+                for (; i < n; ++i) mk[i] |= op.mask;
+            }
+        }
+        break;
+    }
+    case kSpanClear:
+        if (mk) qv_blitrows::fillRun(mk, 0, n);
+        break;
+    case kSpanXor:
+        for (; i + 8 <= n; i += 8) {
+            uint64_t v;
+            memcpy(&v, p + i, 8);
+            v = ~v;
+            memcpy(p + i, &v, 8);
+        }
+        for (; i < n; ++i) p[i] = static_cast<uint8_t>(~p[i]);
+        break;
+    }
+}
+
+// A rect of columns [lo, hi) (already clipped to the target) with no
+// stencil: the edge bytes and their masks are worked out once, then each row
+// is its edge bytes and a run of whole bytes; the same bits as a span per row.
+void fillRectRows(LCDBitmap* target, int64_t lo, int64_t hi, int top, int bottom, LCDColor color)
+{
+    hi = gfx_min64(hi, static_cast<int64_t>(target->rowbytes) * 8);
+    if (lo >= hi) return;
+    uint8_t* mask = LCDBitmap_maskRows(target);
+    uint8_t* rows = LCDBitmap_rows(target);
+    const size_t rowbytes = target->rowbytes;
+    const size_t first = static_cast<size_t>(lo >> 3), last = static_cast<size_t>((hi - 1) >> 3);
+    const uint8_t firstBits = static_cast<uint8_t>(0xFF >> (lo & 7));
+    const uint8_t lastBits = static_cast<uint8_t>(0xFF << (7 - ((hi - 1) & 7)));
+    for (int y = top; y < bottom; ++y) {
+        SpanOp op = spanOp(color, y);
+        if (op.kind == kSpanClear && mask == nullptr) return;
+        uint8_t* p = rows + static_cast<size_t>(y) * rowbytes;
+        uint8_t* mk = mask ? mask + static_cast<size_t>(y) * rowbytes : nullptr;
+        if (first == last) {
+            applyByte(p + first, mk ? mk + first : nullptr, firstBits & lastBits, op);
+            continue;
+        }
+        applyByte(p + first, mk ? mk + first : nullptr, firstBits, op);
+        applyRun(p + first + 1, mk ? mk + first + 1 : nullptr, last - first - 1, op);
+        applyByte(p + last, mk ? mk + last : nullptr, lastBits, op);
+    }
 }
 
 bool isOpaqueSolidOrPattern(LCDColor color, uint8_t* patternOut)
@@ -438,12 +503,14 @@ LCDRect gfx_fillRect(LCDBitmap* target, const LCDBitmap* stencil, int64_t x, int
         uint8_t* rows = LCDBitmap_rows(target);
         uint8_t* mask = LCDBitmap_maskRows(target);
         size_t b0 = static_cast<size_t>(r.left / 8), n = static_cast<size_t>((r.right - r.left) / 8);
-        uint8_t solid = color == kColorWhite ? 0xFF : 0x00;
-        for (int32_t row = r.top; row < r.bottom; ++row) {
-            size_t at = static_cast<size_t>(row) * target->rowbytes + b0;
-            fillBytes(rows + at, patterned ? pattern[row & 7] : solid, n);
-            if (mask) fillBytes(mask + at, 0xFF, n);
+        if (!patterned) memset(pattern, color == kColorWhite ? 0xFF : 0x00, sizeof pattern);
+        qv_blitrows::fillRows(rows, target->rowbytes, b0, n, r.top, r.bottom, pattern);
+        if (mask) {
+            static const uint8_t opaque[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+            qv_blitrows::fillRows(mask, target->rowbytes, b0, n, r.top, r.bottom, opaque);
         }
+    } else if (stencil == nullptr) {
+        fillRectRows(target, gfx_max64(r.left, 0), r.right, gfx_max64(r.top, 0), r.bottom, color);
     } else {
         for (int32_t row = r.top; row < r.bottom; ++row)
             drawFragment(target, stencil, row, r.left, r.right, color, r.left, r.right);

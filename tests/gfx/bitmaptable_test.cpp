@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "bitmap_fixture.h"
 #include "gfx/bitmap.h"
 #include "gfx/bitmaptable.h"
@@ -112,6 +114,42 @@ TEST_F(BitmapTables, FreeingATableFreesRowBuffersItsCellsGotForMasks)
     EXPECT_EQ(qvtest::bitmapToArt(cell), Art({"....####", "####...."}));
     // The leak checker sees the row buffer go with the table.
     freeLCDBitmapTable(t);
+}
+
+// Rows of one byte with a mask make a 35-byte bitmap: the cells are padded
+// so every cell record starts on a 4-byte boundary and the cells can be
+// filled and read back one after the other (the sanitizer build traps a
+// misaligned record).
+TEST_F(BitmapTables, CellsOfOddSizeStayAligned)
+{
+    struct Case {
+        int width, height, withMask;
+    } cases[] = {{8, 8, 1}, {8, 3, 0}, {12, 5, 1}, {24, 7, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " mask " << c.withMask);
+        LCDBitmapTable* t = emptyLCDBitmapTable(3, 0, c.width, c.height, c.withMask);
+        ASSERT_NE(t, nullptr);
+        size_t need = LCDBitmap_allocSize((c.width + 7) / 8, c.height, c.withMask) + 16;
+        EXPECT_LE(LCDBitmapTable_size(t), LCDBitmapTable_allocSize(3, static_cast<int>(need - 16)));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(LCDBitmapTable_allocSizeAtIndex(t, i) % 4, 0u);
+            EXPECT_GE(LCDBitmapTable_allocSizeAtIndex(t, i), need);
+            LCDBitmap* cell = LCDBitmapTable_bitmapAtIndex(t, i);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(cell) % 4, 0u);
+            EXPECT_EQ(cell->width, 0xFFFF);
+            std::vector<uint8_t> rows(static_cast<size_t>((c.width + 7) / 8) * c.height, static_cast<uint8_t>(0x81 * (i + 1)));
+            LCDBitmap_init(cell, rows.data(), nullptr, c.width, c.height, 0, c.withMask);
+            cell->flags |= kBitmapNotOwned;
+        }
+        // Writing each cell left its neighbours intact.
+        for (int i = 0; i < 3; ++i) {
+            LCDBitmap* cell = LCDBitmapTable_bitmapAtIndex(t, i);
+            EXPECT_EQ(cell->width, c.width);
+            EXPECT_EQ(cell->height, c.height);
+            EXPECT_EQ(LCDBitmap_rows(cell)[0], static_cast<uint8_t>(0x81 * (i + 1)));
+        }
+        freeLCDBitmapTable(t);
+    }
 }
 
 }  // namespace

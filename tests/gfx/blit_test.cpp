@@ -324,6 +324,31 @@ TEST_F(BlitTest, RandomDrawsMatchThePerPixelModel)
     }
 }
 
+// Screen-wide rows, where the unflipped draws go two words at a time: every
+// phase of x, every mode, masked or not, against the per-pixel model.
+TEST_F(BlitTest, WideDrawsMatchThePerPixelModel)
+{
+    blitref::Random rnd(20261227);
+    for (int iter = 0; iter < 600; ++iter) {
+        int tw = rnd.range(64, 420), w = rnd.range(1, 420), h = rnd.range(1, 4);
+        Owned source(rnd.bitmap(w, h, rnd.chance(30) ? rnd.range(1, 5) : 0, rnd.chance(60), 0, 0, 0, 0));
+        if (rnd.chance(20)) source->flags |= kBitmapInverted;
+        Owned target(rnd.bitmap(tw, h + 2, rnd.chance(30) ? rnd.range(1, 5) : 0, rnd.chance(30), 0, 0, 0, 0));
+        int mode = rnd.range(0, 8);
+        int flip = rnd.chance(30) ? kImageFlippedY : kImageUnflipped;
+        LCDRect clip{0, tw, 0, h + 2};
+        if (rnd.chance(30)) clip = LCDRect{rnd.range(0, 40), tw - rnd.range(0, 40), 0, h + 2};
+        int x = rnd.range(-w, tw), y = rnd.range(-1, 2);
+        blitref::Image want = blitref::snapshot(target.get());
+        LCDRect wantRect = blitref::drawBitmap(want, nullptr, source.get(), x, y, mode, flip, clip);
+        LCDRect got = LCDBitmap_drawBitmap(target.get(), nullptr, source.get(), x, y, static_cast<LCDDrawMode>(mode),
+                                           static_cast<LCDFlip>(flip), clip);
+        SCOPED_TRACE("iteration " + std::to_string(iter));
+        ASSERT_PRED2(sameRect, got, wantRect) << rectText(got);
+        ASSERT_TRUE(blitref::sameImage(target.get(), want));
+    }
+}
+
 TEST_F(BlitTest, InvertedSourceGivesTheSamePixelsOnBothPaths)
 {
     auto source = bitmapFromArt({"#.##..#.", ".#..##.#"});

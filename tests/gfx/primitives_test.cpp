@@ -365,6 +365,31 @@ TEST(FillRect, ByteAlignedFillsMatchTheSpanWriter)
     }
 }
 
+// Rects of every edge phase and of row runs from one byte to past 64
+// (the lengths where the row writers change moves), in every colour, on
+// targets with and without a mask, against the per-pixel model.
+TEST(FillRect, AnyRectMatchesThePerPixelModel)
+{
+    std::mt19937 rng(2027);
+    const LCDColor colours[] = {kColorBlack, kColorWhite, kColorClear, kColorXOR, pat(kChecker), pat(kHalfMasked)};
+    for (int iter = 0; iter < 600; ++iter) {
+        int tw = 8 + static_cast<int>(rng() % 700);
+        BitmapPtr t = randomBitmap(rng, tw, 12, iter % 3 == 0);
+        BitmapPtr expected = copyOf(t.get());
+        bool aligned = rng() % 3 == 0;
+        int x = static_cast<int>(rng() % tw), w = 1 + static_cast<int>(rng() % (tw - x + 4));
+        if (aligned) {
+            x &= ~7;
+            w = (w + 7) & ~7;
+        }
+        int y = static_cast<int>(rng() % 12) - 2, h = 1 + static_cast<int>(rng() % 12);
+        LCDColor c = colours[rng() % 6];
+        LCDBitmap_fillRect(t.get(), nullptr, x, y, w, h, c, kAll);
+        for (int row = y; row < y + h; ++row) referenceSpan(expected.get(), nullptr, row, x, x + w, c, 0, tw);
+        ASSERT_TRUE(sameBytes(t.get(), expected.get())) << "width " << tw << " x " << x << " w " << w << " y " << y;
+    }
+}
+
 TEST(FillRect, ClippedToTheClipAndTheTarget)
 {
     BitmapPtr b = filledBitmap(16, 6, '.');
