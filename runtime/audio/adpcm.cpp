@@ -52,6 +52,23 @@ constexpr NibbleTables makeNibbleTables()
 
 constexpr NibbleTables nibbleTables = makeNibbleTables();
 
+// The index after both nibbles of a byte of mono data, so the chain of
+// index look-ups that bounds the decoder takes one step per byte instead of
+// two.
+struct ByteTables {
+    uint8_t next[89][256];
+};
+
+constexpr ByteTables makeByteTables()
+{
+    ByteTables t{};
+    for (int index = 0; index < 89; ++index)
+        for (int b = 0; b < 256; ++b) t.next[index][b] = nibbleTables.next[nibbleTables.next[index][b >> 4]][b & 0xF];
+    return t;
+}
+
+constexpr ByteTables byteTables = makeByteTables();
+
 inline int16_t decodeNibble(int nibble, int32_t* predictor, int32_t* index)
 {
     int32_t p = *predictor + nibbleTables.diff[*index][nibble];
@@ -60,6 +77,34 @@ inline int16_t decodeNibble(int nibble, int32_t* predictor, int32_t* index)
     *predictor = p;
     *index = nibbleTables.next[*index][nibble];
     return (int16_t)p;
+}
+
+// The predictor held to 16 bits. Real audio seldom reaches the limits, so a
+// branch the predictor learns keeps the clamp off the chain of additions.
+inline int32_t clampSample(int32_t p)
+{
+    if (__builtin_expect((uint32_t)(p + 32768) > 65535u, 0)) p = p < 0 ? -32768 : 32767;
+    return p;
+}
+
+// Decodes run bytes of one block's mono data into 2 * run samples.
+void decodeMonoRun(const uint8_t* src, uint32_t run, int16_t* out, int32_t* predictor, int32_t* index)
+{
+    int32_t p = *predictor;
+    uint32_t i = (uint32_t)*index;
+    for (uint32_t k = 0; k < run; ++k) {
+        const uint32_t b = src[k];
+        const uint32_t hi = b >> 4, lo = b & 0xF;
+        const int32_t d1 = nibbleTables.diff[i][hi];
+        const int32_t d2 = nibbleTables.diff[nibbleTables.next[i][hi]][lo];
+        i = byteTables.next[i][b];
+        p = clampSample(p + d1);
+        out[2 * k] = (int16_t)p;
+        p = clampSample(p + d2);
+        out[2 * k + 1] = (int16_t)p;
+    }
+    *predictor = p;
+    *index = (int32_t)i;
 }
 
 // The next byte of the stream, or -1 at its end.
@@ -178,17 +223,22 @@ int ADPCM_decode(ADPCMState* st, int16_t* out, int bytes)
             if (room < run) run = room;
             if (run > 0) {
                 const uint8_t* src = st->data + st->readPosition;
-                int32_t lp = st->leftPredictor, li = st->leftIndex;
-                int32_t rp = st->rightPredictor, ri = st->rightIndex;
-                for (uint32_t k = 0; k < run; ++k) {
-                    const int b = src[k];
-                    out[pos++] = decodeNibble(b >> 4, &lp, &li);
-                    out[pos++] = stereo ? decodeNibble(b & 0xF, &rp, &ri) : decodeNibble(b & 0xF, &lp, &li);
+                if (stereo) {
+                    int32_t lp = st->leftPredictor, li = st->leftIndex;
+                    int32_t rp = st->rightPredictor, ri = st->rightIndex;
+                    for (uint32_t k = 0; k < run; ++k) {
+                        const int b = src[k];
+                        out[pos++] = decodeNibble(b >> 4, &lp, &li);
+                        out[pos++] = decodeNibble(b & 0xF, &rp, &ri);
+                    }
+                    st->leftPredictor = lp;
+                    st->leftIndex = li;
+                    st->rightPredictor = rp;
+                    st->rightIndex = ri;
+                } else {
+                    decodeMonoRun(src, run, out + pos, &st->leftPredictor, &st->leftIndex);
+                    pos += (int)(2 * run);
                 }
-                st->leftPredictor = lp;
-                st->leftIndex = li;
-                st->rightPredictor = rp;
-                st->rightIndex = ri;
                 st->readPosition += run;
                 st->blockPosition += (int32_t)run;
                 if (st->blockPosition >= blockSize) st->blockPosition = 0;
