@@ -107,6 +107,86 @@ void decodeMonoRun(const uint8_t* src, uint32_t run, int16_t* out, int32_t* pred
     *index = (int32_t)i;
 }
 
+// Two runs of mono data whose chains of step indices do not meet (the rest
+// of one block and the block after it), decoded side by side so the two
+// chains of look-ups overlap.
+void decodeMonoRunPair(const uint8_t* srcA, uint32_t runA, int16_t* outA, int32_t* predictorA, int32_t* indexA,
+                       const uint8_t* srcB, uint32_t runB, int16_t* outB, int32_t* predictorB, int32_t* indexB)
+{
+    const uint32_t both = runA < runB ? runA : runB;
+    int32_t pa = *predictorA, pb = *predictorB;
+    uint32_t ia = (uint32_t)*indexA, ib = (uint32_t)*indexB;
+    for (uint32_t k = 0; k < both; ++k) {
+        const uint32_t a = srcA[k], b = srcB[k];
+        const int32_t a1 = nibbleTables.diff[ia][a >> 4];
+        const int32_t a2 = nibbleTables.diff[nibbleTables.next[ia][a >> 4]][a & 0xF];
+        const int32_t b1 = nibbleTables.diff[ib][b >> 4];
+        const int32_t b2 = nibbleTables.diff[nibbleTables.next[ib][b >> 4]][b & 0xF];
+        ia = byteTables.next[ia][a];
+        ib = byteTables.next[ib][b];
+        pa = clampSample(pa + a1);
+        outA[2 * k] = (int16_t)pa;
+        pa = clampSample(pa + a2);
+        outA[2 * k + 1] = (int16_t)pa;
+        pb = clampSample(pb + b1);
+        outB[2 * k] = (int16_t)pb;
+        pb = clampSample(pb + b2);
+        outB[2 * k + 1] = (int16_t)pb;
+    }
+    *predictorA = pa;
+    *indexA = (int32_t)ia;
+    *predictorB = pb;
+    *indexB = (int32_t)ib;
+    decodeMonoRun(srcA + both, runA - both, outA + 2 * both, predictorA, indexA);
+    decodeMonoRun(srcB + both, runB - both, outB + 2 * both, predictorB, indexB);
+}
+
+// The step index and predictor of the mono block header at src, or false
+// for an index out of range.
+bool monoHeader(const uint8_t* src, int32_t* predictor, int32_t* index)
+{
+    *predictor = (int16_t)(uint16_t)(src[0] | (src[1] << 8));
+    *index = (int16_t)(uint16_t)(src[2] | (src[3] << 8));
+    return *index >= 0 && *index <= 88;
+}
+
+// In-memory mono data: when the output has room for the rest of the current
+// block and the whole block after it, and the data holds both, decodes the
+// two together. Returns the samples written, 0 when it does not apply (the
+// caller then goes on one block at a time).
+int decodeMonoBlockPair(ADPCMState* st, int16_t* out, int room, int blockSize)
+{
+    constexpr int header = 4;
+    if (blockSize <= header) return 0;
+    const uint8_t* src = st->data + st->readPosition;
+    const uint32_t inData = st->dataLength - st->readPosition;
+    const bool atHeader = st->blockPosition == 0;
+    const uint32_t restA = (uint32_t)(atHeader ? blockSize : blockSize - st->blockPosition);
+    const uint32_t runA = atHeader ? restA - header : restA;
+    const uint32_t runB = (uint32_t)(blockSize - header);
+    if (inData < restA + (uint32_t)blockSize) return 0;
+    const int64_t samples = (atHeader ? 1 : 0) + 2 * (int64_t)runA + 1 + 2 * (int64_t)runB;
+    if (samples > room) return 0;
+
+    int32_t pa = st->leftPredictor, ia = st->leftIndex, pb, ib;
+    int pos = 0;
+    if (atHeader) {
+        if (!monoHeader(src, &pa, &ia)) return 0;
+        out[pos++] = (int16_t)pa;
+    }
+    const uint8_t* srcB = src + restA;
+    if (!monoHeader(srcB, &pb, &ib)) return 0;
+    int16_t* outA = out + pos;
+    int16_t* outB = outA + 2 * runA;
+    *outB++ = (int16_t)pb;
+    decodeMonoRunPair(src + (restA - runA), runA, outA, &pa, &ia, srcB + header, runB, outB, &pb, &ib);
+    st->leftPredictor = pb;
+    st->leftIndex = ib;
+    st->readPosition += restA + (uint32_t)blockSize;
+    st->blockPosition = 0;
+    return (int)samples;
+}
+
 // The next byte of the stream, or -1 at its end.
 int nextByte(ADPCMState* st)
 {
@@ -194,6 +274,13 @@ int ADPCM_decode(ADPCMState* st, int16_t* out, int bytes)
     }
 
     while (pos < samples) {
+        if (!stereo && st->file == nullptr && st->data != nullptr) {
+            const int got = decodeMonoBlockPair(st, out + pos, samples - pos, blockSize);
+            if (got > 0) {
+                pos += got;
+                continue;
+            }
+        }
         if (st->blockPosition == 0) {
             if (st->file == nullptr && st->dataLength - st->readPosition < (uint32_t)header) break;
             int32_t lp, li, rp = 0, ri = 0;
@@ -260,6 +347,14 @@ int ADPCM_decode(ADPCMState* st, int16_t* out, int bytes)
         if (++st->blockPosition >= blockSize) st->blockPosition = 0;
     }
     return pos * 2;
+}
+
+int ADPCM_decodeBlockPair(ADPCMState* st, int16_t* out, int samples)
+{
+    if (st == nullptr || out == nullptr || samples <= 0) return 0;
+    if ((st->flags & kADPCMStereo) != 0 || st->file != nullptr || st->data == nullptr) return 0;
+    if (st->rightPredictor == QV_ADPCM_PENDING) return 0;
+    return decodeMonoBlockPair(st, out, samples, ADPCM_getBlockSize(st));
 }
 
 void ADPCM_setOffset(ADPCMState* st, int offset)

@@ -94,7 +94,8 @@ TEST(ADPCM, LongMonoBlocksFollowTheRuleAtEveryIndexAndAtBothLimits)
 {
     // Long blocks of random bytes, in stretches that drive the step index to
     // both ends and the predictor into both limits, from headers at several
-    // indices; read whole and in odd pieces.
+    // indices; read whole and in pieces that start inside blocks and span
+    // one, two or more of them.
     const int blockSize = 260;
     std::vector<uint8_t> d;
     put16(d, blockSize);
@@ -117,7 +118,17 @@ TEST(ADPCM, LongMonoBlocksFollowTheRuleAtEveryIndexAndAtBothLimits)
             want.push_back(imaNibble(b & 0xF, predictor, index));
         }
     }
-    for (int chunk : {1 << 16, 2, 7, 514, 1000}) {
+    // A short last block.
+    int32_t predictor = 123, index = 40;
+    put16(d, predictor);
+    put16(d, index);
+    want.push_back(static_cast<int16_t>(predictor));
+    for (uint8_t b : {0x1F, 0xE2, 0x73, 0x08, 0xC5}) {
+        d.push_back(b);
+        want.push_back(imaNibble(b >> 4, predictor, index));
+        want.push_back(imaNibble(b & 0xF, predictor, index));
+    }
+    for (int chunk : {1 << 16, 2, 7, 514, 1000, 2100, 3001}) {
         ADPCMState st;
         ADPCM_initWithData(&st, d.data(), static_cast<uint32_t>(d.size()), 0);
         EXPECT_EQ(decodeAll(&st, chunk), want) << "chunks of " << chunk << " bytes";
