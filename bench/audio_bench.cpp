@@ -2,7 +2,11 @@
 // audio thread pulls them; the counter "realtime" is seconds of audio
 // rendered per second of CPU.
 // - Mix16*: 16 looping sample players, each on its own channel with an ADSR
-//   envelope as the channel's volume modulator. Target: at least 200.
+//   envelope as the channel's volume modulator. Target: at least 200. The
+//   ADPCM run first checks the decoder and a player against the old
+//   per-nibble decoder kept here as the reference.
+// - ADPCMDecode: the decoder alone; "vsReference" is how many times faster
+//   it is than the reference, timed in the same run.
 // - Effects8Channels: 8 stereo channels, each with a two-pole low-pass swept
 //   by an LFO, a one-pole filter, a bit crusher, a ring modulator, an
 //   overdrive and a stereo delay line read by two taps; 60 s of audio per
@@ -147,6 +151,49 @@ bool decoderMatchesReference(const AudioSample* s, const std::vector<int>& piece
     return have == want.size() && std::equal(want.begin(), want.end(), got.begin());
 }
 
+// 200 blocks of one looping player of the sample at the given rate, mixed
+// through a channel.
+std::vector<int32_t> renderPlayer(AudioSample* s, float rate)
+{
+    SoundLib_reset();
+    SoundChannel channel;
+    SoundChannel_init(&channel);
+    SoundLib_addChannel(&channel);
+    SamplePlayer player;
+    SamplePlayer_init(&player);
+    player.source.refCount = -1;
+    SamplePlayer_setSample(&player, s);
+    SoundChannel_addSource(&channel, &player.source);
+    SamplePlayer_play(&player, 0, 0, 0.0f, 0.0f, rate);
+    std::vector<int32_t> out;
+    std::vector<int32_t> block(512);
+    for (int b = 0; b < 200; ++b) {
+        std::fill(block.begin(), block.end(), 0);
+        SoundLib_render(block.data(), 256);
+        out.insert(out.end(), block.begin(), block.end());
+    }
+    SoundLib_removeChannel(&channel);
+    SoundChannel_deinit(&channel);
+    SamplePlayer_deinit(&player);
+    SoundLib_reset();
+    return out;
+}
+
+// A player of the ADPCM sample against a player of the same sample decoded
+// by the reference into 16-bit frames.
+bool playerMatchesReference(AudioSample* packed, float rate)
+{
+    const uint8_t* data = static_cast<const uint8_t*>(AudioSample_dataPointer(packed));
+    const std::vector<int16_t> pcm = referenceDecode(data, static_cast<int>(packed->length));
+    uint8_t* copy = static_cast<uint8_t*>(qv_malloc(pcm.size() * 2));
+    std::memcpy(copy, pcm.data(), pcm.size() * 2);
+    AudioSample* expanded = static_cast<AudioSample*>(qv_malloc(AudioSample_allocSize(0)));
+    AudioSample_initWithData(expanded, copy, kSound16bitMono, 44100, static_cast<int>(pcm.size() * 2), 1);
+    const bool same = renderPlayer(packed, rate) == renderPlayer(expanded, rate);
+    AudioSample_release(expanded);
+    return same;
+}
+
 // rates: 0 all at 1.0 (the plain copy path), 1 spread around 1.0 (interpolated).
 void runMixer(benchmark::State& state, bool spreadRates, bool adpcm)
 {
@@ -154,6 +201,21 @@ void runMixer(benchmark::State& state, bool spreadRates, bool adpcm)
     SoundLib_init();
     SoundLib_setSampleRate(44100);
     SoundLib_reset();
+
+    // The output is checked against the reference before it is timed.
+    if (adpcm) {
+        for (int v = 0; v < kVoices; ++v) {
+            AudioSample* s = makeTone(44100, 220.0f + 55.0f * static_cast<float>(v), true);
+            const float rate = spreadRates ? 0.75f + 0.035f * static_cast<float>(v) : 1.0f;
+            const bool same = decoderMatchesReference(s, {256, 1, 3, 1000, 77, 2}) &&
+                              decoderMatchesReference(s, {1 << 20}) && (v % 5 != 0 || playerMatchesReference(s, rate));
+            AudioSample_release(s);
+            if (!same) {
+                state.SkipWithError("ADPCM output differs from the reference");
+                return;
+            }
+        }
+    }
 
     std::vector<Voice> voices(kVoices);
     std::vector<AudioSample*> samples;
@@ -176,15 +238,6 @@ void runMixer(benchmark::State& state, bool spreadRates, bool adpcm)
         SamplePlayer_play(&voice.player, 0, 0, 0.0f, 0.0f,
                           spreadRates ? 0.75f + 0.035f * static_cast<float>(v) : 1.0f);
         QVSynthEnvelope_trigger(&voice.envelope, 1.0f, 2.0f);
-    }
-
-    if (adpcm) {
-        for (AudioSample* s : samples) {
-            if (!decoderMatchesReference(s, {256, 1, 3, 1000, 77, 2}) || !decoderMatchesReference(s, {1 << 20})) {
-                state.SkipWithError("the ADPCM decoder differs from the reference");
-                return;
-            }
-        }
     }
 
     std::vector<int32_t> block(512);
