@@ -2,7 +2,11 @@
 // audio thread pulls them; the counter "realtime" is seconds of audio
 // rendered per second of CPU.
 // - Mix16*: 16 looping sample players, each on its own channel with an ADSR
-//   envelope as the channel's volume modulator. Target: at least 200.
+//   envelope as the channel's volume modulator. Target: at least 200. The
+//   ADPCM run first checks the decoder and a player against the old
+//   per-nibble decoder kept here as the reference.
+// - ADPCMDecode: the decoder alone; "vsReference" is how many times faster
+//   it is than the reference, timed in the same run.
 // - Effects8Channels: 8 stereo channels, each with a two-pole low-pass swept
 //   by an LFO, a one-pole filter, a bit crusher, a ring modulator, an
 //   overdrive and a stereo delay line read by two taps; 60 s of audio per
@@ -13,7 +17,9 @@
 //   release; 60 s of audio per iteration. Target: at least 100.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <cstring>
 #include <vector>
 
@@ -62,6 +68,132 @@ AudioSample* makeTone(int frames, float hz, bool adpcm)
     return s;
 }
 
+// The decoder as it was, one nibble at a time: the reference the decoder is
+// checked against and the baseline of its speed. Decodes in-memory mono data
+// (block size, then blocks of a 4-byte header and nibbles) whole.
+constexpr int16_t kRefSteps[89] = {
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
+    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
+    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
+    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
+    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
+    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+constexpr int8_t kRefIndexSteps[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
+
+// The old decoder's tables: the difference and next index of each nibble at
+// each step index, worked out from the IMA rule.
+struct ReferenceTables {
+    int32_t diff[89][16];
+    int32_t next[89][16];
+    ReferenceTables()
+    {
+        for (int index = 0; index < 89; ++index)
+            for (int nibble = 0; nibble < 16; ++nibble) {
+                const int32_t step = kRefSteps[index];
+                int32_t d = step >> 3;
+                if (nibble & 4) d += step;
+                if (nibble & 2) d += step >> 1;
+                if (nibble & 1) d += step >> 2;
+                if (nibble & 8) d = -d;
+                diff[index][nibble] = d;
+                next[index][nibble] = std::clamp(index + kRefIndexSteps[nibble & 7], 0, 88);
+            }
+    }
+};
+const ReferenceTables kRefTables;
+
+inline int16_t referenceNibble(int nibble, int32_t& predictor, int32_t& index)
+{
+    predictor = std::clamp(predictor + kRefTables.diff[index][nibble], -32768, 32767);
+    index = kRefTables.next[index][nibble];
+    return static_cast<int16_t>(predictor);
+}
+
+std::vector<int16_t> referenceDecode(const uint8_t* data, int bytes)
+{
+    std::vector<int16_t> out;
+    if (bytes < 2) return out;
+    out.reserve(static_cast<size_t>(bytes) * 2);
+    const int blockSize = data[0] | (data[1] << 8);
+    if (blockSize < 4) return out;
+    for (int at = 2; at + 4 <= bytes; at += blockSize) {
+        int32_t predictor = static_cast<int16_t>(data[at] | (data[at + 1] << 8));
+        int32_t index = static_cast<int16_t>(data[at + 2] | (data[at + 3] << 8));
+        if (index < 0 || index > 88) break;
+        out.push_back(static_cast<int16_t>(predictor));
+        const int end = std::min(at + blockSize, bytes);
+        for (int k = at + 4; k < end; ++k) {
+            out.push_back(referenceNibble(data[k] >> 4, predictor, index));
+            out.push_back(referenceNibble(data[k] & 0xF, predictor, index));
+        }
+    }
+    return out;
+}
+
+// The decoder's output, read in pieces of the given sizes in turn (as a
+// player asks for what each block needs), against the reference.
+bool decoderMatchesReference(const AudioSample* s, const std::vector<int>& pieces)
+{
+    const uint8_t* data = static_cast<const uint8_t*>(AudioSample_dataPointer(const_cast<AudioSample*>(s)));
+    const std::vector<int16_t> want = referenceDecode(data, static_cast<int>(s->length));
+    ADPCMState st;
+    ADPCM_initWithData(&st, data, s->length, 0);
+    std::vector<int16_t> got(want.size() + 4096);
+    size_t have = 0;
+    for (size_t k = 0;; ++k) {
+        const int piece = pieces[k % pieces.size()];
+        const int n = ADPCM_decode(&st, got.data() + have, 2 * piece) / 2;
+        if (n <= 0) break;
+        have += static_cast<size_t>(n);
+        if (have > want.size()) return false;
+    }
+    ADPCM_deinit(&st);
+    return have == want.size() && std::equal(want.begin(), want.end(), got.begin());
+}
+
+// 200 blocks of one looping player of the sample at the given rate, mixed
+// through a channel.
+std::vector<int32_t> renderPlayer(AudioSample* s, float rate)
+{
+    SoundLib_reset();
+    SoundChannel channel;
+    SoundChannel_init(&channel);
+    SoundLib_addChannel(&channel);
+    SamplePlayer player;
+    SamplePlayer_init(&player);
+    player.source.refCount = -1;
+    SamplePlayer_setSample(&player, s);
+    SoundChannel_addSource(&channel, &player.source);
+    SamplePlayer_play(&player, 0, 0, 0.0f, 0.0f, rate);
+    std::vector<int32_t> out;
+    std::vector<int32_t> block(512);
+    for (int b = 0; b < 200; ++b) {
+        std::fill(block.begin(), block.end(), 0);
+        SoundLib_render(block.data(), 256);
+        out.insert(out.end(), block.begin(), block.end());
+    }
+    SoundLib_removeChannel(&channel);
+    SoundChannel_deinit(&channel);
+    SamplePlayer_deinit(&player);
+    SoundLib_reset();
+    return out;
+}
+
+// A player of the ADPCM sample against a player of the same sample decoded
+// by the reference into 16-bit frames.
+bool playerMatchesReference(AudioSample* packed, float rate)
+{
+    const uint8_t* data = static_cast<const uint8_t*>(AudioSample_dataPointer(packed));
+    const std::vector<int16_t> pcm = referenceDecode(data, static_cast<int>(packed->length));
+    uint8_t* copy = static_cast<uint8_t*>(qv_malloc(pcm.size() * 2));
+    std::memcpy(copy, pcm.data(), pcm.size() * 2);
+    AudioSample* expanded = static_cast<AudioSample*>(qv_malloc(AudioSample_allocSize(0)));
+    AudioSample_initWithData(expanded, copy, kSound16bitMono, 44100, static_cast<int>(pcm.size() * 2), 1);
+    const bool same = renderPlayer(packed, rate) == renderPlayer(expanded, rate);
+    AudioSample_release(expanded);
+    return same;
+}
+
 // rates: 0 all at 1.0 (the plain copy path), 1 spread around 1.0 (interpolated).
 void runMixer(benchmark::State& state, bool spreadRates, bool adpcm)
 {
@@ -69,6 +201,21 @@ void runMixer(benchmark::State& state, bool spreadRates, bool adpcm)
     SoundLib_init();
     SoundLib_setSampleRate(44100);
     SoundLib_reset();
+
+    // The output is checked against the reference before it is timed.
+    if (adpcm) {
+        for (int v = 0; v < kVoices; ++v) {
+            AudioSample* s = makeTone(44100, 220.0f + 55.0f * static_cast<float>(v), true);
+            const float rate = spreadRates ? 0.75f + 0.035f * static_cast<float>(v) : 1.0f;
+            const bool same = decoderMatchesReference(s, {256, 1, 3, 1000, 77, 2}) &&
+                              decoderMatchesReference(s, {1 << 20}) && (v % 5 != 0 || playerMatchesReference(s, rate));
+            AudioSample_release(s);
+            if (!same) {
+                state.SkipWithError("ADPCM output differs from the reference");
+                return;
+            }
+        }
+    }
 
     std::vector<Voice> voices(kVoices);
     std::vector<AudioSample*> samples;
@@ -311,6 +458,48 @@ void BM_Synth32Voices(benchmark::State& state)
     SoundLib_reset();
 }
 
+// CPU time of this thread: on a shared machine it counts only our own work.
+double threadSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// The decoder alone on a second of mono audio, against the reference in the
+// same run: "realtime" is seconds decoded per CPU second, "vsReference" how
+// many times faster than the reference.
+void BM_ADPCMDecode(benchmark::State& state)
+{
+    qvtest::resetPlatform();
+    AudioSample* s = makeTone(44100, 440.0f, true);
+    const uint8_t* data = static_cast<const uint8_t*>(AudioSample_dataPointer(s));
+    if (!decoderMatchesReference(s, {256, 5, 1 << 16})) {
+        state.SkipWithError("the ADPCM decoder differs from the reference");
+        AudioSample_release(s);
+        return;
+    }
+    std::vector<int16_t> out(44100 + 1024);
+    int64_t samples = 0;
+    double seconds = 0, referenceSeconds = 0;
+    for (auto _ : state) {
+        const double t0 = threadSeconds();
+        ADPCMState st;
+        ADPCM_initWithData(&st, data, s->length, 0);
+        int n = ADPCM_decode(&st, out.data(), static_cast<int>(out.size() * 2));
+        benchmark::DoNotOptimize(out.data());
+        const double t1 = threadSeconds();
+        benchmark::DoNotOptimize(referenceDecode(data, static_cast<int>(s->length)).data());
+        const double t2 = threadSeconds();
+        samples += n / 2;
+        seconds += t1 - t0;
+        referenceSeconds += t2 - t1;
+    }
+    state.counters["realtime"] = seconds > 0 ? static_cast<double>(samples) / 44100.0 / seconds : 0;
+    state.counters["vsReference"] = seconds > 0 ? referenceSeconds / seconds : 0;
+    AudioSample_release(s);
+}
+
 void BM_Mix16PlayersUnityRate(benchmark::State& state) { runMixer(state, false, false); }
 void BM_Mix16PlayersSpreadRates(benchmark::State& state) { runMixer(state, true, false); }
 void BM_Mix16ADPCMPlayersSpreadRates(benchmark::State& state) { runMixer(state, true, true); }
@@ -320,5 +509,6 @@ void BM_Mix16ADPCMPlayersSpreadRates(benchmark::State& state) { runMixer(state, 
 BENCHMARK(BM_Mix16PlayersUnityRate);
 BENCHMARK(BM_Mix16PlayersSpreadRates);
 BENCHMARK(BM_Mix16ADPCMPlayersSpreadRates);
+BENCHMARK(BM_ADPCMDecode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Effects8Channels)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Synth32Voices)->Unit(benchmark::kMillisecond);

@@ -52,6 +52,23 @@ constexpr NibbleTables makeNibbleTables()
 
 constexpr NibbleTables nibbleTables = makeNibbleTables();
 
+// The index after both nibbles of a byte of mono data, so the chain of
+// index look-ups that bounds the decoder takes one step per byte instead of
+// two.
+struct ByteTables {
+    uint8_t next[89][256];
+};
+
+constexpr ByteTables makeByteTables()
+{
+    ByteTables t{};
+    for (int index = 0; index < 89; ++index)
+        for (int b = 0; b < 256; ++b) t.next[index][b] = nibbleTables.next[nibbleTables.next[index][b >> 4]][b & 0xF];
+    return t;
+}
+
+constexpr ByteTables byteTables = makeByteTables();
+
 inline int16_t decodeNibble(int nibble, int32_t* predictor, int32_t* index)
 {
     int32_t p = *predictor + nibbleTables.diff[*index][nibble];
@@ -60,6 +77,114 @@ inline int16_t decodeNibble(int nibble, int32_t* predictor, int32_t* index)
     *predictor = p;
     *index = nibbleTables.next[*index][nibble];
     return (int16_t)p;
+}
+
+// The predictor held to 16 bits. Real audio seldom reaches the limits, so a
+// branch the predictor learns keeps the clamp off the chain of additions.
+inline int32_t clampSample(int32_t p)
+{
+    if (__builtin_expect((uint32_t)(p + 32768) > 65535u, 0)) p = p < 0 ? -32768 : 32767;
+    return p;
+}
+
+// Decodes run bytes of one block's mono data into 2 * run samples.
+void decodeMonoRun(const uint8_t* src, uint32_t run, int16_t* out, int32_t* predictor, int32_t* index)
+{
+    int32_t p = *predictor;
+    uint32_t i = (uint32_t)*index;
+    for (uint32_t k = 0; k < run; ++k) {
+        const uint32_t b = src[k];
+        const uint32_t hi = b >> 4, lo = b & 0xF;
+        const int32_t d1 = nibbleTables.diff[i][hi];
+        const int32_t d2 = nibbleTables.diff[nibbleTables.next[i][hi]][lo];
+        i = byteTables.next[i][b];
+        p = clampSample(p + d1);
+        out[2 * k] = (int16_t)p;
+        p = clampSample(p + d2);
+        out[2 * k + 1] = (int16_t)p;
+    }
+    *predictor = p;
+    *index = (int32_t)i;
+}
+
+// Two runs of mono data whose chains of step indices do not meet (the rest
+// of one block and the block after it), decoded side by side so the two
+// chains of look-ups overlap.
+void decodeMonoRunPair(const uint8_t* srcA, uint32_t runA, int16_t* outA, int32_t* predictorA, int32_t* indexA,
+                       const uint8_t* srcB, uint32_t runB, int16_t* outB, int32_t* predictorB, int32_t* indexB)
+{
+    const uint32_t both = runA < runB ? runA : runB;
+    int32_t pa = *predictorA, pb = *predictorB;
+    uint32_t ia = (uint32_t)*indexA, ib = (uint32_t)*indexB;
+    for (uint32_t k = 0; k < both; ++k) {
+        const uint32_t a = srcA[k], b = srcB[k];
+        const int32_t a1 = nibbleTables.diff[ia][a >> 4];
+        const int32_t a2 = nibbleTables.diff[nibbleTables.next[ia][a >> 4]][a & 0xF];
+        const int32_t b1 = nibbleTables.diff[ib][b >> 4];
+        const int32_t b2 = nibbleTables.diff[nibbleTables.next[ib][b >> 4]][b & 0xF];
+        ia = byteTables.next[ia][a];
+        ib = byteTables.next[ib][b];
+        pa = clampSample(pa + a1);
+        outA[2 * k] = (int16_t)pa;
+        pa = clampSample(pa + a2);
+        outA[2 * k + 1] = (int16_t)pa;
+        pb = clampSample(pb + b1);
+        outB[2 * k] = (int16_t)pb;
+        pb = clampSample(pb + b2);
+        outB[2 * k + 1] = (int16_t)pb;
+    }
+    *predictorA = pa;
+    *indexA = (int32_t)ia;
+    *predictorB = pb;
+    *indexB = (int32_t)ib;
+    decodeMonoRun(srcA + both, runA - both, outA + 2 * both, predictorA, indexA);
+    decodeMonoRun(srcB + both, runB - both, outB + 2 * both, predictorB, indexB);
+}
+
+// The step index and predictor of the mono block header at src, or false
+// for an index out of range.
+bool monoHeader(const uint8_t* src, int32_t* predictor, int32_t* index)
+{
+    *predictor = (int16_t)(uint16_t)(src[0] | (src[1] << 8));
+    *index = (int16_t)(uint16_t)(src[2] | (src[3] << 8));
+    return *index >= 0 && *index <= 88;
+}
+
+// In-memory mono data: when the output has room for the rest of the current
+// block and the whole block after it, and the data holds both, decodes the
+// two together. Returns the samples written, 0 when it does not apply (the
+// caller then goes on one block at a time).
+int decodeMonoBlockPair(ADPCMState* st, int16_t* out, int room, int blockSize)
+{
+    constexpr int header = 4;
+    if (blockSize <= header) return 0;
+    const uint8_t* src = st->data + st->readPosition;
+    const uint32_t inData = st->dataLength - st->readPosition;
+    const bool atHeader = st->blockPosition == 0;
+    const uint32_t restA = (uint32_t)(atHeader ? blockSize : blockSize - st->blockPosition);
+    const uint32_t runA = atHeader ? restA - header : restA;
+    const uint32_t runB = (uint32_t)(blockSize - header);
+    if (inData < restA + (uint32_t)blockSize) return 0;
+    const int64_t samples = (atHeader ? 1 : 0) + 2 * (int64_t)runA + 1 + 2 * (int64_t)runB;
+    if (samples > room) return 0;
+
+    int32_t pa = st->leftPredictor, ia = st->leftIndex, pb, ib;
+    int pos = 0;
+    if (atHeader) {
+        if (!monoHeader(src, &pa, &ia)) return 0;
+        out[pos++] = (int16_t)pa;
+    }
+    const uint8_t* srcB = src + restA;
+    if (!monoHeader(srcB, &pb, &ib)) return 0;
+    int16_t* outA = out + pos;
+    int16_t* outB = outA + 2 * runA;
+    *outB++ = (int16_t)pb;
+    decodeMonoRunPair(src + (restA - runA), runA, outA, &pa, &ia, srcB + header, runB, outB, &pb, &ib);
+    st->leftPredictor = pb;
+    st->leftIndex = ib;
+    st->readPosition += restA + (uint32_t)blockSize;
+    st->blockPosition = 0;
+    return (int)samples;
 }
 
 // The next byte of the stream, or -1 at its end.
@@ -149,6 +274,13 @@ int ADPCM_decode(ADPCMState* st, int16_t* out, int bytes)
     }
 
     while (pos < samples) {
+        if (!stereo && st->file == nullptr && st->data != nullptr) {
+            const int got = decodeMonoBlockPair(st, out + pos, samples - pos, blockSize);
+            if (got > 0) {
+                pos += got;
+                continue;
+            }
+        }
         if (st->blockPosition == 0) {
             if (st->file == nullptr && st->dataLength - st->readPosition < (uint32_t)header) break;
             int32_t lp, li, rp = 0, ri = 0;
@@ -178,17 +310,22 @@ int ADPCM_decode(ADPCMState* st, int16_t* out, int bytes)
             if (room < run) run = room;
             if (run > 0) {
                 const uint8_t* src = st->data + st->readPosition;
-                int32_t lp = st->leftPredictor, li = st->leftIndex;
-                int32_t rp = st->rightPredictor, ri = st->rightIndex;
-                for (uint32_t k = 0; k < run; ++k) {
-                    const int b = src[k];
-                    out[pos++] = decodeNibble(b >> 4, &lp, &li);
-                    out[pos++] = stereo ? decodeNibble(b & 0xF, &rp, &ri) : decodeNibble(b & 0xF, &lp, &li);
+                if (stereo) {
+                    int32_t lp = st->leftPredictor, li = st->leftIndex;
+                    int32_t rp = st->rightPredictor, ri = st->rightIndex;
+                    for (uint32_t k = 0; k < run; ++k) {
+                        const int b = src[k];
+                        out[pos++] = decodeNibble(b >> 4, &lp, &li);
+                        out[pos++] = decodeNibble(b & 0xF, &rp, &ri);
+                    }
+                    st->leftPredictor = lp;
+                    st->leftIndex = li;
+                    st->rightPredictor = rp;
+                    st->rightIndex = ri;
+                } else {
+                    decodeMonoRun(src, run, out + pos, &st->leftPredictor, &st->leftIndex);
+                    pos += (int)(2 * run);
                 }
-                st->leftPredictor = lp;
-                st->leftIndex = li;
-                st->rightPredictor = rp;
-                st->rightIndex = ri;
                 st->readPosition += run;
                 st->blockPosition += (int32_t)run;
                 if (st->blockPosition >= blockSize) st->blockPosition = 0;
@@ -210,6 +347,14 @@ int ADPCM_decode(ADPCMState* st, int16_t* out, int bytes)
         if (++st->blockPosition >= blockSize) st->blockPosition = 0;
     }
     return pos * 2;
+}
+
+int ADPCM_decodeBlockPair(ADPCMState* st, int16_t* out, int samples)
+{
+    if (st == nullptr || out == nullptr || samples <= 0) return 0;
+    if ((st->flags & kADPCMStereo) != 0 || st->file != nullptr || st->data == nullptr) return 0;
+    if (st->rightPredictor == QV_ADPCM_PENDING) return 0;
+    return decodeMonoBlockPair(st, out, samples, ADPCM_getBlockSize(st));
 }
 
 void ADPCM_setOffset(ADPCMState* st, int offset)

@@ -49,6 +49,11 @@ void ADPCM_deinit(ADPCMState* state);
 // the bytes written, 0 after a corrupt block header or a block size below
 // the block header.
 int ADPCM_decode(ADPCMState* state, int16_t* out, int bytes);
+// In-memory mono data only: decodes the rest of the current block and the
+// whole block after it together, when out has room for samples and the data
+// holds both with sound headers. Returns the samples written, or 0 with
+// nothing consumed when that does not apply.
+int ADPCM_decodeBlockPair(ADPCMState* state, int16_t* out, int samples);
 void ADPCM_setOffset(ADPCMState* state, int decodedByteOffset);
 int ADPCM_outputBytesAtDataOffset(ADPCMState* state, int dataBytes);
 

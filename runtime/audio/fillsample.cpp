@@ -43,6 +43,21 @@ struct FillState {
     int64_t gl, incL, gr, incR;
 };
 
+// Frames from i on that read only inside [start, end - 1) at a forward
+// step: a run of them needs no bounds tests. The position after k frames is
+// pos + (t + k * step + stepChange * k(k-1)/2) / 65536, exactly what the
+// frame-by-frame sums reach.
+inline int safeRun(int64_t pos, uint32_t t, int64_t step, int64_t stepChange, int start, int end, int left)
+{
+    constexpr int kChunk = 64;
+    const int m = left < kChunk ? left : kChunk;
+    if (m <= 0 || pos < start || step <= 0) return 0;
+    const int64_t k = m - 1;
+    if (step + k * stepChange <= 0) return 0;
+    const int64_t last = pos + (((int64_t)t + k * step + stepChange * (k * (k - 1) / 2)) >> 16);
+    return last + 1 < end ? m : 0;
+}
+
 template <bool Is16, bool StereoData, bool Interp, bool Unity, bool HasRight>
 int fillLoop(int32_t* left, int32_t* right, int n, const uint8_t* d, int start, int end, FillState& st)
 {
@@ -51,7 +66,43 @@ int fillLoop(int32_t* left, int32_t* right, int n, const uint8_t* d, int start, 
     uint32_t t = st.t;
     int64_t step = st.step;
     int64_t gl = st.gl, gr = st.gr;
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+    if constexpr (Interp) {
+        // Runs inside the data first, without the tests of the loop below.
+        for (int run; (run = safeRun(pos, t, step, st.stepChange, start, end, n - i)) > 0;) {
+            for (const int stop = i + run; i < stop; ++i) {
+                const int64_t base = StereoData ? pos * 2 : pos;
+                const int32_t l0 = rawSample<Is16>(d, base);
+                const int32_t l1 = rawSample<Is16>(d, base + (StereoData ? 2 : 1));
+                const int64_t ml = (int64_t)(65536 - t) * l0 + (int64_t)t * l1;
+                const int32_t vl = Is16 ? (int32_t)(ml / 256) : (int32_t)ml;
+                int32_t vr = vl;
+                if constexpr (StereoData) {
+                    const int32_t r0 = rawSample<Is16>(d, base + 1);
+                    const int32_t r1 = rawSample<Is16>(d, base + 3);
+                    const int64_t mr = (int64_t)(65536 - t) * r0 + (int64_t)t * r1;
+                    vr = Is16 ? (int32_t)(mr / 256) : (int32_t)mr;
+                }
+                if constexpr (Unity) {
+                    left[i] = qv_addWrap(left[i], vl);
+                    if constexpr (HasRight) right[i] = qv_addWrap(right[i], vr);
+                } else {
+                    left[i] = qv_mixGain(left[i], vl, (int32_t)gl);
+                    gl += st.incL;
+                    if constexpr (HasRight) {
+                        right[i] = qv_mixGain(right[i], vr, (int32_t)gr);
+                        gr += st.incR;
+                    }
+                }
+                const int64_t sum = (int64_t)t + step;
+                pos += sum >> 16;
+                t = (uint32_t)(sum & 0xFFFF);
+                step += st.stepChange;
+            }
+            rendered = i;
+        }
+    }
+    for (; i < n; ++i) {
         if (pos < start || pos >= end) break;
         const int32_t vl = frameValue<Is16, StereoData, Interp>(d, pos, end, t, 0);
         const int32_t vr = StereoData ? frameValue<Is16, StereoData, Interp>(d, pos, end, t, 1) : vl;

@@ -52,6 +52,7 @@ void freeADPCMStream(SamplePlayerADPCM* a)
     if (a == nullptr) return;
     ADPCM_deinit(&a->decoder);
     qv_free(a->buffer);
+    qv_free(a->staging);
     qv_free(a);
 }
 
@@ -77,6 +78,7 @@ void adpcmSeek(SamplePlayer* p, int frame)
     if (a == nullptr) return;
     const bool stereo = isStereoSample(p);
     a->count = 0;
+    a->stagingCount = 0;
     if (frame < 0) frame = 0;
     const int blockSize = ADPCM_getBlockSize(&a->decoder);
     if (blockSize < ADPCM_headerSize(stereo)) return;
@@ -212,7 +214,20 @@ Segment renderSegment(SamplePlayer* p, int32_t* left, int32_t* right, int c, int
         }
         bool ended = false;
         while (a->count < need) {
-            int got = ADPCM_decode(&a->decoder, a->buffer + a->count, (int)(need - a->count) * 2) / 2;
+            const int want = (int)(need - a->count);
+            if (a->stagingCount == 0 && a->staging != nullptr && !stereo) {
+                a->stagingStart = 0;
+                a->stagingCount = ADPCM_decodeBlockPair(&a->decoder, a->staging, QV_ADPCM_STAGING_SAMPLES);
+            }
+            if (a->stagingCount > 0) {
+                const int take = want < a->stagingCount ? want : a->stagingCount;
+                memcpy(a->buffer + a->count, a->staging + a->stagingStart, sizeof(int16_t) * (size_t)take);
+                a->stagingStart += take;
+                a->stagingCount -= take;
+                a->count += take;
+                continue;
+            }
+            int got = ADPCM_decode(&a->decoder, a->buffer + a->count, want * 2) / 2;
             if (got <= 0) {
                 ended = true;
                 break;
@@ -397,6 +412,8 @@ void SamplePlayer_setSample(SamplePlayer* p, AudioSample* s)
             if (capacity > kMaxDecodeSamples) capacity = kMaxDecodeSamples;
             fresh->buffer = (int16_t*)qv_malloc(sizeof(int16_t) * (size_t)capacity);
             fresh->capacity = fresh->buffer != nullptr ? (int32_t)capacity : 0;
+            // Without it the decoder goes on block by block.
+            fresh->staging = (int16_t*)qv_malloc(sizeof(int16_t) * QV_ADPCM_STAGING_SAMPLES);
         }
     }
 
@@ -419,6 +436,7 @@ void SamplePlayer_setSample(SamplePlayer* p, AudioSample* s)
                 // block header: such a sample stays silent.
                 ADPCM_initWithData(&p->adpcm->decoder, AudioSample_dataPointer(s), s->length, stereo);
                 p->adpcm->count = 0;
+                p->adpcm->stagingCount = 0;
                 // A player that goes on playing reads the new data from its position.
                 if (isPlaying(p)) adpcmSeek(p, p->position);
             }

@@ -26,12 +26,17 @@ enum {
 };
 
 // ADPCM samples are decoded ahead into a buffer whose first frame is the
-// frame at the player's position.
+// frame at the player's position. Mono data is decoded two blocks at a time
+// into the staging buffer (when its blocks fit) and handed on from there.
+#define QV_ADPCM_STAGING_SAMPLES 4096
 typedef struct SamplePlayerADPCM {
     ADPCMState decoder;
     int16_t* buffer;
     int32_t capacity;  // samples
     int32_t count;     // decoded samples waiting
+    int16_t* staging;  // QV_ADPCM_STAGING_SAMPLES samples, or NULL
+    int32_t stagingStart;
+    int32_t stagingCount;  // samples waiting in staging from stagingStart
 } SamplePlayerADPCM;
 
 typedef struct SamplePlayer {

@@ -67,6 +67,74 @@ TEST(ADPCM, SplitDecodingGivesTheSameSamples)
     }
 }
 
+// The IMA rule one nibble at a time, written out from its definition.
+int16_t imaNibble(int nibble, int32_t& predictor, int32_t& index)
+{
+    static const int16_t steps[89] = {
+        7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
+        31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
+        130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
+        544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
+        2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
+        9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+    static const int moves[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
+    const int32_t step = steps[index];
+    int32_t diff = step >> 3;
+    if (nibble & 4) diff += step;
+    if (nibble & 2) diff += step >> 1;
+    if (nibble & 1) diff += step >> 2;
+    predictor += (nibble & 8) ? -diff : diff;
+    predictor = predictor > 32767 ? 32767 : (predictor < -32768 ? -32768 : predictor);
+    index += moves[nibble & 7];
+    index = index < 0 ? 0 : (index > 88 ? 88 : index);
+    return static_cast<int16_t>(predictor);
+}
+
+TEST(ADPCM, LongMonoBlocksFollowTheRuleAtEveryIndexAndAtBothLimits)
+{
+    // Long blocks of random bytes, in stretches that drive the step index to
+    // both ends and the predictor into both limits, from headers at several
+    // indices; read whole and in pieces that start inside blocks and span
+    // one, two or more of them.
+    const int blockSize = 260;
+    std::vector<uint8_t> d;
+    put16(d, blockSize);
+    std::vector<int16_t> want;
+    uint32_t seed = 7;
+    for (int block = 0; block < 24; ++block) {
+        int32_t predictor = (block % 3 - 1) * 30000, index = (block * 11) % 89;
+        put16(d, predictor);
+        put16(d, index);
+        want.push_back(static_cast<int16_t>(predictor));
+        for (int k = 4; k < blockSize; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            uint8_t b = static_cast<uint8_t>(seed >> 24);
+            const int stretch = (k / 40 + block) % 4;
+            if (stretch == 1) b &= 0x77;  // rising: the top limit and index 88
+            if (stretch == 2) b |= 0x88;  // falling: the bottom limit
+            if (stretch == 3) b &= 0xBB;  // small steps: the index falls to 0
+            d.push_back(b);
+            want.push_back(imaNibble(b >> 4, predictor, index));
+            want.push_back(imaNibble(b & 0xF, predictor, index));
+        }
+    }
+    // A short last block.
+    int32_t predictor = 123, index = 40;
+    put16(d, predictor);
+    put16(d, index);
+    want.push_back(static_cast<int16_t>(predictor));
+    for (uint8_t b : {0x1F, 0xE2, 0x73, 0x08, 0xC5}) {
+        d.push_back(b);
+        want.push_back(imaNibble(b >> 4, predictor, index));
+        want.push_back(imaNibble(b & 0xF, predictor, index));
+    }
+    for (int chunk : {1 << 16, 2, 7, 514, 1000, 2100, 3001}) {
+        ADPCMState st;
+        ADPCM_initWithData(&st, d.data(), static_cast<uint32_t>(d.size()), 0);
+        EXPECT_EQ(decodeAll(&st, chunk), want) << "chunks of " << chunk << " bytes";
+    }
+}
+
 TEST(ADPCM, DecodesAKnownStereoBlock)
 {
     std::vector<uint8_t> d;

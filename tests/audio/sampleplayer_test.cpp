@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "audio/fixedpoint.h"
+#include "audio/sampleplayer.h"
 #include "base/mem.h"
 #include "system/quorvane.h"
 #include "platform_double.h"
@@ -514,3 +516,103 @@ TEST_F(SamplePlayerTest, CorruptCompressedSampleEndsItsPlaying)
 }
 
 }  // namespace
+
+// The shared renderer against its rule written out frame by frame: runs
+// long enough for the stretches it renders without bounds tests, at steps
+// that speed up and slow down, with steady and ramping gains, up to ends at
+// every place inside such a stretch.
+struct FillResult {
+    std::vector<int32_t> left, right;
+    int rendered, position, fraction, leftGain, rightGain;
+    bool operator==(const FillResult&) const = default;
+};
+
+FillResult ruleFill(const std::vector<uint8_t>& data, int format, int n, int start, int end, int position,
+                    int32_t step, int32_t stepChange, int32_t gain, int32_t target, bool withRight)
+{
+    const bool is16 = format >= 2, stereo = format & 1;
+    auto raw = [&](int64_t i) -> int32_t {
+        if (is16) return static_cast<int16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+        return static_cast<int8_t>(data[i]);
+    };
+    auto value = [&](int64_t pos, uint32_t t, int ch, bool interp) -> int32_t {
+        const int64_t base = stereo ? pos * 2 + ch : pos;
+        const int32_t s0 = raw(base);
+        if (interp && pos + 1 < end) {
+            const int64_t mixed =
+                static_cast<int64_t>(65536 - t) * s0 + static_cast<int64_t>(t) * raw(base + (stereo ? 2 : 1));
+            return is16 ? static_cast<int32_t>(mixed / 256) : static_cast<int32_t>(mixed);
+        }
+        return is16 ? s0 * 256 : s0 * 65536;
+    };
+    FillResult r{std::vector<int32_t>(static_cast<size_t>(n), 7), std::vector<int32_t>(static_cast<size_t>(n), -3),
+                 0, 0, 0, 0, 0};
+    const bool interp = !(step == 0x10000 && stepChange == 0);
+    const int64_t inc = (static_cast<int64_t>(target) - gain) / n;
+    const bool unity = gain == QV_GAIN_ONE && inc == 0;
+    int64_t pos = position, s = step, gl = gain, gr = gain;
+    uint32_t t = 0;
+    for (int i = 0; i < n && pos >= start && pos < end; ++i) {
+        const int32_t vl = value(pos, t, 0, interp), vr = stereo ? value(pos, t, 1, interp) : vl;
+        const size_t k = static_cast<size_t>(i);
+        if (unity) {
+            r.left[k] = qv_addWrap(r.left[k], vl);
+            if (withRight) r.right[k] = qv_addWrap(r.right[k], vr);
+        } else {
+            r.left[k] = qv_mixGain(r.left[k], vl, static_cast<int32_t>(gl));
+            gl += inc;
+            if (withRight) r.right[k] = qv_mixGain(r.right[k], vr, static_cast<int32_t>(gr));
+            gr += inc;
+        }
+        ++r.rendered;
+        if (interp) {
+            const int64_t sum = t + s;
+            pos += sum >> 16;
+            t = static_cast<uint32_t>(sum & 0xFFFF);
+            s += stepChange;
+        } else {
+            ++pos;
+        }
+    }
+    r.position = static_cast<int>(pos < start ? start : (pos > end ? end : pos));
+    r.fraction = static_cast<int>(t);
+    r.leftGain = static_cast<int>(gl);
+    r.rightGain = withRight ? static_cast<int>(gr) : gain;
+    return r;
+}
+
+TEST(FillSampleBuffer, LongRunsFollowTheFrameByFrameRule)
+{
+    const int frames = 3000;
+    std::vector<uint8_t> data(static_cast<size_t>(frames) * 4);
+    uint32_t seed = 5;
+    for (uint8_t& b : data) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(seed >> 24);
+    }
+    struct Steps {
+        int32_t step, change;
+    } steps[] = {{0x10000, 0}, {0x10000, 37}, {0xC000, 0}, {0x1A3C7, -91}, {0x8000, 200}, {0x30000, 0}, {0x100, 9}};
+    for (int format = 0; format < 4; ++format)
+        for (const Steps& st : steps)
+            for (int32_t target : {QV_GAIN_ONE, QV_GAIN_ONE / 3})
+                for (bool withRight : {false, true})
+                    for (int end = 150; end < 150 + 64; ++end) {  // every place of the end in a run
+                        const int n = 300, start = 5, position = 10;
+                        FillResult want = ruleFill(data, format, n, start, end, position, st.step, st.change,
+                                                   QV_GAIN_ONE, target, withRight);
+                        FillResult got{std::vector<int32_t>(static_cast<size_t>(n), 7),
+                                       std::vector<int32_t>(static_cast<size_t>(n), -3), 0, position, 0, QV_GAIN_ONE,
+                                       QV_GAIN_ONE};
+                        uint16_t fraction = 0;
+                        got.rendered =
+                            fillSampleBuffer(got.left.data(), withRight ? got.right.data() : nullptr, n, data.data(),
+                                             start, end, &got.position, format, st.step, st.change, &fraction,
+                                             &got.leftGain, target, &got.rightGain, target);
+                        got.fraction = fraction;
+                        EXPECT_EQ(got, want) << "format " << format << " step " << st.step << " change " << st.change
+                                             << " target " << target << (withRight ? " stereo" : " mono") << " end "
+                                             << end;
+                        if (got != want) return;
+                    }
+}
