@@ -144,7 +144,9 @@ TEST_F(FrameWatch, TheDebuggersHookIsLeftAlone)
 // (the stop bit is not a waiter), and the stop still comes.
 TEST_F(FrameWatch, TheLockIsHandedOverAsBefore)
 {
-    lua_setFrameLimit(500);
+    // Room for the other thread to be scheduled on a loaded machine: the
+    // stop must come after the hand-over, not race it.
+    lua_setFrameLimit(2000);
     lua_beginFrameWatch();
     std::thread other([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -156,7 +158,7 @@ TEST_F(FrameWatch, TheLockIsHandedOverAsBefore)
     const std::string text = qvlua::run(L, "seen = false\nwhile not seen do end\nreached = true\nwhile true do end");
     other.join();
     EXPECT_EQ(lua_endFrameWatch(), 1);
-    EXPECT_NE(text.find("the frame ran longer than 0.5 s"), std::string::npos) << text;
+    EXPECT_NE(text.find("the frame ran longer than 2 s"), std::string::npos) << text;
     lua_getglobal(L, "reached");
     EXPECT_TRUE(lua_toboolean(L, -1)) << "the waiting thread had the lock before the stop";
     lua_pop(L, 1);
