@@ -164,7 +164,22 @@ inline bool pushBack(ReaderState* s, int c)
 inline int skipWhite(ReaderState* s)
 {
     for (;;) {
-        int c = nextByte(s);
+        const uint8_t* in = s->in;
+        size_t pos = s->pos;
+        const size_t fill = s->fill;
+        while (pos < fill) {
+            uint8_t c = in[pos++];
+            if (c == ' ' || c == '\t' || c == '\r') continue;
+            if (c == '\n') {
+                s->line++;
+                continue;
+            }
+            s->pos = pos;
+            s->pushed = false;
+            return c;
+        }
+        s->pos = pos;
+        int c = nextByte(s);  // refills
         if (c == ' ' || c == '\t' || c == '\r') continue;
         if (c == '\n') {
             s->line++;
@@ -280,6 +295,18 @@ bool readStringBody(ReaderState* s)
         size_t end = s->fill;
         const uint8_t* in = s->in;
         size_t i = start;
+        // Eight bytes at a time up to a word holding '"' or '\\'; the byte
+        // loop then stops on it at once.
+        constexpr uint64_t kOnes = 0x0101010101010101ull;
+        constexpr uint64_t kHigh = 0x8080808080808080ull;
+        while (i + 8 <= end) {
+            uint64_t w;
+            memcpy(&w, in + i, 8);
+            uint64_t quote = w ^ (kOnes * '"');
+            uint64_t slash = w ^ (kOnes * '\\');
+            if ((((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash)) & kHigh) break;
+            i += 8;
+        }
         while (i < end && in[i] != '"' && in[i] != '\\') ++i;
         if (!appendBytes(s, in + start, i - start)) return false;
         s->pos = i;
@@ -365,17 +392,44 @@ inline float toFloat(double v)
     return static_cast<float>(v);
 }
 
+// Where readNumberFrom takes its bytes: through the reader's input, which
+// may refill from the read function...
+struct ReaderBytes {
+    ReaderState* s;
+    int next() { return nextByte(s); }
+    bool giveBack(int c) { return pushBack(s, c); }
+};
+
+// ...or straight from the buffer, when the number is known to end inside it
+// (or the buffer holds the rest of the input).
+struct BufferBytes {
+    ReaderState* s;
+    const uint8_t* p;
+    const uint8_t* end;
+    int next() { return p < end ? *p++ : kEOF; }
+    bool giveBack(int c)
+    {
+        s->pos = static_cast<size_t>(p - s->in);
+        s->pushed = false;
+        if (c != kEOF) s->pos--;
+        // As pushBack leaves it: one byte given back.
+        s->pushed = true;
+        return true;
+    }
+};
+
 // Reads a number whose first byte (a minus sign or a digit) is `c`. Numbers
 // are 32-bit: integers that outgrow a signed 32-bit value become floats.
 // The intermediate values are doubles, rounded to a float once at the end,
 // so a float written with 14 digits comes back within one unit in the last
 // place.
-bool readNumber(ReaderState* s, int c, json_value* out)
+template <typename Source>
+bool readNumberFrom(ReaderState* s, Source& src, int c, json_value* out)
 {
     bool negative = false;
     if (c == '-') {
         negative = true;
-        c = nextByte(s);
+        c = src.next();
         if (c == kEOF) return stopQuietly(s);
     }
 
@@ -386,7 +440,7 @@ bool readNumber(ReaderState* s, int c, json_value* out)
     // after them, for when `value` overflows before a negative exponent.
     double lead = 0.0;
     int dropped = 0;
-    for (; isDigit(c); c = nextByte(s)) {
+    for (; isDigit(c); c = src.next()) {
         int digit = c - '0';
         if (big) {
             value = value * 10.0 + digit;
@@ -407,7 +461,7 @@ bool readNumber(ReaderState* s, int c, json_value* out)
     uint32_t numerator = 0;
     int scale = 0;
     if (c == '.') {
-        c = nextByte(s);
+        c = src.next();
         if (c == kEOF) return stopQuietly(s);
         if (!isDigit(c)) return fail(s, "bad number format");
         // Nine significant digits are kept (enough for any float); zeros
@@ -415,7 +469,7 @@ bool readNumber(ReaderState* s, int c, json_value* out)
         // part the fraction cannot matter and is ignored.
         int kept = 0;
         bool leading = (ival == 0);
-        for (; isDigit(c); c = nextByte(s)) {
+        for (; isDigit(c); c = src.next()) {
             if (big || kept >= kMaxFractionDigits) continue;
             int digit = c - '0';
             if (leading && digit == 0) {
@@ -434,20 +488,20 @@ bool readNumber(ReaderState* s, int c, json_value* out)
     bool exponent = false;
     if (c == 'e' || c == 'E') {
         exponent = true;
-        c = nextByte(s);
+        c = src.next();
         int esign = 1;
         if (c == '+') {
-            c = nextByte(s);
+            c = src.next();
         } else if (c == '-') {
             esign = -1;
-            c = nextByte(s);
+            c = src.next();
         }
-        for (; isDigit(c); c = nextByte(s))
+        for (; isDigit(c); c = src.next())
             if (e < kMaxExponent) e = e * 10 + (c - '0');
         e *= esign;
     }
 
-    if (!pushBack(s, c)) return false;
+    if (!src.giveBack(c)) return false;
 
     if (!big && !isFraction) {
         double product = exponent ? scaleByTen(ival, e) : 0.0;
@@ -482,6 +536,24 @@ bool readNumber(ReaderState* s, int c, json_value* out)
     out->type = kJSONFloat;
     out->data.floatval = negative ? -f : f;
     return true;
+}
+
+// Bytes that can continue a numeral.
+inline bool isNumberByte(uint8_t c) { return isDigit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; }
+
+bool readNumber(ReaderState* s, int c, json_value* out)
+{
+    const uint8_t* p = s->in + s->pos;
+    const uint8_t* end = s->in + s->fill;
+    const uint8_t* q = p;
+    if (!s->eof)
+        while (q < end && isNumberByte(*q)) ++q;
+    if (s->eof || q < end) {
+        BufferBytes src{s, p, end};
+        return readNumberFrom(s, src, c, out);
+    }
+    ReaderBytes src{s};
+    return readNumberFrom(s, src, c, out);
 }
 
 // ---------------------------------------------------------------------------
