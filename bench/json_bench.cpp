@@ -686,9 +686,46 @@ void ratioTable()
 
 }  // namespace
 
+#ifdef QV_HAVE_RAPIDJSON
+// Each document through our reader and writer alone, for profiling.
+void BM_ReadDocument(benchmark::State& state)
+{
+    const std::string& doc = state.range(0) == 0   ? jsondocs::tweets()
+                             : state.range(0) == 1 ? jsondocs::geometry()
+                                                   : jsondocs::catalogue();
+    for (auto _ : state) {
+        TypeCounts c;
+        if (!readOurs(doc, &c)) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(c.n[1]);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
+}
+BENCHMARK(BM_ReadDocument)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_WriteDocument(benchmark::State& state)
+{
+    EventList list = eventsOf(state.range(0) == 0   ? jsondocs::tweets()
+                              : state.range(0) == 1 ? jsondocs::geometry()
+                                                    : jsondocs::catalogue());
+    std::string out;
+    json_encoder e;
+    json_encoder_init(&e, appendToString, &out, 0);
+    for (auto _ : state) {
+        out.clear();
+        e.state = 0;
+        replayOurs(list, &e);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(out.size()));
+}
+BENCHMARK(BM_WriteDocument)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+#endif
+
 int main(int argc, char** argv)
 {
-    ratioTable();
+    // QV_JSON_BENCH_TABLE=0 leaves the ratio table out.
+    const char* table = getenv("QV_JSON_BENCH_TABLE");
+    if (table == nullptr || strcmp(table, "0") != 0) ratioTable();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

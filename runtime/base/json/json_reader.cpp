@@ -220,12 +220,37 @@ bool reserveString(ReaderState* s, size_t more)
     return true;
 }
 
+// memcpy for the short runs JSON is made of: up to 16 bytes as two
+// overlapping loads and stores instead of a library call.
+inline void copyShort(void* dst, const void* src, size_t n)
+{
+    char* d = static_cast<char*>(dst);
+    const char* s = static_cast<const char*>(src);
+    if (n > 16) {
+        memcpy(d, s, n);
+    } else if (n >= 8) {
+        uint64_t a, b;
+        memcpy(&a, s, 8);
+        memcpy(&b, s + n - 8, 8);
+        memcpy(d, &a, 8);
+        memcpy(d + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        memcpy(&a, s, 4);
+        memcpy(&b, s + n - 4, 4);
+        memcpy(d, &a, 4);
+        memcpy(d + n - 4, &b, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i) d[i] = s[i];
+    }
+}
+
 inline bool appendBytes(ReaderState* s, const void* bytes, size_t n)
 {
     if (n == 0) return true;
     // Short strings keep 3 bytes spare, so an escape never overruns them.
     if (s->strLen + n + 4 > s->strCap && !reserveString(s, n + 3)) return false;
-    memcpy(s->str + s->strLen, bytes, n);
+    copyShort(s->str + s->strLen, bytes, n);
     s->strLen += n;
     return true;
 }
@@ -424,7 +449,7 @@ struct BufferBytes {
 // so a float written with 14 digits comes back within one unit in the last
 // place.
 template <typename Source>
-bool readNumberFrom(ReaderState* s, Source& src, int c, json_value* out)
+__attribute__((always_inline)) inline bool readNumberFrom(ReaderState* s, Source& src, int c, json_value* out)
 {
     bool negative = false;
     if (c == '-') {
@@ -440,6 +465,8 @@ bool readNumberFrom(ReaderState* s, Source& src, int c, json_value* out)
     // after them, for when `value` overflows before a negative exponent.
     double lead = 0.0;
     int dropped = 0;
+    // Nine digits cannot outgrow a 32-bit integer.
+    for (int k = 0; k < 9 && isDigit(c); ++k, c = src.next()) ival = ival * 10 + (c - '0');
     for (; isDigit(c); c = src.next()) {
         int digit = c - '0';
         if (big) {
@@ -469,8 +496,7 @@ bool readNumberFrom(ReaderState* s, Source& src, int c, json_value* out)
         // part the fraction cannot matter and is ignored.
         int kept = 0;
         bool leading = (ival == 0);
-        for (; isDigit(c); c = src.next()) {
-            if (big || kept >= kMaxFractionDigits) continue;
+        for (; !big && kept < kMaxFractionDigits && isDigit(c); c = src.next()) {
             int digit = c - '0';
             if (leading && digit == 0) {
                 if (scale < kMaxExponent) ++scale;
@@ -481,6 +507,7 @@ bool readNumberFrom(ReaderState* s, Source& src, int c, json_value* out)
             ++kept;
             ++scale;
         }
+        while (isDigit(c)) c = src.next();  // beyond what a float can hold
         isFraction = !big;
     }
 
@@ -639,7 +666,9 @@ bool readElements(ReaderState* s)
         if (take != 0) {
             json_value v;
             HeapText owned;
-            if (!readValue(s, c, Slot::Element, index, &v, &owned)) return false;
+            // Numbers, the commonest elements, without the call to readValue.
+            if (!(c == '-' || isDigit(c) ? readNumber(s, c, &v) : readValue(s, c, Slot::Element, index, &v, &owned)))
+                return false;
             if (s->d.didDecodeArrayValue != nullptr) {
                 s->d.path = currentPath(s);
                 s->d.didDecodeArrayValue(&s->d, index, v);
@@ -688,7 +717,7 @@ bool readMembers(ReaderState* s)
             key = keyOwned.p;
         } else {
             char* dst = s->path + tableLen + sep;
-            memcpy(dst, keyText, keyLen + 1);
+            copyShort(dst, keyText, keyLen + 1);
             keyOwned.reset();
             key = dst;
         }
