@@ -193,7 +193,8 @@ TEST(JsonReaderValues, NumberEndsAtTheNextByteInsideContainers)
 
 TEST(JsonReaderValues, StringLengthsAroundTheSharedBufferSize)
 {
-    for (size_t len : {0u, 1u, 123u, 124u, 125u, 126u, 127u, 128u, 200u, 255u, 256u, 257u, 5000u, 70000u}) {
+    for (size_t len : {0u, 1u, 123u, 124u, 125u, 126u, 127u, 128u, 200u, 255u, 256u, 257u, 1019u, 1020u, 1021u,
+                       1022u, 1023u, 1024u, 1025u, 5000u, 70000u}) {
         std::string body(len, 'x');
         for (size_t i = 0; i < len; i += 7) body[i] = static_cast<char>('a' + i % 26);
         // As an element (the reader's own buffer), as a key and at the top
