@@ -234,6 +234,11 @@ TEST(JsonReaderValues, ReadInChunksGivesTheSameEvents)
         "-42",
         "\n\n[1,\n2 x]",
         "\"abc",
+        // Numbers of every shape and strings with escapes after long plain
+        // runs, so chunk ends fall inside them.
+        "[[-65.613616999999977,43.420273000000009],[0.000123,-0],[123456789,1234567890],[12345678901,-2147483648],"
+        "[1e400,1234567890123456789012345e-20],[7.5E+3,0.0000000001],\"caf\xc3\xa9 plain text run\\\\n\\\"q\\\" "
+        "and more \\u00e9\"]",
     };
     for (const std::string& doc : docs) {
         Recorder whole;
