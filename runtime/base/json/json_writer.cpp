@@ -46,10 +46,10 @@ void newline(json_encoder* e, uint32_t depth)
     }
 }
 
-void startContainer(json_encoder* e, char open, uint32_t firstBit)
+void startContainer(json_encoder* e, const char* open, uint32_t firstBit)
 {
     if (isPretty(e) && depthOf(e) > 0) emit(e, " ", 1);
-    emit(e, &open, 1);
+    emit(e, open, 1);
     setDepth(e, depthOf(e) + 1);
     e->state |= firstBit;
 }
@@ -63,7 +63,7 @@ void separator(json_encoder* e, uint32_t firstBit)
     if (isPretty(e)) newline(e, depthOf(e));
 }
 
-void endContainer(json_encoder* e, char close, uint32_t firstBit)
+void endContainer(json_encoder* e, const char* close, uint32_t firstBit)
 {
     if (isPretty(e)) {
         // An end without a matching start stays at depth 0 instead of
@@ -74,7 +74,7 @@ void endContainer(json_encoder* e, char close, uint32_t firstBit)
         newline(e, depth);
     }
     e->state &= ~firstBit;
-    emit(e, &close, 1);
+    emit(e, close, 1);
 }
 
 // Writes the escaped form of one byte at `out`; returns the bytes written.
@@ -288,7 +288,7 @@ extern "C" {
 
 void json_encoder_startArray(json_encoder* encoder)
 {
-    if (encoder != nullptr) startContainer(encoder, '[', JSON_ENCODER_FIRST_ARRAY_MEMBER);
+    if (encoder != nullptr) startContainer(encoder, "[", JSON_ENCODER_FIRST_ARRAY_MEMBER);
 }
 
 void json_encoder_addArrayMember(json_encoder* encoder)
@@ -298,12 +298,12 @@ void json_encoder_addArrayMember(json_encoder* encoder)
 
 void json_encoder_endArray(json_encoder* encoder)
 {
-    if (encoder != nullptr) endContainer(encoder, ']', JSON_ENCODER_FIRST_ARRAY_MEMBER);
+    if (encoder != nullptr) endContainer(encoder, "]", JSON_ENCODER_FIRST_ARRAY_MEMBER);
 }
 
 void json_encoder_startTable(json_encoder* encoder)
 {
-    if (encoder != nullptr) startContainer(encoder, '{', JSON_ENCODER_FIRST_TABLE_MEMBER);
+    if (encoder != nullptr) startContainer(encoder, "{", JSON_ENCODER_FIRST_TABLE_MEMBER);
 }
 
 void json_encoder_addTableMember(json_encoder* encoder, const char* name, int len)
@@ -322,7 +322,7 @@ void json_encoder_addTableMember(json_encoder* encoder, const char* name, int le
 
 void json_encoder_endTable(json_encoder* encoder)
 {
-    if (encoder != nullptr) endContainer(encoder, '}', JSON_ENCODER_FIRST_TABLE_MEMBER);
+    if (encoder != nullptr) endContainer(encoder, "}", JSON_ENCODER_FIRST_TABLE_MEMBER);
 }
 
 void json_encoder_writeNull(json_encoder* encoder)
