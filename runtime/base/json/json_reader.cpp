@@ -19,7 +19,7 @@ constexpr int kEOF = -1;
 constexpr size_t kInputSize = 1024;
 constexpr int kPathSize = 256;           // text bytes; one more holds the final 0
 constexpr int kPathFull = 254;           // from this length on nothing is appended
-constexpr size_t kShortStringSize = 128;  // shared buffer for short strings
+constexpr size_t kShortStringSize = 1024;  // shared buffer for short strings (most texts fit)
 constexpr size_t kLongStringStep = 256;
 constexpr int kMaxArraySize = 99999;
 constexpr int kMaxFractionDigits = 9;
@@ -164,7 +164,22 @@ inline bool pushBack(ReaderState* s, int c)
 inline int skipWhite(ReaderState* s)
 {
     for (;;) {
-        int c = nextByte(s);
+        const uint8_t* in = s->in;
+        size_t pos = s->pos;
+        const size_t fill = s->fill;
+        while (pos < fill) {
+            uint8_t c = in[pos++];
+            if (c == ' ' || c == '\t' || c == '\r') continue;
+            if (c == '\n') {
+                s->line++;
+                continue;
+            }
+            s->pos = pos;
+            s->pushed = false;
+            return c;
+        }
+        s->pos = pos;
+        int c = nextByte(s);  // refills
         if (c == ' ' || c == '\t' || c == '\r') continue;
         if (c == '\n') {
             s->line++;
@@ -205,12 +220,37 @@ bool reserveString(ReaderState* s, size_t more)
     return true;
 }
 
+// memcpy for the short runs JSON is made of: up to 16 bytes as two
+// overlapping loads and stores instead of a library call.
+inline void copyShort(void* dst, const void* src, size_t n)
+{
+    char* d = static_cast<char*>(dst);
+    const char* s = static_cast<const char*>(src);
+    if (n > 16) {
+        memcpy(d, s, n);
+    } else if (n >= 8) {
+        uint64_t a, b;
+        memcpy(&a, s, 8);
+        memcpy(&b, s + n - 8, 8);
+        memcpy(d, &a, 8);
+        memcpy(d + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        memcpy(&a, s, 4);
+        memcpy(&b, s + n - 4, 4);
+        memcpy(d, &a, 4);
+        memcpy(d + n - 4, &b, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i) d[i] = s[i];
+    }
+}
+
 inline bool appendBytes(ReaderState* s, const void* bytes, size_t n)
 {
     if (n == 0) return true;
     // Short strings keep 3 bytes spare, so an escape never overruns them.
     if (s->strLen + n + 4 > s->strCap && !reserveString(s, n + 3)) return false;
-    memcpy(s->str + s->strLen, bytes, n);
+    copyShort(s->str + s->strLen, bytes, n);
     s->strLen += n;
     return true;
 }
@@ -280,6 +320,18 @@ bool readStringBody(ReaderState* s)
         size_t end = s->fill;
         const uint8_t* in = s->in;
         size_t i = start;
+        // Eight bytes at a time up to a word holding '"' or '\\'; the byte
+        // loop then stops on it at once.
+        constexpr uint64_t kOnes = 0x0101010101010101ull;
+        constexpr uint64_t kHigh = 0x8080808080808080ull;
+        while (i + 8 <= end) {
+            uint64_t w;
+            memcpy(&w, in + i, 8);
+            uint64_t quote = w ^ (kOnes * '"');
+            uint64_t slash = w ^ (kOnes * '\\');
+            if ((((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash)) & kHigh) break;
+            i += 8;
+        }
         while (i < end && in[i] != '"' && in[i] != '\\') ++i;
         if (!appendBytes(s, in + start, i - start)) return false;
         s->pos = i;
@@ -365,17 +417,44 @@ inline float toFloat(double v)
     return static_cast<float>(v);
 }
 
+// Where readNumberFrom takes its bytes: through the reader's input, which
+// may refill from the read function...
+struct ReaderBytes {
+    ReaderState* s;
+    int next() { return nextByte(s); }
+    bool giveBack(int c) { return pushBack(s, c); }
+};
+
+// ...or straight from the buffer, when the number is known to end inside it
+// (or the buffer holds the rest of the input).
+struct BufferBytes {
+    ReaderState* s;
+    const uint8_t* p;
+    const uint8_t* end;
+    int next() { return p < end ? *p++ : kEOF; }
+    bool giveBack(int c)
+    {
+        s->pos = static_cast<size_t>(p - s->in);
+        s->pushed = false;
+        if (c != kEOF) s->pos--;
+        // As pushBack leaves it: one byte given back.
+        s->pushed = true;
+        return true;
+    }
+};
+
 // Reads a number whose first byte (a minus sign or a digit) is `c`. Numbers
 // are 32-bit: integers that outgrow a signed 32-bit value become floats.
 // The intermediate values are doubles, rounded to a float once at the end,
 // so a float written with 14 digits comes back within one unit in the last
 // place.
-bool readNumber(ReaderState* s, int c, json_value* out)
+template <typename Source>
+__attribute__((always_inline)) inline bool readNumberFrom(ReaderState* s, Source& src, int c, json_value* out)
 {
     bool negative = false;
     if (c == '-') {
         negative = true;
-        c = nextByte(s);
+        c = src.next();
         if (c == kEOF) return stopQuietly(s);
     }
 
@@ -386,7 +465,9 @@ bool readNumber(ReaderState* s, int c, json_value* out)
     // after them, for when `value` overflows before a negative exponent.
     double lead = 0.0;
     int dropped = 0;
-    for (; isDigit(c); c = nextByte(s)) {
+    // Nine digits cannot outgrow a 32-bit integer.
+    for (int k = 0; k < 9 && isDigit(c); ++k, c = src.next()) ival = ival * 10 + (c - '0');
+    for (; isDigit(c); c = src.next()) {
         int digit = c - '0';
         if (big) {
             value = value * 10.0 + digit;
@@ -407,7 +488,7 @@ bool readNumber(ReaderState* s, int c, json_value* out)
     uint32_t numerator = 0;
     int scale = 0;
     if (c == '.') {
-        c = nextByte(s);
+        c = src.next();
         if (c == kEOF) return stopQuietly(s);
         if (!isDigit(c)) return fail(s, "bad number format");
         // Nine significant digits are kept (enough for any float); zeros
@@ -415,8 +496,7 @@ bool readNumber(ReaderState* s, int c, json_value* out)
         // part the fraction cannot matter and is ignored.
         int kept = 0;
         bool leading = (ival == 0);
-        for (; isDigit(c); c = nextByte(s)) {
-            if (big || kept >= kMaxFractionDigits) continue;
+        for (; !big && kept < kMaxFractionDigits && isDigit(c); c = src.next()) {
             int digit = c - '0';
             if (leading && digit == 0) {
                 if (scale < kMaxExponent) ++scale;
@@ -427,6 +507,7 @@ bool readNumber(ReaderState* s, int c, json_value* out)
             ++kept;
             ++scale;
         }
+        while (isDigit(c)) c = src.next();  // beyond what a float can hold
         isFraction = !big;
     }
 
@@ -434,20 +515,20 @@ bool readNumber(ReaderState* s, int c, json_value* out)
     bool exponent = false;
     if (c == 'e' || c == 'E') {
         exponent = true;
-        c = nextByte(s);
+        c = src.next();
         int esign = 1;
         if (c == '+') {
-            c = nextByte(s);
+            c = src.next();
         } else if (c == '-') {
             esign = -1;
-            c = nextByte(s);
+            c = src.next();
         }
-        for (; isDigit(c); c = nextByte(s))
+        for (; isDigit(c); c = src.next())
             if (e < kMaxExponent) e = e * 10 + (c - '0');
         e *= esign;
     }
 
-    if (!pushBack(s, c)) return false;
+    if (!src.giveBack(c)) return false;
 
     if (!big && !isFraction) {
         double product = exponent ? scaleByTen(ival, e) : 0.0;
@@ -482,6 +563,24 @@ bool readNumber(ReaderState* s, int c, json_value* out)
     out->type = kJSONFloat;
     out->data.floatval = negative ? -f : f;
     return true;
+}
+
+// Bytes that can continue a numeral.
+inline bool isNumberByte(uint8_t c) { return isDigit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; }
+
+bool readNumber(ReaderState* s, int c, json_value* out)
+{
+    const uint8_t* p = s->in + s->pos;
+    const uint8_t* end = s->in + s->fill;
+    const uint8_t* q = p;
+    if (!s->eof)
+        while (q < end && isNumberByte(*q)) ++q;
+    if (s->eof || q < end) {
+        BufferBytes src{s, p, end};
+        return readNumberFrom(s, src, c, out);
+    }
+    ReaderBytes src{s};
+    return readNumberFrom(s, src, c, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -567,7 +666,9 @@ bool readElements(ReaderState* s)
         if (take != 0) {
             json_value v;
             HeapText owned;
-            if (!readValue(s, c, Slot::Element, index, &v, &owned)) return false;
+            // Numbers, the commonest elements, without the call to readValue.
+            if (!(c == '-' || isDigit(c) ? readNumber(s, c, &v) : readValue(s, c, Slot::Element, index, &v, &owned)))
+                return false;
             if (s->d.didDecodeArrayValue != nullptr) {
                 s->d.path = currentPath(s);
                 s->d.didDecodeArrayValue(&s->d, index, v);
@@ -616,7 +717,7 @@ bool readMembers(ReaderState* s)
             key = keyOwned.p;
         } else {
             char* dst = s->path + tableLen + sep;
-            memcpy(dst, keyText, keyLen + 1);
+            copyShort(dst, keyText, keyLen + 1);
             keyOwned.reset();
             key = dst;
         }

@@ -193,7 +193,8 @@ TEST(JsonReaderValues, NumberEndsAtTheNextByteInsideContainers)
 
 TEST(JsonReaderValues, StringLengthsAroundTheSharedBufferSize)
 {
-    for (size_t len : {0u, 1u, 123u, 124u, 125u, 126u, 127u, 128u, 200u, 255u, 256u, 257u, 5000u, 70000u}) {
+    for (size_t len : {0u, 1u, 123u, 124u, 125u, 126u, 127u, 128u, 200u, 255u, 256u, 257u, 1019u, 1020u, 1021u,
+                       1022u, 1023u, 1024u, 1025u, 5000u, 70000u}) {
         std::string body(len, 'x');
         for (size_t i = 0; i < len; i += 7) body[i] = static_cast<char>('a' + i % 26);
         // As an element (the reader's own buffer), as a key and at the top
@@ -233,6 +234,11 @@ TEST(JsonReaderValues, ReadInChunksGivesTheSameEvents)
         "-42",
         "\n\n[1,\n2 x]",
         "\"abc",
+        // Numbers of every shape and strings with escapes after long plain
+        // runs, so chunk ends fall inside them.
+        "[[-65.613616999999977,43.420273000000009],[0.000123,-0],[123456789,1234567890],[12345678901,-2147483648],"
+        "[1e400,1234567890123456789012345e-20],[7.5E+3,0.0000000001],\"caf\xc3\xa9 plain text run\\\\n\\\"q\\\" "
+        "and more \\u00e9\"]",
     };
     for (const std::string& doc : docs) {
         Recorder whole;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <cmath>
 #include <limits>
@@ -178,6 +179,34 @@ TEST(JsonWriterValues, Numbers)
         Writer w;
         w.e.writeInt(&w.e, v);
         EXPECT_EQ(w.out.text, std::to_string(v));
+    }
+}
+
+// Doubles go out as "%.14g" in every range, including values whose 15th
+// digit makes a rounding tie or a carry into the next power of ten.
+TEST(JsonWriterValues, DoublesMatchFourteenDigitFormatting)
+{
+    std::vector<double> values = {1234567890123.5, 1234567890122.5, 0.123456789012345, 99999999999999.5,
+                                  9999999999999.95, 0.000099999999999999, 0.00099999999999999995, 1e13, 1e-4,
+                                  2.5e-5, 65.613616999999977, -43.420273000000009, 1.00000000000005, 0.5, 1.5};
+    uint64_t x = 88172645463325252ull;
+    for (int i = 0; i < 200000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        double mant = static_cast<double>(x >> 11) / 9007199254740992.0;  // [0, 1)
+        int exp10 = static_cast<int>(x % 23) - 7;                         // 1e-7 .. 1e15
+        double v = mant * std::pow(10.0, exp10);
+        if (i % 3 == 0) v = std::round(v * 1e6) / 1e6;  // short decimals, as games write
+        if (i % 5 == 0) v = std::nextafter(std::round(v) + 0.5, 0.0);
+        values.push_back(i % 2 ? -v : v);
+    }
+    for (double v : values) {
+        char expected[40];
+        snprintf(expected, sizeof expected, "%.14g", v);
+        Writer w;
+        w.e.writeDouble(&w.e, v);
+        ASSERT_EQ(w.out.text, expected) << std::hexfloat << v;
     }
 }
 
