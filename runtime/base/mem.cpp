@@ -72,7 +72,8 @@ thread_local char threadAnchor;
 std::atomic<const char*> gameAnchor{nullptr};
 // Nesting depth of the game thread's lock-free holds; written by it alone.
 std::atomic<int> gameDepth{0};
-std::atomic<bool> heapShared{false};
+std::atomic<bool> heapShared{false};      // read by the game thread
+std::atomic<bool> heapHandedOver{false};  // read by the others: set once it locks
 std::atomic<bool> fastAllowed{false};
 std::mutex shareMutex;
 
@@ -93,16 +94,19 @@ void heavyBarrier()
 }
 
 // Called by any thread but the game thread before it touches the heap.
+// Returns once the game thread locks too (heapHandedOver); a thread that
+// comes while another hands over waits for it on shareMutex.
 void shareHeap()
 {
-    if (heapShared.load(std::memory_order_acquire)) return;
+    if (heapHandedOver.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> guard(shareMutex);
-    if (heapShared.load(std::memory_order_relaxed)) return;
+    if (heapHandedOver.load(std::memory_order_relaxed)) return;
     heapShared.store(true, std::memory_order_seq_cst);
     if (registerBarrier()) heavyBarrier();
     // A game thread that read the heap as its own before the barrier is
     // inside now (its mark is visible); wait until it comes out.
     while (gameDepth.load(std::memory_order_acquire) != 0) sched_yield();
+    heapHandedOver.store(true, std::memory_order_release);
 }
 
 // On the game thread: takes a lock-free hold and returns true while the
@@ -153,9 +157,28 @@ struct OwnHold {
     OwnHold& operator=(const OwnHold&) = delete;
 };
 
+// The heap mutex around a pool operation (or the game thread's lock-free
+// hold, see above); nothing before the first resetHeap.
 struct HeapLock {
-    HeapLock() { qv_malloc_lock(); }
-    ~HeapLock() { qv_malloc_unlock(); }
+    pthread_mutex_t* held;  // the mutex taken, or null
+    bool own;
+    HeapLock() : held(memmutex.load(std::memory_order_acquire)), own(false)
+    {
+        if (held == nullptr) return;
+        if (enterOwn()) {
+            own = true;
+            held = nullptr;
+            return;
+        }
+        pthread_mutex_lock(held);
+    }
+    ~HeapLock()
+    {
+        if (own)
+            gameLeave();
+        else if (held != nullptr)
+            pthread_mutex_unlock(held);
+    }
     HeapLock(const HeapLock&) = delete;
     HeapLock& operator=(const HeapLock&) = delete;
 };
@@ -460,7 +483,7 @@ void* lockedAllocate(Op op)
 {
     HeapLock lock;
     void* p = op();
-    if (p != nullptr) addUsed(static_cast<int64_t>(qvpool_usableSize(p)));
+    if (p != nullptr) addUsed(static_cast<int64_t>(qvpool_blockSize(p)));
     return p;
 }
 
@@ -505,7 +528,7 @@ void* poolResize(void* ptr, size_t size)
         size_t oldUsable = 0;
         void* q = qvpool_realloc(&pool, ptr, size, &refused, &oldUsable);
         if (refused) refusedBlock(ptr);
-        if (q != nullptr) addUsed(static_cast<int64_t>(qvpool_usableSize(q)) - static_cast<int64_t>(oldUsable));
+        if (q != nullptr) addUsed(static_cast<int64_t>(qvpool_blockSize(q)) - static_cast<int64_t>(oldUsable));
         return q;
     };
     void* q = attempt();
@@ -802,6 +825,7 @@ void resetHeap(void)
         memmutex.store(&mmtx, std::memory_order_release);
     }
     // No other thread uses the heap now: it is the game thread's own again.
+    heapHandedOver.store(false, std::memory_order_relaxed);
     heapShared.store(false, std::memory_order_release);
 }
 
