@@ -4,10 +4,14 @@
 
 #include <errno.h>
 #include <malloc.h>
+#include <linux/membarrier.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -50,9 +54,131 @@ inline void addUsed(int64_t delta)
     memalloced.store(memalloced.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
 }
 
+
+// --- The game thread's own access ---------------------------------------------------
+//
+// Most of the time only the game thread uses the heap. While no other thread
+// has touched it since the last reset, the game thread works on the heap
+// without the mutexes and without atomic read-modify-writes: it marks itself
+// inside (gameDepth, a plain store) and checks that the heap is still its
+// own (heapShared, a plain load). Another thread, on its first use, marks the
+// heap shared, makes every thread's earlier stores and later loads ordered
+// against that mark through a process-wide barrier (membarrier), and waits
+// until the game thread is outside; from then on every thread, the game
+// thread included, takes the locks. The mark stays until the next reset.
+// Where the barrier is not available the game thread always locks.
+
+thread_local char threadAnchor;
+std::atomic<const char*> gameAnchor{nullptr};
+// Nesting depth of the game thread's lock-free holds; written by it alone.
+std::atomic<int> gameDepth{0};
+std::atomic<bool> heapShared{false};      // read by the game thread
+std::atomic<bool> heapHandedOver{false};  // read by the others: set once it locks
+std::atomic<bool> fastAllowed{false};
+std::mutex shareMutex;
+
+inline bool onGameThread() { return gameAnchor.load(std::memory_order_relaxed) == &threadAnchor; }
+
+bool registerBarrier()
+{
+    static const bool ok = syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    return ok;
+}
+
+void heavyBarrier()
+{
+    if (syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0) {
+        fputs("game heap: the process barrier failed\n", stderr);
+        abort();
+    }
+}
+
+// Called by any thread but the game thread before it touches the heap.
+// Returns once the game thread locks too (heapHandedOver); a thread that
+// comes while another hands over waits for it on shareMutex.
+void shareHeap()
+{
+    if (heapHandedOver.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> guard(shareMutex);
+    if (heapHandedOver.load(std::memory_order_relaxed)) return;
+    heapShared.store(true, std::memory_order_seq_cst);
+    if (registerBarrier()) heavyBarrier();
+    // A game thread that read the heap as its own before the barrier is
+    // inside now (its mark is visible); wait until it comes out.
+    while (gameDepth.load(std::memory_order_acquire) != 0) sched_yield();
+    heapHandedOver.store(true, std::memory_order_release);
+}
+
+// On the game thread: takes a lock-free hold and returns true while the
+// heap is its own; false (nothing held) once it is shared.
+inline bool gameEnter()
+{
+    int d = gameDepth.load(std::memory_order_relaxed);
+    if (d != 0) {
+        gameDepth.store(d + 1, std::memory_order_relaxed);
+        return true;
+    }
+    if (!fastAllowed.load(std::memory_order_relaxed) || heapShared.load(std::memory_order_relaxed)) return false;
+    gameDepth.store(1, std::memory_order_relaxed);
+    // Only the compiler needs holding back here: the other side's barrier
+    // orders this store before the load below on the processor.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (!heapShared.load(std::memory_order_relaxed)) return true;
+    gameDepth.store(0, std::memory_order_release);
+    return false;
+}
+
+inline void gameLeave()
+{
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    gameDepth.store(gameDepth.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+}
+
+// True with a lock-free hold taken (the game thread on its own heap); the
+// caller then calls gameLeave. False: the caller locks as usual.
+inline bool enterOwn()
+{
+    if (onGameThread()) return gameEnter();
+    shareHeap();
+    return false;
+}
+
+// A lock-free hold or nothing, for the host-memory entries: with own set,
+// the ceiling and the block list are changed without their atomics and
+// without hostMutex.
+struct OwnHold {
+    const bool own;
+    OwnHold() : own(enterOwn()) {}
+    ~OwnHold()
+    {
+        if (own) gameLeave();
+    }
+    OwnHold(const OwnHold&) = delete;
+    OwnHold& operator=(const OwnHold&) = delete;
+};
+
+// The heap mutex around a pool operation (or the game thread's lock-free
+// hold, see above); nothing before the first resetHeap.
 struct HeapLock {
-    HeapLock() { qv_malloc_lock(); }
-    ~HeapLock() { qv_malloc_unlock(); }
+    pthread_mutex_t* held;  // the mutex taken, or null
+    bool own;
+    HeapLock() : held(memmutex.load(std::memory_order_acquire)), own(false)
+    {
+        if (held == nullptr) return;
+        if (enterOwn()) {
+            own = true;
+            held = nullptr;
+            return;
+        }
+        pthread_mutex_lock(held);
+    }
+    ~HeapLock()
+    {
+        if (own)
+            gameLeave();
+        else if (held != nullptr)
+            pthread_mutex_unlock(held);
+    }
     HeapLock(const HeapLock&) = delete;
     HeapLock& operator=(const HeapLock&) = delete;
 };
@@ -97,17 +223,44 @@ std::atomic<uint64_t> hostLimit{kQVDefaultHostHeapLimit};
 std::atomic<uint64_t> hostCharged{0};
 
 // Takes bytes from the ceiling; false (nothing taken) when they do not fit.
-bool charge(size_t bytes)
+// With own (the game thread's lock-free hold) nobody else changes the count.
+bool charge(size_t bytes, bool own)
 {
     const uint64_t limit = hostLimit.load(std::memory_order_relaxed);
     uint64_t used = hostCharged.load(std::memory_order_relaxed);
+    if (own) {
+        if (bytes > limit || used > limit - bytes) return false;
+        hostCharged.store(used + bytes, std::memory_order_relaxed);
+        return true;
+    }
     do {
         if (bytes > limit || used > limit - bytes) return false;
     } while (!hostCharged.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
     return true;
 }
 
-void uncharge(size_t bytes) { hostCharged.fetch_sub(bytes, std::memory_order_relaxed); }
+void uncharge(size_t bytes, bool own)
+{
+    if (own)
+        hostCharged.store(hostCharged.load(std::memory_order_relaxed) - bytes, std::memory_order_relaxed);
+    else
+        hostCharged.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+// hostMutex unless the caller has the heap to itself.
+struct ListLock {
+    const bool own;
+    explicit ListLock(bool own_) : own(own_)
+    {
+        if (!own) hostMutex.lock();
+    }
+    ~ListLock()
+    {
+        if (!own) hostMutex.unlock();
+    }
+    ListLock(const ListLock&) = delete;
+    ListLock& operator=(const ListLock&) = delete;
+};
 
 inline uintptr_t linkWord(const HostBlock* b)
 {
@@ -160,17 +313,18 @@ void unlinkBlock(HostBlock* b)
 
 void* hostMalloc(size_t size)
 {
+    OwnHold hold;
     if (size > SIZE_MAX - sizeof(HostBlock)) return nullptr;
     const size_t total = size + sizeof(HostBlock);
-    if (!charge(total)) return nullptr;
+    if (!charge(total, hold.own)) return nullptr;
     HostBlock* b = static_cast<HostBlock*>(malloc(total));
     if (b == nullptr) {
-        uncharge(total);
+        uncharge(total, hold.own);
         return nullptr;
     }
     b->charged = total;
     {
-        std::lock_guard<std::mutex> guard(hostMutex);
+        ListLock guard(hold.own);
         linkBlock(b, 0);
     }
     return b + 1;
@@ -178,18 +332,19 @@ void* hostMalloc(size_t size)
 
 void* hostCalloc(size_t count, size_t size)
 {
+    OwnHold hold;
     size_t total;
     if (__builtin_mul_overflow(count, size, &total) || total > SIZE_MAX - sizeof(HostBlock)) return nullptr;
     total += sizeof(HostBlock);
-    if (!charge(total)) return nullptr;
+    if (!charge(total, hold.own)) return nullptr;
     HostBlock* b = static_cast<HostBlock*>(calloc(1, total));
     if (b == nullptr) {
-        uncharge(total);
+        uncharge(total, hold.own);
         return nullptr;
     }
     b->charged = total;
     {
-        std::lock_guard<std::mutex> guard(hostMutex);
+        ListLock guard(hold.own);
         linkBlock(b, 0);
     }
     return b + 1;
@@ -205,27 +360,29 @@ size_t hostUsable(void* p)
 void hostFree(void* p)
 {
     if (p == nullptr) return;
+    OwnHold hold;
     HostBlock* b = headerOf(p);
     {
-        std::lock_guard<std::mutex> guard(hostMutex);
+        ListLock guard(hold.own);
         unlinkBlock(b);
     }
     const size_t charged = b->charged;
     free(hostBase(b));
-    uncharge(charged);
+    uncharge(charged, hold.own);
 }
 
 void* hostAligned(size_t alignment, size_t size)
 {
+    OwnHold hold;
     if (alignment <= sizeof(HostBlock)) return hostMalloc(size);
     if (alignment > (size_t{1} << 40)) return nullptr;
     size_t a = sizeof(HostBlock);
     while (a < alignment) a <<= 1;
     if (size > SIZE_MAX - a) return nullptr;
-    if (!charge(size + a)) return nullptr;
+    if (!charge(size + a, hold.own)) return nullptr;
     void* base = nullptr;
     if (posix_memalign(&base, a, size + a) != 0) {
-        uncharge(size + a);
+        uncharge(size + a, hold.own);
         return nullptr;
     }
     char* user = static_cast<char*>(base) + a;
@@ -233,7 +390,7 @@ void* hostAligned(size_t alignment, size_t size)
     reinterpret_cast<void**>(b)[-1] = base;
     b->charged = size + a;
     {
-        std::lock_guard<std::mutex> guard(hostMutex);
+        ListLock guard(hold.own);
         linkBlock(b, kAlignedBlock);
     }
     return user;
@@ -252,29 +409,31 @@ void* hostRealloc(void* p, size_t size)
         hostFree(p);
         return q;
     }
+    OwnHold hold;
     if (size > SIZE_MAX - sizeof(HostBlock)) return nullptr;
     const size_t total = size + sizeof(HostBlock);
     const size_t old = b->charged;
     // Growth is taken from the ceiling before the host resizes; a shrink is
     // given back once it has happened.
-    if (total > old && !charge(total - old)) return nullptr;
-    std::lock_guard<std::mutex> guard(hostMutex);
+    if (total > old && !charge(total - old, hold.own)) return nullptr;
+    ListLock guard(hold.own);
     unlinkBlock(b);
     HostBlock* nb = static_cast<HostBlock*>(realloc(b, total));
     if (nb == nullptr) {
         linkBlock(b, 0);
-        if (total > old) uncharge(total - old);
+        if (total > old) uncharge(total - old, hold.own);
         return nullptr;
     }
     nb->charged = total;
-    if (total < old) uncharge(old - total);
+    if (total < old) uncharge(old - total, hold.own);
     linkBlock(nb, 0);
     return nb + 1;
 }
 
 void hostReset()
 {
-    std::lock_guard<std::mutex> guard(hostMutex);
+    OwnHold hold;
+    ListLock guard(hold.own);
     if (hostList.next == nullptr) return;
     HostBlock* b = hostList.next;
     while (b != &hostList) {
@@ -324,7 +483,7 @@ void* lockedAllocate(Op op)
 {
     HeapLock lock;
     void* p = op();
-    if (p != nullptr) addUsed(static_cast<int64_t>(qvpool_usableSize(p)));
+    if (p != nullptr) addUsed(static_cast<int64_t>(qvpool_blockSize(p)));
     return p;
 }
 
@@ -369,7 +528,7 @@ void* poolResize(void* ptr, size_t size)
         size_t oldUsable = 0;
         void* q = qvpool_realloc(&pool, ptr, size, &refused, &oldUsable);
         if (refused) refusedBlock(ptr);
-        if (q != nullptr) addUsed(static_cast<int64_t>(qvpool_usableSize(q)) - static_cast<int64_t>(oldUsable));
+        if (q != nullptr) addUsed(static_cast<int64_t>(qvpool_blockSize(q)) - static_cast<int64_t>(oldUsable));
         return q;
     };
     void* q = attempt();
@@ -665,6 +824,9 @@ void resetHeap(void)
         pthread_mutexattr_destroy(&attr);
         memmutex.store(&mmtx, std::memory_order_release);
     }
+    // No other thread uses the heap now: it is the game thread's own again.
+    heapHandedOver.store(false, std::memory_order_relaxed);
+    heapShared.store(false, std::memory_order_release);
 }
 
 int32_t qv_getHeapSize(void)
@@ -734,13 +896,18 @@ void* qv_sbrk(ptrdiff_t increment)
 void qv_malloc_lock(void)
 {
     pthread_mutex_t* m = memmutex.load(std::memory_order_acquire);
-    if (m != nullptr) pthread_mutex_lock(m);
+    if (m == nullptr || enterOwn()) return;
+    pthread_mutex_lock(m);
 }
 
 void qv_malloc_unlock(void)
 {
     pthread_mutex_t* m = memmutex.load(std::memory_order_acquire);
-    if (m != nullptr) pthread_mutex_unlock(m);
+    if (m == nullptr) return;
+    if (onGameThread() && gameDepth.load(std::memory_order_relaxed) != 0)
+        gameLeave();
+    else
+        pthread_mutex_unlock(m);
 }
 
 void dlmalloc_reset(void) { qvpool_init(&pool, growThroughSbrk, nullptr); }
@@ -758,6 +925,14 @@ const struct QVPool* qv_heapPool(void) { return &pool; }
 
 void qv_heap_setGameThread(void)
 {
+    const char* before = gameAnchor.load(std::memory_order_relaxed);
+    if (before != &threadAnchor) {
+        // The heap stops being any earlier thread's own: that one locks
+        // from now on, as do all, until the next reset.
+        if (before != nullptr) shareHeap();
+        fastAllowed.store(registerBarrier(), std::memory_order_relaxed);
+        gameAnchor.store(&threadAnchor, std::memory_order_release);
+    }
     gameThread.store(pthread_self(), std::memory_order_relaxed);
     haveGameThread.store(true, std::memory_order_release);
 }

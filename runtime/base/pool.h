@@ -100,6 +100,21 @@ int qvpool_free(QVPool* pool, void* ptr, size_t* usable);
 // Bytes the caller may use in a live block (at least what was asked for).
 size_t qvpool_usableSize(const void* ptr);
 
+#ifdef __cplusplus
+}
+#endif
+
+// The same as qvpool_usableSize for a block that is not null, read in place
+// from the chunk's size word (the word before the block).
+static inline size_t qvpool_blockSize(const void* ptr)
+{
+    return (((const size_t*)ptr)[-1] & ~(size_t)3) - QVPOOL_CHUNK_OVERHEAD;
+}
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 // Calls fn(chunk header, chunk size) for every free chunk in the fast lists
 // (list by list) and then in the bins (bin by bin, in list order). The free
 // top is not reported.
