@@ -84,9 +84,12 @@ LoopbackHTTPServer::LoopbackHTTPServer(const TestCertificate* certificate)
                                                        certificate->keyFile.c_str());
     else
         server_ = std::make_unique<httplib::Server>();
-    // Idle connections let go soon, so a test's server stops quickly.
+    // A connection gets the keep-alive time to bring its first request too:
+    // with none, the server dropped a client that was not quick enough
+    // after the handshake (as on a loaded machine). Stopping waits for
+    // idle connections only as long as a client keeps one open.
     server_->set_read_timeout(0, 200000);
-    server_->set_keep_alive_timeout(0);
+    server_->set_keep_alive_timeout(5);
 }
 
 void LoopbackHTTPServer::start()
