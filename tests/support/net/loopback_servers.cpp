@@ -84,11 +84,13 @@ LoopbackHTTPServer::LoopbackHTTPServer(const TestCertificate* certificate)
                                                        certificate->keyFile.c_str());
     else
         server_ = std::make_unique<httplib::Server>();
-    // A connection gets the keep-alive time to bring its first request too:
-    // with none, the server dropped a client that was not quick enough
-    // after the handshake (as on a loaded machine). Stopping waits for
-    // idle connections only as long as a client keeps one open.
-    server_->set_read_timeout(0, 200000);
+    // The read time-out also bounds the server's side of the TLS handshake,
+    // and a connection gets the keep-alive time to bring its first request.
+    // Both are generous: with short ones the server dropped a client that
+    // was slow on a loaded machine (parallel test runs) after the client
+    // had already counted its handshake as done. Stopping waits for a
+    // connection only while a client keeps it open.
+    server_->set_read_timeout(5, 0);
     server_->set_keep_alive_timeout(5);
 }
 
