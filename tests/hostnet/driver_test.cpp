@@ -1,6 +1,8 @@
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #define CPPHTTPLIB_OPENSSL_SUPPORT
@@ -108,6 +110,9 @@ TEST_F(DriverTest, TLSRoundTripWithTheTrustedCertificate)
     Ring& ring = rings[0];
     int slot = open("localhost", server.port(), true, ring);
     ASSERT_GE(slot, 0);
+    // A quiet spell after the handshake (the server's session tickets come
+    // in then) leaves the connection open for the request.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_GT(send(slot, "GET /hi HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"), 0);
     ASSERT_TRUE(waitUntil([&] { return closedCalls.load() == 1; }));
     std::string got = ring.take();

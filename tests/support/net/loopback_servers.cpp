@@ -84,9 +84,14 @@ LoopbackHTTPServer::LoopbackHTTPServer(const TestCertificate* certificate)
                                                        certificate->keyFile.c_str());
     else
         server_ = std::make_unique<httplib::Server>();
-    // Idle connections let go soon, so a test's server stops quickly.
-    server_->set_read_timeout(0, 200000);
-    server_->set_keep_alive_timeout(0);
+    // The read time-out also bounds the server's side of the TLS handshake,
+    // and a connection gets the keep-alive time to bring its first request.
+    // Both are generous: with short ones the server dropped a client that
+    // was slow on a loaded machine (parallel test runs) after the client
+    // had already counted its handshake as done. Stopping waits for a
+    // connection only while a client keeps it open.
+    server_->set_read_timeout(5, 0);
+    server_->set_keep_alive_timeout(5);
 }
 
 void LoopbackHTTPServer::start()
