@@ -1,3 +1,4 @@
+#include <atomic>
 #include "app_setup.h"
 
 #include <SDL.h>
@@ -57,7 +58,9 @@ wxString absolute(const wxString& folder)
 // The quit signals: the handler writes the signal's number into this pipe,
 // whose read end the application's event loop watches.
 int quitPipe[2] = {-1, -1};
-volatile sig_atomic_t firstQuitSignal = 0;
+// Written by the signal handler on whichever thread takes the signal, read
+// by the main thread at exit: a lock-free atomic, which a handler may use.
+std::atomic<int> firstQuitSignal{0};
 
 void installQuitSignals()
 {
@@ -84,7 +87,8 @@ void sigint_handler(int signal)
 {
     // Only what is safe inside a signal handler: the main loop does the rest.
     const int saved = errno;
-    if (firstQuitSignal == 0) firstQuitSignal = signal;
+    int none = 0;
+    firstQuitSignal.compare_exchange_strong(none, signal);
     const unsigned char number = static_cast<unsigned char>(signal);
     if (quitPipe[1] >= 0) {
         ssize_t written = write(quitPipe[1], &number, 1);
@@ -234,7 +238,7 @@ int takeQuitSignal()
     return last;
 }
 
-int quitExitStatus() { return firstQuitSignal == SIGINT ? 2 : 0; }
+int quitExitStatus() { return firstQuitSignal.load() == SIGINT ? 2 : 0; }
 
 void setConsoleHooks(const ConsoleHooks& hooks)
 {

@@ -77,7 +77,9 @@ struct HTTPConnection {
     char* location;
     std::atomic<int> contentLength;
     std::atomic<int> bytesRead;
-    int bodyRemaining;
+    // The body bytes still to come (a chunk's, in chunked mode): the game
+    // thread's reads and the network thread's completion checks share it.
+    std::atomic<int> bodyRemaining;
     qv_httpBodyProvider bodyProvider;
     qv_httpResponseCallback responseCallback;
     std::atomic<uint8_t> responseCallbackPaused;
