@@ -23,8 +23,10 @@ extern char** environ;
 
 namespace {
 
-const char* const SCRIPTS[] = {"fib",    "binary_trees",    "nbody",     "spectral_norm",
-                               "fannkuch", "string_building", "table_sort"};
+const char* const SCRIPTS[] = {"fib",           "binary_trees",    "nbody",         "spectral_norm",
+                               "fannkuch",      "string_building", "table_sort",    "method_dispatch",
+                               "closures",      "string_format",   "coroutines",    "interpreter",
+                               "tree_walk"};
 
 std::string referencePath()
 {
@@ -101,7 +103,7 @@ public:
                 continue;
             }
             printf("%-16s %12.1f %12.1f %7.3fx%s\n", name, ours, theirs, ours / theirs,
-                   ours / theirs > 1.05 ? "  (above the 1.05x target)" : "");
+                   ours / theirs > 0.8 ? "  (above the 0.8x target)" : "");
         }
     }
 
