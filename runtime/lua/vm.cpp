@@ -1384,9 +1384,14 @@ returning:
             else
                 checkopentop(1);
             savepc(L);
-            if ((newci = luaD_precall(L, ra, nresults)) == NULL)
-                updatetrap(ci);  // a C function: done
-            else {
+            if ((newci = luaD_precall(L, ra, nresults)) == NULL) {
+                // a C function: done, unless it was a yield that returns
+                if (l_unlikely(L->status == LUA_YIELD)) {
+                    flushops();
+                    return;
+                }
+                updatetrap(ci);
+            } else {
                 ci = newci;  // a Lua function: run it in this loop
                 goto startfunc;
             }
@@ -1407,6 +1412,10 @@ returning:
             savepc(ci);
             if (TESTARG_k(i)) luaF_closeupval(L, base);
             if ((n = luaD_pretailcall(L, ci, ra, b, delta)) < 0) goto startfunc;
+            if (l_unlikely(L->status == LUA_YIELD)) {  // a yield that returns
+                flushops();
+                return;
+            }
             ci->func -= delta;
             luaD_poscall(L, ci, n);
             updatetrap(ci);
