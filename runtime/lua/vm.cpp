@@ -463,6 +463,20 @@ lua_Integer luaV_shiftl(lua_Integer x, lua_Integer y)
     return intop(<<, x, y);
 }
 
+// The lookup of a constant short-string key, inline in the instruction loop:
+// field and method names and globals are nearly always in their main
+// position or one link away.
+static inline const TValue* getshortstr(Table* t, TString* key)
+{
+    Node* n = gnode(t, lmod(key->hash, sizenode(t)));
+    for (;;) {
+        if (keyisshrstr(n) && eqshrstr(keystrval(n), key)) return gval(n);
+        int nx = gnext(n);
+        if (nx == 0) return &luaH_absentkey;
+        n += nx;
+    }
+}
+
 static void pushclosure(lua_State* L, Proto* p, UpVal** encup, StkId base, StkId ra)
 {
     int nup = p->sizeupvalues;
@@ -939,7 +953,7 @@ returning:
             TValue* upval = cl->upvals[GETARG_B(i)]->v;
             TValue* rc = KC(i);
             TString* key = tsvalue(rc);
-            if (luaV_fastget(L, upval, key, slot, luaH_getshortstr)) {
+            if (luaV_fastget(L, upval, key, slot, getshortstr)) {
                 setobj2s(L, ra, slot);
             } else
                 Protect(luaV_finishget(L, upval, rc, ra, slot));
@@ -978,7 +992,7 @@ returning:
             TValue* rb = vRB(i);
             TValue* rc = KC(i);
             TString* key = tsvalue(rc);
-            if (luaV_fastget(L, rb, key, slot, luaH_getshortstr)) {
+            if (luaV_fastget(L, rb, key, slot, getshortstr)) {
                 setobj2s(L, ra, slot);
             } else
                 Protect(luaV_finishget(L, rb, rc, ra, slot));
@@ -991,7 +1005,7 @@ returning:
             TValue* rb = KB(i);
             TValue* rc = RKC(i);
             TString* key = tsvalue(rb);
-            if (luaV_fastget(L, upval, key, slot, luaH_getshortstr)) {
+            if (luaV_fastget(L, upval, key, slot, getshortstr)) {
                 luaV_finishfastset(L, upval, slot, rc);
             } else
                 Protect(luaV_finishset(L, upval, rb, rc, slot));
@@ -1030,7 +1044,7 @@ returning:
             TValue* rb = KB(i);
             TValue* rc = RKC(i);
             TString* key = tsvalue(rb);
-            if (luaV_fastget(L, s2v(ra), key, slot, luaH_getshortstr)) {
+            if (luaV_fastget(L, s2v(ra), key, slot, getshortstr)) {
                 luaV_finishfastset(L, s2v(ra), slot, rc);
             } else
                 Protect(luaV_finishset(L, s2v(ra), rb, rc, slot));
@@ -1384,6 +1398,27 @@ returning:
             else
                 checkopentop(1);
             savepc(L);
+            // A call of a Lua function with room on the stack and a spare
+            // frame record is set up here, as luaD_precall would; anything
+            // else (C functions, __call, stack or frame growth) goes there.
+            if (l_likely(ttypetag(s2v(ra)) == LUA_VLCL)) {
+                Proto* p = clLvalue(s2v(ra))->p;
+                int fsize = p->maxstacksize;
+                CallInfo* nci = ci->next;
+                if (l_likely(nci != NULL && L->stack_last - L->top > fsize)) {
+                    int narg = cast_int(L->top - ra) - 1;
+                    int nfixparams = p->numparams;
+                    L->ci = nci;
+                    nci->func = ra;
+                    nci->nresults = cast(short, nresults);
+                    nci->callstatus = 0;
+                    nci->top = ra + 1 + fsize;
+                    nci->u.l.savedpc = p->code;
+                    for (; narg < nfixparams; narg++) setnilvalue(s2v(L->top++));
+                    ci = nci;
+                    goto startfunc;
+                }
+            }
             if ((newci = luaD_precall(L, ra, nresults)) == NULL) {
                 // a C function: done, unless it was a yield that returns
                 if (l_unlikely(L->status == LUA_YIELD)) {
