@@ -13,6 +13,20 @@ int32_t lua_opcount = 0;
 #define NBM 24  // mantissa bits of a float
 #define l_intfitsf(i) ((l_castS2U(i) + (1u << NBM)) <= (2u << NBM))
 
+// The lookup of a short-string key, inline in the instruction loop and the
+// __index chain: field and method names and globals are nearly always in
+// their main position or one link away.
+static inline const TValue* getshortstr(Table* t, TString* key)
+{
+    Node* n = gnode(t, lmod(key->hash, sizenode(t)));
+    for (;;) {
+        if (keyisshrstr(n) && eqshrstr(keystrval(n), key)) return gval(n);
+        int nx = gnext(n);
+        if (nx == 0) return &luaH_absentkey;
+        n += nx;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Conversions
 
@@ -163,7 +177,8 @@ void luaV_finishget(lua_State* L, const TValue* t, TValue* key, StkId val, const
             return;
         }
         t = tm;
-        if (luaV_fastget(L, t, key, slot, luaH_get)) {
+        if (ttisshrstring(key) ? luaV_fastget(L, t, tsvalue(key), slot, getshortstr)
+                               : luaV_fastget(L, t, key, slot, luaH_get)) {
             setobj2s(L, val, slot);
             return;
         }
@@ -461,20 +476,6 @@ lua_Integer luaV_shiftl(lua_Integer x, lua_Integer y)
     }
     if (y >= NBITS) return 0;
     return intop(<<, x, y);
-}
-
-// The lookup of a constant short-string key, inline in the instruction loop:
-// field and method names and globals are nearly always in their main
-// position or one link away.
-static inline const TValue* getshortstr(Table* t, TString* key)
-{
-    Node* n = gnode(t, lmod(key->hash, sizenode(t)));
-    for (;;) {
-        if (keyisshrstr(n) && eqshrstr(keystrval(n), key)) return gval(n);
-        int nx = gnext(n);
-        if (nx == 0) return &luaH_absentkey;
-        n += nx;
-    }
 }
 
 static void pushclosure(lua_State* L, Proto* p, UpVal** encup, StkId base, StkId ra)
@@ -965,8 +966,9 @@ returning:
             TValue* rb = vRB(i);
             TValue* rc = vRC(i);
             lua_Integer n;
-            if (ttisinteger(rc) ? (cast_void(n = ivalue(rc)), luaV_fastgeti(L, rb, n, slot))
-                                : luaV_fastget(L, rb, rc, slot, luaH_get)) {
+            if (ttisinteger(rc)    ? (cast_void(n = ivalue(rc)), luaV_fastgeti(L, rb, n, slot))
+                : ttisshrstring(rc) ? luaV_fastget(L, rb, tsvalue(rc), slot, getshortstr)
+                                    : luaV_fastget(L, rb, rc, slot, luaH_get)) {
                 setobj2s(L, ra, slot);
             } else
                 Protect(luaV_finishget(L, rb, rc, ra, slot));
@@ -1017,8 +1019,9 @@ returning:
             TValue* rb = vRB(i);
             TValue* rc = RKC(i);
             lua_Integer n;
-            if (ttisinteger(rb) ? (cast_void(n = ivalue(rb)), luaV_fastgeti(L, s2v(ra), n, slot))
-                                : luaV_fastget(L, s2v(ra), rb, slot, luaH_get)) {
+            if (ttisinteger(rb)    ? (cast_void(n = ivalue(rb)), luaV_fastgeti(L, s2v(ra), n, slot))
+                : ttisshrstring(rb) ? luaV_fastget(L, s2v(ra), tsvalue(rb), slot, getshortstr)
+                                    : luaV_fastget(L, s2v(ra), rb, slot, luaH_get)) {
                 luaV_finishfastset(L, s2v(ra), slot, rc);
             } else
                 Protect(luaV_finishset(L, s2v(ra), rb, rc, slot));
@@ -1070,7 +1073,13 @@ returning:
             TValue* rb = vRB(i);
             TValue* rc = RKC(i);
             setobj2s(L, ra + 1, rb);
-            if (l_likely(ttisstring(rc))) {
+            if (l_likely(ttisshrstring(rc))) {
+                TString* key = tsvalue(rc);
+                if (luaV_fastget(L, rb, key, slot, getshortstr)) {
+                    setobj2s(L, ra, slot);
+                } else
+                    Protect(luaV_finishget(L, rb, rc, ra, slot));
+            } else if (ttisstring(rc)) {
                 TString* key = tsvalue(rc);
                 if (luaV_fastget(L, rb, key, slot, luaH_getstr)) {
                     setobj2s(L, ra, slot);
@@ -1317,7 +1326,14 @@ returning:
         {
             int cond;
             TValue* rb = vRB(i);
-            Protect(cond = luaV_equalobj(L, s2v(ra), rb));
+            // integers and short strings of one kind compare by value
+            // here; everything else (and any __eq) in luaV_equalobj
+            if (ttypetag(s2v(ra)) == ttypetag(rb) && ttisinteger(rb))
+                cond = ivalue(s2v(ra)) == ivalue(rb);
+            else if (ttypetag(s2v(ra)) == ttypetag(rb) && ttisshrstring(rb))
+                cond = eqshrstr(tsvalue(s2v(ra)), tsvalue(rb));
+            else
+                Protect(cond = luaV_equalobj(L, s2v(ra), rb));
             docondjump();
             vmbreak;
         }
