@@ -1,7 +1,8 @@
 // Whole-interpreter benchmarks: each script of bench/lua/ run as a separate
-// process by qvlua and by the system's reference Lua 5.4 interpreter, five
-// repetitions each, wall time of the whole run. After the runs a table gives
-// the median times and qvlua's time as a multiple of the reference's.
+// process by qvlua and by the system's reference Lua 5.4 interpreter, wall
+// time of the whole run. The two take turns, seven runs each, so that a busy
+// spell of the machine falls on both alike. After the runs a table gives the
+// median times and qvlua's time as a multiple of the reference's.
 //
 // The reference interpreter is the one found when the build was configured;
 // QV_REFERENCE_LUA in the environment overrides it. Without one the reference
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -23,8 +25,19 @@ extern char** environ;
 
 namespace {
 
-const char* const SCRIPTS[] = {"fib",    "binary_trees",    "nbody",     "spectral_norm",
-                               "fannkuch", "string_building", "table_sort"};
+const char* const SCRIPTS[] = {"fib",           "binary_trees",    "nbody",         "spectral_norm",
+                               "fannkuch",      "string_building", "table_sort",    "method_dispatch",
+                               "closures",      "string_format",   "coroutines",    "interpreter",
+                               "tree_walk"};
+
+// QV_QVLUA in the environment runs another build of qvlua (an older one, to
+// compare before and after).
+std::string qvluaPath()
+{
+    const char* env = getenv("QV_QVLUA");
+    if (env != nullptr && env[0] != '\0') return env;
+    return QV_QVLUA_PATH;
+}
 
 std::string referencePath()
 {
@@ -79,14 +92,17 @@ void runScript(benchmark::State& state, std::string program, std::string script)
     }
 }
 
-// The console output, plus the medians kept for the closing ratio table.
+const int ROUNDS = 7;
+
+// The console output, plus every run's time kept for the closing ratio
+// table of medians.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
-                medians_[run.run_name.str()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                times_[run.run_name.str()].push_back(run.GetAdjustedRealTime());
         ConsoleReporter::ReportRuns(runs);
     }
 
@@ -101,7 +117,7 @@ public:
                 continue;
             }
             printf("%-16s %12.1f %12.1f %7.3fx%s\n", name, ours, theirs, ours / theirs,
-                   ours / theirs > 1.05 ? "  (above the 1.05x target)" : "");
+                   ours / theirs > 0.8 ? "  (above the 0.8x target)" : "");
         }
     }
 
@@ -110,12 +126,16 @@ private:
     {
         // Run names carry the repetition and manual-time suffixes.
         std::string start = std::string(prefix) + name + "/";
-        for (const auto& [key, ms] : medians_)
-            if (key.compare(0, start.size(), start) == 0) return ms;
+        for (const auto& [key, list] : times_)
+            if (key.compare(0, start.size(), start) == 0) {
+                std::vector<double> sorted = list;
+                std::sort(sorted.begin(), sorted.end());
+                return sorted[sorted.size() / 2];
+            }
         return -1;
     }
 
-    std::map<std::string, double> medians_;
+    std::map<std::string, std::vector<double>> times_;
 };
 
 void registerAll()
@@ -123,16 +143,15 @@ void registerAll()
     std::string reference = referencePath();
     for (const char* name : SCRIPTS) {
         std::string script = std::string(QV_LUA_BENCH_DIR) + "/" + name + ".lua";
-        for (int which = 0; which < 2; which++) {
-            std::string program = which == 0 ? std::string(QV_QVLUA_PATH) : reference;
-            std::string label = std::string(which == 0 ? "qvlua/" : "reference/") + name;
-            benchmark::RegisterBenchmark(label.c_str(), runScript, program, script)
-                ->UseManualTime()
-                ->Iterations(1)
-                ->Repetitions(5)
-                ->ReportAggregatesOnly(true)
-                ->Unit(benchmark::kMillisecond);
-        }
+        for (int round = 0; round < ROUNDS; round++)
+            for (int which = 0; which < 2; which++) {
+                std::string program = which == 0 ? qvluaPath() : reference;
+                std::string label = std::string(which == 0 ? "qvlua/" : "reference/") + name;
+                benchmark::RegisterBenchmark(label.c_str(), runScript, program, script)
+                    ->UseManualTime()
+                    ->Iterations(1)
+                    ->Unit(benchmark::kMillisecond);
+            }
     }
 }
 

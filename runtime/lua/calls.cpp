@@ -336,6 +336,7 @@ static __attribute__((noinline)) int precallC(lua_State* L, StkId func, int nres
         LuaCCall ccall;
         n = (*f)(L);
     }
+    if (l_unlikely(L->status == LUA_YIELD)) return 0;  // a returning yield
     api_checknelems(L, n);
     luaD_poscall(L, ci, n);
     return n;
@@ -476,6 +477,7 @@ static void unroll(lua_State* L, void* ud)
     CallInfo* ci;
     UNUSED(ud);
     while ((ci = L->ci) != &L->base_ci) {
+        if (l_unlikely(L->status == LUA_YIELD)) return;  // a returning yield
         if (!isLua(ci))
             finishCcall(L, ci);
         else {
@@ -554,6 +556,7 @@ extern "C" int lua_resume(lua_State* co, lua_State* from, int nargs, int* nresul
     } else if (co->status != LUA_YIELD)
         return resume_error(co, "cannot resume dead coroutine", nargs);
     co->nCcalls = (from) ? getCcalls(from) : 0;
+    co->nCresumed = co->nCcalls + 1;  // resume's ccall or luaE_incCstack
     api_checknelems(co, (co->status == LUA_OK) ? nargs + 1 : nargs);
     ::L = co;  // the runtime follows the running coroutine
     struct RestoreCurrent {
@@ -595,6 +598,15 @@ extern "C" int lua_yieldk(lua_State* L, int nresults, lua_KContext ctx, lua_KFun
         api_check(L, k == NULL, "hooks cannot continue after yielding");
     } else {
         if ((ci->u.c.k = k) != NULL) ci->u.c.ctx = ctx;
+        // Called from the coroutine's own instruction loop (no C function,
+        // metamethod or protected call between it and resume): the yield
+        // returns, and precallC, the loop and unroll hand it straight back
+        // to resume's protected call, leaving the same state a throw would
+        // at a fraction of its cost.
+        if (L->nCcalls == L->nCresumed && ci->previous != &L->base_ci && L->errorJmp != NULL) {
+            L->errorJmp->status = LUA_YIELD;
+            return 0;
+        }
         luaD_throw(L, LUA_YIELD);
     }
     return 0;

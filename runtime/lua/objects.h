@@ -172,27 +172,38 @@ typedef struct GCObject {
 #define ivalue(o) (val_(o).i)
 #define fltvalueraw(v) ((v).n)
 #define ivalueraw(v) ((v).i)
+// Numbers are 32 bits wide in an 8-byte value: they are written as the
+// whole value, upper half zero, so that copying a value just written (an
+// 8-byte load after the store) is forwarded from the store rather than
+// stalling on a part-width one.
+#define numvalue_(io, field, x)  \
+    {                            \
+        Value nv_;               \
+        nv_.gc = NULL;           \
+        nv_.field = (x);         \
+        val_(io) = nv_;          \
+    }
 #define setfltvalue(obj, x)         \
     {                               \
         TValue* io = (obj);         \
-        val_(io).n = (x);           \
+        numvalue_(io, n, x);        \
         settt_(io, LUA_VNUMFLT);    \
     }
-#define chgfltvalue(obj, x) \
-    {                       \
-        TValue* io = (obj); \
-        val_(io).n = (x);   \
+#define chgfltvalue(obj, x)    \
+    {                          \
+        TValue* io = (obj);    \
+        numvalue_(io, n, x);   \
     }
 #define setivalue(obj, x)           \
     {                               \
         TValue* io = (obj);         \
-        val_(io).i = (x);           \
+        numvalue_(io, i, x);        \
         settt_(io, LUA_VNUMINT);    \
     }
-#define chgivalue(obj, x)   \
-    {                       \
-        TValue* io = (obj); \
-        val_(io).i = (x);   \
+#define chgivalue(obj, x)      \
+    {                          \
+        TValue* io = (obj);    \
+        numvalue_(io, i, x);   \
     }
 
 // Strings

@@ -150,6 +150,10 @@ struct lua_State {
     volatile lua_Hook hook;
     ptrdiff_t errfunc;
     uint32_t nCcalls;
+    // nCcalls while resume runs the coroutine's Lua code with no C function
+    // or nested call between: a yield at that depth returns instead of
+    // unwinding (see lua_yieldk).
+    uint32_t nCresumed;
     int oldpc;
     int basehookcount;
     int hookcount;

@@ -13,6 +13,20 @@ int32_t lua_opcount = 0;
 #define NBM 24  // mantissa bits of a float
 #define l_intfitsf(i) ((l_castS2U(i) + (1u << NBM)) <= (2u << NBM))
 
+// The lookup of a short-string key, inline in the instruction loop and the
+// __index chain: field and method names and globals are nearly always in
+// their main position or one link away.
+static inline const TValue* getshortstr(Table* t, TString* key)
+{
+    Node* n = gnode(t, lmod(key->hash, sizenode(t)));
+    for (;;) {
+        if (keyisshrstr(n) && eqshrstr(keystrval(n), key)) return gval(n);
+        int nx = gnext(n);
+        if (nx == 0) return &luaH_absentkey;
+        n += nx;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Conversions
 
@@ -163,7 +177,8 @@ void luaV_finishget(lua_State* L, const TValue* t, TValue* key, StkId val, const
             return;
         }
         t = tm;
-        if (luaV_fastget(L, t, key, slot, luaH_get)) {
+        if (ttisshrstring(key) ? luaV_fastget(L, t, tsvalue(key), slot, getshortstr)
+                               : luaV_fastget(L, t, key, slot, luaH_get)) {
             setobj2s(L, val, slot);
             return;
         }
@@ -939,7 +954,7 @@ returning:
             TValue* upval = cl->upvals[GETARG_B(i)]->v;
             TValue* rc = KC(i);
             TString* key = tsvalue(rc);
-            if (luaV_fastget(L, upval, key, slot, luaH_getshortstr)) {
+            if (luaV_fastget(L, upval, key, slot, getshortstr)) {
                 setobj2s(L, ra, slot);
             } else
                 Protect(luaV_finishget(L, upval, rc, ra, slot));
@@ -951,8 +966,9 @@ returning:
             TValue* rb = vRB(i);
             TValue* rc = vRC(i);
             lua_Integer n;
-            if (ttisinteger(rc) ? (cast_void(n = ivalue(rc)), luaV_fastgeti(L, rb, n, slot))
-                                : luaV_fastget(L, rb, rc, slot, luaH_get)) {
+            if (ttisinteger(rc)    ? (cast_void(n = ivalue(rc)), luaV_fastgeti(L, rb, n, slot))
+                : ttisshrstring(rc) ? luaV_fastget(L, rb, tsvalue(rc), slot, getshortstr)
+                                    : luaV_fastget(L, rb, rc, slot, luaH_get)) {
                 setobj2s(L, ra, slot);
             } else
                 Protect(luaV_finishget(L, rb, rc, ra, slot));
@@ -978,7 +994,7 @@ returning:
             TValue* rb = vRB(i);
             TValue* rc = KC(i);
             TString* key = tsvalue(rc);
-            if (luaV_fastget(L, rb, key, slot, luaH_getshortstr)) {
+            if (luaV_fastget(L, rb, key, slot, getshortstr)) {
                 setobj2s(L, ra, slot);
             } else
                 Protect(luaV_finishget(L, rb, rc, ra, slot));
@@ -991,7 +1007,7 @@ returning:
             TValue* rb = KB(i);
             TValue* rc = RKC(i);
             TString* key = tsvalue(rb);
-            if (luaV_fastget(L, upval, key, slot, luaH_getshortstr)) {
+            if (luaV_fastget(L, upval, key, slot, getshortstr)) {
                 luaV_finishfastset(L, upval, slot, rc);
             } else
                 Protect(luaV_finishset(L, upval, rb, rc, slot));
@@ -1003,8 +1019,9 @@ returning:
             TValue* rb = vRB(i);
             TValue* rc = RKC(i);
             lua_Integer n;
-            if (ttisinteger(rb) ? (cast_void(n = ivalue(rb)), luaV_fastgeti(L, s2v(ra), n, slot))
-                                : luaV_fastget(L, s2v(ra), rb, slot, luaH_get)) {
+            if (ttisinteger(rb)    ? (cast_void(n = ivalue(rb)), luaV_fastgeti(L, s2v(ra), n, slot))
+                : ttisshrstring(rb) ? luaV_fastget(L, s2v(ra), tsvalue(rb), slot, getshortstr)
+                                    : luaV_fastget(L, s2v(ra), rb, slot, luaH_get)) {
                 luaV_finishfastset(L, s2v(ra), slot, rc);
             } else
                 Protect(luaV_finishset(L, s2v(ra), rb, rc, slot));
@@ -1030,7 +1047,7 @@ returning:
             TValue* rb = KB(i);
             TValue* rc = RKC(i);
             TString* key = tsvalue(rb);
-            if (luaV_fastget(L, s2v(ra), key, slot, luaH_getshortstr)) {
+            if (luaV_fastget(L, s2v(ra), key, slot, getshortstr)) {
                 luaV_finishfastset(L, s2v(ra), slot, rc);
             } else
                 Protect(luaV_finishset(L, s2v(ra), rb, rc, slot));
@@ -1056,7 +1073,13 @@ returning:
             TValue* rb = vRB(i);
             TValue* rc = RKC(i);
             setobj2s(L, ra + 1, rb);
-            if (l_likely(ttisstring(rc))) {
+            if (l_likely(ttisshrstring(rc))) {
+                TString* key = tsvalue(rc);
+                if (luaV_fastget(L, rb, key, slot, getshortstr)) {
+                    setobj2s(L, ra, slot);
+                } else
+                    Protect(luaV_finishget(L, rb, rc, ra, slot));
+            } else if (ttisstring(rc)) {
                 TString* key = tsvalue(rc);
                 if (luaV_fastget(L, rb, key, slot, luaH_getstr)) {
                     setobj2s(L, ra, slot);
@@ -1303,7 +1326,14 @@ returning:
         {
             int cond;
             TValue* rb = vRB(i);
-            Protect(cond = luaV_equalobj(L, s2v(ra), rb));
+            // integers and short strings of one kind compare by value
+            // here; everything else (and any __eq) in luaV_equalobj
+            if (ttypetag(s2v(ra)) == ttypetag(rb) && ttisinteger(rb))
+                cond = ivalue(s2v(ra)) == ivalue(rb);
+            else if (ttypetag(s2v(ra)) == ttypetag(rb) && ttisshrstring(rb))
+                cond = eqshrstr(tsvalue(s2v(ra)), tsvalue(rb));
+            else
+                Protect(cond = luaV_equalobj(L, s2v(ra), rb));
             docondjump();
             vmbreak;
         }
@@ -1384,9 +1414,35 @@ returning:
             else
                 checkopentop(1);
             savepc(L);
-            if ((newci = luaD_precall(L, ra, nresults)) == NULL)
-                updatetrap(ci);  // a C function: done
-            else {
+            // A call of a Lua function with room on the stack and a spare
+            // frame record is set up here, as luaD_precall would; anything
+            // else (C functions, __call, stack or frame growth) goes there.
+            if (l_likely(ttypetag(s2v(ra)) == LUA_VLCL)) {
+                Proto* p = clLvalue(s2v(ra))->p;
+                int fsize = p->maxstacksize;
+                CallInfo* nci = ci->next;
+                if (l_likely(nci != NULL && L->stack_last - L->top > fsize)) {
+                    int narg = cast_int(L->top - ra) - 1;
+                    int nfixparams = p->numparams;
+                    L->ci = nci;
+                    nci->func = ra;
+                    nci->nresults = cast(short, nresults);
+                    nci->callstatus = 0;
+                    nci->top = ra + 1 + fsize;
+                    nci->u.l.savedpc = p->code;
+                    for (; narg < nfixparams; narg++) setnilvalue(s2v(L->top++));
+                    ci = nci;
+                    goto startfunc;
+                }
+            }
+            if ((newci = luaD_precall(L, ra, nresults)) == NULL) {
+                // a C function: done, unless it was a yield that returns
+                if (l_unlikely(L->status == LUA_YIELD)) {
+                    flushops();
+                    return;
+                }
+                updatetrap(ci);
+            } else {
                 ci = newci;  // a Lua function: run it in this loop
                 goto startfunc;
             }
@@ -1407,6 +1463,10 @@ returning:
             savepc(ci);
             if (TESTARG_k(i)) luaF_closeupval(L, base);
             if ((n = luaD_pretailcall(L, ci, ra, b, delta)) < 0) goto startfunc;
+            if (l_unlikely(L->status == LUA_YIELD)) {  // a yield that returns
+                flushops();
+                return;
+            }
             ci->func -= delta;
             luaD_poscall(L, ci, n);
             updatetrap(ci);

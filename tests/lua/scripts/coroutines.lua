@@ -130,4 +130,59 @@ local collected = {}
 for word in filter(producer()) do collected[#collected + 1] = word end
 check("pipeline", table.concat(collected), "ABC")
 
+-- Yields made straight from the coroutine's instruction loop return to
+-- resume without unwinding; yields under a C function, a metamethod or a
+-- protected call unwind. Each kind hands the same values both ways, and
+-- the coroutine carries on correctly after each.
+local function collect(f, ...)
+  local co = coroutine.create(f)
+  local seen, ok, v = {}, coroutine.resume(co, ...)
+  local step = 0
+  while coroutine.status(co) ~= "dead" do
+    assert(ok, v)
+    seen[#seen + 1] = tostring(v)
+    step = step + 1
+    ok, v = coroutine.resume(co, step)
+  end
+  assert(ok, v)
+  seen[#seen + 1] = "=" .. tostring(v)
+  return table.concat(seen, " ")
+end
+local function tailYield(...) return coroutine.yield(...) end
+local function varTail(a, ...) return coroutine.yield(a + select("#", ...)) end
+local cases = {
+  {"plain call", function(a) local b = coroutine.yield(a) local c = coroutine.yield(b + 1) return c * 2 end, 5, "5 2 =4"},
+  {"tail call", function(a) local x = tailYield(a) return tailYield(x + 10) end, 1, "1 11 =2"},
+  {"vararg tail call", function(a) local x = varTail(a, 1, 2) return varTail(x, 9) end, 1, "3 2 =2"},
+  {"body is yield", coroutine.yield, "v", "v =1"},
+  {"under pcall", function(a)
+     local ok, x = pcall(function() return coroutine.yield(a) + 1 end)
+     local y = coroutine.yield(x)
+     return y end, 7, "7 2 =2"},
+  {"after a caught error", function(a)
+     local ok = pcall(function() coroutine.yield(a); error("boom") end)
+     local x = coroutine.yield(ok)
+     return coroutine.yield(x) end, 3, "3 false 2 =3"},
+  {"under a metamethod", function(a)
+     local t = setmetatable({}, {__index = function(_, k) return coroutine.yield(k) end})
+     local x = t.key
+     return t[x] end, 0, "key 1 =2"},
+  {"in a for iterator", function(a)
+     local s = 0
+     for v in function(_, last) if last >= 3 then return nil end return coroutine.yield(last + 1) end, nil, 0 do s = s + v end
+     return s end, 0, "1 2 3 =6"},
+  {"under table.sort", function(a)
+     local t = {3, 1, 2}
+     local ok, err = pcall(table.sort, t, function(x, y) coroutine.yield() return x < y end)
+     return tostring(ok) .. " " .. tostring(err):match("yield across") end, 0, "=false yield across"},
+  {"nested coroutines", function(a)
+     local inner = coroutine.wrap(function(x) while true do x = coroutine.yield(x * 2) end end)
+     local r = inner(a)
+     local b = coroutine.yield(r)
+     return inner(b) + coroutine.yield(inner(b + 1)) end, 4, "8 4 =4"},
+}
+for _, case in ipairs(cases) do
+  check("yield " .. case[1], collect(case[2], case[3]), case[4])
+end
+
 finish()
