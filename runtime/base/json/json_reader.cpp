@@ -5,6 +5,7 @@
 // Callbacks may raise (Lua errors are C++ exceptions), so everything the
 // reader allocates is held by guards that free it on the way out.
 #include "base/json/json.h"
+#include "base/json/json_bytes.h"
 
 #include <cfloat>
 #include <cmath>
@@ -220,37 +221,12 @@ bool reserveString(ReaderState* s, size_t more)
     return true;
 }
 
-// memcpy for the short runs JSON is made of: up to 16 bytes as two
-// overlapping loads and stores instead of a library call.
-inline void copyShort(void* dst, const void* src, size_t n)
-{
-    char* d = static_cast<char*>(dst);
-    const char* s = static_cast<const char*>(src);
-    if (n > 16) {
-        memcpy(d, s, n);
-    } else if (n >= 8) {
-        uint64_t a, b;
-        memcpy(&a, s, 8);
-        memcpy(&b, s + n - 8, 8);
-        memcpy(d, &a, 8);
-        memcpy(d + n - 8, &b, 8);
-    } else if (n >= 4) {
-        uint32_t a, b;
-        memcpy(&a, s, 4);
-        memcpy(&b, s + n - 4, 4);
-        memcpy(d, &a, 4);
-        memcpy(d + n - 4, &b, 4);
-    } else {
-        for (size_t i = 0; i < n; ++i) d[i] = s[i];
-    }
-}
-
 inline bool appendBytes(ReaderState* s, const void* bytes, size_t n)
 {
     if (n == 0) return true;
     // Short strings keep 3 bytes spare, so an escape never overruns them.
     if (s->strLen + n + 4 > s->strCap && !reserveString(s, n + 3)) return false;
-    copyShort(s->str + s->strLen, bytes, n);
+    json_copyShort(s->str + s->strLen, bytes, n);
     s->strLen += n;
     return true;
 }
@@ -717,7 +693,7 @@ bool readMembers(ReaderState* s)
             key = keyOwned.p;
         } else {
             char* dst = s->path + tableLen + sep;
-            copyShort(dst, keyText, keyLen + 1);
+            json_copyShort(dst, keyText, keyLen + 1);
             keyOwned.reset();
             key = dst;
         }

@@ -2,6 +2,7 @@
 // by value. Output goes through the caller's write function, in compact form
 // or in a pretty form with line breaks and one tab per nesting level.
 #include "base/json/json.h"
+#include "base/json/json_bytes.h"
 
 #include <charconv>
 #include <cmath>
@@ -129,31 +130,6 @@ void quoteThrough(json_encoder* e, const unsigned char* text, size_t len, char* 
     emit(e, buf, static_cast<int>(at));
 }
 
-// memcpy for the short runs JSON is made of: up to 16 bytes as two
-// overlapping loads and stores instead of a library call.
-inline void copyShort(void* dst, const void* src, size_t n)
-{
-    char* d = static_cast<char*>(dst);
-    const char* s = static_cast<const char*>(src);
-    if (n > 16) {
-        memcpy(d, s, n);
-    } else if (n >= 8) {
-        uint64_t a, b;
-        memcpy(&a, s, 8);
-        memcpy(&b, s + n - 8, 8);
-        memcpy(d, &a, 8);
-        memcpy(d + n - 8, &b, 8);
-    } else if (n >= 4) {
-        uint32_t a, b;
-        memcpy(&a, s, 4);
-        memcpy(&b, s + n - 4, 4);
-        memcpy(d, &a, 4);
-        memcpy(d + n - 4, &b, 4);
-    } else {
-        for (size_t i = 0; i < n; ++i) d[i] = s[i];
-    }
-}
-
 inline bool needsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
 // The position of the first byte at or after `i` that needs an escape (a
@@ -211,12 +187,12 @@ void writeQuoted(json_encoder* e, const char* text, int length, char prefix = 0,
     *out++ = '"';
     size_t from = 0;
     for (size_t i = first; i < len; i = plainRun(bytes, from, len)) {
-        copyShort(out, bytes + from, i - from);
+        json_copyShort(out, bytes + from, i - from);
         out += i - from;
         out += escapeByte(bytes[i], out);
         from = i + 1;
     }
-    copyShort(out, bytes + from, len - from);
+    json_copyShort(out, bytes + from, len - from);
     out += len - from;
     *out++ = '"';
     if (suffix != 0) *out++ = suffix;
