@@ -142,6 +142,17 @@ void pushNodeOrNil(lua_State* L, PathfinderNode* node)
         lua_pushnil(L);
 }
 
+// Pushes an array of the node objects of a list of the graph's nodes. The
+// count is read again each time: making an object may run game code.
+void pushNodeArray(lua_State* L, const QVPtrArray* nodes)
+{
+    lua_createtable(L, int(nodes->count), 0);
+    for (uint32_t i = 0; i < nodes->count; ++i) {
+        pushNode(L, static_cast<PathfinderNode*>(nodes->data[i]));
+        lua_rawseti(L, -2, lua_Integer(i) + 1);
+    }
+}
+
 // Stores the node object at index as the cached object of its node.
 void cacheNode(lua_State* L, int index, PathfinderNode* node)
 {
@@ -426,12 +437,7 @@ int graphAllNodes(lua_State* L)
 {
     PathfinderGraph* graph = selfGraph(L);
     lua_settop(L, 1);
-    lua_createtable(L, int(graph->nodes.count), 0);
-    // The count is read again each time: making an object runs game code.
-    for (uint32_t i = 0; i < graph->nodes.count; ++i) {
-        pushNode(L, static_cast<PathfinderNode*>(graph->nodes.data[i]));
-        lua_rawseti(L, -2, lua_Integer(i) + 1);
-    }
+    pushNodeArray(L, &graph->nodes);
     return 1;
 }
 
@@ -714,11 +720,7 @@ int nodeConnectedNodes(lua_State* L)
 {
     PathfinderNode* node = selfNodeWithGraphFirst(L);
     lua_settop(L, 1);
-    lua_createtable(L, int(node->connected.count), 0);
-    for (uint32_t i = 0; i < node->connected.count; ++i) {
-        pushNode(L, static_cast<PathfinderNode*>(node->connected.data[i]));
-        lua_rawseti(L, -2, lua_Integer(i) + 1);
-    }
+    pushNodeArray(L, &node->connected);
     return 1;
 }
 
