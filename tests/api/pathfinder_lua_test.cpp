@@ -161,7 +161,8 @@ TEST_F(PathfinderLuaTest, NodePropertiesMatchPrefixes)
             {"local g = graph.new(3) local n = g:nodeWithID(2) n.id = 9\n"
              "return tostring(g:nodeWithID(2)) .. ' ' .. tostring(rawequal(g:nodeWithID(9), n))",
              "nil true"},
-            {"local n = graph.new(1):nodeWithID(1) n.z = 1", "error: Could not set value for 'z' on quorvane.pathfinder.node"},
+            {"local n = graph.new(1):nodeWithID(1) n.z = 1",
+             "error: Could not set value for 'z' on quorvane.pathfinder.node"},
             {"local n = graph.new(1):nodeWithID(1) return n.addConnection ~= nil", "true"},
         },
         run);
@@ -228,7 +229,8 @@ TEST_F(PathfinderLuaTest, EveryErrorHasItsMessage)
     // A full graph with a removed node of its own waiting to come back.
     const std::string refilled = fullGraph + "local n = g:removeNodeWithID(5) g:addNewNode(40000) ";
     const std::string arrays = "error: The connectedNodes and weights arguments must be arrays";
-    const std::string lengths = "error: The connectedNodes and weights arrays must contain the same number of elements.";
+    const std::string lengths =
+        "error: The connectedNodes and weights arrays must contain the same number of elements.";
     const std::string otherGraph = "error: Nodes can only be added to the graph in which they were originally created.";
     const std::string sameGraph = "error: Connections can only be made between nodes belonging to the same graph.";
     const std::string grid = "error: includedNodes must contain a number of elements equal to (width * height)";
@@ -257,7 +259,8 @@ TEST_F(PathfinderLuaTest, EveryErrorHasItsMessage)
         {two + "n:addConnections({m}, {10})", sameGraph},
         {two + "n:addConnectionToNodeWithXY(9, 7, 10)", "error: Node at 8, 6 was not found."},
         {two + "n:addConnections(5, {})", "error: The nodes and weights arguments to addConnections() must be tables"},
-        {two + "n:addConnections({n}, {})", "error: The nodes and weights arrays must contain the same number of elements."},
+        {two + "n:addConnections({n}, {})",
+         "error: The nodes and weights arrays must contain the same number of elements."},
         {two + "n:addConnections({5}, {1})", "error: element 1 of the nodes array is not a quorvane.pathfinder.node"},
         {two + "n:addConnections({n}, {'a'})", "error: element 1 of the weights array is not an integer"},
         {"graph.new2DGrid(2, 1):findPathWithIDs(1, 2, function() return 1.5 end)",

@@ -391,7 +391,8 @@ int graphAddNewNodes(lua_State* L)
 PathfinderNode* checkAddable(lua_State* L, const PathfinderGraph* graph, int index)
 {
     PathfinderNode* node = checkNode(L, index);
-    if (node->graph != graph) luaL_error(L, "Nodes can only be added to the graph in which they were originally created.");
+    if (node->graph != graph)
+        luaL_error(L, "Nodes can only be added to the graph in which they were originally created.");
     return node;
 }
 
