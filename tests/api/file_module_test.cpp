@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include "api/lua/file.h"
+#include "base/mem.h"
 #include "lua_files_fixture.h"
 
 namespace {
@@ -58,6 +59,16 @@ TEST_F(FileModule, ReadGivesBytesAndCounts)
     EXPECT_EQ(results("local f = quorvane.file.open('bytes.bin') f:seek(-4, quorvane.file.kSeekFromEnd) "
                       "local t = f:tell() return t, f:read(10)"),
               "2000,tail,4");
+}
+
+TEST_F(FileModule, AReadTheHeapCannotHoldGivesNilAndOutOfMemory)
+{
+    writeHost(bundleDir() + "/small.bin", "abc");
+    qv_setHostHeapLimit(64u << 20);
+    const std::string got = results("local f = quorvane.file.open('small.bin') return f:read(200000000)");
+    qv_setHostHeapLimit(0);
+    EXPECT_EQ(got, "nil,out of memory");
+    EXPECT_EQ(results("local f = quorvane.file.open('small.bin') return f:read(4096)"), "abc,3");
 }
 
 struct TypeCase {
