@@ -1,5 +1,5 @@
 // A game Lua state on the headless runtime for the file, datastore and menu
-// bindings: either a bare state (lua_init with the sd_ layer pointed at a
+// bindings: either a bare state (lua_init, then the sd_ layer pointed at a
 // bundle folder and a data folder, but no bundle loaded, so the game has no
 // bundle id of its own) or the "frames" bundle loaded under a bundle id.
 #ifndef QV_TESTS_API_LUA_FILES_FIXTURE_H
@@ -12,15 +12,15 @@
 
 #include "api/gameapi.h"
 #include "base/filesys.h"
-#include "game_fixture.h"
+#include "graphics_fixture.h"
 
-class LuaFilesFixture : public GameFixture {
+class LuaFilesFixture : public GraphicsFixture {
 protected:
     static constexpr const char* kBundleID = "com.test.files";
 
     void SetUp() override
     {
-        GameFixture::SetUp();
+        GraphicsFixture::SetUp();
         std::filesystem::create_directories(disk.path() + "/Data");
         std::filesystem::create_directories(bundleDir());
     }
@@ -31,14 +31,9 @@ protected:
     // A state made by lua_init alone.
     void startBare(int version = 30100)
     {
-        qv_loadQVX(nullptr, nullptr);
-        qvxversion = version;
+        start(version);
         sd_setWorkingPath("/Games/Bare.qvx/");
         sd_setBundleID(kBundleID);
-        char* error = nullptr;
-        L = lua_init(&error);
-        ASSERT_NE(L, nullptr) << (error ? error : "");
-        gameHasLua = 1;
     }
 
     // The "frames" bundle loaded as a game with the bundle id.
@@ -48,17 +43,6 @@ protected:
             install("frames", "Files", std::string("name=Files\nbundleID=") + kBundleID + "\nqvxversion=30100\n");
         ASSERT_EQ(qv_loadQVX(path.c_str(), nullptr), 0) << error();
         ASSERT_NE(L, nullptr);
-    }
-
-    // Runs a chunk in the game state: "" or the error message.
-    static std::string run(const std::string& script)
-    {
-        const int top = lua_gettop(L);
-        std::string out;
-        if (luaL_loadstring(L, script.c_str()) != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK)
-            out = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(error object)";
-        lua_settop(L, top);
-        return out;
     }
 
     // The results of a chunk joined by "," (tostring of each), or

@@ -12,6 +12,7 @@
 #include "api/lua/lua_json.h"
 #include "api/lua/luautil.h"
 #include "api/lua/modules.h"
+#include "api/lua/scopeguard.h"
 #include "api/system_calls.h"
 #include "base/filesys.h"
 #include "base/mem.h"
@@ -36,41 +37,24 @@ void formatPath(char* buffer, const char* name, const char* suffix)
     snprintf(buffer, kNameBuffer, "%.250s%s", name, suffix);
 }
 
-// Closes a file on every way out; frees a decoder's error text too.
-struct OpenFile {
-    SDFileHandle* file = nullptr;
-    OpenFile() = default;
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile()
-    {
-        if (file != nullptr) sd_close(file);
-    }
-};
-
-struct ErrorText {
-    char* text = nullptr;
-    ErrorText() = default;
-    ErrorText(const ErrorText&) = delete;
-    ErrorText& operator=(const ErrorText&) = delete;
-    ~ErrorText() { qv_free(text); }
-};
-
 int ds_read(lua_State* L)
 {
     char path[kNameBuffer];
     formatPath(path, nameArg(L, 1), ".json");
-    OpenFile f;
-    f.file = sd_open(path, kSDOpenReadData);
-    if (f.file == nullptr) {
+    SDFileHandle* file = sd_open(path, kSDOpenReadData);
+    if (file == nullptr) {
         lua_pushnil(L);
         return 1;
     }
-    ErrorText error;
-    if (json_decodeFile(L, f.file, &error.text)) return 1;
+    char* error = nullptr;
+    qvapi::ScopeGuard done([&] {
+        sd_close(file);
+        qv_free(error);
+    });
+    if (json_decodeFile(L, file, &error)) return 1;
     lua_pushnil(L);
-    if (error.text == nullptr) return 1;
-    lua_pushstring(L, error.text);
+    if (error == nullptr) return 1;
+    lua_pushstring(L, error);
     return 2;
 }
 

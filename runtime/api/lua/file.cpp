@@ -409,23 +409,11 @@ int fs_listFiles(lua_State* L)
 
 // --- Compiled files ---------------------------------------------------------------------
 
-// Closes the file on every way out of run and load.
-struct QVZFile {
-    SDFileHandle* file = nullptr;
-    QVZFile() = default;
-    QVZFile(const QVZFile&) = delete;
-    QVZFile& operator=(const QVZFile&) = delete;
-    ~QVZFile()
-    {
-        if (file != nullptr) sd_close(file);
-    }
-};
-
 int fs_run(lua_State* L)
 {
     const char* path = luaL_checkstring(L, 1);
     const int env = lua_gettop(L) >= 2 ? 2 : 0;
-    QVZFile qvz;
+    OwnedFile qvz;
     int size = 0;
     qvz.file = openQVZ(L, path, &size);
     const int top = lua_gettop(L);
@@ -453,7 +441,7 @@ int fs_load(lua_State* L)
 {
     const char* path = luaL_checkstring(L, 1);
     const bool env = lua_gettop(L) >= 2;
-    QVZFile qvz;
+    OwnedFile qvz;
     int size = 0;
     qvz.file = openQVZ(L, path, &size);
     SDFileHandle* file = qvz.file;
