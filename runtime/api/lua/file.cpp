@@ -101,14 +101,9 @@ int file_read(lua_State* L)
 {
     SDFileHandle* file = openHandle(L);
     const lua_Number wanted = luaL_checknumber(L, 2);
-    if (!(wanted > 0)) {
-        lua_pushliteral(L, "");
-        lua_pushinteger(L, 0);
-        return 2;
-    }
-    // Counts beyond what a read returns are not worth a buffer: the
-    // platform's reads take 32-bit counts.
-    const uint32_t count = wanted >= 2147483647.0 ? 2147483647u : uint32_t(wanted);
+    // A count below 1 reads nothing; counts beyond what one read returns
+    // are cut to the platform's 32-bit counts.
+    const uint32_t count = !(wanted >= 1) ? 0 : wanted >= 2147483647.0 ? 2147483647u : uint32_t(wanted);
     if (count == 0) {
         lua_pushliteral(L, "");
         lua_pushinteger(L, 0);
