@@ -230,6 +230,7 @@ bool TelemetryDeck::Busy()
 void Start(const wxString& appID, const wxString& version, const wxString& buildNumber)
 {
     TelemetryDeck& deck = telemetryDeck;
+    deck.Resume();
     deck.sessionID = NewUUID();
     wxString user = qvhost::settings::AnalyticsUUID.Read();
     if (user.empty()) {

@@ -45,6 +45,8 @@ class TelemetryDeck : public wxThreadHelper {
   // Drops what is still queued, aborts a running post and joins the
   // worker; later signals are dropped. GUI thread.
   void Stop();
+  // Takes signals again after a Stop (a new start).
+  void Resume() { stopping_ = false; }
   // True while a signal waits or the worker runs.
   bool Busy();
 
@@ -74,7 +76,7 @@ extern TelemetryDeck telemetryDeck;
 
 // Sets the ids and the default parameters of telemetryDeck: a new session
 // id at every start, the user id kept in "Analytics/UUID" (made and stored
-// on the first start).
+// on the first start). Signals are taken again after a Stop.
 void Start(const wxString& appID, const wxString& version, const wxString& buildNumber);
 // Passes the signal to telemetryDeck while "Analytics/AllowDataConnection"
 // (default true) reads true.
