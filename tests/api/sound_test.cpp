@@ -21,6 +21,17 @@ protected:
         ASSERT_EQ(run("order = {} players = setmetatable({}, {__mode = 'v'})"), "");
     }
 
+    // p plays, finishes and is played again from its finish callback.
+    static void playRestartingFromItsFinish()
+    {
+        ASSERT_EQ(run("p = quorvane.sound.sampleplayer.new(short) players[1] = p "
+                      "p:setFinishCallback(function(self) order[#order + 1] = 'f' "
+                      "if #order == 1 then self:play() end end) p:play()"),
+                  "");
+        render(1);
+        deliver();
+    }
+
     static int collected()
     {
         return std::stoi(eval("(function() collectgarbage() collectgarbage() local n = 0 "
@@ -52,12 +63,7 @@ TEST_F(SoundQueueTest, FinishesBeyondTheQueueComeOnTheNextFrameInPostingOrder)
 
 TEST_F(SoundQueueTest, RestartFromItsOwnFinishKeepsPlayingInItsChannel)
 {
-    ASSERT_EQ(run("p = quorvane.sound.sampleplayer.new(short) players[1] = p "
-                  "p:setFinishCallback(function(self) order[#order + 1] = 'f' if #order == 1 then self:play() end end) "
-                  "p:play()"),
-              "");
-    render(1);
-    deliver();
+    playRestartingFromItsFinish();
     EXPECT_EQ(eval("#order"), "1");
     EXPECT_EQ(eval("p:isPlaying()"), "true");
     EXPECT_EQ(sourcesInDefaultChannel(), 1);
@@ -85,17 +91,30 @@ TEST_F(SoundQueueTest, CollectingAPlayerWithAFinishPendingLeavesNothingBehind)
 {
     // Restarted from its finish, the player is held by the game alone; its
     // second finish is pending when the game drops it.
-    ASSERT_EQ(run("p = quorvane.sound.sampleplayer.new(short) players[1] = p "
-                  "p:setFinishCallback(function(self) order[#order + 1] = 'f' if #order == 1 then self:play() end end) "
-                  "p:play()"),
-              "");
-    render(1);
-    deliver();
+    playRestartingFromItsFinish();
     render(1);
     ASSERT_EQ(run("p = nil"), "");
     EXPECT_EQ(collected(), 0);
     EXPECT_EQ(deliver(), 0);
     EXPECT_EQ(eval("#order"), "1");
+    EXPECT_EQ(sourcesInDefaultChannel(), 0);
+}
+
+TEST_F(SoundQueueTest, APlayerCollectedWhilePlayingLeavesItsChannelWhenItEnds)
+{
+    ASSERT_EQ(run("loops = 0 p = quorvane.sound.sampleplayer.new(short) players[1] = p "
+                  "p:setLoopCallback(function() loops = loops + 1 end) "
+                  "p:setFinishCallback(function(self) order[#order + 1] = 'f' if #order == 1 then self:play(4) end end) "
+                  "p:play()"),
+              "");
+    render(1);
+    deliver();
+    ASSERT_EQ(run("p = nil"), "");
+    EXPECT_EQ(collected(), 0);
+    EXPECT_EQ(sourcesInDefaultChannel(), 1);
+    render(2);
+    EXPECT_EQ(deliver(), 0);
+    EXPECT_EQ(eval("loops .. ' ' .. #order"), "0 1");
     EXPECT_EQ(sourcesInDefaultChannel(), 0);
 }
 

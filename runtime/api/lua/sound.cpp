@@ -392,7 +392,10 @@ int sourceGC(lua_State* L)
     if (obj == nullptr || obj->ptr == nullptr) return 0;
     auto* source = static_cast<SoundSource*>(obj->ptr);
     SourceMark* mark = objectMark(obj);
-    const bool samplePlayer = lua_testObject(L, 1, kSamplePlayerClass) != nullptr;
+    // The object is already marked freed, so its class is told by its
+    // record's functions.
+    const bool samplePlayer = source->render == SamplePlayer_render;
+    const bool filePlayer = source->dealloc == reinterpret_cast<SoundSourceDeallocFunc>(FilePlayer_deinit);
     // A finish that was still to come has its channel clean-up now: the
     // entry may not outlive the object.
     if (purgeNotifications(source) && !sourceStillPlaying(source, samplePlayer))
@@ -405,7 +408,7 @@ int sourceGC(lua_State* L)
         if (samplePlayer) {
             auto* p = reinterpret_cast<SamplePlayer*>(source);
             if (p->loopUserdata == mark) p->loopUserdata = nullptr;
-        } else if (lua_testObject(L, 1, kFilePlayerClass) != nullptr) {
+        } else if (filePlayer) {
             auto* p = reinterpret_cast<FilePlayer*>(source);
             if (p->loopUserdata == mark) p->loopUserdata = nullptr;
             if (p->fadeUserdata == mark) p->fadeUserdata = nullptr;
@@ -685,6 +688,9 @@ float stringToNote(lua_State* L, const char* text)
 
 void tx_registerSound(lua_State* L)
 {
+    // A new state: its tables are made on first use.
+    sourceMapRef = -1;
+    playingTableRef = -1;
     headphoneCallbackRef = -2;
     lua_registerStaticClass(L, kSoundModule, soundFunctions, soundConstants);
     registerSampleClass(L);
