@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "sound_fixture.h"
+#include "system/access.h"
 
 namespace {
 
@@ -92,6 +93,27 @@ TEST_F(SoundMicTest, CaptureThePlatformRefusesGivesFalse)
     EXPECT_NE(run("quorvane.sound.micinput.recordToSample(quorvane.sound.sample.new(1), 5)")
                   .find("The second argument to recordToSample() should be a completion callback function"),
               std::string::npos);
+}
+
+TEST_F(SoundMicTest, DecidedAccessAnswersWithoutAPrompt)
+{
+    struct Case {
+        int decision;
+        const char* answer;
+    };
+    for (const Case& c : {Case{kAccessAllowed, "true"}, Case{kAccessDenied, "false"}}) {
+        qvtest::setSystemGame(true);
+        qv_setDefaultAccess(c.decision << 2);
+        qvtest::setSystemGame(false);
+        start(30100);
+        EXPECT_EQ(eval("quorvane.sound.micinput.requestAccess('to sing')"), c.answer);
+        EXPECT_EQ(eval("quorvane.sound.micinput.recordToSample(quorvane.sound.sample.new(1), function() end)"),
+                  c.answer);
+        ASSERT_EQ(run("quorvane.sound.micinput.stopRecording()"), "");
+    }
+    qvtest::setSystemGame(true);
+    qv_setDefaultAccess(0);
+    qvtest::setSystemGame(false);
 }
 
 }  // namespace
