@@ -159,7 +159,10 @@ TEST_F(SoundSampleTest, QVAFileLoadsBackThroughTheDataLoader)
     // load fills an empty sample's own buffer, bounded by its capacity.
     ASSERT_EQ(run("e = quorvane.sound.sample.new(1) assert(e:load('clip'))"), "");
     EXPECT_EQ(globalSample("e")->length, 12u);
-    EXPECT_EQ(eval("select(2, quorvane.sound.sample.new(0):load('clip')) ~= nil"), "true");
+    ASSERT_EQ(run("small = quorvane.sound.sample.new(0.0001, quorvane.sound.kFormat8bitMono)"), "");
+    EXPECT_EQ(eval("select(2, small:load('clip'))"), "buffer too small, 12 bytes needed");
+    EXPECT_EQ(globalSample("small")->length, 0u);
+    EXPECT_EQ(eval("small:getFormat()"), "0");
 }
 
 TEST_F(SoundSampleTest, SavingOverAFolderGivesFalse)

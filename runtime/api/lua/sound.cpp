@@ -72,11 +72,14 @@ bool isFinish(SoundHandler h) { return h == finishedHandler || h == samplePlayer
 // Caller holds the mutex.
 void post(SoundSource* source, SoundHandler handler, SourceMark* mark)
 {
-    if (overflowHead == nullptr && queueCount < kQueueDeliverable) {
+    // A finish waits behind the finishes already in the overflow, so they
+    // keep their order; a loop or fade event takes any free entry.
+    const bool finish = isFinish(handler);
+    if (queueCount < kQueueDeliverable && (overflowHead == nullptr || !finish)) {
         queue[queueCount++] = {source, handler};
         return;
     }
-    if (!isFinish(handler) || mark == nullptr || mark->pendingFinish != nullptr) return;
+    if (!finish || mark == nullptr || mark->pendingFinish != nullptr) return;
     mark->pendingFinish = handler;
     mark->overflowNext = nullptr;
     if (overflowTail != nullptr)

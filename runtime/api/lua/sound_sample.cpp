@@ -5,8 +5,6 @@
 #include <math.h>
 #include <string.h>
 
-#include <climits>
-
 #include "api/datafile.h"
 #include "api/lua/modules.h"
 #include "api/lua/sound_internal.h"
@@ -84,33 +82,39 @@ int sampleLoad(lua_State* L)
     if (isImported(L, path))
         return luaL_error(L, "the sample at %s was imported into main.qvz, so it can't be loaded from disk", path);
     if (s->data != nullptr) return luaL_error(L, "can't load data into a sample pointer");
-    void* buffer = s;
-    int size = int(AudioSample_allocSize(s->capacity) > size_t(INT_MAX) ? INT_MAX : AudioSample_allocSize(s->capacity));
+    // The file is read into a buffer of its own first: a failed or
+    // oversized load leaves the sample as it was, and the copy into the
+    // sample is all a player reading it has to wait for.
+    void* buffer = nullptr;
+    int size = 0;
     int value = 0;
-    // A player may be reading the data: the load runs under the sound lock.
-    SoundLockGuard lock;
-    const uint32_t oldLength = s->length;
-    const uint32_t oldWord = s->word;
-    const uint32_t oldRate = s->rate;
-    if (qv_loadDataAtPathIntoBuffer(path, kQVDataFileAudio, QV_AUDIOSAMPLE_HEADER, &buffer, &size, &value) !=
-        kQVLoadOK) {
+    if (qv_loadDataAtPathIntoBuffer(path, kQVDataFileAudio, 0, &buffer, &size, &value) != kQVLoadOK) {
         lua_pushboolean(L, 0);
         lua_pushstring(L, qv_getLoadError());
         return 2;
     }
     const int format = (value >> 24) & 0x3F;
-    const uint8_t* data = reinterpret_cast<uint8_t*>(s) + QV_AUDIOSAMPLE_HEADER;
-    if (!AudioSample_checkData(data, uint32_t(size), format)) {
-        s->length = oldLength;
-        s->word = oldWord;
-        s->rate = oldRate;
+    const char* problem = nullptr;
+    if (uint32_t(size) > s->capacity)
+        problem = "buffer too small";
+    else if (!AudioSample_checkData(static_cast<uint8_t*>(buffer), uint32_t(size), format))
+        problem = "invalid audio data";
+    if (problem == nullptr) {
+        SoundLockGuard lock;
+        memcpy(AudioSample_dataPointer(s), buffer, size_t(size));
+        s->word = (s->word & ~0xFFu) | uint32_t(format);
+        s->rate = uint32_t(value) & 0xFFFFFF;
+        s->length = uint32_t(size);
+    }
+    qv_free(buffer);
+    if (problem != nullptr) {
         lua_pushboolean(L, 0);
-        lua_pushstring(L, "invalid audio data");
+        if (uint32_t(size) > s->capacity)
+            lua_pushfstring(L, "%s, %d bytes needed", problem, size);
+        else
+            lua_pushstring(L, problem);
         return 2;
     }
-    s->word = (s->word & ~0xFFu) | uint32_t(format);
-    s->rate = uint32_t(value) & 0xFFFFFF;
-    s->length = uint32_t(size);
     lua_pushboolean(L, 1);
     return 1;
 }
