@@ -61,6 +61,26 @@ TEST_F(SoundPlayerTest, SamplePlaysAndIsListedWhilePlaying)
     EXPECT_EQ(sourcesInDefaultChannel(), 0);
 }
 
+TEST_F(SoundPlayerTest, PlayAtTimesBecomeFramesSaturating)
+{
+    writeQVA("tone.qva", 0.5);
+    struct Case {
+        const char* when;
+        const char* playing;
+    };
+    for (const Case& c : {Case{"0/0", "true"}, Case{"-1", "true"}, Case{"math.huge", "false"},
+                          Case{"1e30", "false"}}) {
+        ASSERT_EQ(run(std::string("p = quorvane.sound.sampleplayer.new('tone') assert(p:playAt(") + c.when +
+                      ", 0.5))"),
+                  "")
+            << c.when;
+        render(1);
+        EXPECT_EQ(eval("p:isPlaying()"), c.playing) << c.when;
+        ASSERT_EQ(run("p:stop()"), "");
+        deliver();
+    }
+}
+
 TEST_F(SoundPlayerTest, FilePlayerWithALoopRangeRepeatsForeverFromOffsetZero)
 {
     writeQVA("loop.qva", 0.05);

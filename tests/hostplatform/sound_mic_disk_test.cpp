@@ -17,7 +17,7 @@
 #include "base/globals.h"
 #include "host_fixture.h"
 #include "platform_hooks.h"
-#include "lua/lauxlib.h"
+#include "lua_eval.h"
 #include "sim.h"
 #include "system/gameload.h"
 #include "system/quorvane.h"
@@ -70,18 +70,7 @@ protected:
         qvhost::resetPlatformState();
     }
 
-    static std::string eval(const std::string& expression)
-    {
-        const int top = lua_gettop(L);
-        std::string result;
-        if (luaL_loadstring(L, ("return tostring(" + expression + ")").c_str()) != LUA_OK ||
-            lua_pcall(L, 0, 1, 0) != LUA_OK)
-            result = std::string("error: ") + lua_tostring(L, -1);
-        else
-            result = lua_tostring(L, -1);
-        lua_settop(L, top);
-        return result;
-    }
+    static std::string eval(const std::string& expression) { return qvtest::evalInGame(expression); }
 };
 
 TEST_F(SoundMicDisk, ASecondRecordedFromTheDiskDriverFillsTheSampleAndCallsBackOnce)
