@@ -156,6 +156,13 @@ void qv_setSerialMessageCallback(void (*callback)(const char* text));
 int qv_getFirstLaunchStatus(void);
 void qv_incrementFirstLaunchStatus(void);
 void qv_setReduceFlashing(int flag);
+// Sound bindings: system sounds (system/syssound.h), microphone access
+// (system/access.h), the yield error text (system/quorvane.h).
+void qv_playSystemSound(int index);
+typedef void (*QVAccessCallback)(int allowed, void* userdata);
+QVAccessResult qv_requestMicrophoneAccess(const char* reason, QVAccessCallback callback, void* userdata);
+void qv_setMessageForYieldError(const char* text);
+
 #define QV_SYSTEM_FONT_LIGHT_PATH "/System/Fonts/System-14-Light.qft"
 #define QV_SYSTEM_FONT_BOLD_PATH "/System/Fonts/System-14-Bold.qft"
 #define QV_SYSTEM_FONT_LIGHT_OBLIQUE_PATH "/System/Fonts/System-14-Light-Oblique.qft"

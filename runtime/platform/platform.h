@@ -79,6 +79,17 @@ float qv_getBatteryPercentage(void);
 float qv_getBatteryVoltage(void);
 int qv_getChargingStatus(void);
 void qv_checkHeadphoneChange(void);
+// Headphones and headset microphone (both 0 on the desktop; the outputs are
+// left as they are), and the callback told of a change.
+void qv_getHeadphoneState(int* headphone, int* microphone);
+void qv_setHeadphoneStateChangeCallback(void (*callback)(int headphone, int microphone));
+
+// Microphone capture: callback gets signed 16-bit mono samples at 44,100 Hz
+// on the audio thread and returns 0 to stop. The start returns source, or 0
+// when capture cannot run.
+typedef int (*QVRecordCallback)(void* context, int16_t* samples, int count);
+int qv_recordFromMicrophone(QVRecordCallback callback, void* context, int source);
+void qv_stopRecordingFromMicrophone(void);
 void qv_registerLowPowerCallback(void (*callback)(void* userdata), void* userdata);
 void qv_setLED(int red, int green, int blue);
 

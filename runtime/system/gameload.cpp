@@ -306,17 +306,18 @@ static void unloadGame(KeptLuaHooks& kept)
     // Nothing may touch the old game's memory while it goes: the mixer
     // lets go of the old sources first, and under the Lua lock no other
     // thread (debugger, sampler) sees the old state; no other thread queues
-    // a run-loop entry meanwhile.
+    // a run-loop entry meanwhile. The Lua lock comes first: Lua code holds
+    // it when it calls into the mixer, which takes the sound lock.
+    wx_lua_lock();
     SoundLib_lock();
     SoundLib_reset();
-    wx_lua_lock();
     qv_lockRunloopQueue();
     L = nullptr;
     gameHasLua = 0;
     resetHeap();
     qv_unlockRunloopQueue();
-    wx_lua_unlock();
     SoundLib_unlock();
+    wx_lua_unlock();
     forgetSavedScreen();
     forgetGameHeapGraphics();
 

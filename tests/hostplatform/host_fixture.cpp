@@ -36,9 +36,11 @@ void advanceMillis(int64_t) {}
 }  // namespace qvtest
 
 // The network driver and the memory tools are other parts of the program;
-// a game load only tells them a new game starts.
-extern "C" void qv_network_stop(void) {}
-extern "C" int qv_network_getConnectionStatus(void) { return 0; }
+// a game load only tells them a new game starts. Weak: a program that links
+// the real driver (the sound module's file player needs the HTTP client)
+// gets the driver's.
+extern "C" __attribute__((weak)) void qv_network_stop(void) {}
+extern "C" __attribute__((weak)) int qv_network_getConnectionStatus(void) { return 0; }
 extern "C" void dataLoadedFromPath(const void*, const char*) {}
 extern "C" void clearPathAddresses(void) {}
 

@@ -267,14 +267,58 @@ std::string vformat(const char* format, va_list args)
     return out;
 }
 
+// The microphone: the record callback the runtime installed, and how often
+// capture was started and stopped.
+struct MicDouble {
+    std::mutex lock;
+    QVRecordCallback callback = nullptr;
+    void* context = nullptr;
+    int starts = 0;
+    int stops = 0;
+    int answer = 3;
+};
+
+MicDouble& mic()
+{
+    static MicDouble m;
+    return m;
+}
+
 }  // namespace
 
 namespace qvtest {
+
+void setMicrophoneAnswer(int source) { mic().answer = source; }
+
+int microphoneStarts() { return mic().starts; }
+int microphoneStops() { return mic().stops; }
+
+bool feedMicrophone(const int16_t* samples, int count)
+{
+    QVRecordCallback callback;
+    void* context;
+    {
+        std::lock_guard<std::mutex> guard(mic().lock);
+        callback = mic().callback;
+        context = mic().context;
+    }
+    if (callback == nullptr) return false;
+    std::vector<int16_t> block(samples, samples + count);
+    if (callback(context, block.data(), count) == 0) qv_stopRecordingFromMicrophone();
+    return true;
+}
 
 void resetPlatform()
 {
     std::function<void()> hook = state().registerHook;
     state() = DoubleState();
+    {
+        std::lock_guard<std::mutex> guard(mic().lock);
+        mic().callback = nullptr;
+        mic().context = nullptr;
+        mic().starts = mic().stops = 0;
+        mic().answer = 3;
+    }
     steadyClock.store(1000000);
     state().registerHook = hook;
 }
@@ -488,6 +532,24 @@ float qv_getBatteryPercentage(void) { return 100.0f; }
 float qv_getBatteryVoltage(void) { return 4.2f; }
 int qv_getChargingStatus(void) { return state().chargingStatus; }
 void qv_checkHeadphoneChange(void) {}
+void qv_getHeadphoneState(int*, int*) {}
+void qv_setHeadphoneStateChangeCallback(void (*)(int, int)) {}
+int qv_recordFromMicrophone(QVRecordCallback callback, void* context, int source)
+{
+    std::lock_guard<std::mutex> guard(mic().lock);
+    if (mic().answer == 0) return 0;
+    mic().callback = callback;
+    mic().context = context;
+    ++mic().starts;
+    return source != 0 ? mic().answer : 0;
+}
+void qv_stopRecordingFromMicrophone(void)
+{
+    std::lock_guard<std::mutex> guard(mic().lock);
+    mic().callback = nullptr;
+    mic().context = nullptr;
+    ++mic().stops;
+}
 void qv_registerLowPowerCallback(void (*callback)(void*), void* userdata)
 {
     state().lowPower = callback;

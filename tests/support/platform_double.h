@@ -75,6 +75,14 @@ const std::string& hostDataFolder();
 // Runs the low-power callback the runtime registered (none: nothing).
 void fireLowPower();
 
+// The microphone: what qv_recordFromMicrophone answers (0 refuses capture),
+// start and stop counts, and a block of samples handed to the runtime's
+// record callback as the host's audio thread does (false when none runs).
+void setMicrophoneAnswer(int source);
+int microphoneStarts();
+int microphoneStops();
+bool feedMicrophone(const int16_t* samples, int count);
+
 // Charging status bits qv_getChargingStatus answers (bit 0 charging, bits 1
 // and 2 powered).
 void setChargingStatus(int bits);

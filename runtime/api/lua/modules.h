@@ -38,7 +38,7 @@ void tx_registerNetwork(lua_State* L);
 struct LuaObject* newBitmapUserdata(lua_State* L, struct LCDBitmap* bitmap, int size);
 struct LuaObject* newBitmapTableUserdata(lua_State* L, struct LCDBitmapTable* table, int size);
 struct LuaObject* newFontUserdata(lua_State* L, struct LCDFont* font, int size);
-void newSampleUserdata(lua_State* L, struct AudioSample* sample);
+void newSampleUserdata(lua_State* L, struct AudioSample* sample, int size);
 
 // The host's debug drawing colour (red, green, blue, alpha).
 extern float debugDrawColor[4];

@@ -5,9 +5,6 @@
 
 extern "C" {
 
-void resetSound(void) {}
-void tx_sound_clearNotifications(void) {}
-int tx_sound_processNotifications(void) { return 0; }
 void tx_registerSystem(struct lua_State*) {}
 void tx_registerSystemGames(struct lua_State*) {}
 

@@ -208,7 +208,7 @@ int lua_loadQVZ(struct lua_State* L, SDFile handle, int32_t bytes, int envIndex,
                             loadErrorText());
             auto* sample = reinterpret_cast<AudioSample*>(block);
             AudioSample_init(sample, length, format, rate);
-            newSampleUserdata(L, sample);
+            newSampleUserdata(L, sample, int(QV_AUDIOSAMPLE_HEADER + length));
             lua_addImport(L, segmentName);
         } else {  // a Lua chunk
             QVZChunkReader data = {file};
