@@ -581,7 +581,7 @@ QVEventHandler loadCAPIGame(const char*, const char* name, char** errorText)
 // Weak: the host's real file table brings its own.
 __attribute__((weak)) char* fixpath(const char* path)
 {
-    static std::string mapped;
+    static thread_local std::string mapped;
     if (path == nullptr) return nullptr;
     mapped = diskRoot + (path[0] == '/' || path[0] == '\0' ? "" : "/") + path;
     if (path[0] == '\0') mapped += "/";
