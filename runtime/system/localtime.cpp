@@ -87,10 +87,7 @@ int deliverTime(void* userdata)
     bool success = false;
     if (answer->status == 200 && answer->body != nullptr && answer->body[0] != 0) {
         fetchState.store(kLocalTimeIdle);
-        json_decoder decoder = {};
-        decoder.decodeError = ignoreError;
-        decoder.didDecodeTableValue = localTimeJSONDecodeValue;
-        success = json_decodeString(&decoder, answer->body, nullptr) != 0;
+        success = qv_applyLocalTimeAnswer(answer->body);
     } else {
         fetchState.store(answer->status == kNetNotConnectedToAP ? kLocalTimeNoWiFi : kLocalTimeError);
     }
@@ -151,6 +148,14 @@ int qv_fetchLocalTime(QVLocalTimeCallback callback)
     queueing = false;
     if (result != 0) printf("ERROR fetching time: %d\n", result);
     return result;
+}
+
+bool qv_applyLocalTimeAnswer(const char* body)
+{
+    json_decoder decoder = {};
+    decoder.decodeError = ignoreError;
+    decoder.didDecodeTableValue = localTimeJSONDecodeValue;
+    return json_decodeString(&decoder, body != nullptr ? body : "", nullptr) != 0;
 }
 
 int qv_getLocalTimeFetchState(void) { return fetchState.load(); }

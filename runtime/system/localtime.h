@@ -26,6 +26,10 @@ int qv_fetchLocalTime(QVLocalTimeCallback callback);
 int qv_getLocalTimeFetchState(void);
 // Back to idle unless a fetch is running.
 void qv_resetTimeFetchError(void);
+// Reads a "device/time/" answer body into the settings (the time-zone
+// place and offset; a "success" that says otherwise sets the error state).
+// True when the body decoded. Game thread.
+bool qv_applyLocalTimeAnswer(const char* body);
 
 #ifdef __cplusplus
 }
