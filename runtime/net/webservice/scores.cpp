@@ -12,6 +12,7 @@
 #include "base/runloop.h"
 #include "base/system_reads.h"
 #include "base/util.h"
+#include "net/net.h"
 #include "net/webservice/answers.h"
 #include "net/webservice/core.h"
 #include "platform/filesystem.h"

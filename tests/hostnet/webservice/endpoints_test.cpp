@@ -348,6 +348,32 @@ TEST_F(GameListTest, PageDecoding)
     qv_free(list);
 }
 
+void buildHeard(QVVESKGameBuild* build, const char* message)
+{
+    if (build == nullptr) return report("error " + text(message));
+    report(text(build->url) + " " + text(build->version) + " " + text(build->buildNumber) + " " +
+           std::to_string(build->downloadSize) + " " + std::to_string(build->unzippedSize) + " " +
+           std::to_string(build->isBeta));
+}
+
+TEST_F(GameListTest, TheLatestBuildOfAGame)
+{
+    service.route("GET", "games/com.a/latest_build/", [](const RecordedRequest&) {
+        return ServiceAnswer{200, "{\"url\":\"https://dl/a.zip\",\"version\":\"1.2\",\"build_number_string\":\"12\","
+                                  "\"filesize\":1000,\"unzippedFilesize\":3000,\"is_beta\":true,"
+                                  "\"nested\":{\"url\":\"ignored\"}}"};
+    });
+    qv_getVESKGameDownloadInfo("com.a", buildHeard);
+    ASSERT_TRUE(waitReports(1));
+    EXPECT_EQ(reports->last(), "https://dl/a.zip 1.2 12 1000 3000 1");
+    qv_getVESKGameDownloadInfo("com.missing", buildHeard);
+    ASSERT_TRUE(waitReports(2));
+    EXPECT_EQ(reports->last(), "error Not found.");
+    qv_getVESKGameDownloadInfo("../x", buildHeard);  // refused before any request
+    EXPECT_EQ(reports->last(), "error Invalid bundle ID");
+    EXPECT_EQ(service.requests().size(), 2u);
+}
+
 TEST_F(GameListTest, TheSchedule)
 {
     service.route("GET", "games/scheduled/", [](const RecordedRequest&) {
