@@ -199,6 +199,14 @@ TEST_F(ScoresTest, CachesAnswerWhenTheServiceCannotBeReachedButNeverAfterA403)
         return qvtest::ServiceAnswer{403, "{\"detail\":\"You do not have access to this board.\"}"};
     });
     EXPECT_EQ(scores("A"), "error: You do not have access to this board.");
+
+    // A board list that does not decode is a failure like the others.
+    service.route("GET", "games/com.test.game/boards/", [](const qvtest::RecordedRequest&) {
+        return qvtest::ServiceAnswer{200, "[{\"board_id\":"};
+    });
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(boards(), "boards A=Alpha B=Beta @" + std::to_string(fileTime("/Scores/com.test.game/boards.json")));
+    testing::internal::GetCapturedStdout();
 }
 
 TEST_F(ScoresTest, PersonalBest)
@@ -344,6 +352,11 @@ TEST_F(ScoresTest, TheUploadRunReportsToItsCallback)
     EXPECT_TRUE(qv_sendCachedVESKGameScores(kGame, cachedHeard));
     ASSERT_TRUE(waitReports(2));
     EXPECT_EQ(reports->last(), "0|Down for maintenance.");
+
+    // The game library deletes a game's scores with its data.
+    qv_deleteVESKScores(kGame);
+    EXPECT_FALSE(exists("/Scores/com.test.game"));
+    EXPECT_TRUE(exists("/Scores/com.other/A.local"));
 }
 
 TEST_F(ScoresTest, AnAnswerToAnEarlierLoadCallsNoCallback)
