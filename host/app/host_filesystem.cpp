@@ -325,8 +325,12 @@ char* fixpath(const char* path)
         errno = EINVAL;
         return nullptr;
     }
-    memcpy(root.buffer + root.length, remainder, n + 1);
-    return root.buffer;
+    // Each thread maps into its own buffer: score caches are written on the
+    // network thread while the game thread maps its own paths.
+    static thread_local char mapped[kRootBuffer];
+    memcpy(mapped, root.buffer, root.length);
+    memcpy(mapped + root.length, remainder, n + 1);
+    return mapped;
 }
 
 int checkUserAccess(const char* path, int write)

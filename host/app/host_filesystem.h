@@ -45,8 +45,8 @@ void qv_setDataPath(const char* path);
 // The host path of a device path: "/Data" and "/Data/..." in the data root;
 // "/System/...", "/Screenshots", "/Games", "/Scores", "/Shared" (and what
 // lies under them) in the disk root; everything else in the game root. The
-// result lives in that root's buffer until the next mapping into the same
-// root. Null (errno EINVAL) for a null path or when the result would not fit.
+// result lives in a buffer of the calling thread until that thread's next
+// mapping. Null (errno EINVAL) for a null path or when the result would not fit.
 char* fixpath(const char* path);
 
 // 1 when the running game may use the device path (write: for changing it),

@@ -15,7 +15,6 @@ extern "C" {
 void qv_deleteAndRefreshGameList(void) {}
 void qv_deinitGameDownloads(void) {}
 void qv_resetGameListPointers(void) {}
-void qv_sendCachedVESKGameScores(const char*, void (*)(int, void*)) {}
 
 // The memory tools' record of loaded files.
 void dataLoadedFromPath(const void*, const char*) {}

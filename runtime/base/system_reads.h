@@ -54,6 +54,13 @@ char* qv_getAccessToken(void);
 // "deviceRegistrationChanged" (system/account.h). Game thread.
 void qv_setAccessToken(const char* token);
 
+// The running game's bundle id (system/gameload.h), the player name cached
+// from the account and the device's serial number (system/account.h); the
+// web client keys score caches and requests by them.
+const char* qv_getCurrentBundleID(void);
+char* qv_getPlayerId(void);
+const char* qv_getSerialNumber(void);
+
 // The host's web-service server in place of the built-in one ("/VESK/override"
 // in the simulator's settings), or null. Defined by the host.
 const char* getVESKServerOverride(void);

@@ -3,6 +3,7 @@
 #ifndef QV_NET_NET_H
 #define QV_NET_NET_H
 
+#include <stdbool.h>
 #include <stddef.h>
 
 #include "net/http.h"
@@ -21,7 +22,10 @@ void qv_parseMetadata(const char* text, int length, qv_metadataCallback callback
 void qv_deinitGameDownloads(void);
 void qv_resetGameListPointers(void);
 void qv_deleteAndRefreshGameList(void);
-void qv_sendCachedVESKGameScores(const char* bundleID, void (*callback)(int status, void* userdata));
+// Uploads the game's waiting scores (every game's for a null id); the
+// callback gets (0, message) for an error, (1, null) when all were sent.
+// True when any score was waiting (net/webservice/scores.h).
+bool qv_sendCachedVESKGameScores(const char* gameID, void (*callback)(int done, const char* errorMessage));
 
 #ifdef __cplusplus
 }

@@ -110,7 +110,8 @@ char* secureStorage_getAccountToken(void);
 void secureStorage_deleteAccountToken(void);
 
 // The host path of a device path (the empty path: the folder the game's
-// files are rooted at). The result lives in a host buffer until the next call.
+// files are rooted at). The result lives in a buffer of the calling thread
+// until that thread's next call.
 char* fixpath(const char* path);
 
 // C game library: returns the game's event handler, or null (no library, or

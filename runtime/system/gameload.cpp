@@ -11,6 +11,7 @@
 #include "base/filesys.h"
 #include "base/mem.h"
 #include "base/runloop.h"
+#include "base/system_reads.h"
 #include "base/timer.h"
 #include "base/util.h"
 #include "gfx/framebuffer.h"

@@ -132,6 +132,22 @@ TEST_F(HostFiles, DevicePathsMapOntoTheirRoots)
     EXPECT_EQ(fixpath(nullptr), nullptr);
 }
 
+TEST_F(HostFiles, EachThreadMapsIntoItsOwnBuffer)
+{
+    // Score caches are mapped on the network thread while the game thread
+    // maps its own paths: neither overwrites the other's result.
+    const char* here = fixpath("/Scores/com.a/A.local");
+    std::string there;
+    std::thread other([&] {
+        const char* mapped = fixpath("/Scores/com.b/B.local");
+        there = mapped;
+        EXPECT_NE(mapped, here);
+    });
+    other.join();
+    EXPECT_EQ(std::string(here), disk + "/Scores/com.a/A.local");
+    EXPECT_EQ(there, disk + "/Scores/com.b/B.local");
+}
+
 TEST_F(HostFiles, PathsThatWouldBeCutAreRefused)
 {
     const std::string deepRoot = top / std::string(1000, 'r');

@@ -65,10 +65,15 @@ std::vector<std::pair<int, uint32_t>> cGameLog;
 // The folder behind the double's file table and the paths it was asked for.
 std::string diskRoot;
 std::vector<std::string> diskPaths;
+// The web client writes score caches on the network thread.
+std::mutex diskPathsLock;
 
 std::string diskHostPath(const char* path)
 {
-    diskPaths.push_back(path);
+    {
+        std::lock_guard<std::mutex> guard(diskPathsLock);
+        diskPaths.push_back(path);
+    }
     return diskRoot + (path[0] == '/' ? "" : "/") + path;
 }
 
@@ -387,7 +392,11 @@ void useDiskFolder(const std::string& root)
     setRegisterPlatformHook([] { qv_registerFilesystem(&diskTable); });
 }
 const std::vector<std::string>& diskRequests() { return diskPaths; }
-void clearDiskRequests() { diskPaths.clear(); }
+void clearDiskRequests()
+{
+    std::lock_guard<std::mutex> guard(diskPathsLock);
+    diskPaths.clear();
+}
 const LEDColour& ledColour() { return state().led; }
 const std::string& hostDataFolder() { return state().dataFolder; }
 
@@ -643,7 +652,7 @@ QVEventHandler loadCAPIGame(const char*, const char* name, char** errorText)
 // Weak: the host's real file table brings its own.
 __attribute__((weak)) char* fixpath(const char* path)
 {
-    static std::string mapped;
+    static thread_local std::string mapped;
     if (path == nullptr) return nullptr;
     mapped = diskRoot + (path[0] == '/' || path[0] == '\0' ? "" : "/") + path;
     if (path[0] == '\0') mapped += "/";

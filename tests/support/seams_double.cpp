@@ -72,9 +72,11 @@ void tx_registerSystemGames(struct lua_State*) { record("tx_registerSystemGames"
 void qv_deleteAndRefreshGameList(void) { seams().refreshes++; }
 void qv_deinitGameDownloads(void) { record("qv_deinitGameDownloads"); }
 void qv_resetGameListPointers(void) { record("qv_resetGameListPointers"); }
-void qv_sendCachedVESKGameScores(const char* bundleID, void (*)(int, void*))
+// Weak: a test binary that links the real score upload gets that one.
+__attribute__((weak)) bool qv_sendCachedVESKGameScores(const char* bundleID, void (*)(int, const char*))
 {
     record(std::string("scores:") + (bundleID ? bundleID : ""));
+    return false;
 }
 
 // --- System screens ----------------------------------------------------------------

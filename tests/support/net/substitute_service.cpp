@@ -5,6 +5,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <regex>
+
 #include "net/http.h"
 #include "net/webservice/core.h"
 #include "network_driver.h"
@@ -58,9 +61,88 @@ SubstituteService::SubstituteService(const std::string& acceptedToken)
         if (!authorized(request)) return ServiceAnswer{401, "{\"detail\":\"Invalid token.\"}"};
         return ServiceAnswer{200, "{\"time\":\"2024-05-06T07:08:09Z\"}"};
     });
+
+    // The account and device endpoints, answering as for a linked device.
+    route("GET", "device/time/", [](const RecordedRequest&) {
+        return ServiceAnswer{200, "{\"success\":true,\"country_name\":\"Canada\",\"region_name\":\"Ontario\","
+                                  "\"city\":\"Toronto\",\"gmt_offset\":-18000}"};
+    });
+    route("GET", "device/settings/", [this](const RecordedRequest& request) {
+        if (!authorized(request)) return ServiceAnswer{401, "{\"detail\":\"Invalid token.\"}"};
+        return ServiceAnswer{200, "{\"settings\":{\"firmware_channel\":\"stable\",\"name\":\"Desk device\"}}"};
+    });
+    route("GET", "player/", [this](const RecordedRequest& request) {
+        if (!authorized(request)) return ServiceAnswer{401, "{\"detail\":\"Invalid token.\"}"};
+        return ServiceAnswer{200, std::string("{\"username\":\"") + kPlayer +
+                                      "\",\"timezone\":\"America/Toronto\",\"uuid\":\"u-1\","
+                                      "\"date_joined\":\"2024-01-02\"}"};
+    });
+    route("GET", "games/catalog/updated/", [](const RecordedRequest& request) {
+        return ServiceAnswer{request.header("If-Modified-Since") == "946684800" ? 200 : 304, ""};
+    });
 }
 
-SubstituteService::~SubstituteService() { uninstall(); }
+std::string SubstituteService::scoresJSON(const std::string& key)
+{
+    auto scores = scores_[key];
+    std::stable_sort(scores.begin(), scores.end(), [](auto& a, auto& b) { return a.second > b.second; });
+    std::string body = "[";
+    for (size_t i = 0; i < scores.size(); ++i) {
+        if (i > 0) body += ",";
+        body += "{\"rank\":" + std::to_string(i + 1) + ",\"value\":" + std::to_string(scores[i].second) +
+                ",\"player\":\"" + scores[i].first + "\"}";
+    }
+    return body + "]";
+}
+
+void SubstituteService::addScore(const std::string& game, const std::string& board, const std::string& player,
+                                 int value)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    scores_[game + "/" + board].emplace_back(player, value);
+}
+
+void SubstituteService::scoreboards(const std::string& game, const std::vector<Board>& boards)
+{
+    std::string list = "[";
+    for (size_t i = 0; i < boards.size(); ++i)
+        list += std::string(i > 0 ? "," : "") + "{\"board_id\":\"" + boards[i].id + "\",\"name\":\"" +
+                boards[i].name + "\"}";
+    list += "]";
+    route("GET", "games/" + game + "/boards/", [list](const RecordedRequest&) { return ServiceAnswer{200, list}; });
+    for (const Board& board : boards) {
+        const std::string key = game + "/" + board.id;
+        const std::string path = "games/" + game + "/boards/" + board.id + "/";
+        route("GET", path, [this, key](const RecordedRequest&) {
+            std::lock_guard<std::mutex> guard(lock_);
+            return ServiceAnswer{200, scoresJSON(key)};
+        });
+        route("POST", path, [this, key](const RecordedRequest& request) {
+            if (!authorized(request)) return ServiceAnswer{403, "{\"detail\":\"Invalid token.\"}"};
+            static const std::regex value("\"value\":([0-9]+)");
+            int best = -1;
+            std::lock_guard<std::mutex> guard(lock_);
+            for (std::sregex_iterator it(request.body.begin(), request.body.end(), value), end; it != end; ++it) {
+                int score = std::stoi((*it)[1]);
+                scores_[key].emplace_back(kPlayer, score);
+                best = std::max(best, score);
+            }
+            if (best < 0) return ServiceAnswer{400, "{\"detail\":\"No scores.\"}"};
+            int rank = 1;
+            for (const auto& entry : scores_[key])
+                if (entry.second > best) rank++;
+            return ServiceAnswer{201, std::string("{\"player\":\"") + kPlayer + "\",\"value\":" +
+                                          std::to_string(best) + ",\"rank\":" + std::to_string(rank) + "}"};
+        });
+    }
+}
+
+SubstituteService::~SubstituteService()
+{
+    // The handlers use the members: they end before the members go.
+    server_.stop();
+    uninstall();
+}
 
 void SubstituteService::route(const std::string& method, const std::string& path, Route answer)
 {

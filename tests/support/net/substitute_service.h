@@ -52,6 +52,19 @@ public:
     std::vector<RecordedRequest> requests();
     bool authorized(const RecordedRequest& request) const;
 
+    // Scoreboards of a game: GET "games/<game>/boards/" lists them; GET
+    // "games/<game>/boards/<board>/" lists the board's scores best first;
+    // POST there takes a cache file's entries ({"value":n,...}) as scores of
+    // the token's player and answers 201 with the best of them and its rank.
+    struct Board {
+        std::string id;
+        std::string name;
+    };
+    void scoreboards(const std::string& game, const std::vector<Board>& boards);
+    void addScore(const std::string& game, const std::string& board, const std::string& player, int value);
+    // The player the accepted token belongs to.
+    static constexpr const char* kPlayer = "player-one";
+
 private:
     TestCertificate certificate_;
     LoopbackHTTPServer server_;
@@ -59,6 +72,8 @@ private:
     std::mutex lock_;
     std::vector<RecordedRequest> requests_;
     std::map<std::string, Route> routes_;
+    std::map<std::string, std::vector<std::pair<std::string, int>>> scores_;  // "game/board" -> scores
+    std::string scoresJSON(const std::string& key);
 };
 
 }  // namespace qvtest
