@@ -7,7 +7,6 @@ extern "C" {
 
 void tx_registerVideo(lua_State*) {}
 void tx_registerMenu(lua_State*) {}
-void tx_registerSprite(lua_State*) {}
 void tx_registerFilesystem(lua_State*) {}
 void tx_registerSound(lua_State*) {}
 void tx_registerDatastore(lua_State*) {}
@@ -19,9 +18,5 @@ void tx_registerNetwork(lua_State*) {}
 // Until the sample class exists, a sample is kept in imports as the light
 // userdata of its block (the block lives until the game heap is reset).
 void newSampleUserdata(lua_State* L, struct AudioSample* sample) { lua_pushlightuserdata(L, sample); }
-
-// The sprite layer's per-game reset of its pointers, called by the graphics
-// reset; it does nothing until the sprite bindings exist.
-void tx_sprite_resetSpritePointers(void) {}
 
 }
