@@ -44,7 +44,14 @@ int liveRecords = 0;
 void fetchWorld()
 {
     LCDFrameBuffer* frame = LCD_currentFrameBuffer();
-    if (displayList == nullptr) displayList = LCD_getDisplayList(frame);
+    if (displayList == nullptr) {
+        // A list made now starts from the drawing offset the game may have
+        // set before its first sprite.
+        const bool made = frame->displayList == nullptr;
+        displayList = LCD_getDisplayList(frame);
+        if (made && displayList != nullptr)
+            LCDDisplayList_setDrawingOffset(displayList, frame->drawState.offsetX, frame->drawState.offsetY);
+    }
     if (collisionWorld == nullptr) collisionWorld = LCD_getCollisionWorld(frame);
 }
 

@@ -84,8 +84,10 @@ int getTileAtPosition(lua_State* L)
     LCDTileMap* map = self(L);
     const int column = checkTrunc(L, 2), row = checkTrunc(L, 3);
     const int index = LCDTileMap_getTileAtPosition(map, column - 1, row - 1);
-    if (index < 0) return 0;
-    lua_pushinteger(L, index + 1);
+    if (index < 0)
+        lua_pushnil(L);
+    else
+        lua_pushinteger(L, index + 1);
     return 1;
 }
 
