@@ -41,6 +41,27 @@ int passSpritesRef = -2;
 uint8_t spritesAreDrawing = 0;
 int liveRecords = 0;
 
+// The proxies' metatable (its address, for the fast class check) and the
+// table keys the layer writes, held in the registry so that a lookup pushes
+// them without hashing a C string; both made by tx_registerSprite.
+const void* proxyMetatable = nullptr;
+enum { kKeySprite, kKeyX, kKeyY, kKeyWidth, kKeyHeight, kKeyCount };
+static_assert(kKeyHeight - kKeyX == 3, "the mirrored fields follow each other");
+const char* const kKeyNames[kKeyCount] = {"_sprite", "x", "y", "width", "height"};
+int keyRefs[kKeyCount] = {LUA_NOREF, LUA_NOREF, LUA_NOREF, LUA_NOREF, LUA_NOREF};
+
+// With fromUpvalues the running C function is one of the sprite methods,
+// which carry the keys as their upvalues 1 to 5 (the quickest push).
+void pushKey(lua_State* st, int key, bool fromUpvalues = false)
+{
+    if (fromUpvalues)
+        lua_pushvalue(st, lua_upvalueindex(key + 1));
+    else if (keyRefs[key] == LUA_NOREF)
+        lua_pushstring(st, kKeyNames[key]);
+    else
+        lua_rawgeti(st, LUA_REGISTRYINDEX, keyRefs[key]);
+}
+
 void fetchWorld()
 {
     LCDFrameBuffer* frame = LCD_currentFrameBuffer();
@@ -159,7 +180,7 @@ int proxyGC(lua_State* st)
 int spriteTableGC(lua_State* st)
 {
     if (!lua_istable(st, 1)) return 0;
-    lua_pushliteral(st, "_sprite");
+    pushKey(st, kKeySprite);
     lua_rawget(st, 1);
     auto* u = static_cast<TXSpriteProxy*>(luaL_testudata(st, -1, kSpriteProxyType));
     if (u == nullptr) return 0;
@@ -184,11 +205,18 @@ TXSpriteProxy* newProxy(lua_State* st, LCDSprite* s)
 }
 
 // Links T (at t) and U (on top): T._sprite = U, U's user value 1 = T, and
-// the weak registry entry of the record. Leaves U on the stack.
+// the weak registry entry of the record; T gets the record's position and
+// size. Leaves U on the stack.
 void linkProxy(lua_State* st, int t, LCDSprite* s)
 {
     const int u = lua_gettop(st);
-    lua_pushliteral(st, "_sprite");
+    const float fields[] = {s->x, s->y, s->width, s->height};
+    for (int k = kKeyX; k <= kKeyHeight; ++k) {
+        pushKey(st, k);
+        lua_pushnumber(st, fields[k - kKeyX]);
+        lua_rawset(st, t);
+    }
+    pushKey(st, kKeySprite);
     lua_pushvalue(st, u);
     lua_rawset(st, t);
     lua_pushvalue(st, t);
@@ -246,7 +274,7 @@ LCDSprite* newLuaSprite(lua_State* st, bool strict)
 LCDSprite* copyLuaSprite(lua_State* st, int index)
 {
     index = lua_absindex(st, index);
-    lua_pushliteral(st, "_sprite");
+    pushKey(st, kKeySprite);
     lua_rawget(st, index);
     auto* u = static_cast<TXSpriteProxy*>(luaL_checkudata(st, -1, kSpriteProxyType));
     const int proxy = lua_gettop(st);
@@ -503,28 +531,52 @@ void updateCollisionItem(LCDSprite* s)
         collisionWorld_addSprite(collisionWorld, s);
 }
 
-namespace {
-void rawsetNumber(lua_State* st, int t, const char* key, float v)
+// T carries x, y, width and height from its creation on (linkProxy), so
+// these stores find their keys in place.
+void mirrorIntoTable(lua_State* st, LCDSprite* s, int table, bool keysInUpvalues)
 {
-    lua_pushstring(st, key);
-    lua_pushnumber(st, v);
-    lua_rawset(st, t);
+    if (collisionWorld != nullptr) collisionWorld_updateSprite(collisionWorld, s);
+    table = lua_absindex(st, table);
+    const float fields[] = {s->x, s->y, s->width, s->height};
+    for (int k = kKeyX; k <= kKeyHeight; ++k) {
+        pushKey(st, k, keysInUpvalues);
+        lua_pushnumber(st, fields[k - kKeyX]);
+        lua_rawset(st, table);
+    }
 }
-}  // namespace
 
 void updateLuaPosition(lua_State* st, LCDSprite* s, int proxyIndex)
 {
-    if (collisionWorld != nullptr) collisionWorld_updateSprite(collisionWorld, s);
     if (lua_getiuservalue(st, proxyIndex, kSpriteUVTable) != LUA_TTABLE) {
         lua_pop(st, 1);
+        if (collisionWorld != nullptr) collisionWorld_updateSprite(collisionWorld, s);
         return;
     }
-    const int t = lua_gettop(st);
-    rawsetNumber(st, t, "x", s->x);
-    rawsetNumber(st, t, "y", s->y);
-    rawsetNumber(st, t, "width", s->width);
-    rawsetNumber(st, t, "height", s->height);
+    mirrorIntoTable(st, s, -1, false);
     lua_pop(st, 1);
+}
+
+TXSpriteProxy* spriteAt(lua_State* st, int index, bool replace, bool keysInUpvalues)
+{
+    if (lua_type(st, index) != LUA_TTABLE) luaL_typeerror(st, index, kSpriteClass);
+    pushKey(st, kKeySprite, keysInUpvalues);
+    lua_rawget(st, index);
+    auto* u = static_cast<TXSpriteProxy*>(lua_touserdata(st, -1));
+    if (u != nullptr && proxyMetatable != nullptr && lua_getmetatable(st, -1)) {
+        if (lua_topointer(st, -1) == proxyMetatable) {
+            if (replace) {
+                lua_pop(st, 1);
+                lua_replace(st, index);
+            } else {
+                lua_settop(st, -3);
+            }
+            return u;
+        }
+        lua_pop(st, 1);
+    }
+    // The standard argument error for anything but a proxy.
+    lua_replace(st, index);
+    return static_cast<TXSpriteProxy*>(luaL_checkudata(st, index, kSpriteProxyType));
 }
 
 }  // namespace txs
@@ -533,15 +585,7 @@ void updateLuaPosition(lua_State* st, LCDSprite* s, int proxyIndex)
 
 extern "C" {
 
-TXSpriteProxy* getSpriteAt(lua_State* st, int index)
-{
-    index = lua_absindex(st, index);
-    if (!lua_istable(st, index)) luaL_typeerror(st, index, kSpriteClass);
-    lua_pushliteral(st, "_sprite");
-    lua_rawget(st, index);
-    lua_replace(st, index);
-    return static_cast<TXSpriteProxy*>(luaL_checkudata(st, index, kSpriteProxyType));
-}
+TXSpriteProxy* getSpriteAt(lua_State* st, int index) { return txs::spriteAt(st, lua_absindex(st, index), true, false); }
 
 LCDSprite* getLCDSpriteAt(lua_State* st, int index) { return static_cast<LCDSprite*>(getSpriteAt(st, index)->obj.ptr); }
 
@@ -574,6 +618,8 @@ void tx_sprite_resetSpritePointers(void)
     passSpritesRef = -2;
     spritesAreDrawing = 0;
     liveRecords = 0;
+    proxyMetatable = nullptr;
+    for (int& ref : keyRefs) ref = LUA_NOREF;
 }
 
 void tx_registerSprite(lua_State* st)
@@ -581,10 +627,16 @@ void tx_registerSprite(lua_State* st)
     luaL_newmetatable(st, kSpriteProxyType);
     lua_pushcfunction(st, proxyGC);
     lua_setfield(st, -2, "__gc");
+    proxyMetatable = lua_topointer(st, -1);
     lua_pop(st, 1);
+    for (int k = 0; k < kKeyCount; ++k) {
+        lua_pushstring(st, kKeyNames[k]);
+        keyRefs[k] = luaL_ref(st, LUA_REGISTRYINDEX);
+    }
     lua_registerClass(st, kSpriteClass, classFunctions, collisionConstants, kSpriteUVCount);
     luaL_getmetatable(st, kSpriteClass);
-    luaL_setfuncs(st, txs::spriteMethods, 0);
+    for (int k = 0; k < kKeyCount; ++k) pushKey(st, k);
+    luaL_setfuncs(st, txs::spriteMethods, kKeyCount);
     lua_pop(st, 1);
     lua_registerClass(st, kTilemapClass, txs::tilemapFunctions, nullptr, 1);
 }

@@ -109,9 +109,14 @@ bool pushSpriteTable(lua_State* L, LCDSprite* s);
 // Pushes the proxy U of a native sprite, or nothing and null.
 TXSpriteProxy* pushProxy(lua_State* L, LCDSprite* s);
 
-// Mirrors position and size into T (proxy at index) and updates the
-// collision item.
+// Mirrors position and size into T (proxy at index, or T itself at index)
+// and updates the collision item.
 void updateLuaPosition(lua_State* L, LCDSprite* s, int proxyIndex);
+// keysInUpvalues: called from a sprite method, whose upvalues 1 to 5 are the
+// keys "_sprite", "x", "y", "width" and "height".
+void mirrorIntoTable(lua_State* L, LCDSprite* s, int tableIndex, bool keysInUpvalues);
+// getSpriteAt, optionally leaving T in its slot (the proxy is not pushed).
+TXSpriteProxy* spriteAt(lua_State* L, int index, bool replace, bool keysInUpvalues);
 // The collision item after a change of membership: added or updated when
 // the sprite is listed, collisions are on and the collide rect is non-empty.
 void updateCollisionItem(LCDSprite* s);

@@ -20,9 +20,18 @@ namespace {
 // Argument 1 becomes the proxy; a sprite whose record is gone is refused.
 LCDSprite* self(lua_State* L, TXSpriteProxy** proxy = nullptr)
 {
-    TXSpriteProxy* u = getSpriteAt(L, 1);
+    TXSpriteProxy* u = txs::spriteAt(L, 1, true, true);
     if (proxy != nullptr) *proxy = u;
     auto* s = static_cast<LCDSprite*>(u->obj.ptr);
+    if (s == nullptr) luaL_error(L, "attempt to use a freed sprite");
+    return s;
+}
+
+// The same for the hot methods: argument 1 stays T (the proxy is not
+// pushed), so they mirror straight into it.
+LCDSprite* selfTable(lua_State* L)
+{
+    auto* s = static_cast<LCDSprite*>(txs::spriteAt(L, 1, false, true)->obj.ptr);
     if (s == nullptr) luaL_error(L, "attempt to use a freed sprite");
     return s;
 }
@@ -63,27 +72,27 @@ LCDFlip flipValue(lua_State* L, int index)
 
 int moveTo(lua_State* L)
 {
-    LCDSprite* s = self(L);
+    LCDSprite* s = selfTable(L);
     float x, y;
     pairArg(L, 2, kQVPointClass, &x, &y);
     LCDSprite_setPosition(s, x, y);
-    txs::updateLuaPosition(L, s, 1);
+    txs::mirrorIntoTable(L, s, 1, true);
     return 0;
 }
 
 int moveBy(lua_State* L)
 {
-    LCDSprite* s = self(L);
+    LCDSprite* s = selfTable(L);
     float dx, dy;
     pairArg(L, 2, kQVPointClass, &dx, &dy);
     LCDSprite_setPosition(s, s->x + dx, s->y + dy);
-    txs::updateLuaPosition(L, s, 1);
+    txs::mirrorIntoTable(L, s, 1, true);
     return 0;
 }
 
 int getPosition(lua_State* L)
 {
-    LCDSprite* s = self(L);
+    LCDSprite* s = selfTable(L);
     lua_pushnumber(L, s->x);
     lua_pushnumber(L, s->y);
     return 2;
