@@ -72,6 +72,8 @@ TEST_F(SpriteFixture, RotationIsKeptInOneTurnAndTheSameValuesRebuildNothing)
     ASSERT_NE(shown, nullptr);
     ASSERT_EQ(run("s:setRotation(390, 2, 2) s:setScale(2)"), "");
     EXPECT_EQ(LCDSprite_getBitmap(native("s")), shown) << "same angle and scales: the derived image stays";
+    ASSERT_EQ(run("s:setRotation(0) s:setScale(20000)"), "") << "too large for the library";
+    EXPECT_EQ(LCDSprite_contentKind(native("s")), kSpriteContentNone) << "no bitmap content, no error";
     ASSERT_EQ(run("s:setScale(1) s:setRotation(0)"), "");
     EXPECT_EQ(eval("s:getImage() ~= nil and s.width .. 'x' .. s.height"), "6.0x4.0") << "back to the source";
 

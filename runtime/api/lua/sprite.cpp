@@ -135,6 +135,17 @@ LCDSprite* newRecord()
     return s;
 }
 
+// A new record with every field of s but the list links (null without
+// memory).
+LCDSprite* copyRecord(const LCDSprite* s)
+{
+    auto* copy = static_cast<LCDSprite*>(qv_malloc(sizeof(LCDSprite)));
+    if (copy == nullptr) return nullptr;
+    ++liveRecords;
+    LCDSprite_copy(copy, s);
+    return copy;
+}
+
 // Takes a sprite out of the display list and the collision world.
 void unlist(LCDSprite* s)
 {
@@ -292,10 +303,8 @@ LCDSprite* copyLuaSprite(lua_State* st, int index)
         lua_rawset(st, t);
     }
     TXSpriteProxy* u2 = newProxy(st, nullptr);
-    LCDSprite* copy = static_cast<LCDSprite*>(qv_malloc(sizeof(LCDSprite)));
+    LCDSprite* copy = copyRecord(s);
     if (copy == nullptr) luaL_error(st, "out of memory");
-    ++liveRecords;
-    LCDSprite_copy(copy, s);
     u2->obj.ptr = copy;
     u2->rotation = u->rotation;
     u2->xScale = u->xScale;
@@ -426,26 +435,19 @@ int luaAddDirtyRect(lua_State* st)
     return 0;
 }
 
-// x, y, width, height as a clip rect: truncated origin, ceiling extent.
-LCDRect clipRectOf(float x, float y, float w, float h)
-{
-    const int left = truncCoord(x), top = truncCoord(y);
-    return LCDRect{left, qv_addClamped(left, ceilCoord(w)), top, qv_addClamped(top, ceilCoord(h))};
-}
-
 int luaSetClipRectsInRange(lua_State* st)
 {
     const int n = lua_gettop(st);
     LCDRect r;
     int z = 0;
     if (n > 3) {
-        r = clipRectOf(float(luaL_checknumber(st, 1)), float(luaL_checknumber(st, 2)), float(luaL_checknumber(st, 3)),
+        r = txs::clipRectOf(float(luaL_checknumber(st, 1)), float(luaL_checknumber(st, 2)), float(luaL_checknumber(st, 3)),
                        float(luaL_checknumber(st, 4)));
         z = 5;
     } else if (n == 3) {
         const float* rect = testRect(st, 1);
         if (rect == nullptr) luaL_typeerror(st, 1, "quorvane.geometry.rect");
-        r = clipRectOf(rect[0], rect[1], rect[2], rect[3]);
+        r = txs::clipRectOf(rect[0], rect[1], rect[2], rect[3]);
         z = 2;
     } else {
         return 0;
@@ -554,6 +556,12 @@ void updateLuaPosition(lua_State* st, LCDSprite* s, int proxyIndex)
     }
     mirrorIntoTable(st, s, -1, false);
     lua_pop(st, 1);
+}
+
+LCDRect clipRectOf(float x, float y, float w, float h)
+{
+    const int left = truncCoord(x), top = truncCoord(y);
+    return LCDRect{left, qv_addClamped(left, ceilCoord(w)), top, qv_addClamped(top, ceilCoord(h))};
 }
 
 TXSpriteProxy* spriteAt(lua_State* st, int index, bool replace, bool keysInUpvalues)
@@ -687,11 +695,7 @@ LCDSprite* tx_sprite_copy(LCDSprite* s)
             return copy;
         }
     }
-    auto* copy = static_cast<LCDSprite*>(qv_malloc(sizeof(LCDSprite)));
-    if (copy == nullptr) return nullptr;
-    ++liveRecords;
-    LCDSprite_copy(copy, s);
-    return copy;
+    return copyRecord(s);
 }
 
 void tx_sprite_addSprite(LCDSprite* s)
@@ -752,8 +756,8 @@ int tx_sprite_getAlwaysRedraw(void)
 
 void tx_sprite_addDirtyRect(LCDRect rect)
 {
-    LCDDisplayList* list = LCD_getDisplayList(LCD_currentFrameBuffer());
-    if (list != nullptr) LCDDisplayList_addDirtyRect(list, rect);
+    fetchWorld();
+    if (displayList != nullptr) LCDDisplayList_addDirtyRect(displayList, rect);
 }
 
 void tx_sprite_setClipRectsInRange(LCDRect rect, int firstZ, int lastZ)

@@ -128,6 +128,9 @@ void updateSpriteCenter(TXSpriteProxy* u, LCDBitmap* source, LCDBitmap* displaye
 void setStencil(lua_State* L, int proxyIndex, int imageIndex);
 void setTilemap(lua_State* L, int proxyIndex, int tilemapIndex);
 
+// x, y, width, height as a clip rect: truncated origin, extent rounded up.
+LCDRect clipRectOf(float x, float y, float width, float height);
+
 // The native tile map of a tile map object at index, or null.
 struct LCDTileMap* testTilemap(lua_State* L, int index);
 

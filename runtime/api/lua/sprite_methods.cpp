@@ -325,12 +325,6 @@ int clearStencil(lua_State* L)
     return 0;
 }
 
-LCDRect clipRectOf(float x, float y, float w, float h)
-{
-    const int left = truncCoord(x), top = truncCoord(y);
-    return LCDRect{left, qv_addClamped(left, ceilCoord(w)), top, qv_addClamped(top, ceilCoord(h))};
-}
-
 int setClipRect(lua_State* L)
 {
     LCDSprite* s = self(L);
@@ -340,9 +334,9 @@ int setClipRect(lua_State* L)
     }
     LCDRect r;
     if (const float* rect = testRect(L, 2))
-        r = clipRectOf(rect[0], rect[1], rect[2], rect[3]);
+        r = txs::clipRectOf(rect[0], rect[1], rect[2], rect[3]);
     else
-        r = clipRectOf(float(luaL_checknumber(L, 2)), float(luaL_checknumber(L, 3)), float(luaL_checknumber(L, 4)),
+        r = txs::clipRectOf(float(luaL_checknumber(L, 2)), float(luaL_checknumber(L, 3)), float(luaL_checknumber(L, 4)),
                        float(luaL_checknumber(L, 5)));
     LCDSprite_setClipRect(s, r);
     return 0;
