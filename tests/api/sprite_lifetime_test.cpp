@@ -212,6 +212,32 @@ TEST_F(SpriteFixture, CSpritesWithoutLuaAreFreedByTheGame)
     EXPECT_EQ(qvtest::nullChecks().back().argument, "s");
 }
 
+LCDSprite* freedByTheFirst = nullptr;
+int secondCalls = 0;
+
+TEST_F(SpriteFixture, CSpriteFreedByAnotherUpdateIsNotCalledAfterwards)
+{
+    qvxversion = 30100;
+    ASSERT_EQ(L, nullptr);
+    LCDSprite* first = tx_newSprite();
+    LCDSprite* second = tx_newSprite();
+    tx_sprite_setZIndex(first, 0);
+    tx_sprite_setZIndex(second, 1);
+    freedByTheFirst = second;
+    secondCalls = 0;
+    LCDSprite_setUpdateFunction(first, [](LCDSprite*) {
+        if (freedByTheFirst != nullptr) tx_sprite_free(freedByTheFirst);
+        freedByTheFirst = nullptr;
+    });
+    LCDSprite_setUpdateFunction(second, [](LCDSprite*) { ++secondCalls; });
+    tx_sprite_addSprite(first);
+    tx_sprite_addSprite(second);
+    tx_sprite_updateSprites();
+    EXPECT_EQ(secondCalls, 0) << "its queue entry went with it";
+    EXPECT_EQ(tx_sprite_spriteCount(), 1);
+    tx_sprite_free(first);
+}
+
 // --- The pass and raising callbacks ----------------------------------------------------
 
 TEST_F(SpriteFixture, RaisingUpdateReachesTheCallerAndTheNextPassCallsEverySprite)
