@@ -83,6 +83,19 @@ TEST_F(SpriteFixture, SubclassedSpriteWorksAndIsFreed)
     EXPECT_EQ(tx_sprite_liveRecords(), 0) << "the subclass metatable has no __gc; the proxy frees";
 }
 
+TEST_F(SpriteFixture, FinalizersCalledByTheGameFreeNothing)
+{
+    start();
+    ASSERT_EQ(run(std::string(kSetup) +
+                  "s = S.new(blackImage(2, 2)) s:moveTo(10, 10) s:add() local u = s._sprite getmetatable(u).__gc(u) "
+                  "ok, err = pcall(S.__gc, s) S.update()"),
+              "");
+    EXPECT_EQ(tx_sprite_liveRecords(), 1);
+    EXPECT_EQ(eval("S.spriteCount()"), "1");
+    EXPECT_EQ(eval("ok"), "false");
+    EXPECT_EQ(blackPixels(), 4) << "the listed sprite still draws from its record";
+}
+
 TEST_F(SpriteFixture, RemovedSpriteStaysValidWhileItsTableIsHeld)
 {
     start();
