@@ -6,13 +6,8 @@
 extern "C" {
 
 void tx_registerVideo(lua_State*) {}
-void tx_registerSprite(lua_State*) {}
 void tx_registerScoreboards(lua_State*) {}
 void tx_registerVESK(lua_State*) {}
 void tx_registerNetwork(lua_State*) {}
-
-// The sprite layer's per-game reset of its pointers, called by the graphics
-// reset; it does nothing until the sprite bindings exist.
-void tx_sprite_resetSpritePointers(void) {}
 
 }
