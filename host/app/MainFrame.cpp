@@ -508,6 +508,13 @@ void MainFrame::OnQuit(wxCommandEvent&) { Close(true); }
 
 void MainFrame::OnClose(wxCloseEvent&)
 {
+    // Closing while the debugger holds the game comes from inside the held
+    // Lua hook: let the game go and close once that call has returned.
+    if (debuggerConnection != nullptr && debuggerConnection->IsMainThreadPaused()) {
+        debuggerConnection->PrepareForShutdown();
+        CallAfter([this] { Close(true); });
+        return;
+    }
     if (!gameRunning) {
         if (wxConfigBase* config = wxConfigBase::Get()) {
             config->DeleteEntry(settings::LastQVXDirectory.name, true);

@@ -201,7 +201,7 @@ void DebuggerConnection::StoresChanged()
 
 void DebuggerConnection::PauseGame(int32_t reason, const wxString& description, int32_t hitBreakpointID)
 {
-    if (mainThreadPaused.load()) return;
+    if (mainThreadPaused.load() || closing.load()) return;
     if (!IsActive()) return;
     if (handler != nullptr) handler->DebuggerPauseGame(true);
     SendStoppedEvent(reason, hitBreakpointID, description, "");
@@ -222,6 +222,12 @@ void DebuggerConnection::PauseGame(int32_t reason, const wxString& description, 
     lua_resumeFrameClock();
     if (handler != nullptr) handler->DebuggerPauseGame(false);
     ApplyHookMask();
+}
+
+void DebuggerConnection::PrepareForShutdown()
+{
+    closing.store(true);
+    ContinueFromThread();
 }
 
 void DebuggerConnection::ContinueFromThread()

@@ -238,6 +238,9 @@ class DebuggerConnection : public wxEvtHandler {
   void PauseGame(int32_t reason, const wxString& description, int32_t hitBreakpointID);
   bool IsMainThreadPaused() const { return mainThreadPaused.load(); }
   void ContinueFromThread();
+  // The program is about to end: a held game is let go and no further stop
+  // holds it. Any thread.
+  void PrepareForShutdown();
   void ResetDebuggerState(bool full);
   void SendStoppedEvent(int32_t reason, int32_t hitBreakpointID, const wxString& description,
                         const wxString& text);
@@ -298,6 +301,7 @@ class DebuggerConnection : public wxEvtHandler {
   DebuggerConnectionHandler* handler;
   DebugAdapterRequest* launchRequest = nullptr;
   std::atomic<bool> mainThreadPaused{false};
+  std::atomic<bool> closing{false};
   std::mutex heldMutex;
   std::condition_variable heldChanged;
 

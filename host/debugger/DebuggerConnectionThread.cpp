@@ -497,8 +497,11 @@ void DebuggerConnectionThread::ReceivedRequest(DebugAdapterRequest* request)
             const wxEventType& event = command == "next"     ? qvEVT_DEBUG_NEXT
                                        : command == "stepIn" ? qvEVT_DEBUG_STEPIN
                                                              : qvEVT_DEBUG_STEPOUT;
+            // Answered here, before the game runs on: the main thread
+            // would answer only once the step's own stop has let it go.
+            SendResponse(Json::Value(Json::objectValue), "", request);
             AddBreakActionAndStep(BreakAction(type));
-            PostToMainThread(event, request);
+            PostToMainThread(event, nullptr);
         } else if (command == "setBreakpoints") {
             SetBreakpoints(request);
         } else if (command == "setFunctionBreakpoints") {
