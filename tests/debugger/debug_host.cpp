@@ -38,6 +38,14 @@ void onTerminate(int)
   (void)!write(quitPipe[1], &byte, 1);
 }
 
+// SIGUSR1 loads the game named by QV_DEBUG_OTHER_GAME, as a user would
+// open another game in the window.
+void onOpenOther(int)
+{
+  const char byte = 2;
+  (void)!write(quitPipe[1], &byte, 1);
+}
+
 class HeadlessHandler : public DebuggerConnectionHandler {
  public:
   DebuggerConnection* connection = nullptr;
@@ -84,11 +92,20 @@ class DebugHostApp : public wxAppConsole {
     // A quit signal lets a held game go at once, then the frame timer ends
     // the loop.
     quitWatcher = std::thread([this] {
-      char byte;
-      while (read(quitPipe[0], &byte, 1) < 0 && errno == EINTR) {
+      for (;;) {
+        char byte = 0;
+        const ssize_t got = read(quitPipe[0], &byte, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got == 1 && byte == 2) {
+          CallAfter([] {
+            if (const char* other = getenv("QV_DEBUG_OTHER_GAME")) handler.DebuggerLaunchGame(other);
+          });
+          continue;
+        }
+        connection->PrepareForShutdown();
+        quitRequested.store(true);
+        return;
       }
-      if (byte == 1) connection->PrepareForShutdown();
-      quitRequested.store(true);
     });
     qvhost::setPrintForwarder([](const char* text) {
       fputs(text, stdout);
@@ -145,6 +162,7 @@ int main(int argc, char** argv)
 {
   if (pipe(quitPipe) != 0) return 1;
   signal(SIGTERM, onTerminate);
+  signal(SIGUSR1, onOpenOther);
   signal(SIGINT, onTerminate);
   return wxEntry(argc, argv);
 }

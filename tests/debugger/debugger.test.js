@@ -18,6 +18,7 @@ const STEPS_GAME = path.join(GAMES, 'steps.qvx');
 const OTHER_GAME = path.join(GAMES, 'other.qvx');
 const STEPS_SOURCE = path.join(SOURCES, 'steps') + path.sep;
 const MAIN_LUA = path.join(STEPS_SOURCE, 'main.lua');
+const C_GAME_LIBRARY = process.env.QV_DEBUG_C_GAME_LIBRARY;
 
 // Starts the host on a free port with the game running.
 function startHost(game) {
@@ -25,7 +26,7 @@ function startHost(game) {
   const child = spawn(HOST, game ? [game] : [], {
     env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'),
            XDG_DATA_HOME: path.join(home, 'data'), QUORVANE_SDK_PATH: SDK,
-           QV_TEST_DEBUGGER_PORT: '0', SDL_AUDIODRIVER: 'dummy' },
+           QV_TEST_DEBUGGER_PORT: '0', SDL_AUDIODRIVER: 'dummy', QV_DEBUG_OTHER_GAME: OTHER_GAME },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   let output = '';
@@ -78,6 +79,14 @@ function nextEvent(client, name, milliseconds = 10000) {
       timer = setTimeout(() => reject(new Error(`no '${name}' event after ${milliseconds} ms`)), milliseconds);
     }),
   ]);
+}
+
+async function waitFor(check, milliseconds = 10000) {
+  const end = Date.now() + milliseconds;
+  while (!check()) {
+    if (Date.now() > end) throw new Error('timed out waiting');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 }
 
 function stopped(client, milliseconds = 10000) { return nextEvent(client, 'stopped', milliseconds); }
@@ -225,6 +234,70 @@ describe('debug adapter', { timeout: 120000 }, () => {
     const threads = await second.threadsRequest();
     assert.strictEqual(threads.body.threads.length, 1);
     await second.stop().catch(() => {});
+  });
+  test('warnings stop only with their filter, for the game\'s own warn', async () => {
+    const client = await attach(port);
+    const initialized = nextEvent(client, 'initialized');
+    await client.initializeRequest({ adapterID: 'quorvane' });
+    const launched = client.launchRequest({ gamePath: STEPS_GAME, sourcePath: STEPS_SOURCE });
+    await initialized;
+    const filters = await client.setExceptionBreakpointsRequest({ filters: ['warnings'] });
+    const warned = nextEvent(client, 'output');
+    const stop = stopped(client);
+    await client.configurationDoneRequest();
+    await launched;
+    assert.deepStrictEqual((await warned).body, { category: 'stdout', output: 'from the game\n' });
+    const body = (await stop).body;
+    assert.strictEqual(body.reason, 'pause');
+    assert.deepStrictEqual(body.hitBreakpointIds, [filters.body.breakpoints[0].id]);
+    await client.disconnectRequest({});
+  });
+
+  test('an editor that goes away lets a held game go; the next one finds it running', async () => {
+    const first = await attach(port);
+    const { firstStop } = await launch(first, { breakpoints: [17] });
+    assert.ok(await firstStop);
+    first._socket.destroy();
+    const second = await attach(port);
+    const { firstStop: again } = await launch(second, { breakpoints: [18] });
+    assert.strictEqual((await again).body.reason, 'breakpoint');
+    await second.disconnectRequest({});
+  });
+
+  test('disconnect with terminateDebuggee leaves the game for the launcher', async () => {
+    const client = await attach(port);
+    await launch(client);
+    const before = host.output().length;
+    await client.disconnectRequest({ terminateDebuggee: true });
+    await waitFor(() => /loaded .*Launcher\.qvx/.test(host.output().slice(before)));
+  });
+
+  test('another game replacing the debugged one sends exited and ends debugging', async () => {
+    const client = await attach(port);
+    await launch(client);
+    const exited = nextEvent(client, 'exited');
+    host.child.kill('SIGUSR1');
+    assert.strictEqual((await exited).body.exitCode, 0);
+    // Debugging has ended: a breakpoint no longer stops.
+    const none = comes(client, 'stopped', 700);
+    await client.setBreakpointsRequest({ source: { path: MAIN_LUA }, breakpoints: [{ line: 17 }] });
+    assert.strictEqual(await none, false);
+    await client.disconnectRequest({});
+  });
+
+  test('a C game is refused with its reason', async () => {
+    const bundle = path.join(host.home, 'CGame.qvx');
+    fs.mkdirSync(bundle);
+    fs.writeFileSync(path.join(bundle, 'qvxinfo'), 'bundleID=com.quorvane.test.debugc\nname=C\n');
+    fs.copyFileSync(C_GAME_LIBRARY, path.join(bundle, 'qvex.so'));
+    const client = await attach(port);
+    const initialized = nextEvent(client, 'initialized');
+    await client.initializeRequest({ adapterID: 'quorvane' });
+    const launched = client.launchRequest({ gamePath: bundle });
+    await initialized;
+    await client.configurationDoneRequest();
+    await assert.rejects(launched, { message: 'Game is not Lua; debugging is not supported.' });
+    await client.disconnectRequest({});
   });
 });
 
