@@ -8,6 +8,7 @@ const assert = require('node:assert');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
+const os = require('node:os');
 const path = require('node:path');
 const { DebugClient } = require('@vscode/debugadapter-testsupport');
 
@@ -60,8 +61,12 @@ function withTimeout(promise, milliseconds, what) {
 
 test('held at a breakpoint in the simulator, the GUI and debugger threads stay idle', { timeout: 120000 }, async () => {
   const port = await freePort();
+  // The settings of a simulator that has run before: no first-run box.
+  const config = fs.mkdtempSync(path.join(os.tmpdir(), 'qvdebug-config-'));
+  fs.writeFileSync(path.join(config, 'com.torvex.Quorvane Simulator.ini'), 'ShowPerfWarning=0\nShowElist=0\n');
   const child = spawn(SIMULATOR, [GAME], {
-    env: { ...process.env, QV_TEST_DEBUGGER_PORT: String(port), QUORVANE_SDK_PATH: process.env.QV_BUILT_SDK_DIR },
+    env: { ...process.env, QV_TEST_DEBUGGER_PORT: String(port), QUORVANE_SDK_PATH: process.env.QV_BUILT_SDK_DIR,
+           XDG_CONFIG_HOME: config },
     stdio: ['ignore', 'ignore', 'inherit'],
   });
   const ended = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
