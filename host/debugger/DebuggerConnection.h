@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -312,7 +313,8 @@ class DebuggerConnection : public wxEvtHandler {
   bool active = false;
   std::vector<BreakAction> breakActions;
   std::map<std::string, ExceptionFilterBreakpoint> exceptionFilters;
-  std::map<std::string, std::vector<SourceBreakpoint>> sourceBreakpoints;
+  // One hash lookup by chunk name per line event.
+  std::unordered_map<std::string, std::vector<SourceBreakpoint>> sourceBreakpoints;
   std::vector<FunctionBreakpoint> functionBreakpoints;
   std::atomic<bool> maskUpdateQueued{false};
 };
