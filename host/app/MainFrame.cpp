@@ -199,6 +199,12 @@ MainFrame::MainFrame(const wxString& title, const wxString& gamePathOrURL, const
     if (!restored) Centre(wxBOTH);
 
     UpdateButtonStates(0);
+
+    // The debugger's thread starts listening for an editor.
+    debuggerConnection = new DebuggerConnection(this);
+    qvhost::setPrintForwarder([](const char* text) {
+        if (mainFrame != nullptr) mainFrame->PrintConsole(wxString::FromUTF8(text));
+    });
     UpdateKeyHints();
 
     PostInit();
@@ -513,6 +519,13 @@ void MainFrame::OnQuit(wxCommandEvent&) { Close(true); }
 
 void MainFrame::OnClose(wxCloseEvent&)
 {
+    // Closing while the debugger holds the game comes from inside the held
+    // Lua hook: let the game go and close once that call has returned.
+    if (debuggerConnection != nullptr && debuggerConnection->IsMainThreadPaused()) {
+        debuggerConnection->PrepareForShutdown();
+        CallAfter([this] { Close(true); });
+        return;
+    }
     if (!gameRunning) {
         if (wxConfigBase* config = wxConfigBase::Get()) {
             config->DeleteEntry(settings::LastQVXDirectory.name, true);
@@ -524,6 +537,10 @@ void MainFrame::OnClose(wxCloseEvent&)
 
     QVSetPauseHandler(nullptr);
     QVSetDisplayScreenHandler(nullptr);
+    // The editor hears that the program ends; the debugger's thread stops.
+    qvhost::setPrintForwarder(nullptr);
+    delete debuggerConnection;
+    debuggerConnection = nullptr;
     QWX::GamePadControlManager::sharedInstance()->SetHandler(nullptr);
 
     qv_flushSettings();
@@ -1285,6 +1302,7 @@ bool MainFrame::LoadQVX(const wxFileName& folderName, bool keepLaunchArgs)
     qv_setLaunchArgs(launchArgs.empty() ? nullptr : launchArgs.utf8_string().c_str());
 
     QVXWillLoad(path, true);
+    const bool debuggerAttached = debuggerConnection != nullptr && debuggerConnection->IsActive();
 
     const int r = sim_loadQVXAtPath(path.utf8_string().c_str());
     gameRunning = r == 0;
@@ -1302,8 +1320,11 @@ bool MainFrame::LoadQVX(const wxFileName& folderName, bool keepLaunchArgs)
         const bool system = qv_isSystemGame() != 0;
         wxMessageDialog box(this, message, "An error occurred while loading.", wxYES_NO | wxCANCEL | wxICON_ERROR);
         box.SetYesNoCancelLabels("Retry", system ? "Quit" : "Home", wxID_CANCEL);
-        Raise();
-        const int choice = box.ShowModal();
+        int choice = wxID_NO;  // with a debugger attached, no box: the launcher (or quit)
+        if (!debuggerAttached) {
+            Raise();
+            choice = box.ShowModal();
+        }
         if (choice == wxID_YES) {
             LoadQVX(folder, false);
             SetPaused(false, kPauseUser);
@@ -1383,17 +1404,19 @@ bool MainFrame::TryCmdLineLoad()
     return result;
 }
 
-void MainFrame::QVXWillLoad(const wxString&, bool blankScreen)
+void MainFrame::QVXWillLoad(const wxString& folder, bool blankScreen)
 {
     clearMallocLog();
     if (blankScreen) {
         LCD_clear(LCD_currentFrameBuffer(), kColorWhite);
         RenderDisplay(false);
     }
+    if (debuggerConnection != nullptr) debuggerConnection->GameWillLoad(folder);
 }
 
-void MainFrame::QVXDidLoad(const wxString&)
+void MainFrame::QVXDidLoad(const wxString& folder)
 {
+    if (debuggerConnection != nullptr) debuggerConnection->GameDidLoad(folder);
     // The debugger, the Lua memory button and the malloc log window follow
     // the loaded game; they join with their tools.
 }
@@ -1459,4 +1482,28 @@ extern "C" void sim_QVXDidLoad(const char* path)
     if (mainFrame == nullptr) return;
     settings::LastQVXDirectory.Write(folder);
     mainFrame->QVXDidLoad(folder);
+}
+
+// ---------------------------------------------------------------------------
+// The debugger's side of the window.
+
+bool MainFrame::DebuggerLaunchGame(wxString path)
+{
+    const bool loaded = path.empty() ? LoadLauncher() : LoadQVX(wxFileName::DirName(path), false);
+    if (!loaded) return false;
+    QWX::OSXActivateAllWindows();
+    SetPaused(false, kPauseDebugger | kPauseUser);
+    return true;
+}
+
+void MainFrame::DebuggerPauseGame(bool pause) { SetPaused(pause, kPauseDebugger); }
+
+void MainFrame::DebuggerStepGame() { RenderFrame(); }
+
+bool MainFrame::DebuggerGamePaused() { return HasPause(kPauseDebugger) != 0; }
+
+void MainFrame::PrintConsole(const wxString& text)
+{
+    qvhost::printToConsole(text.utf8_string().c_str());
+    if (debuggerConnection != nullptr) debuggerConnection->Log(text.utf8_string(), kOutputStdout);
 }

@@ -31,6 +31,7 @@
 #include "Theme.h"
 #include "system/buttons.h"
 #include "sim.h"
+#include "DebuggerConnection.h"
 
 // The keyboard layouts of the Controls menu.
 enum ControlKeyLayout : int {
@@ -52,7 +53,10 @@ enum MainFrameCommand : int {
   kCmdReset = 6043,
 };
 
-class MainFrame : public wxFrame, public QWX::GamePadHandler, public QWX::RenderInterface {
+class MainFrame : public wxFrame,
+                  public QWX::GamePadHandler,
+                  public QWX::RenderInterface,
+                  public DebuggerConnectionHandler {
  public:
   MainFrame(const wxString& title, const wxString& gamePathOrURL, const wxString& launchArguments);
   ~MainFrame() override;
@@ -71,6 +75,15 @@ class MainFrame : public wxFrame, public QWX::GamePadHandler, public QWX::Render
   virtual void RenderFrame(wxThreadEvent& event);
   void ClearRenderThread() override;
   wxEvtHandler* GetRenderEventHandler() override;
+
+  // DebuggerConnectionHandler: the debugger launches, pauses and steps the
+  // game through these, on the GUI thread.
+  bool DebuggerLaunchGame(wxString path) override;
+  void DebuggerPauseGame(bool pause) override;
+  void DebuggerStepGame() override;
+  bool DebuggerGamePaused() override;
+  // Console text: to the console window and, while attached, to the editor.
+  void PrintConsole(const wxString& text);
 
   // Start-up and shutdown.
   void PostInit();
@@ -234,6 +247,8 @@ class MainFrame : public wxFrame, public QWX::GamePadHandler, public QWX::Render
   wxImage debugImage;
   wxImage updatesImage;
   wxImage spriteRectsImage;
+  // The debugger's main-thread half, from construction to OnClose.
+  DebuggerConnection* debuggerConnection = nullptr;
 
  private:
   void BuildContent();

@@ -1,4 +1,3 @@
-#include <atomic>
 #include "app_setup.h"
 
 #include <SDL.h>
@@ -12,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -149,9 +149,22 @@ void UseCNumberLocale()
 // ---------------------------------------------------------------------------
 // The runtime.
 
+static std::atomic<void (*)(const char*)> printForwarder{nullptr};
+
 extern "C" void printCB(const char* text, void*)
 {
     if (text == nullptr) return;
+    if (auto forward = printForwarder.load()) {
+        forward(text);
+        return;
+    }
+    qvhost::printToConsole(text);
+}
+
+void qvhost::setPrintForwarder(void (*forward)(const char* utf8)) { printForwarder.store(forward); }
+
+void qvhost::printToConsole(const char* text)
+{
     qvhost::ConsoleHooks hooks = consoleHooks();
     if (hooks.print == nullptr) {
         // No console window: the game's output goes to standard output, the

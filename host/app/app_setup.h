@@ -66,6 +66,12 @@ struct ConsoleHooks {
     void (*clear)() = nullptr;
 };
 void setConsoleHooks(const ConsoleHooks& hooks);
+// The console half of the game's printed text: the console hook when one is
+// installed, else standard output.
+void printToConsole(const char* utf8);
+// While set, printCB hands the game's printed text (UTF-8) to it in place of
+// printToConsole: the main window sends it to the console and the debugger.
+void setPrintForwarder(void (*forward)(const char* utf8));
 
 // The error lines logged since SetupSimulator installed SetupLogCallback,
 // each ended by "\n"; empty when none.

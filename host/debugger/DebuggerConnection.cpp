@@ -1,0 +1,697 @@
+// The debugger's main-thread half: the request handlers that change what
+// the game does, activity and hook installation, holding the game at a
+// stop, the breakpoint stores, and the Lua hook, warning function and error
+// handler that decide when the game stops.
+#include "DebuggerConnection.h"
+
+#include <unistd.h>
+#include <wx/evtloop.h>
+#include <wx/log.h>
+#include <wx/stdpaths.h>
+
+#include <chrono>
+
+#include "api/lua/luarun.h"
+#include "base/globals.h"
+#include "lua/framewatch.h"
+#include "lua/lua.h"
+#include "platform/platform.h"
+#include "platform_hooks.h"
+#include "system/quorvane.h"
+
+wxDEFINE_EVENT(qvEVT_DEBUG_DISCONNECT, wxThreadEvent);
+wxDEFINE_EVENT(qvEVT_DEBUG_LAUNCH, wxThreadEvent);
+wxDEFINE_EVENT(qvEVT_DEBUG_ATTACH, wxThreadEvent);
+wxDEFINE_EVENT(qvEVT_DEBUG_RESTART, wxThreadEvent);
+wxDEFINE_EVENT(qvEVT_DEBUG_PAUSE, wxThreadEvent);
+wxDEFINE_EVENT(qvEVT_DEBUG_CONTINUE, wxThreadEvent);
+wxDEFINE_EVENT(qvEVT_DEBUG_CONFIGURATIONDONE, wxThreadEvent);
+wxDEFINE_EVENT(qvEVT_DEBUG_NEXT, wxThreadEvent);
+wxDEFINE_EVENT(qvEVT_DEBUG_STEPIN, wxThreadEvent);
+wxDEFINE_EVENT(qvEVT_DEBUG_STEPOUT, wxThreadEvent);
+wxDEFINE_EVENT(qvEVT_DEBUG_START, wxThreadEvent);
+wxDEFINE_EVENT(qvEVT_DEBUG_STOP, wxThreadEvent);
+
+std::atomic<DebuggerConnection*> sConnection{nullptr};
+
+namespace {
+
+std::atomic<int32_t> breakpointCounter{0};
+
+// How long the held main thread waits before it lets the window repaint.
+constexpr auto kHeldSlice = std::chrono::milliseconds(20);
+
+DebugAdapterRequest* requestOf(wxThreadEvent& event)
+{
+    return static_cast<DebugAdapterRequest*>(event.GetEventObject());
+}
+
+const Json::Value kEmptyObject(Json::objectValue);
+
+}  // namespace
+
+int32_t NextBreakpointID() { return ++breakpointCounter; }
+
+extern "C" void LuaDebugHook_C(lua_State* state, lua_Debug* activation)
+{
+    if (DebuggerConnection* connection = sConnection.load()) connection->LuaDebugHook(state, activation);
+}
+
+extern "C" void LuaWarningCallback_C(void*, const char* message, int)
+{
+    if (DebuggerConnection* connection = sConnection.load()) connection->LuaWarningCallback(message);
+}
+
+extern "C" int LuaErrorHandler_C(lua_State* state)
+{
+    DebuggerConnection* connection = sConnection.load();
+    return connection != nullptr ? connection->LuaErrorHandler(state) : 0;
+}
+
+DebugAdapterSource DebuggerConnectionThread::SourceFromCurrentFunction(lua_State*, const lua_Debug& activation)
+{
+    return qvdebug::SourceForChunkName(activation.source, SourcePath().utf8_string(), SDKPath().utf8_string());
+}
+
+// ---------------------------------------------------------------------------
+// Construction and destruction.
+
+DebuggerConnection::DebuggerConnection(DebuggerConnectionHandler* handler) : handler(handler)
+{
+    sConnection.store(this);
+    Bind(qvEVT_DEBUG_DISCONNECT, &DebuggerConnection::Disconnect, this);
+    Bind(qvEVT_DEBUG_LAUNCH, &DebuggerConnection::AttachOrLaunch, this);
+    Bind(qvEVT_DEBUG_ATTACH, &DebuggerConnection::AttachOrLaunch, this);
+    Bind(qvEVT_DEBUG_RESTART, &DebuggerConnection::Restart, this);
+    Bind(qvEVT_DEBUG_PAUSE, &DebuggerConnection::Pause, this);
+    Bind(qvEVT_DEBUG_CONTINUE, &DebuggerConnection::Continue, this);
+    Bind(qvEVT_DEBUG_CONFIGURATIONDONE, &DebuggerConnection::ConfigurationDone, this);
+    Bind(qvEVT_DEBUG_NEXT, &DebuggerConnection::Next, this);
+    Bind(qvEVT_DEBUG_STEPIN, &DebuggerConnection::StepIn, this);
+    Bind(qvEVT_DEBUG_STEPOUT, &DebuggerConnection::StepOut, this);
+    Bind(qvEVT_DEBUG_START, &DebuggerConnection::Start, this);
+    Bind(qvEVT_DEBUG_STOP, &DebuggerConnection::Stop, this);
+    auto* started = new DebuggerConnectionThread(this);
+    if (started->Run() == wxTHREAD_NO_ERROR)
+        thread.store(started);
+    else
+        delete started;
+}
+
+DebuggerConnection::~DebuggerConnection()
+{
+    sConnection.store(nullptr);
+    ResetExceptionFilterBreakpoints();
+    ResetFunctionBreakpoints();
+    ResetSourceBreakpoints();
+    DebuggerConnectionThread* running = thread.load();
+    if (IsActive()) {
+        SetActive(false);
+        if (running != nullptr) {
+            running->FlushMessages();
+            running->SendEvent(Json::Value(), "terminated");
+        }
+    }
+    // A game still held is let go; the thread then writes what is queued
+    // and ends, and the shutdown joins it.
+    ContinueFromThread();
+    if (running != nullptr) {
+        running->RequestStop();
+        running->Wait();
+        thread.store(nullptr);
+        delete running;
+    }
+    handler = nullptr;
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    breakActions.clear();
+    delete launchRequest;
+    launchRequest = nullptr;
+    // Requests still queued to this handler are deleted unanswered.
+    DeletePendingEvents();
+}
+
+// ---------------------------------------------------------------------------
+// Activity and hooks.
+
+bool DebuggerConnection::IsActive()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return active;
+}
+
+void DebuggerConnection::SetActive(bool value)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    active = value;
+    if (wxThread::IsMain() && L != nullptr) InstallHooks(value);
+}
+
+void DebuggerConnection::InstallHooks(bool install)
+{
+    if (install) {
+        lua_sethook(L, LuaDebugHook_C, WantedHookMask(), 0);
+        lua_setwarnf(L, LuaWarningCallback_C, nullptr);
+        tx_setErrorHandler(LuaErrorHandler_C);
+    } else {
+        lua_sethook(L, nullptr, 0, 0);
+        lua_setwarnf(L, warningCallback, nullptr);
+        tx_setErrorHandler(tx_defaultErrorHandler);
+    }
+}
+
+int DebuggerConnection::WantedHookMask()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (!active) return 0;
+    int mask = 0;
+    // Run-control actions look at every event.
+    if (!breakActions.empty()) mask |= LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE;
+    if (!sourceBreakpoints.empty()) mask |= LUA_MASKLINE;
+    if (!functionBreakpoints.empty()) mask |= LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE;
+    return mask;
+}
+
+void DebuggerConnection::ApplyHookMask()
+{
+    maskUpdateQueued.store(false);
+    if (!wxThread::IsMain() || L == nullptr) return;
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (!active) return;
+    const int mask = WantedHookMask();
+    // The running thread and the game's main thread; coroutines created
+    // from them take the hook over.
+    if (lua_gethook(L) != LuaDebugHook_C || lua_gethookmask(L) != mask) lua_sethook(L, LuaDebugHook_C, mask, 0);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
+    lua_State* mainThread = lua_tothread(L, -1);
+    lua_pop(L, 1);
+    if (mainThread != nullptr && mainThread != L) lua_sethook(mainThread, LuaDebugHook_C, mask, 0);
+}
+
+void DebuggerConnection::StoresChanged()
+{
+    if (wxThread::IsMain()) {
+        ApplyHookMask();
+        return;
+    }
+    if (!maskUpdateQueued.exchange(true)) CallAfter([this] { ApplyHookMask(); });
+}
+
+// ---------------------------------------------------------------------------
+// Holding the game.
+
+void DebuggerConnection::PauseGame(int32_t reason, const wxString& description, int32_t hitBreakpointID)
+{
+    if (mainThreadPaused.load() || closing.load()) return;
+    if (!IsActive()) return;
+    if (handler != nullptr) handler->DebuggerPauseGame(true);
+    SendStoppedEvent(reason, hitBreakpointID, description, "");
+    lua_pauseFrameClock();
+    {
+        std::lock_guard<std::mutex> lock(heldMutex);
+        mainThreadPaused.store(true);
+    }
+    // Wait in slices; between them only paint and size events run, so the
+    // windows repaint while no frame, input or Lua runs.
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(heldMutex);
+            if (heldChanged.wait_for(lock, kHeldSlice, [this] { return !mainThreadPaused.load(); })) break;
+        }
+        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_UI);
+    }
+    lua_resumeFrameClock();
+    if (handler != nullptr) handler->DebuggerPauseGame(false);
+    ApplyHookMask();
+}
+
+void DebuggerConnection::PrepareForShutdown()
+{
+    closing.store(true);
+    ContinueFromThread();
+}
+
+void DebuggerConnection::ContinueFromThread()
+{
+    {
+        std::lock_guard<std::mutex> lock(heldMutex);
+        if (!mainThreadPaused.load()) return;
+        mainThreadPaused.store(false);
+    }
+    heldChanged.notify_all();
+}
+
+void DebuggerConnection::ResetDebuggerState(bool full)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    stepDepth = 0;
+    if (!full) return;
+    SetActive(false);
+    exceptionFilters.clear();
+    functionBreakpoints.clear();
+    sourceBreakpoints.clear();
+    breakActions.clear();
+}
+
+void DebuggerConnection::SetStepDepth(int32_t depth)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    stepDepth = depth;
+}
+
+// ---------------------------------------------------------------------------
+// Events to the client.
+
+void DebuggerConnection::SendStoppedEvent(int32_t reason, int32_t hitBreakpointID, const wxString& description,
+                                          const wxString& text)
+{
+    static const char* const reasons[] = {"step",  "breakpoint",          "exception",       "pause",
+                                          "entry", "goto",                "function breakpoint",
+                                          "data breakpoint", "instruction breakpoint"};
+    Json::Value body(Json::objectValue);
+    if (reason >= 0 && reason <= kStopInstructionBreakpoint) body["reason"] = reasons[reason];
+    body["threadId"] = 0;
+    body["preserveFocusHint"] = false;
+    body["text"] = text.utf8_string();
+    body["description"] = description.utf8_string();
+    body["allThreadsStopped"] = true;
+    if (hitBreakpointID >= 0) body["hitBreakpointIds"].append(hitBreakpointID);
+    if (DebuggerConnectionThread* running = thread.load()) running->SendEvent(body, "stopped");
+}
+
+void DebuggerConnection::SendProcessEvent()
+{
+    Json::Value body(Json::objectValue);
+    body["name"] = wxStandardPaths::Get().GetExecutablePath().utf8_string();
+    body["systemProcessId"] = Json::UInt(getpid());
+    body["isLocalProcess"] = true;
+    body["startMethod"] = isAttach ? "attach" : "launch";
+    if (DebuggerConnectionThread* running = thread.load()) running->SendEvent(body, "process");
+}
+
+void DebuggerConnection::Log(const std::string& text, int category)
+{
+    if (!IsActive()) return;
+    if (DebuggerConnectionThread* running = thread.load())
+        running->Log(text, static_cast<OutputEventCategory>(category));
+}
+
+void DebuggerConnection::GameWillLoad(wxString path)
+{
+    DebuggerConnectionThread* running = thread.load();
+    if (running == nullptr) return;
+    const wxString folder = wxFileName::DirName(path).GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR);
+    if (IsActive() && running->GamePath() != folder) {
+        SetActive(false);
+        running->Configure("", "", "");
+        Json::Value body(Json::objectValue);
+        body["exitCode"] = 0;
+        running->SendEvent(body, "exited");
+    }
+}
+
+void DebuggerConnection::GameDidLoad(wxString)
+{
+    if (!IsActive()) return;
+    if (DebuggerConnectionThread* running = thread.load()) running->GameDidLoad();
+    ApplyHookMask();
+}
+
+// ---------------------------------------------------------------------------
+// The request handlers.
+
+void DebuggerConnection::AttachOrLaunch(wxThreadEvent& event)
+{
+    DebugAdapterRequest* request = requestOf(event);
+    std::string values[3];  // SDK, game, source
+    try {
+        const char* keys[] = {"sdkPath", "gamePath", "sourcePath"};
+        for (int i = 0; i < 3; i++) values[i] = request->arguments.get(keys[i], "").asString();
+    } catch (const std::exception& e) {
+        logErrorToConsole("Debugger: unexpected error: %s", e.what());
+    }
+    DebuggerConnectionThread* running = thread.load();
+    if (running == nullptr) {
+        delete request;
+        return;
+    }
+    running->Configure(values[0], values[1], values[2]);
+    delete launchRequest;
+    launchRequest = request;
+    isAttach = request->command == "attach";
+    running->SendEvent(Json::Value(), "initialized");
+}
+
+void DebuggerConnection::ConfigurationDone(wxThreadEvent& event)
+{
+    DebuggerConnectionThread* running = thread.load();
+    SetActive(true);
+    running->SendResponse(kEmptyObject, "", requestOf(event));
+    const wxString game = running->GamePath();
+    if (!game.empty() && handler != nullptr) handler->DebuggerLaunchGame(game);
+    wxString message;
+    if (gameHasLua == 0) {
+        SetActive(false);
+        message = "Game is not Lua; debugging is not supported.";
+        QVLogToConsole_(kQVLogError, message.utf8_string().c_str());
+    }
+    if (launchRequest != nullptr) {
+        running->SendResponse(kEmptyObject, message, launchRequest);
+        launchRequest = nullptr;
+    }
+    if (IsActive()) SendProcessEvent();
+}
+
+void DebuggerConnection::Disconnect(wxThreadEvent& event)
+{
+    DebugAdapterRequest* request = requestOf(event);
+    DebuggerConnectionThread* running = thread.load();
+    const wxString game = running->GamePath();
+    SetActive(false);
+    bool terminate = false;
+    try {
+        terminate = request->arguments.get("terminateDebuggee", false).asBool();
+    } catch (const std::exception& e) {
+        logErrorToConsole("Debugger: unexpected error: %s", e.what());
+    }
+    if (terminate && !game.empty() && handler != nullptr) handler->DebuggerLaunchGame("");
+    running->SendResponse(kEmptyObject, "", request);
+}
+
+void DebuggerConnection::Restart(wxThreadEvent& event)
+{
+    DebuggerConnectionThread* running = thread.load();
+    Json::Value exited(Json::objectValue);
+    exited["exitCode"] = 0;
+    running->SendEvent(exited, "exited");
+    if (handler != nullptr) handler->DebuggerLaunchGame(running->GamePath());
+    running->SendResponse(kEmptyObject, "", requestOf(event));
+    SendProcessEvent();
+}
+
+void DebuggerConnection::Pause(wxThreadEvent& event)
+{
+    AddBreakAction(BreakAction(kBreakPause));
+    thread.load()->SendResponse(kEmptyObject, "", requestOf(event));
+}
+
+void DebuggerConnection::Continue(wxThreadEvent& event)
+{
+    for (;;) {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (breakActions.empty()) break;
+        RemoveBreakAction(0);
+    }
+    DebuggerConnectionThread* running = thread.load();
+    running->SendResponse(kEmptyObject, "", requestOf(event));
+    if (event.GetInt() > 0) {
+        Json::Value body(Json::objectValue);
+        body["threadId"] = 0;
+        body["allThreadsContinued"] = true;
+        running->SendEvent(body, "continued");
+    }
+}
+
+void DebuggerConnection::Step(wxThreadEvent& event)
+{
+    ApplyHookMask();
+    if (handler != nullptr) handler->DebuggerStepGame();
+    thread.load()->SendResponse(kEmptyObject, "", requestOf(event));
+}
+
+void DebuggerConnection::Next(wxThreadEvent& event) { Step(event); }
+void DebuggerConnection::StepIn(wxThreadEvent& event) { Step(event); }
+void DebuggerConnection::StepOut(wxThreadEvent& event) { Step(event); }
+void DebuggerConnection::Start(wxThreadEvent& event) { delete requestOf(event); }
+void DebuggerConnection::Stop(wxThreadEvent& event) { delete requestOf(event); }
+
+// ---------------------------------------------------------------------------
+// The stores.
+
+void DebuggerConnection::ResetExceptionFilterBreakpoints()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    exceptionFilters.clear();
+}
+
+void DebuggerConnection::ResetFunctionBreakpoints()
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        functionBreakpoints.clear();
+    }
+    StoresChanged();
+}
+
+void DebuggerConnection::ResetSourceBreakpoints()
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        sourceBreakpoints.clear();
+    }
+    StoresChanged();
+}
+
+void DebuggerConnection::AddBreakAction(const BreakAction& action)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        breakActions.push_back(action);
+    }
+    StoresChanged();
+}
+
+void DebuggerConnection::AddBreakAction(const BreakAction& action, size_t position)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    breakActions.insert(breakActions.begin() + std::min(position, breakActions.size()), action);
+}
+
+void DebuggerConnection::RemoveBreakAction(size_t position)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (position < breakActions.size()) breakActions.erase(breakActions.begin() + position);
+}
+
+void DebuggerConnection::SetFunctionBreakpoints(std::vector<FunctionBreakpoint> breakpoints)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        functionBreakpoints = std::move(breakpoints);
+    }
+    StoresChanged();
+}
+
+void DebuggerConnection::SetExceptionBreakpoints(std::map<std::string, ExceptionFilterBreakpoint> filters)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    exceptionFilters.clear();
+    exceptionFilters = std::move(filters);
+}
+
+void DebuggerConnection::AppendBreakpoints(const std::string& path, std::vector<SourceBreakpoint> breakpoints)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (breakpoints.empty())
+            sourceBreakpoints.erase(path);
+        else
+            sourceBreakpoints[path] = std::move(breakpoints);
+    }
+    StoresChanged();
+}
+
+// ---------------------------------------------------------------------------
+// The hook.
+
+bool DebuggerConnection::EvaluateBreakpointCondition(lua_State*, int, const std::string&,
+                                                     const std::string& logMessage)
+{
+    // Expressions in conditions and log messages are evaluated once the
+    // debugger evaluates expressions; until then a condition holds and a
+    // log message goes out as written.
+    if (!logMessage.empty()) {
+        Log(logMessage + "\n", kOutputConsole);
+        return false;
+    }
+    return true;
+}
+
+void DebuggerConnection::LuaDebugHook(lua_State* state, lua_Debug* activation)
+{
+    if (!IsActive()) return;
+    const int event = activation->event;
+    if (event == LUA_HOOKLINE)
+        lua_getinfo(state, "Sl", activation);
+    else if (event == LUA_HOOKCALL)
+        lua_getinfo(state, "n", activation);
+
+    bool stop = false;
+    int32_t reason = kStopPause;
+    int32_t hitID = -1;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        // A coroutine made before the stores changed catches up here.
+        const int mask = WantedHookMask();
+        if (lua_gethookmask(state) != mask) lua_sethook(state, LuaDebugHook_C, mask, 0);
+
+        if (!breakActions.empty() && breakActions.front().type >= kBreakPause &&
+            breakActions.front().type <= kBreakAtNextEvent) {
+            const BreakAction action = breakActions.front();
+            const bool call = event == LUA_HOOKCALL, ret = event == LUA_HOOKRET, line = event == LUA_HOOKLINE;
+            const bool tail = event == LUA_HOOKTAILCALL;
+            switch (action.type) {
+                case kBreakPause:
+                    RemoveBreakAction(0);
+                    stop = true;
+                    break;
+                case kBreakNext:
+                    if (tail) return;
+                    if (call) {
+                        stepDepth++;
+                    } else if (ret) {
+                        if (stepDepth > 0) {
+                            stepDepth--;
+                            return;
+                        }
+                        RemoveBreakAction(0);
+                        stop = true;
+                    } else if (line && stepDepth == 0) {
+                        RemoveBreakAction(0);
+                        stop = true;
+                    }
+                    break;
+                case kBreakStepIn:
+                    if (ret || tail) return;
+                    if (call) {
+                        RemoveBreakAction(0);
+                        BreakAction next(kBreakAtNextLine);
+                        next.breakpoint.kind = Breakpoint::kNone;
+                        AddBreakAction(next, 0);
+                    } else {
+                        RemoveBreakAction(0);
+                        stop = true;
+                    }
+                    break;
+                case kBreakStepOut:
+                    if (tail) return;
+                    if (call) {
+                        stepDepth++;
+                    } else if (ret) {
+                        if (stepDepth > 0) {
+                            stepDepth--;
+                        } else {
+                            RemoveBreakAction(0);
+                            AddBreakAction(BreakAction(kBreakAtNextLine), 0);
+                        }
+                        return;
+                    }
+                    break;
+                case kBreakAtNextLine:
+                    if (ret) {
+                        RemoveBreakAction(0);
+                        return;
+                    }
+                    if (tail) return;
+                    if (line) {
+                        RemoveBreakAction(0);
+                        stop = true;
+                        switch (action.breakpoint.kind) {
+                            case Breakpoint::kNone:
+                                reason = kStopPause;
+                                hitID = -1;
+                                break;
+                            case Breakpoint::kSource:
+                                reason = kStopBreakpoint;
+                                hitID = action.breakpoint.id;
+                                break;
+                            case Breakpoint::kFunction:
+                                reason = kStopFunctionBreakpoint;
+                                hitID = action.breakpoint.id;
+                                break;
+                            default:
+                                reason = kStopPause;
+                                hitID = action.breakpoint.id;
+                                break;
+                        }
+                    }
+                    break;
+                case kBreakAtNextEvent:
+                    RemoveBreakAction(0);
+                    stop = true;
+                    hitID = action.filter.id;
+                    break;
+            }
+        }
+
+        if (event == LUA_HOOKLINE && activation->source != nullptr && activation->source[0] == '@') {
+            const auto found = sourceBreakpoints.find(activation->source + 1);
+            if (found != sourceBreakpoints.end()) {
+                for (const SourceBreakpoint& breakpoint : found->second) {
+                    if (breakpoint.line != activation->currentline) continue;
+                    if (EvaluateBreakpointCondition(state, 0, breakpoint.condition, breakpoint.logMessage)) {
+                        stop = true;
+                        reason = kStopBreakpoint;
+                        hitID = breakpoint.id;
+                    }
+                }
+            }
+        } else if (event == LUA_HOOKCALL && activation->name != nullptr) {
+            for (const FunctionBreakpoint& breakpoint : functionBreakpoints) {
+                if (breakpoint.name != activation->name) continue;
+                if (!EvaluateBreakpointCondition(state, 0, breakpoint.condition, "")) continue;
+                BreakAction action(kBreakAtNextLine);
+                action.breakpoint = breakpoint;
+                AddBreakAction(action, 0);
+                break;
+            }
+        }
+    }
+    if (stop) PauseGame(reason, "", hitID);
+}
+
+void DebuggerConnection::LuaWarningCallback(const char* message)
+{
+    if (L == nullptr) return;
+    if (message != nullptr) {
+        Log(std::string(message) + "\n", kOutputStdout);
+        QVLogToConsole_(kQVLogWarning, message);
+    }
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const auto filter = exceptionFilters.find("warnings");
+    if (filter == exceptionFilters.end()) return;
+    // Only the game's own warn() stops, not a warning of the runtime.
+    lua_Debug activation;
+    if (lua_getstack(L, 0, &activation) == 0) return;
+    lua_getinfo(L, "f", &activation);
+    lua_getglobal(L, "warn");
+    const bool fromWarn = lua_rawequal(L, -1, -2) != 0;
+    lua_pop(L, 2);
+    if (!fromWarn) return;
+    if (!EvaluateBreakpointCondition(L, 1, filter->second.condition, "")) return;
+    BreakAction action(kBreakAtNextEvent);
+    action.filter = filter->second;
+    AddBreakAction(action);
+}
+
+int DebuggerConnection::LuaErrorHandler(lua_State* state)
+{
+    if (state == nullptr) return 0;
+    const int results = tx_defaultErrorHandler(state);
+    qv_saveLuaError();
+    if (const char* text = qv_getError()) {
+        if (DebuggerConnectionThread* running = thread.load()) running->Log(std::string(text) + "\n", kOutputStderr);
+        logErrorToConsole("%s", text);
+    }
+    bool holds = false;
+    int32_t filterID = -1;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        const auto filter = exceptionFilters.find("uncaught");
+        if (filter != exceptionFilters.end()) {
+            holds = EvaluateBreakpointCondition(state, 2, filter->second.condition, "");
+            filterID = filter->second.id;
+        }
+    }
+    if (holds) PauseGame(kStopException, "", filterID);
+    return results;
+}

@@ -1,0 +1,329 @@
+// The Lua debugger's two halves. `DebuggerConnectionThread` owns the local
+// TCP listener, the editor's connection, the framing and the outgoing
+// queue, and answers the requests that only read or configure state.
+// `DebuggerConnection` is the main-thread half: requests that change what
+// the game does arrive as queued thread events, the Lua hook, warning
+// function and error handler decide when the game stops, and `PauseGame`
+// holds the main thread at a stop.
+#pragma once
+
+#include <json/value.h>
+#include <wx/event.h>
+#include <wx/filename.h>
+#include <wx/thread.h>
+
+#include <asio.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+#include <string>
+#include <vector>
+
+#include "DebugAdapterMessage.h"
+#include "DebugAdapterRecords.h"
+#include "MemoryBuffer.h"
+
+struct lua_State;
+struct lua_Debug;
+class DebuggerConnection;
+
+wxDECLARE_EVENT(qvEVT_DEBUG_DISCONNECT, wxThreadEvent);
+wxDECLARE_EVENT(qvEVT_DEBUG_LAUNCH, wxThreadEvent);
+wxDECLARE_EVENT(qvEVT_DEBUG_ATTACH, wxThreadEvent);
+wxDECLARE_EVENT(qvEVT_DEBUG_RESTART, wxThreadEvent);
+wxDECLARE_EVENT(qvEVT_DEBUG_PAUSE, wxThreadEvent);
+wxDECLARE_EVENT(qvEVT_DEBUG_CONTINUE, wxThreadEvent);
+wxDECLARE_EVENT(qvEVT_DEBUG_CONFIGURATIONDONE, wxThreadEvent);
+wxDECLARE_EVENT(qvEVT_DEBUG_NEXT, wxThreadEvent);
+wxDECLARE_EVENT(qvEVT_DEBUG_STEPIN, wxThreadEvent);
+wxDECLARE_EVENT(qvEVT_DEBUG_STEPOUT, wxThreadEvent);
+wxDECLARE_EVENT(qvEVT_DEBUG_START, wxThreadEvent);
+wxDECLARE_EVENT(qvEVT_DEBUG_STOP, wxThreadEvent);
+
+// The port the debugger listens on, on 127.0.0.1.
+constexpr uint16_t kDebuggerPort = 55934;
+// Tests move the port with this environment variable (0: any free port).
+constexpr const char* kDebuggerPortVariable = "QV_TEST_DEBUGGER_PORT";
+
+enum StoppedEventReason : int32_t {
+    kStopStep = 0,
+    kStopBreakpoint = 1,
+    kStopException = 2,
+    kStopPause = 3,
+    kStopEntry = 4,
+    kStopGoto = 5,
+    kStopFunctionBreakpoint = 6,
+    kStopDataBreakpoint = 7,
+    kStopInstructionBreakpoint = 8,
+};
+
+// ---------------------------------------------------------------------------
+// Breakpoint records and run-control actions.
+
+// A fresh breakpoint id: one counter for every kind, from 1, never reset.
+int32_t NextBreakpointID();
+
+struct Breakpoint {
+    enum Kind : int32_t { kNone = 0, kSource = 1, kFunction = 2, kExceptionFilter = 3, kLogPoint = 4 };
+    Breakpoint() : id(NextBreakpointID()) {}
+    Breakpoint(int32_t kind) : id(NextBreakpointID()), kind(kind) {}
+    int32_t id;
+    int32_t kind = kNone;
+};
+
+struct SourceBreakpoint : Breakpoint {
+    SourceBreakpoint(int32_t line, std::string condition, std::string logMessage)
+        : Breakpoint(logMessage.empty() ? kSource : kLogPoint),
+          condition(std::move(condition)),
+          logMessage(std::move(logMessage)),
+          line(line) {}
+    std::string condition;
+    std::string logMessage;
+    int32_t line;
+};
+
+struct FunctionBreakpoint : Breakpoint {
+    FunctionBreakpoint(std::string name, std::string condition)
+        : Breakpoint(kFunction), name(std::move(name)), condition(std::move(condition)) {}
+    std::string name;
+    std::string condition;
+};
+
+struct ExceptionFilterBreakpoint : Breakpoint {
+    explicit ExceptionFilterBreakpoint(std::string condition = std::string())
+        : Breakpoint(kExceptionFilter), condition(std::move(condition)) {}
+    std::string condition;
+};
+
+enum BreakActionType : int32_t {
+    kBreakPause = 0,
+    kBreakNext = 1,
+    kBreakStepIn = 2,
+    kBreakStepOut = 3,
+    kBreakAtNextLine = 4,
+    kBreakAtNextEvent = 5,
+};
+
+struct BreakAction {
+    // Draws two fresh ids, one for each placeholder, in this order.
+    explicit BreakAction(int32_t type) : type(type) {}
+    int32_t type;
+    Breakpoint breakpoint;
+    Breakpoint filter;
+};
+
+// ---------------------------------------------------------------------------
+// The main window's side, as the debugger sees it.
+
+class DebuggerConnectionHandler : public wxObject {
+ public:
+  virtual bool DebuggerLaunchGame(wxString path) = 0;
+  virtual void DebuggerPauseGame(bool pause) = 0;
+  virtual void DebuggerStepGame() = 0;
+  virtual bool DebuggerGamePaused() = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The debugger thread.
+
+class DebuggerConnectionThread : public wxThread {
+ public:
+  explicit DebuggerConnectionThread(DebuggerConnection* connection);
+  ~DebuggerConnectionThread() override;
+
+  // Asks the loop to end: it writes what is queued and returns.
+  void RequestStop();
+  // The port the listener is bound to (0 until it listens or when it could not).
+  uint16_t ListeningPort() const { return boundPort.load(); }
+  // Set once the listener is open or has failed.
+  bool WaitUntilListening(int milliseconds);
+
+  // Any thread.
+  void PostMessage(DebugAdapterEncodable* message);
+  DebugAdapterEncodable* GetMessage();
+  uint32_t NextMessageID();
+  void FlushMessages();
+  void SendEvent(const Json::Value& body, const wxString& event);
+  void SendResponse(const Json::Value& body, const wxString& message, DebugAdapterRequest* request);
+  void Log(const std::string& text, OutputEventCategory category);
+  void ResetDebuggerState(bool full, bool release);
+
+  // The configured folders.
+  void Configure(const std::string& sdkPath, const std::string& gamePath, const std::string& sourcePath);
+  wxString GamePath(wxPathFormat format = wxPATH_NATIVE);
+  wxString SDKPath(wxPathFormat format = wxPATH_NATIVE);
+  wxString SourcePath(wxPathFormat format = wxPATH_NATIVE);
+  std::string RelativePathForProject(const std::string& path);
+  std::string FilePathForRelativePath(const std::string& relative, bool isFolder, bool mustExist);
+  DebugAdapterSource SourceFromCurrentFunction(lua_State* state, const lua_Debug& activation);
+  // Indexes the loaded game's class metatables for value display; comes
+  // with the value display itself.
+  void GameDidLoad() {}
+
+  // The debugger thread: framing and requests.
+  void ProcessNextMessage();
+  void ReceivedMessage(DebugAdapterMessage* message);
+  void ReceivedRequest(DebugAdapterRequest* request);
+  bool ProcessMessageQueue();
+
+  // Recorded from "initialize".
+  std::string clientID, clientName, adapterID;
+  bool linesStartAt1 = false, columnsStartAt1 = false, supportsVariableType = false;
+
+  std::vector<DebugeeCommand> commands;
+  std::set<std::string> reservedWords;
+
+ protected:
+  ExitCode Entry() override;
+
+ private:
+  void CreateCommands();
+  void Initialize(DebugAdapterRequest* request);
+  void Continue(DebugAdapterRequest* request);
+  void Threads(DebugAdapterRequest* request);
+  void SetBreakpoints(DebugAdapterRequest* request);
+  void SetFunctionBreakpoints(DebugAdapterRequest* request);
+  void SetExceptionBreakpoints(DebugAdapterRequest* request);
+  void AddBreakActionAndStep(const BreakAction& action);
+  void PostToMainThread(const wxEventType& type, DebugAdapterRequest* request, int integer = 0);
+  void Unhandled(DebugAdapterRequest* request);
+
+  void OpenListener();
+  void AcceptClients();
+  void ReadSocket();
+  bool WriteSocket();
+  void DropClient();
+  void Wake();
+  void DrainWake();
+  void FlushOnStop();
+
+  DebuggerConnection* connection;
+  QWX::MemoryBuffer* inputBuffer;
+  QWX::MemoryBuffer* outputBuffer;
+  uint32_t messageCounter = 1;
+  int32_t nextVariablesReference = 1;
+  std::map<int32_t, std::vector<int32_t>> variableReferences;
+  std::string sdkPath, gamePath, sourcePath;
+  std::recursive_mutex queueMutex;
+  std::vector<DebugAdapterEncodable*> messageQueue;
+
+  asio::io_context io;
+  asio::ip::tcp::acceptor listener{io};
+  asio::ip::tcp::socket client{io};
+  int wakeFd = -1;
+  std::atomic<bool> stopRequested{false};
+  std::atomic<uint16_t> boundPort{0};
+  std::mutex listeningMutex;
+  std::condition_variable listeningChanged;
+  bool listenerSettled = false;
+  // The request the dispatcher is handling now, until it is answered or
+  // handed on: a request whose handler throws is answered as a failure.
+  std::atomic<DebugAdapterRequest*> pendingRequest{nullptr};
+};
+
+// ---------------------------------------------------------------------------
+// The main-thread half.
+
+class DebuggerConnection : public wxEvtHandler {
+ public:
+  explicit DebuggerConnection(DebuggerConnectionHandler* handler);
+  ~DebuggerConnection() override;
+
+  bool IsActive();
+  void SetActive(bool active);
+  void PauseGame(int32_t reason, const wxString& description, int32_t hitBreakpointID);
+  bool IsMainThreadPaused() const { return mainThreadPaused.load(); }
+  void ContinueFromThread();
+  // The program is about to end: a held game is let go and no further stop
+  // holds it. Any thread.
+  void PrepareForShutdown();
+  void ResetDebuggerState(bool full);
+  void SendStoppedEvent(int32_t reason, int32_t hitBreakpointID, const wxString& description,
+                        const wxString& text);
+  void SendProcessEvent();
+  void Log(const std::string& text, int category);
+  void GameWillLoad(wxString path);
+  void GameDidLoad(wxString path);
+
+  // Stores, any thread.
+  void ResetExceptionFilterBreakpoints();
+  void ResetFunctionBreakpoints();
+  void ResetSourceBreakpoints();
+  void AddBreakAction(const BreakAction& action);
+  void AddBreakAction(const BreakAction& action, size_t position);
+  void RemoveBreakAction(size_t position);
+  void SetFunctionBreakpoints(std::vector<FunctionBreakpoint> breakpoints);
+  void SetExceptionBreakpoints(std::map<std::string, ExceptionFilterBreakpoint> filters);
+  void AppendBreakpoints(const std::string& path, std::vector<SourceBreakpoint> breakpoints);
+  void SetStepDepth(int32_t depth);
+
+  // The Lua callbacks, main thread.
+  void LuaDebugHook(lua_State* state, lua_Debug* activation);
+  void LuaWarningCallback(const char* message);
+  int LuaErrorHandler(lua_State* state);
+  bool EvaluateBreakpointCondition(lua_State* state, int level, const std::string& condition,
+                                   const std::string& logMessage);
+
+  // The hook events the stores need now (a subset of call, return, line).
+  int WantedHookMask();
+  // Puts the wanted mask on the game's Lua thread; main thread.
+  void ApplyHookMask();
+
+  DebuggerConnectionThread* Thread() { return thread.load(); }
+  DebuggerConnectionHandler* Handler() { return handler; }
+
+  std::recursive_mutex mutex;
+
+ private:
+  void Disconnect(wxThreadEvent& event);
+  void AttachOrLaunch(wxThreadEvent& event);
+  void Restart(wxThreadEvent& event);
+  void Pause(wxThreadEvent& event);
+  void Continue(wxThreadEvent& event);
+  void ConfigurationDone(wxThreadEvent& event);
+  void Next(wxThreadEvent& event);
+  void StepIn(wxThreadEvent& event);
+  void StepOut(wxThreadEvent& event);
+  void Start(wxThreadEvent& event);
+  void Stop(wxThreadEvent& event);
+  void Step(wxThreadEvent& event);
+  // Something changed the stores from another thread: the main thread puts
+  // the new hook mask on at its next turn.
+  void StoresChanged();
+  void InstallHooks(bool install);
+
+  std::atomic<DebuggerConnectionThread*> thread{nullptr};
+  bool isAttach = false;
+  DebuggerConnectionHandler* handler;
+  DebugAdapterRequest* launchRequest = nullptr;
+  std::atomic<bool> mainThreadPaused{false};
+  std::atomic<bool> closing{false};
+  std::mutex heldMutex;
+  std::condition_variable heldChanged;
+
+ public:
+  int32_t stepDepth = 0;
+
+ private:
+  bool active = false;
+  std::vector<BreakAction> breakActions;
+  std::map<std::string, ExceptionFilterBreakpoint> exceptionFilters;
+  // One hash lookup by chunk name per line event.
+  std::unordered_map<std::string, std::vector<SourceBreakpoint>> sourceBreakpoints;
+  std::vector<FunctionBreakpoint> functionBreakpoints;
+  std::atomic<bool> maskUpdateQueued{false};
+};
+
+// The one live connection, for the Lua callbacks.
+extern std::atomic<DebuggerConnection*> sConnection;
+
+extern "C" {
+void LuaDebugHook_C(lua_State* state, lua_Debug* activation);
+void LuaWarningCallback_C(void* data, const char* message, int toContinue);
+int LuaErrorHandler_C(lua_State* state);
+}

@@ -1,0 +1,168 @@
+// A headless simulator for the debugger's editor-side tests: the runtime on
+// the SDK's disk through the sim_ layer (SDL's dummy audio), the debugger
+// on a wxBase event loop, and a timer that runs the game's frames. It
+// prints "listening <port>" once the debugger listens and ends on SIGTERM
+// through the same shutdown as the window (the editor gets "terminated").
+//
+// Usage: qvdebughost [game folder]
+#include <signal.h>
+#include <wx/app.h>
+#include <wx/filename.h>
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/timer.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+#include <cstdio>
+#include <iostream>
+
+#include "DebuggerConnection.h"
+#include "app_setup.h"
+#include "base/globals.h"
+#include "lua/lua.h"
+#include "sdk_config.h"
+#include "sim.h"
+
+namespace {
+
+std::atomic<bool> quitRequested{false};
+int quitPipe[2] = {-1, -1};
+
+void onTerminate(int)
+{
+  const char byte = 1;
+  (void)!write(quitPipe[1], &byte, 1);
+}
+
+// SIGUSR1 loads the game named by QV_DEBUG_OTHER_GAME, as a user would
+// open another game in the window.
+void onOpenOther(int)
+{
+  const char byte = 2;
+  (void)!write(quitPipe[1], &byte, 1);
+}
+
+class HeadlessHandler : public DebuggerConnectionHandler {
+ public:
+  DebuggerConnection* connection = nullptr;
+
+  bool DebuggerLaunchGame(wxString path) override
+  {
+    wxString folder = path;
+    if (folder.empty()) {
+      wxFileName launcher = wxFileName::DirName(QuorvaneConfig::Get().GetVirtualDiskPath());
+      launcher.AppendDir("System");
+      launcher.AppendDir("Launcher.qvx");
+      folder = launcher.GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR);
+    }
+    folder = wxFileName::DirName(folder).GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR);
+    if (connection != nullptr) connection->GameWillLoad(folder);
+    const bool loaded = sim_loadQVXAtPath(folder.utf8_string().c_str()) == 0;
+    if (loaded && connection != nullptr) connection->GameDidLoad(folder);
+    std::cout << (loaded ? "loaded " : "load failed ") << folder.utf8_string() << std::endl;
+    if (!loaded) return false;
+    ClearPause(kPauseDebugger | kPauseUser);
+    return true;
+  }
+  // A stop also says where the game is held, for the tests to read.
+  void DebuggerPauseGame(bool pause) override
+  {
+    pause ? SetPause(kPauseDebugger) : ClearPause(kPauseDebugger);
+    lua_Debug activation;
+    if (pause && L != nullptr && lua_getstack(L, 0, &activation) && lua_getinfo(L, "Sl", &activation))
+      std::cout << "held at " << activation.short_src << ":" << activation.currentline << std::endl;
+  }
+  void DebuggerStepGame() override { sim_update(); }
+  bool DebuggerGamePaused() override { return HasPause(kPauseDebugger) != 0; }
+};
+
+HeadlessHandler handler;
+
+class DebugHostApp : public wxAppConsole {
+ public:
+  bool OnInit() override
+  {
+    delete wxLog::SetActiveTarget(new wxLogStream(&std::cout));
+    if (!SetupSimulator()) std::cout << "the SDK's disk is incomplete" << std::endl;
+    handler.connection = connection = new DebuggerConnection(&handler);
+    // A quit signal lets a held game go at once, then the frame timer ends
+    // the loop.
+    quitWatcher = std::thread([this] {
+      for (;;) {
+        char byte = 0;
+        const ssize_t got = read(quitPipe[0], &byte, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got == 1 && byte == 2) {
+          CallAfter([] {
+            if (const char* other = getenv("QV_DEBUG_OTHER_GAME")) handler.DebuggerLaunchGame(other);
+          });
+          continue;
+        }
+        connection->PrepareForShutdown();
+        quitRequested.store(true);
+        return;
+      }
+    });
+    qvhost::setPrintForwarder([](const char* text) {
+      fputs(text, stdout);
+      fflush(stdout);
+      if (handler.connection != nullptr) handler.connection->Log(text, kOutputStdout);
+    });
+    if (argc > 1) handler.DebuggerLaunchGame(argv[1]);
+    DebuggerConnectionThread* thread = connection->Thread();
+    if (thread != nullptr && thread->WaitUntilListening(5000))
+      std::cout << "listening " << thread->ListeningPort() << std::endl;
+    else
+      std::cout << "not listening" << std::endl;
+    frames.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+      if (quitRequested.load()) {
+        ExitMainLoop();
+        return;
+      }
+      // A frame held at a stop runs nothing else on this thread.
+      static bool inFrame = false;
+      if (inFrame) return;
+      inFrame = true;
+      sim_update();
+      inFrame = false;
+    });
+    frames.Start(20);
+    return true;
+  }
+
+  int OnExit() override
+  {
+    frames.Stop();
+    onTerminate(0);  // wakes the watcher if no signal came
+    quitWatcher.join();
+    qvhost::setPrintForwarder(nullptr);
+    handler.connection = nullptr;
+    delete connection;
+    connection = nullptr;
+    SimulatorWillQuit();
+    std::cout << "ended" << std::endl;
+    return wxAppConsole::OnExit();
+  }
+
+ private:
+  DebuggerConnection* connection = nullptr;
+  wxTimer frames;
+  std::thread quitWatcher;
+};
+
+}  // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(DebugHostApp);
+
+int main(int argc, char** argv)
+{
+  if (pipe(quitPipe) != 0) return 1;
+  signal(SIGTERM, onTerminate);
+  signal(SIGUSR1, onOpenOther);
+  signal(SIGINT, onTerminate);
+  return wxEntry(argc, argv);
+}

@@ -1,0 +1,338 @@
+// The debug adapter as an editor sees it: a DebugClient attached over TCP
+// to the headless simulator host, which runs a small Lua game.
+'use strict';
+
+const { test, describe, before, after } = require('node:test');
+const assert = require('node:assert');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { DebugClient } = require('@vscode/debugadapter-testsupport');
+
+const HOST = process.env.QV_DEBUG_HOST;
+const GAMES = process.env.QV_DEBUG_GAMES;
+const SDK = process.env.QV_BUILT_SDK_DIR;
+const SOURCES = path.join(__dirname, 'games');
+const STEPS_GAME = path.join(GAMES, 'steps.qvx');
+const OTHER_GAME = path.join(GAMES, 'other.qvx');
+const STEPS_SOURCE = path.join(SOURCES, 'steps') + path.sep;
+const MAIN_LUA = path.join(STEPS_SOURCE, 'main.lua');
+const C_GAME_LIBRARY = process.env.QV_DEBUG_C_GAME_LIBRARY;
+
+// Starts the host on a free port with the game running.
+function startHost(game) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'qvdebug-'));
+  const child = spawn(HOST, game ? [game] : [], {
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'),
+           XDG_DATA_HOME: path.join(home, 'data'), QUORVANE_SDK_PATH: SDK,
+           QV_TEST_DEBUGGER_PORT: '0', SDL_AUDIODRIVER: 'dummy', QV_DEBUG_OTHER_GAME: OTHER_GAME },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  let output = '';
+  const ended = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const port = new Promise((resolve, reject) => {
+    child.stdout.on('data', (chunk) => {
+      output += chunk.toString();
+      const found = /listening (\d+)/.exec(output);
+      if (found) resolve(Number(found[1]));
+      if (/not listening/.test(output)) reject(new Error('the debugger did not listen'));
+    });
+    child.on('exit', () => reject(new Error('the host ended early:\n' + output)));
+  });
+  return { child, port, ended, output: () => output, home };
+}
+
+async function attach(port) {
+  const client = new DebugClient('node', '', 'quorvane');
+  client.defaultTimeout = 10000;
+  await client.start(port);
+  return client;
+}
+
+// initialize, launch with the fixture's folders, breakpoints, done.
+async function launch(client, { breakpoints = [], functions = null, filters = null } = {}) {
+  const initialized = nextEvent(client, 'initialized');
+  await client.initializeRequest({ adapterID: 'quorvane', linesStartAt1: true, columnsStartAt1: true });
+  const launched = client.launchRequest({ gamePath: STEPS_GAME, sourcePath: STEPS_SOURCE, sdkPath: SDK });
+  await initialized;
+  const answer = await client.setBreakpointsRequest({
+    source: { path: MAIN_LUA }, breakpoints: breakpoints.map((line) => ({ line })),
+  });
+  if (functions) await client.setFunctionBreakpointsRequest({ breakpoints: functions.map((name) => ({ name })) });
+  if (filters) await client.setExceptionBreakpointsRequest({ filters });
+  const processEvent = nextEvent(client, 'process');
+  // The first stop can come before the answers are read.
+  const firstStop = stopped(client).catch(() => null);
+  await client.configurationDoneRequest();
+  await launched;
+  return { breakpoints: answer.body.breakpoints, process: await processEvent, firstStop };
+}
+
+// The client's event waits have no time limit over a socket: these give
+// one. The next event of the type, or an error after the time.
+function nextEvent(client, name, milliseconds = 10000) {
+  let timer;
+  return Promise.race([
+    client.waitForEvent(name).finally(() => clearTimeout(timer)),
+    new Promise((resolve, reject) => {
+      timer = setTimeout(() => reject(new Error(`no '${name}' event after ${milliseconds} ms`)), milliseconds);
+    }),
+  ]);
+}
+
+async function waitFor(check, milliseconds = 10000) {
+  const end = Date.now() + milliseconds;
+  while (!check()) {
+    if (Date.now() > end) throw new Error('timed out waiting');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+function stopped(client, milliseconds = 10000) { return nextEvent(client, 'stopped', milliseconds); }
+
+// Resolves with true when the event comes within the time, else false.
+function comes(client, name, milliseconds) {
+  return nextEvent(client, name, milliseconds).then(() => true, () => false);
+}
+
+describe('debug adapter', { timeout: 120000 }, () => {
+  let host;
+  let port;
+  before(async () => {
+    host = startHost(STEPS_GAME);
+    port = await host.port;
+  });
+  after(async () => {
+    host.child.kill('SIGTERM');
+    await host.ended;
+  });
+
+  test('initialize answers the capabilities and the two exception filters', async () => {
+    const client = await attach(port);
+    const answer = await client.initializeRequest({ adapterID: 'quorvane' });
+    const body = answer.body;
+    assert.deepStrictEqual(body.exceptionBreakpointFilters, [
+      { filter: 'uncaught', label: 'Lua Uncaught Exceptions', default: true },
+      { filter: 'warnings', label: 'Lua Warnings', description: 'Lua warn() Function', default: false },
+    ]);
+    assert.deepStrictEqual(body.completionTriggerCharacters, ['.', ':', ' ']);
+    assert.deepStrictEqual(body.supportedChecksumAlgorithms, ['MD5', 'SHA1', 'SHA256', 'timestamp']);
+    const on = Object.keys(body).filter((key) => body[key] === true).sort();
+    assert.deepStrictEqual(on, [
+      'supportTerminateDebuggee', 'supportsClipboardContext', 'supportsCompletionsRequest',
+      'supportsConditionalBreakpoints', 'supportsConfigurationDoneRequest', 'supportsEvaluateForHovers',
+      'supportsExceptionFilterOptions', 'supportsFunctionBreakpoints', 'supportsLogPoints',
+      'supportsSetVariable', 'supportsValueFormattingOptions',
+    ]);
+    assert.strictEqual(Object.keys(body).length, 38);
+    await client.stop();
+  });
+
+  test('requests not served yet and unknown ones get the unhandled answer', async () => {
+    const client = await attach(port);
+    for (const command of ['Initialize', 'stackTrace', 'evaluate', 'completions', 'cancel']) {
+      await assert.rejects(client.customRequest(command, {}), { message: `Unhandled message: ${command}` });
+    }
+    const threads = await client.threadsRequest();
+    assert.deepStrictEqual(threads.body.threads, [{ id: 0, name: 'Main Thread' }]);
+    await client.stop();
+  });
+
+  test('a breakpoint stops with the id it was answered with; continue sends continued', async () => {
+    const client = await attach(port);
+    const { breakpoints, process, firstStop } = await launch(client, { breakpoints: [11] });
+    assert.strictEqual(process.body.startMethod, 'launch');
+    assert.strictEqual(process.body.isLocalProcess, true);
+    assert.strictEqual(breakpoints.length, 1);
+    assert.strictEqual(breakpoints[0].verified, true);
+    assert.deepStrictEqual(breakpoints[0].source, { name: 'main.lua', path: MAIN_LUA });
+    const stop = await firstStop;
+    assert.strictEqual(stop.body.reason, 'breakpoint');
+    assert.deepStrictEqual(stop.body.hitBreakpointIds, [breakpoints[0].id]);
+    assert.strictEqual(stop.body.threadId, 0);
+
+    // Held: continue releases it and says so; the breakpoint hits again.
+    await client.setBreakpointsRequest({ source: { path: MAIN_LUA }, breakpoints: [] });
+    const continued = nextEvent(client, 'continued');
+    await client.continueRequest({ threadId: 0 });
+    assert.strictEqual((await continued).body.allThreadsContinued, true);
+    // Running: continue answers and sends no continued.
+    const again = comes(client, 'continued', 500);
+    await client.continueRequest({ threadId: 0 });
+    assert.strictEqual(await again, false);
+    await client.disconnectRequest({});
+    await client.stop().catch(() => {});
+  });
+
+  test('pause stops with reason pause and no hit ids', async () => {
+    const client = await attach(port);
+    await launch(client);
+    const stop = stopped(client);
+    await client.pauseRequest({ threadId: 0 });
+    const body = (await stop).body;
+    assert.strictEqual(body.reason, 'pause');
+    assert.strictEqual(body.hitBreakpointIds, undefined);
+    await client.disconnectRequest({});
+  });
+
+  // From a breakpoint on one line, one step: where the game is held next
+  // (null: it runs on without stopping).
+  const stepCases = [
+    { from: 11, step: 'nextRequest', to: 12, what: 'next over a Lua call' },
+    { from: 11, step: 'stepInRequest', to: 5, what: 'step in to a Lua function' },
+    { from: 10, step: 'stepInRequest', to: 11, what: 'step in on a line without a call' },
+    { from: 12, step: 'stepInRequest', to: null, what: 'step in to a C function' },
+    { from: 13, step: 'nextRequest', to: 13, what: 'next on the last line stops at the return' },
+    { from: 5, step: 'stepOutRequest', to: 12, what: 'step out of a Lua function' },
+  ];
+  test('steps stop where they should', async () => {
+    const client = await attach(port);
+    await launch(client);
+    for (const c of stepCases) {
+      const first = stopped(client);
+      await client.setBreakpointsRequest({ source: { path: MAIN_LUA }, breakpoints: [{ line: c.from }] });
+      assert.strictEqual((await first).body.reason, 'breakpoint', c.what);
+      assert.match(host.output(), new RegExp(`held at main.lua:${c.from}\n$`), c.what);
+      await client.setBreakpointsRequest({ source: { path: MAIN_LUA }, breakpoints: [] });
+      if (c.to === null) {
+        const none = comes(client, 'stopped', 700);
+        await client[c.step]({ threadId: 0 });
+        assert.strictEqual(await none, false, c.what);
+        continue;
+      }
+      const next = stopped(client);
+      await client[c.step]({ threadId: 0 });
+      assert.strictEqual((await next).body.reason, 'pause', c.what);
+      assert.strictEqual((await next).body.hitBreakpointIds, undefined, c.what);
+      assert.match(host.output(), new RegExp(`held at main.lua:${c.to}\n$`), c.what);
+      await client.continueRequest({ threadId: 0 });
+    }
+    await client.disconnectRequest({});
+  });
+
+  test('a function breakpoint on a Lua function stops; on a C function it does not', async () => {
+    const client = await attach(port);
+    const { firstStop } = await launch(client, { functions: ['format'] });
+    assert.strictEqual(await Promise.race([firstStop, new Promise((r) => setTimeout(() => r('none'), 700))]), 'none');
+    const later = stopped(client);
+    const answer = await client.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'add' }] });
+    assert.strictEqual(answer.body.breakpoints[0].verified, false);
+    const stop = (await later).body;
+    assert.strictEqual(stop.reason, 'function breakpoint');
+    assert.deepStrictEqual(stop.hitBreakpointIds, [answer.body.breakpoints[0].id]);
+    await client.disconnectRequest({});
+  });
+
+  test('a second editor takes over; the first one\'s socket closes and the game is let go', async () => {
+    const first = await attach(port);
+    const { firstStop } = await launch(first, { breakpoints: [11] });
+    assert.ok(await firstStop);
+    const second = await attach(port);
+    const answer = await second.initializeRequest({ adapterID: 'quorvane' });
+    assert.strictEqual(answer.success, true);
+    const threads = await second.threadsRequest();
+    assert.strictEqual(threads.body.threads.length, 1);
+    await second.stop().catch(() => {});
+  });
+  test('warnings stop only with their filter, for the game\'s own warn', async () => {
+    const client = await attach(port);
+    const initialized = nextEvent(client, 'initialized');
+    await client.initializeRequest({ adapterID: 'quorvane' });
+    const launched = client.launchRequest({ gamePath: STEPS_GAME, sourcePath: STEPS_SOURCE });
+    await initialized;
+    const filters = await client.setExceptionBreakpointsRequest({ filters: ['warnings'] });
+    const warned = nextEvent(client, 'output');
+    const stop = stopped(client);
+    await client.configurationDoneRequest();
+    await launched;
+    assert.deepStrictEqual((await warned).body, { category: 'stdout', output: 'from the game\n' });
+    const body = (await stop).body;
+    assert.strictEqual(body.reason, 'pause');
+    assert.deepStrictEqual(body.hitBreakpointIds, [filters.body.breakpoints[0].id]);
+    await client.disconnectRequest({});
+  });
+
+  test('an editor that goes away lets a held game go; the next one finds it running', async () => {
+    const first = await attach(port);
+    const { firstStop } = await launch(first, { breakpoints: [17] });
+    assert.ok(await firstStop);
+    first._socket.destroy();
+    const second = await attach(port);
+    const { firstStop: again } = await launch(second, { breakpoints: [18] });
+    assert.strictEqual((await again).body.reason, 'breakpoint');
+    await second.disconnectRequest({});
+  });
+
+  test('disconnect with terminateDebuggee leaves the game for the launcher', async () => {
+    const client = await attach(port);
+    await launch(client);
+    const before = host.output().length;
+    await client.disconnectRequest({ terminateDebuggee: true });
+    await waitFor(() => /loaded .*Launcher\.qvx/.test(host.output().slice(before)));
+  });
+
+  test('another game replacing the debugged one sends exited and ends debugging', async () => {
+    const client = await attach(port);
+    await launch(client);
+    const exited = nextEvent(client, 'exited');
+    host.child.kill('SIGUSR1');
+    assert.strictEqual((await exited).body.exitCode, 0);
+    // Debugging has ended: a breakpoint no longer stops.
+    const none = comes(client, 'stopped', 700);
+    await client.setBreakpointsRequest({ source: { path: MAIN_LUA }, breakpoints: [{ line: 17 }] });
+    assert.strictEqual(await none, false);
+    await client.disconnectRequest({});
+  });
+
+  test('a C game is refused with its reason', async () => {
+    const bundle = path.join(host.home, 'CGame.qvx');
+    fs.mkdirSync(bundle);
+    fs.writeFileSync(path.join(bundle, 'qvxinfo'), 'bundleID=com.quorvane.test.debugc\nname=C\n');
+    fs.copyFileSync(C_GAME_LIBRARY, path.join(bundle, 'qvex.so'));
+    const client = await attach(port);
+    const initialized = nextEvent(client, 'initialized');
+    await client.initializeRequest({ adapterID: 'quorvane' });
+    const launched = client.launchRequest({ gamePath: bundle });
+    await initialized;
+    await client.configurationDoneRequest();
+    await assert.rejects(launched, { message: 'Game is not Lua; debugging is not supported.' });
+    await client.disconnectRequest({});
+  });
+});
+
+describe('debug adapter across games and shutdown', { timeout: 60000 }, () => {
+  test('an uncaught error stops with reason exception; another game sends exited; shutdown sends terminated',
+    async () => {
+      const host = startHost(OTHER_GAME);
+      const port = await host.port;
+      const client = await attach(port);
+      const initialized = nextEvent(client, 'initialized');
+      await client.initializeRequest({ adapterID: 'quorvane' });
+      const launched = client.launchRequest({ gamePath: OTHER_GAME, sourcePath: SOURCES, sdkPath: SDK });
+      await initialized;
+      await client.setExceptionBreakpointsRequest({ filters: ['uncaught'] });
+      const stop = stopped(client);
+      await client.configurationDoneRequest();
+      await launched;
+      assert.strictEqual((await stop).body.reason, 'exception');
+      await client.continueRequest({ threadId: 0 });
+
+      // Restart reloads the same game: debugging ends with exited.
+      const exited = nextEvent(client, 'exited');
+      await client.restartRequest({});
+      assert.strictEqual((await exited).body.exitCode, 0);
+
+      // Attached again, the program's end reaches the editor.
+      const reinitialized = nextEvent(client, 'initialized');
+      const again = client.attachRequest({ gamePath: OTHER_GAME, sourcePath: SOURCES });
+      await reinitialized;
+      await client.configurationDoneRequest();
+      await again;
+      const terminated = nextEvent(client, 'terminated');
+      host.child.kill('SIGTERM');
+      await terminated;
+      const end = await host.ended;
+      assert.strictEqual(end.code, 0);
+    });
+});

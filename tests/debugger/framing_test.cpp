@@ -1,0 +1,323 @@
+// The debugger's wire over a raw socket: framing splits, header forms, bad
+// and huge frames, the bytes of one response and the seq numbering; and the
+// JSON encodings of the debugger's records.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <wx/init.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DebugAdapterFraming.h"
+#include "DebugAdapterRecords.h"
+#include "DebuggerConnection.h"
+
+namespace {
+
+std::string frame(const std::string& json) { return "Content-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json; }
+
+std::string request(int seq, const std::string& command)
+{
+    return "{\"seq\":" + std::to_string(seq) + ",\"type\":\"request\",\"command\":\"" + command + "\"}";
+}
+
+// A connection whose thread listens on a free port, and a raw client.
+class Wire : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    setenv(kDebuggerPortVariable, "0", 1);
+    connection = std::make_unique<DebuggerConnection>(nullptr);
+    ASSERT_TRUE(connection->Thread()->WaitUntilListening(5000));
+    socketFd = connectTo(connection->Thread()->ListeningPort());
+  }
+  void TearDown() override
+  {
+    if (socketFd >= 0) close(socketFd);
+    connection.reset();
+  }
+
+  static int connectTo(uint16_t port)
+  {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  }
+
+  void sendText(const std::string& bytes, int fd = -1)
+  {
+    ASSERT_EQ(send(fd < 0 ? socketFd : fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+  }
+
+  // The wire bytes of the next message, or "" when none comes in time.
+  std::string nextFrame(int milliseconds = 3000, int fd = -1)
+  {
+    if (fd < 0) fd = socketFd;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    std::string& pending = received[fd];
+    for (;;) {
+      const size_t end = pending.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        const size_t length = std::stoul(pending.substr(16, end - 16));
+        if (pending.size() >= end + 4 + length) {
+          std::string whole = pending.substr(0, end + 4 + length);
+          pending.erase(0, whole.size());
+          return whole;
+        }
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return "";
+      pollfd wait = {fd, POLLIN, 0};
+      if (poll(&wait, 1, int(left.count())) <= 0) return "";
+      char chunk[4096];
+      const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+      if (got <= 0) return "";
+      pending.append(chunk, size_t(got));
+    }
+  }
+
+  Json::Value nextMessage(int milliseconds = 3000, int fd = -1)
+  {
+    const std::string bytes = nextFrame(milliseconds, fd);
+    Json::Value value;
+    if (bytes.empty()) return value;
+    std::string errors;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    const size_t body = bytes.find("\r\n\r\n") + 4;
+    reader->parse(bytes.data() + body, bytes.data() + bytes.size(), &value, &errors);
+    return value;
+  }
+
+  std::unique_ptr<DebuggerConnection> connection;
+  int socketFd = -1;
+  std::map<int, std::string> received;
+};
+
+TEST_F(Wire, AFrameSplitAtEveryOffsetIsTakenOnceComplete)
+{
+  const std::string bytes = frame(request(7, "threads"));
+  for (size_t split = 1; split < bytes.size(); split++) {
+    sendText(bytes.substr(0, split));
+    EXPECT_EQ(nextFrame(split % 16 == 1 ? 60 : 0), "") << "split at " << split;
+    sendText(bytes.substr(split));
+    const Json::Value answer = nextMessage();
+    EXPECT_EQ(answer["request_seq"].asInt(), 7) << "split at " << split;
+    EXPECT_EQ(answer["command"].asString(), "threads");
+  }
+}
+
+TEST_F(Wire, HeaderFormsAndBadFrames)
+{
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int answeredSeq;  // 0: nothing answered
+  };
+  const std::string body = request(3, "threads");
+  const std::vector<Case> cases = {
+      {"lower case, no space", "content-length:" + std::to_string(body.size()) + "\r\n\r\n" + body, 3},
+      {"an extra header line", "Content-Length: " + std::to_string(body.size()) +
+                                   "\r\nContent-Type: application/vscode-jsonrpc\r\n\r\n" + body, 3},
+      // A tab reads as no length: only the header block goes, then the body
+      // is garbage before the next good frame.
+      {"tab after the colon", "Content-Length:\t2\r\n\r\n", 0},
+      {"bad JSON", frame("{not json"), 0},
+      {"a root that is no object", frame("[1,2]"), 0},
+      {"seq given as text", frame("{\"seq\":\"x\",\"type\":\"request\",\"command\":\"threads\"}"), 0},
+      {"a response from the editor", frame("{\"type\":\"response\",\"request_seq\":1}"), 0},
+      {"a length too large", "Content-Length: 99999999999999999999999\r\n\r\n{}", 0},
+      {"a length over 64 MiB", "Content-Length: 67108865\r\n\r\n{}", 0},
+  };
+  for (const Case& c : cases) {
+    sendText(c.bytes);
+    if (c.answeredSeq != 0) {
+      EXPECT_EQ(nextMessage()["request_seq"].asInt(), c.answeredSeq) << c.what;
+    } else {
+      EXPECT_EQ(nextFrame(150), "") << c.what;
+    }
+    // The connection goes on: a good frame after it is answered.
+    sendText(frame(request(42, "threads")));
+    EXPECT_EQ(nextMessage()["request_seq"].asInt(), 42) << "after " << c.what;
+  }
+}
+
+TEST_F(Wire, TwoFramesInOneReadAreAnsweredInOrderWithRisingSeq)
+{
+  sendText(frame(request(1, "threads")) + frame(request(2, "initialize")) + frame("{\"type\":\"request\",\"command\":\"x\"}"));
+  const Json::Value first = nextMessage(), second = nextMessage(), third = nextMessage();
+  EXPECT_EQ(first["request_seq"].asInt(), 1);
+  EXPECT_EQ(first["seq"].asInt(), 1);
+  EXPECT_EQ(second["request_seq"].asInt(), 2);
+  EXPECT_EQ(second["seq"].asInt(), 2);
+  // A request without seq is answered with request_seq 0.
+  EXPECT_EQ(third["request_seq"].asInt(), 0);
+  EXPECT_EQ(third["seq"].asInt(), 3);
+  EXPECT_EQ(third["success"].asBool(), false);
+  EXPECT_EQ(third["message"].asString(), "Unhandled message: x");
+}
+
+TEST_F(Wire, OneResponsesWireBytes)
+{
+  sendText(frame(request(5, "threads")));
+  const std::string json =
+      "{\"body\":{\"threads\":[{\"id\":0,\"name\":\"Main Thread\"}]},\"command\":\"threads\",\"message\":\"\","
+      "\"request_seq\":5,\"seq\":1,\"success\":true,\"type\":\"response\"}";
+  EXPECT_EQ(nextFrame(), "Content-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json);
+}
+
+TEST_F(Wire, InitializeWithArgumentsOfTheWrongKindFails)
+{
+  sendText(frame("{\"seq\":9,\"type\":\"request\",\"command\":\"initialize\",\"arguments\":{\"linesStartAt1\":\"yes\"}}"));
+  const Json::Value answer = nextMessage();
+  EXPECT_FALSE(answer["success"].asBool());
+  EXPECT_EQ(answer["message"].asString(), "Initialize message in unexpected format.");
+  EXPECT_TRUE(answer["body"].isNull());
+}
+
+TEST_F(Wire, ASecondClientTakesOverAndTheFirstIsClosed)
+{
+  const int second = connectTo(connection->Thread()->ListeningPort());
+  sendText(frame(request(1, "threads")), second);
+  EXPECT_EQ(nextMessage(3000, second)["request_seq"].asInt(), 1);
+  char byte;
+  pollfd wait = {socketFd, POLLIN, 0};
+  ASSERT_EQ(poll(&wait, 1, 3000), 1);
+  EXPECT_EQ(recv(socketFd, &byte, 1, 0), 0);
+  close(second);
+}
+
+TEST_F(Wire, AClosedClientLeavesTheListenerServing)
+{
+  close(socketFd);
+  socketFd = connectTo(connection->Thread()->ListeningPort());
+  sendText(frame(request(4, "threads")));
+  EXPECT_EQ(nextMessage()["request_seq"].asInt(), 4);
+}
+
+// ---------------------------------------------------------------------------
+// Framing without a socket.
+
+TEST(Framing, ContentLengthForms)
+{
+  struct Case {
+    const char* headers;
+    int64_t length;
+  };
+  const Case cases[] = {
+      {"Content-Length: 12\r\n\r\n", 12}, {"CONTENT-LENGTH:3\r\n\r\n", 3},  {"Content-Length:\t3\r\n\r\n", 0},
+      {"X: 1\r\n\r\n", 0},                {"Content-Length:   7\r\n\r\n", 7}, {"Content-Length: 99999999999999999999\r\n\r\n", -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(qvdebug::ContentLengthFromHeaders(c.headers), c.length) << c.headers;
+}
+
+TEST(Framing, FindBytes)
+{
+  const unsigned char bytes[] = "ab\r\nx\r\n\r\nz";
+  EXPECT_EQ(qvdebug::FindBytes(bytes, sizeof bytes - 1, "\r\n\r\n", 4), std::optional<size_t>(5));
+  EXPECT_EQ(qvdebug::FindBytes(bytes, 3, "\r\n\r\n", 4), std::nullopt);
+  EXPECT_EQ(qvdebug::FindBytes(bytes, sizeof bytes - 1, "q", 1), std::nullopt);
+}
+
+// ---------------------------------------------------------------------------
+// Record encodings.
+
+std::string json(const Json::Value& value) { return qvdebug::WriteCompactJSON(value); }
+
+TEST(Records, Encodings)
+{
+  DebugAdapterSource source;
+  EXPECT_EQ(json(source.Json()), "{}");
+  source.sourceReference = 0;
+  EXPECT_EQ(json(source.Json()), "{\"sourceReference\":0}");
+
+  DebugAdapterStackFrame frame;
+  frame.source.name = "main.lua";
+  frame.source.path = "/p/main.lua";
+  frame.source.presentationHint = DebugAdapterSource::kHintNormal;
+  EXPECT_EQ(json(frame.Json()), "{\"column\":0,\"id\":0,\"line\":0,\"name\":\"\",\"presentationHint\":\"normal\"}");
+  frame.line = 3;
+  EXPECT_EQ(frame.Json()["source"]["presentationHint"].asString(), "normal");
+  frame.source.presentationHint = DebugAdapterSource::kHintNone;
+  EXPECT_FALSE(frame.Json().isMember("source"));
+  frame.presentationHint = 7;
+  EXPECT_FALSE(frame.Json().isMember("presentationHint"));
+
+  DebugAdapterScope scope;
+  scope.source = frame.source;
+  scope.source.presentationHint = DebugAdapterSource::kHintNormal;
+  scope.line = 0;
+  EXPECT_FALSE(scope.Json().isMember("source"));
+  EXPECT_EQ(scope.Json()["line"].asInt(), 0);
+
+  DebugAdapterChecksum checksum;
+  checksum.algorithm = 7;
+  checksum.checksum = "ab";
+  EXPECT_EQ(json(checksum.Json()), "{\"checksum\":\"ab\"}");
+
+  DebugAdapterVariable variable("x", "1");
+  EXPECT_EQ(json(variable.Json()), "{\"evaluateName\":\"\",\"name\":\"x\",\"presentationHint\":{\"lazy\":false},"
+                                   "\"type\":\"\",\"value\":\"1\",\"variablesReference\":0}");
+  variable.presentationHint.kind = 9;
+  variable.presentationHint.attributes = {3, 0, 8};
+  variable.presentationHint.visibility = 5;
+  EXPECT_EQ(json(variable.presentationHint.Json()),
+            "{\"attributes\":[\"readOnly\",\"hasDataBreakpoint\"],\"lazy\":false,\"visibility\":\"final\"}");
+
+  EvaluateResponse evaluate("3");
+  EXPECT_EQ(json(evaluate.Json()), "{\"presentationHint\":{\"lazy\":false},\"result\":\"3\",\"variablesReference\":0}");
+  evaluate.namedVariables = 0;
+  EXPECT_EQ(evaluate.Json()["namedVariables"].asInt(), 0);
+
+  SetVariableResponse set;
+  set.value = "v";
+  EXPECT_FALSE(set.Json().isMember("variablesReference"));
+  set.variablesReference = 2;
+  EXPECT_EQ(set.Json()["variablesReference"].asInt(), 2);
+}
+
+TEST(Records, Paths)
+{
+  EXPECT_EQ(qvdebug::RelativePathForProject("/Users/Me/Game/sub/main.lua", "/users/me/game/", ""), "sub/main.lua");
+  EXPECT_EQ(qvdebug::RelativePathForProject("/Users/Me/Game/main.lua", "", ""), "");
+  EXPECT_EQ(qvdebug::RelativePathForProject("/sdk/CoreLibs/a.lua", "/src/", "/sdk/"), "CoreLibs/a.lua");
+
+  const DebugAdapterSource text = qvdebug::SourceForChunkName("=stdin", "/src/", "/sdk/");
+  EXPECT_EQ(text.presentationHint, DebugAdapterSource::kHintDeemphasize);
+  EXPECT_TRUE(text.name.empty() && text.path.empty());
+  EXPECT_EQ(qvdebug::SourceForChunkName(nullptr, "/src/", "").presentationHint, DebugAdapterSource::kHintNone);
+  EXPECT_EQ(qvdebug::SourceForChunkName("@main.lua", "/src/", "").path, "/src/main.lua");
+  EXPECT_EQ(qvdebug::SourceForChunkName("@main.lua", "", "").path, "");
+  EXPECT_EQ(qvdebug::SourceForChunkName("@CORELIBS/ui.lua", "/src/", "/sdk/").path, "/sdk/CORELIBS/ui.lua");
+  EXPECT_EQ(qvdebug::SourceForChunkName("@corelibs/ui.lua", "/src/", "").path, "corelibs/ui.lua");
+}
+
+TEST(Records, CommandsCompareByNameOrShortName)
+{
+  const DebugeeCommand help("help", "h", "");
+  EXPECT_TRUE(help == DebugeeCommand("other", "h", ""));
+  EXPECT_TRUE(help == std::string("h"));
+  EXPECT_FALSE(help == std::string("H"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  ::testing::InitGoogleTest(&argc, argv);
+  wxInitializer toolkit;
+  return RUN_ALL_TESTS();
+}
