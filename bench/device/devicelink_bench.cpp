@@ -22,20 +22,14 @@
 
 #include "../paired.h"
 #include "DeviceConnection.h"
+#include "../../tests/support/null_device_listener.h"
 #include "QuorvaneSerial.h"
 #include "SerialReadThread.h"
 #include "platform_hooks.h"
 
 namespace {
 
-struct NoDevice : DeviceInterface {
-  void DeviceStateChanged(bool) override {}
-  void ProcessScreenshot(QWX::MemoryBuffer*) override {}
-  void DeviceCrankDocked(bool) override {}
-  void DeviceCrankChanged(double) override {}
-  void DeviceAccelerometerChanged(double, double, double) override {}
-  void DeviceButtonChanged(QVButtons, bool) override {}
-};
+using NoDevice = qvtest::NullDeviceListener;
 
 std::atomic<long> consoleLines{0};
 void countLine(QVLogLevel, const std::wstring&) { ++consoleLines; }
@@ -137,9 +131,11 @@ void runDeviceToHost(benchmark::State& state, const std::string& bytes, Prepare 
       [&] {
         prepare(connection);
         std::thread device([&] { writeAll(pty.master, bytes.data(), bytes.size()); });
+        // The window's side as its thread events drive it, without the
+        // event loop's own latency: again at once while lines are queued.
         while (!done(connection)) {
           connection.HandleSerialInput();
-          if (!done(connection)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+          if (!done(connection) && !connection.readerThread->LineReady()) std::this_thread::yield();
         }
         device.join();
       },

@@ -1145,28 +1145,29 @@ void MainFrame::OnSimulatorAsControllerUpdate(wxUpdateUIEvent& event)
     event.Check(controlDeviceMode);
 }
 
-void MainFrame::OnDeviceDataDisk(wxCommandEvent&)
+namespace {
+
+// A Device menu operation that needs the serial port: without one, the bell.
+void onOpenPort(DeviceConnection* connection, void (DeviceConnection::*operation)())
 {
-    if (IsQuorvaneSerialOpen() && deviceConnection != nullptr)
-        deviceConnection->RebootToDataDisk();
+    if (IsQuorvaneSerialOpen() && connection != nullptr)
+        (connection->*operation)();
     else
         qvhost::ringBell();
 }
 
+}  // namespace
+
+void MainFrame::OnDeviceDataDisk(wxCommandEvent&) { onOpenPort(deviceConnection, &DeviceConnection::RebootToDataDisk); }
+
 void MainFrame::OnDeviceRecoveryDisk(wxCommandEvent&)
 {
-    if (IsQuorvaneSerialOpen() && deviceConnection != nullptr)
-        deviceConnection->RebootToRecoveryDisk();
-    else
-        qvhost::ringBell();
+    onOpenPort(deviceConnection, &DeviceConnection::RebootToRecoveryDisk);
 }
 
 void MainFrame::OnDeviceScreenshot(wxCommandEvent&)
 {
-    if (IsQuorvaneSerialOpen() && deviceConnection != nullptr)
-        deviceConnection->RequestScreenshot();
-    else
-        qvhost::ringBell();
+    onOpenPort(deviceConnection, &DeviceConnection::RequestScreenshot);
 }
 
 void MainFrame::OnDeviceEjectDisk(wxCommandEvent&)

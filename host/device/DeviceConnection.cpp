@@ -354,7 +354,9 @@ wxString DeviceConnection::HandleSerialInput()
 
 bool DeviceConnection::HandleLine(const wxString& line)
 {
-  if (line.StartsWith("~screen")) {
+  // Replies begin with "~": everything else is the device's log.
+  const bool reply = !line.empty() && line[0] == '~';
+  if (reply && line.StartsWith(wxS("~screen"))) {
     inputMode = kInputScreenshot;
     delete screenshotBuffer;
     screenshotBuffer = new QWX::MemoryBuffer();
@@ -363,7 +365,8 @@ bool DeviceConnection::HandleLine(const wxString& line)
   }
   if (traceText != nullptr) {
     if (!line.empty()) {
-      *traceText += line + "\n";
+      *traceText += line;
+      *traceText += wxS('\n');
       if (traceText->length() >= kTraceLimit) {
         toConsole(kQVLogWarning, wxString::Format("Trace too big (%zu bytes): %s...", traceText->length(),
                                                   traceText->Left(101)));
@@ -377,22 +380,26 @@ bool DeviceConnection::HandleLine(const wxString& line)
     }
     return true;
   }
+  if (!reply) {
+    if (!line.empty()) toConsole(kQVLogDevice, line);
+    return true;
+  }
   wxString rest;
-  if (line.StartsWith("~stoptrace: OK")) return true;
-  if (line.StartsWith("~ctl: ", &rest)) {
+  if (line.StartsWith(wxS("~stoptrace: OK"))) return true;
+  if (line.StartsWith(wxS("~ctl: "), &rest)) {
     if (controllerMode) OnSerialControl(rest);
     return true;
   }
-  if (line.StartsWith("~lt:nolua")) {
+  if (line.StartsWith(wxS("~lt:nolua"))) {
     wxLogMessage("Trace no Lua");
     return true;
   }
-  if (line.StartsWith("~lt:")) {
+  if (line.StartsWith(wxS("~lt:"))) {
     traceText = new wxString();
     return true;
   }
-  if (line.StartsWith("~tr: ", &rest)) {
-    if (rest.StartsWith("0x")) {
+  if (line.StartsWith(wxS("~tr: "), &rest)) {
+    if (rest.StartsWith(wxS("0x"))) {
       rest.Trim(true);
       if (traceHandler != nullptr) traceHandler->ProcessCTrace(rest);
     } else {
@@ -400,18 +407,18 @@ bool DeviceConnection::HandleLine(const wxString& line)
     }
     return true;
   }
-  if (line == "~stats:") {
+  if (line == wxS("~stats:")) {
     stats = DeviceStats();
     inputMode = kInputStats;
     return true;
   }
-  if (line == "~memstats:") {
+  if (line == wxS("~memstats:")) {
     delete memoryBlocks;
     memoryBlocks = nullptr;
     inputMode = kInputMemoryBlocks;
     return true;
   }
-  if (line == "~version:") {
+  if (line == wxS("~version:")) {
     inputMode = kInputVersion;
     return true;
   }
@@ -494,17 +501,17 @@ bool DeviceConnection::ReadVersion(const wxString& line)
 {
   // A report missing a value ends at the next empty or reply line, which
   // is then read as usual: it would otherwise hold every later line.
-  if (line.empty() || line.StartsWith("~")) {
+  if (line.empty() || line.StartsWith(wxS("~"))) {
     inputMode = kInputLines;
     return false;
   }
   toConsole(kQVLogDevice, line);
   wxString v;
-  if (line.StartsWith("target=", &v)) versionTarget = v;
-  else if (line.StartsWith("boot_build=", &v) || line.StartsWith("boot_commit=", &v)) versionBoot = v;
-  else if (line.StartsWith("build=", &v) || line.StartsWith("commit=", &v)) versionBuild = v;
-  else if (line.StartsWith("SDK=", &v)) versionSDK = v;
-  else if (line.StartsWith("serial#=", &v)) versionSerial = v;
+  if (line.StartsWith(wxS("target="), &v)) versionTarget = v;
+  else if (line.StartsWith(wxS("boot_build="), &v) || line.StartsWith(wxS("boot_commit="), &v)) versionBoot = v;
+  else if (line.StartsWith(wxS("build="), &v) || line.StartsWith(wxS("commit="), &v)) versionBuild = v;
+  else if (line.StartsWith(wxS("SDK="), &v)) versionSDK = v;
+  else if (line.StartsWith(wxS("serial#="), &v)) versionSerial = v;
   if (!versionTarget.empty() && !versionSDK.empty() && !versionBoot.empty() && !versionBuild.empty() &&
       !versionSerial.empty())
     inputMode = kInputLines;

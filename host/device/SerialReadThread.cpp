@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "QuorvaneSerial.h"
 
@@ -46,6 +47,12 @@ wxThread::ExitCode SerialReadThread::Entry()
 void SerialReadThread::QueueBytes(const unsigned char* bytes, size_t count)
 {
   wxMutexLocker hold(queueLock);
+  if (queue.size() + count <= kQueueCap) {
+    // Room for all of it: one copy.
+    queue.insert(queue.end(), bytes, bytes + count);
+    if (std::memchr(bytes, '\n', count) != nullptr) lineReady = true;
+    return;
+  }
   for (size_t i = 0; i < count; ++i) {
     if (queue.size() > kQueueCap - 1) {
       wxLogMessage("Serial buffer full (%zu bytes)", queue.size());
@@ -77,19 +84,26 @@ bool SerialReadThread::ReadLine(wxString& line)
 {
   wxMutexLocker hold(queueLock);
   if (!lineReady) return false;
+  const auto feed = std::find(queue.begin(), queue.end(), '\n');
   lineBuffer.clear();
-  while (!queue.empty()) {
-    const unsigned char b = queue.front();
-    queue.pop_front();
-    if (b == '\n') break;
-    if (b != '\r') lineBuffer.push_back(char(b));
+  bool ascii = true;
+  for (auto it = queue.begin(); it != feed; ++it) {
+    const unsigned char b = *it;
+    if (b == '\r') continue;
+    ascii = ascii && b < 0x80;
+    lineBuffer.push_back(char(b));
   }
-  line = wxString::FromUTF8(lineBuffer.data(), lineBuffer.size());
-  if (line.empty() && !lineBuffer.empty()) {
-    std::string shown = lineBuffer;
-    for (char& c : shown)
-      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '.';
-    line = "<UTF8ERR>" + wxString::FromAscii(shown.c_str());
+  queue.erase(queue.begin(), feed == queue.end() ? feed : feed + 1);
+  if (ascii) {
+    line = wxString::FromAscii(lineBuffer.data(), lineBuffer.size());
+  } else {
+    line = wxString::FromUTF8(lineBuffer.data(), lineBuffer.size());
+    if (line.empty() && !lineBuffer.empty()) {
+      std::string shown = lineBuffer;
+      for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '.';
+      line = "<UTF8ERR>" + wxString::FromAscii(shown.c_str());
+    }
   }
   lineReady = std::find(queue.begin(), queue.end(), '\n') != queue.end();
   return true;

@@ -9,18 +9,12 @@
 #include <cstdint>
 
 #include "DeviceConnection.h"
+#include "../../support/null_device_listener.h"
 #include "SerialReadThread.h"
 
 namespace {
 
-struct Main : DeviceInterface {
-  void DeviceStateChanged(bool) override {}
-  void ProcessScreenshot(QWX::MemoryBuffer*) override {}
-  void DeviceCrankDocked(bool) override {}
-  void DeviceCrankChanged(double) override {}
-  void DeviceAccelerometerChanged(double, double, double) override {}
-  void DeviceButtonChanged(QVButtons, bool) override {}
-};
+using Main = qvtest::NullDeviceListener;
 struct Memory : MemoryInterface {
   void DeviceStateChanged(bool) override {}
   void ProcessMemoryBlocks(FreeBlockList* blocks) override
