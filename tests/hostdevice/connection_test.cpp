@@ -8,6 +8,8 @@
 #include "QuorvaneSerial.h"
 #include "SerialReadThread.h"
 #include "device_fixture.h"
+#include "lua/lauxlib.h"
+#include "lua/lua.h"
 #include "sim.h"
 
 namespace {
@@ -402,6 +404,34 @@ TEST_F(ConnectionTest, ABacklogIsHandled101LinesAtATime)
   const auto device_ = ConsoleCapture::Texts(kQVLogDevice);
   ASSERT_EQ(device_.size(), 150u);
   EXPECT_EQ(device_.back(), "line 149");
+}
+
+}  // namespace
+
+namespace {
+
+int collectChunk(lua_State*, const void* p, size_t n, void* out)
+{
+  static_cast<std::string*>(out)->append(static_cast<const char*>(p), n);
+  return 0;
+}
+
+// The console's "eval": a compiled chunk and its byte count go to the
+// device, whose print output comes back as log lines.
+TEST_F(ConnectionTest, AnEvaluatedChunkRunsOnTheDeviceAndPrintsBack)
+{
+  Connect();
+  lua_State* L = luaL_newstate();
+  ASSERT_EQ(luaL_loadstring(L, "print('sum', 2 + 3)"), LUA_OK);
+  std::string chunk;
+  lua_dump(L, collectChunk, &chunk, 1);
+  lua_close(L);
+  const std::string command = "eval " + std::to_string(chunk.size());
+  QuorvaneSerialWriteLine(command.c_str());
+  QuorvaneSerialWrite(chunk.data(), chunk.size());
+  ASSERT_TRUE(PumpUntil([] { return !ConsoleCapture::Texts(kQVLogDevice).empty(); }));
+  EXPECT_EQ(ConsoleCapture::Texts(kQVLogDevice), std::vector<std::string>{"sum\t5"});
+  EXPECT_EQ(device.RawBytesReceived(), chunk.size());
 }
 
 }  // namespace
