@@ -124,3 +124,46 @@ TEST_F(SerialPortTest, ABlockLargerThanThePortsQueueWaitsUntilTheDeviceTakesIt)
 }
 
 }  // namespace
+
+namespace {
+
+// A disk that goes away after a number of eject requests (never for 0).
+class StubbornDisk : public qvdevice::DeviceDiscovery {
+ public:
+  explicit StubbornDisk(int ejectsNeeded) : needed(ejectsNeeded) {}
+  std::string SerialPort() override { return std::string(); }
+  bool Disk(std::string& path, std::string& label) override
+  {
+    if (needed != 0 && ejects >= needed) return false;
+    path = "/media/QUORVANE";
+    label = "QUORVANE";
+    return true;
+  }
+  void Unmount(const std::string&) override { ++unmounts; }
+  void Eject(const std::string&) override { ++ejects; }
+  int needed, unmounts = 0, ejects = 0;
+};
+
+TEST(EjectTest, TheEjectRetriesUntilTheDiskIsGoneAtMostSixTimes)
+{
+  qvdevice::SetEjectPauseMs(1);
+  const struct {
+    int needed;
+    bool result;
+    int attempts;
+  } cases[] = {{1, true, 1}, {2, true, 2}, {0, false, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.needed);
+    StubbornDisk disk(c.needed);
+    qvdevice::DeviceDiscovery* previous = qvdevice::SetDeviceDiscovery(&disk);
+    EXPECT_EQ(FindQuorvaneDiskPath(), "/media/QUORVANE");
+    EXPECT_EQ(QuorvaneEjectDisk("/media/QUORVANE"), c.result);
+    EXPECT_EQ(disk.unmounts, c.attempts);
+    EXPECT_EQ(disk.ejects, c.attempts);
+    EXPECT_FALSE(QuorvaneEjectDisk(""));
+    qvdevice::SetDeviceDiscovery(previous);
+  }
+  qvdevice::SetEjectPauseMs(1000);
+}
+
+}  // namespace
