@@ -28,6 +28,8 @@ namespace {
 // The open port, shared by the GUI thread (writes, open, close) and the
 // reader thread (reads).
 std::atomic<int> portFd{-1};
+// Held by the reader thread's wait and read, and by the close.
+std::mutex readLock;
 wxString diskLabel;
 std::atomic<int> ejectPauseMs{1000};
 
@@ -348,6 +350,16 @@ int QuorvaneSerialWaitReadable(int timeoutMs)
   return -1;
 }
 
+ssize_t QuorvaneSerialReadWaiting(void* buffer, size_t size, int timeoutMs)
+{
+  std::lock_guard<std::mutex> hold(readLock);
+  const int ready = QuorvaneSerialWaitReadable(timeoutMs);
+  if (ready <= 0) return ready;
+  const ssize_t n = QuorvaneSerialReadNonblocking(buffer, size);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+  return n;
+}
+
 }  // namespace qvdevice
 
 using namespace qvdevice;
@@ -414,6 +426,7 @@ bool QuorvaneSerialOpen(const wxString& path)
 
 void QuorvaneSerialClose()
 {
+  std::lock_guard<std::mutex> hold(readLock);
   const int fd = portFd.exchange(-1);
   if (fd == -1) return;
   struct flock unlock{};

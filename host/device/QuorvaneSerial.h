@@ -74,6 +74,12 @@ int QuorvaneSerialDescriptor();
 // -1 when the port is closed or failed.
 int QuorvaneSerialWaitReadable(int timeoutMs);
 
+// The reader thread's read: waits up to `timeoutMs` for input and reads
+// what is there. Bytes read, 0 when nothing came, -1 when the port is closed
+// or failed. Closing the port waits until no such read is under way, so the
+// descriptor is never closed (and its number taken again) under a read.
+ssize_t QuorvaneSerialReadWaiting(void* buffer, size_t size, int timeoutMs);
+
 }  // namespace qvdevice
 
 wxString FindQuorvaneSerialPort();

@@ -30,10 +30,8 @@ wxThread::ExitCode SerialReadThread::Entry()
     if (!TestDestroy()) {
       // Linux ignores the port's read time-out on a non-blocking port: the
       // wait is a poll, not a spin on EAGAIN.
-      const int ready = qvdevice::QuorvaneSerialWaitReadable(kIdleWaitMs);
-      ssize_t n = 0;
-      if (ready > 0) n = QuorvaneSerialReadNonblocking(chunk, sizeof chunk);
-      if (ready < 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+      const ssize_t n = qvdevice::QuorvaneSerialReadWaiting(chunk, sizeof chunk, kIdleWaitMs);
+      if (n < 0) {
         for (int waited = 0; waited < kErrorPauseMs && !TestDestroy(); waited += kIdleWaitMs) Sleep(kIdleWaitMs);
       } else if (n > 0) {
         QueueBytes(chunk, size_t(n));
