@@ -111,21 +111,24 @@ bool pushActiveObject(lua_State* L, void* key)
     return true;
 }
 
-// Calls the function in the object's user value with the object and the
-// nargs values above it on the stack (which are consumed), on the event
-// coroutine; an error becomes the game's error.
-void callUserValue(lua_State* L, int object, int userValue, int nargs)
+// Calls the function in the object's user value, on the event coroutine,
+// with the object itself or with the nargs values above it on the stack
+// (which are consumed); an error becomes the game's error.
+void callUserValue(lua_State* L, int object, int userValue, int nargs = -1)
 {
     object = lua_absindex(L, object);
+    const int given = nargs < 0 ? 0 : nargs;
     if (lua_getiuservalue(L, object, userValue) != LUA_TFUNCTION) {
-        lua_pop(L, 1 + nargs);
+        lua_pop(L, 1 + given);
         return;
     }
-    lua_insert(L, -(nargs + 1));
-    lua_pushvalue(L, object);
-    lua_insert(L, -(nargs + 1));
-    const int top = lua_gettop(L) - nargs - 2;
-    if (lua_execOnThread(nullptr, nargs + 1, 0, 1) != 0) qv_saveLuaError();
+    lua_insert(L, -(given + 1));
+    if (nargs < 0) {
+        lua_pushvalue(L, object);
+        nargs = 1;
+    }
+    const int top = lua_gettop(L) - nargs - 1;
+    if (lua_execOnThread(nullptr, nargs, 0, 1) != 0) qv_saveLuaError();
     lua_settop(L, top);
 }
 
@@ -244,11 +247,11 @@ void deliverHTTP(intptr_t value)
     if (!pushActiveObject(state, connection)) return;
     const int object = lua_gettop(state);
     switch (kind) {
-    case kNotifyResponse: callUserValue(state, object, kUVRequest, 0); break;
-    case kNotifyHeadersRead: callUserValue(state, object, kUVHeadersRead, 0); break;
-    case kNotifyComplete: callUserValue(state, object, kUVComplete, 0); break;
+    case kNotifyResponse: callUserValue(state, object, kUVRequest); break;
+    case kNotifyHeadersRead: callUserValue(state, object, kUVHeadersRead); break;
+    case kNotifyComplete: callUserValue(state, object, kUVComplete); break;
     default: {
-        callUserValue(state, object, kUVClosed, 0);
+        callUserValue(state, object, kUVClosed);
         // A request that is still under way keeps its entry (and object).
         const int s = connection->state.load();
         if (s == kHTTPIdle || s == kHTTPComplete) removeActive(state, connection);
@@ -664,7 +667,7 @@ void deliverTCPClosed(intptr_t value)
     const int top = lua_gettop(state);
     qvapi::ScopeGuard restore([&] { lua_settop(state, top); });
     if (!pushActiveObject(state, connection)) return;
-    callUserValue(state, -1, kUVTCPClosed, 0);
+    callUserValue(state, -1, kUVTCPClosed);
     removeActive(state, connection);
 }
 
