@@ -341,16 +341,6 @@ int newHTTPWith(lua_State* L, bool https)
 int httpNew(lua_State* L) { return newHTTPWith(L, false); }
 int httpsNew(lua_State* L) { return newHTTPWith(L, true); }
 
-int httpGC(lua_State* L)
-{
-    auto* obj = static_cast<LuaObject*>(lua_touserdata(L, 1));
-    if (obj != nullptr && (obj->ownership & kLuaObjectOwned) && obj->ptr != nullptr) {
-        qv_http_release(static_cast<HTTPConnection*>(obj->ptr));
-        obj->ptr = nullptr;
-    }
-    return 0;
-}
-
 int httpClose(lua_State* L)
 {
     qv_http_close(selfHTTP(L));
@@ -367,27 +357,6 @@ int httpSetByteRange(lua_State* L)
 {
     HTTPConnection* c = selfHTTP(L);
     qv_http_setByteRange(c, toInt(luaL_checkinteger(L, 2)), toInt(luaL_checkinteger(L, 3)));
-    return 0;
-}
-
-int httpSetConnectTimeout(lua_State* L)
-{
-    HTTPConnection* c = selfHTTP(L);
-    qv_http_setConnectTimeout(c, toMillis(L, 2));
-    return 0;
-}
-
-int httpSetReadTimeout(lua_State* L)
-{
-    HTTPConnection* c = selfHTTP(L);
-    qv_http_setReadTimeout(c, toMillis(L, 2));
-    return 0;
-}
-
-int httpSetReadBufferSize(lua_State* L)
-{
-    HTTPConnection* c = selfHTTP(L);
-    qv_http_setReadBufferSize(c, toInt(luaL_checkinteger(L, 2)));
     return 0;
 }
 
@@ -502,16 +471,6 @@ int httpQuery(lua_State* L)
     return request(L, method, length);
 }
 
-int httpGetError(lua_State* L)
-{
-    const int error = qv_http_getError(selfHTTP(L));
-    if (error == 0)
-        lua_pushnil(L);
-    else
-        lua_pushstring(L, netError(error));
-    return 1;
-}
-
 int httpGetProgress(lua_State* L)
 {
     int read = 0, total = 0;
@@ -519,12 +478,6 @@ int httpGetProgress(lua_State* L)
     lua_pushinteger(L, read);
     lua_pushinteger(L, total);
     return 2;
-}
-
-int httpGetBytesAvailable(lua_State* L)
-{
-    lua_pushinteger(L, lua_Integer(qv_http_getBytesAvailable(selfHTTP(L))));
-    return 1;
 }
 
 using Reader = int (*)(void* connection, void* buffer, size_t length);
@@ -613,38 +566,18 @@ int httpSetRequestCallback(lua_State* L)
     return 0;
 }
 
-int httpSetHeadersReadCallback(lua_State* L)
+// A function becomes the user value and the layer's callback is set;
+// anything else removes the layer's callback.
+template <int UserValue, auto Set, auto Native>
+int setStreamCallback(lua_State* L)
 {
     HTTPConnection* c = selfHTTP(L);
     if (lua_type(L, 2) == LUA_TFUNCTION) {
         lua_pushvalue(L, 2);
-        lua_setiuservalue(L, 1, kUVHeadersRead);
-        qv_http_setHeadersReadCallback(c, streamResponseHeadersReadCallback);
+        lua_setiuservalue(L, 1, UserValue);
+        Set(c, Native);
     } else {
-        qv_http_setHeadersReadCallback(c, nullptr);
-    }
-    return 0;
-}
-
-int httpSetRequestCompleteCallback(lua_State* L)
-{
-    HTTPConnection* c = selfHTTP(L);
-    if (lua_type(L, 2) == LUA_TFUNCTION) {
-        lua_pushvalue(L, 2);
-        lua_setiuservalue(L, 1, kUVComplete);
-        qv_http_setRequestCompleteCallback(c, streamRequestCompleteCallback);
-    } else {
-        qv_http_setRequestCompleteCallback(c, nullptr);
-    }
-    return 0;
-}
-
-int httpSetConnectionClosedCallback(lua_State* L)
-{
-    selfHTTP(L);
-    if (lua_type(L, 2) == LUA_TFUNCTION) {
-        lua_pushvalue(L, 2);
-        lua_setiuservalue(L, 1, kUVClosed);
+        Set(c, nullptr);
     }
     return 0;
 }
@@ -735,37 +668,6 @@ int tcpNew(lua_State* L)
     return lua_yieldk(L, 0, 0, tcpNewAnswered);
 }
 
-int tcpGC(lua_State* L)
-{
-    auto* obj = static_cast<LuaObject*>(lua_touserdata(L, 1));
-    if (obj != nullptr && (obj->ownership & kLuaObjectOwned) && obj->ptr != nullptr) {
-        qv_tcp_release(static_cast<TCPConnection*>(obj->ptr));
-        obj->ptr = nullptr;
-    }
-    return 0;
-}
-
-int tcpSetConnectTimeout(lua_State* L)
-{
-    TCPConnection* c = selfTCP(L);
-    qv_tcp_setConnectTimeout(c, toMillis(L, 2));
-    return 0;
-}
-
-int tcpSetReadTimeout(lua_State* L)
-{
-    TCPConnection* c = selfTCP(L);
-    qv_tcp_setReadTimeout(c, toMillis(L, 2));
-    return 0;
-}
-
-int tcpSetReadBufferSize(lua_State* L)
-{
-    TCPConnection* c = selfTCP(L);
-    qv_tcp_setReadBufferSize(c, toInt(luaL_checkinteger(L, 2)));
-    return 0;
-}
-
 int tcpOpen(lua_State* L)
 {
     TCPConnection* c = selfTCP(L);
@@ -788,28 +690,6 @@ int tcpClose(lua_State* L)
 {
     qv_tcp_close(selfTCP(L));
     return 0;
-}
-
-int tcpGetError(lua_State* L)
-{
-    const int error = qv_tcp_getError(selfTCP(L));
-    if (error == 0)
-        lua_pushnil(L);
-    else
-        lua_pushstring(L, netError(error));
-    return 1;
-}
-
-int tcpGetBytesAvailable(lua_State* L)
-{
-    lua_pushinteger(L, lua_Integer(qv_tcp_getBytesAvailable(selfTCP(L))));
-    return 1;
-}
-
-int tcpGetSentBytesPending(lua_State* L)
-{
-    lua_pushinteger(L, qv_tcp_getSentBytesPending(selfTCP(L)));
-    return 1;
 }
 
 int tcpRead(lua_State* L)
@@ -838,12 +718,62 @@ int tcpWrite(lua_State* L)
     return 1;
 }
 
-int tcpSetConnectionClosedCallback(lua_State* L)
+// --- methods the HTTP and TCP classes share, over their own self check
+
+template <auto Self, auto Set>
+int setMillis(lua_State* L)
 {
-    selfTCP(L);
+    auto* c = Self(L);
+    Set(c, toMillis(L, 2));
+    return 0;
+}
+
+template <auto Self, auto Set>
+int setInteger(lua_State* L)
+{
+    auto* c = Self(L);
+    Set(c, toInt(luaL_checkinteger(L, 2)));
+    return 0;
+}
+
+template <auto Self, auto Get>
+int pushError(lua_State* L)
+{
+    const int error = Get(Self(L));
+    if (error == 0)
+        lua_pushnil(L);
+    else
+        lua_pushstring(L, netError(error));
+    return 1;
+}
+
+template <auto Self, auto Get>
+int pushCount(lua_State* L)
+{
+    lua_pushinteger(L, lua_Integer(Get(Self(L))));
+    return 1;
+}
+
+// A function becomes the closed callback; other values are ignored.
+template <auto Self, int UserValue>
+int setClosedCallback(lua_State* L)
+{
+    Self(L);
     if (lua_type(L, 2) == LUA_TFUNCTION) {
         lua_pushvalue(L, 2);
-        lua_setiuservalue(L, 1, kUVTCPClosed);
+        lua_setiuservalue(L, 1, UserValue);
+    }
+    return 0;
+}
+
+// The finalizer of an object that owns one reference of its connection.
+template <typename Connection, void (*Release)(Connection*)>
+int releaseGC(lua_State* L)
+{
+    auto* obj = static_cast<LuaObject*>(lua_touserdata(L, 1));
+    if (obj != nullptr && (obj->ownership & kLuaObjectOwned) && obj->ptr != nullptr) {
+        Release(static_cast<Connection*>(obj->ptr));
+        obj->ptr = nullptr;
     }
     return 0;
 }
@@ -866,28 +796,30 @@ const RegConstant networkConstants[] = {
 const luaL_Reg httpFunctions[] = {
     {"requestAccess", httpRequestAccess, 0},
     {"new", httpNew, 0},
-    {"__gc", httpGC, 0},
+    {"__gc", releaseGC<HTTPConnection, qv_http_release>, 0},
     {"close", httpClose, 0},
     {"setKeepAlive", httpSetKeepAlive, 0},
     {"setByteRange", httpSetByteRange, 0},
-    {"setConnectTimeout", httpSetConnectTimeout, 0},
+    {"setConnectTimeout", setMillis<selfHTTP, qv_http_setConnectTimeout>, 0},
     {"get", httpGet, 0},
     {"loadPath", httpGet, 0},
     {"post", httpPost, 0},
     {"query", httpQuery, 0},
-    {"getError", httpGetError, 0},
+    {"getError", pushError<selfHTTP, qv_http_getError>, 0},
     {"getProgress", httpGetProgress, 0},
-    {"getBytesAvailable", httpGetBytesAvailable, 0},
-    {"setReadTimeout", httpSetReadTimeout, 0},
-    {"setReadBufferSize", httpSetReadBufferSize, 0},
+    {"getBytesAvailable", pushCount<selfHTTP, qv_http_getBytesAvailable>, 0},
+    {"setReadTimeout", setMillis<selfHTTP, qv_http_setReadTimeout>, 0},
+    {"setReadBufferSize", setInteger<selfHTTP, qv_http_setReadBufferSize>, 0},
     {"read", httpRead, 0},
     {"getResponseStatus", httpGetResponseStatus, 0},
     {"getResponseHeaders", httpGetResponseHeaders, 0},
     {"isAlive", httpIsAlive, 0},
     {"setRequestCallback", httpSetRequestCallback, 0},
-    {"setHeadersReadCallback", httpSetHeadersReadCallback, 0},
-    {"setRequestCompleteCallback", httpSetRequestCompleteCallback, 0},
-    {"setConnectionClosedCallback", httpSetConnectionClosedCallback, 0},
+    {"setHeadersReadCallback",
+     setStreamCallback<kUVHeadersRead, qv_http_setHeadersReadCallback, streamResponseHeadersReadCallback>, 0},
+    {"setRequestCompleteCallback",
+     setStreamCallback<kUVComplete, qv_http_setRequestCompleteCallback, streamRequestCompleteCallback>, 0},
+    {"setConnectionClosedCallback", setClosedCallback<selfHTTP, kUVClosed>, 0},
     {nullptr, nullptr, 0},
 };
 
@@ -899,18 +831,18 @@ const luaL_Reg httpsFunctions[] = {
 const luaL_Reg tcpFunctions[] = {
     {"requestAccess", tcpRequestAccess, 0},
     {"new", tcpNew, 0},
-    {"__gc", tcpGC, 0},
-    {"setConnectTimeout", tcpSetConnectTimeout, 0},
+    {"__gc", releaseGC<TCPConnection, qv_tcp_release>, 0},
+    {"setConnectTimeout", setMillis<selfTCP, qv_tcp_setConnectTimeout>, 0},
     {"open", tcpOpen, 0},
     {"close", tcpClose, 0},
-    {"getError", tcpGetError, 0},
-    {"getBytesAvailable", tcpGetBytesAvailable, 0},
-    {"getSentBytesPending", tcpGetSentBytesPending, 0},
-    {"setReadTimeout", tcpSetReadTimeout, 0},
-    {"setReadBufferSize", tcpSetReadBufferSize, 0},
+    {"getError", pushError<selfTCP, qv_tcp_getError>, 0},
+    {"getBytesAvailable", pushCount<selfTCP, qv_tcp_getBytesAvailable>, 0},
+    {"getSentBytesPending", pushCount<selfTCP, qv_tcp_getSentBytesPending>, 0},
+    {"setReadTimeout", setMillis<selfTCP, qv_tcp_setReadTimeout>, 0},
+    {"setReadBufferSize", setInteger<selfTCP, qv_tcp_setReadBufferSize>, 0},
     {"read", tcpRead, 0},
     {"write", tcpWrite, 0},
-    {"setConnectionClosedCallback", tcpSetConnectionClosedCallback, 0},
+    {"setConnectionClosedCallback", setClosedCallback<selfTCP, kUVTCPClosed>, 0},
     {nullptr, nullptr, 0},
 };
 
