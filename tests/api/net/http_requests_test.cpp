@@ -164,3 +164,17 @@ TEST_F(HTTPRequests, ClosedConnectionGivesItsErrorAndClosedCallback)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HTTPRequests, ConnectionWithoutAServerFailsWithItsError)
+{
+    ASSERT_EQ(run("c = quorvane.network.http.new() "
+                  "c:setRequestCompleteCallback(function(x) done = x:getError() end) "
+                  "ok, err = c:get('/')"),
+              "");
+    ASSERT_TRUE(frameUntil("done ~= nil or ok == false")) << eval("err");
+    EXPECT_EQ(eval("done or err"), "Connection failed");
+}
+
+}  // namespace

@@ -94,6 +94,9 @@ TEST_F(NetworkAccess, PromptFromAHandlerThatCannotYieldIsAnError)
     EXPECT_EQ(std::string(lua_tostring(L, -1)), "Network access must be requested from quorvane.update()");
     lua_settop(L, 0);
     EXPECT_EQ(eval("c"), "nil");
+    // The question is still asked; its answer reaches no one.
+    answerAlert(true);
+    EXPECT_EQ(eval("c"), "nil");
 }
 
 }  // namespace
