@@ -57,6 +57,9 @@ TEST_F(TCPStreams, RefusedPortOpensWithFalseAndItsText)
     EXPECT_EQ(eval("openError"), "Connection failed");
     EXPECT_EQ(eval("t:write('x')"), "false");
     EXPECT_NE(run("t:open(5)").find("function expected"), std::string::npos);
+    // A connection that did not open is not held for a close that never comes.
+    ASSERT_EQ(run("weak = setmetatable({t = t}, {__mode = 'v'}) t = nil collectgarbage() collectgarbage()"), "");
+    EXPECT_EQ(eval("weak.t"), "nil");
 }
 
 class TLSStreams : public NetGame {
