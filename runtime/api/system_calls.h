@@ -162,6 +162,11 @@ void qv_playSystemSound(int index);
 typedef void (*QVAccessCallback)(int allowed, void* userdata);
 QVAccessResult qv_requestMicrophoneAccess(const char* reason, QVAccessCallback callback, void* userdata);
 void qv_setMessageForYieldError(const char* text);
+// Network bindings: network and HTTP access (system/access.h).
+QVAccessResult qv_requestNetworkAccess(const char* host, int port, void* ignored, const char* reason,
+                                       QVAccessCallback callback, void* userdata);
+QVAccessResult qv_requestHTTPAccess(const char* host, int port, void* ignored, const char* reason,
+                                    QVAccessCallback callback, void* userdata);
 
 #define QV_SYSTEM_FONT_LIGHT_PATH "/System/Fonts/System-14-Light.qft"
 #define QV_SYSTEM_FONT_BOLD_PATH "/System/Fonts/System-14-Bold.qft"
