@@ -10,6 +10,7 @@
 #include "api/lua/system.h"
 #include "fake_network.h"
 #include "lua_files_fixture.h"
+#include "screens/systemdialog.h"
 #include "system/access.h"
 #include "system/settings.h"
 
@@ -149,6 +150,23 @@ TEST_F(SystemModule, SwitchingGamesAndNotifications)
     EXPECT_EQ(results("local s = quorvane.system s.pushNotification('ignored', 7) s.pushNotification(9) "
                       "return s.popNotification(), s.popNotification(), select('#', s.popNotification())"),
               "9,7,0");
+}
+
+TEST_F(SystemModule, DiskSpaceAndTheSystemDialog)
+{
+    startGame(true);
+    // The test disk has 8 GiB with 3 GiB free.
+    EXPECT_EQ(results("local free, total = quorvane.system.getFreeDiskSpace() "
+                      "return free / 2^30, total / 2^30, quorvane.system.getTotalDiskSpace() / 2^30"),
+              "3.0,8.0,8.0");
+    EXPECT_EQ(results("local g = quorvane.graphics "
+                      "return select('#', quorvane.system.showSystemDialog('Title', 'Body text', g.image.new(8, 8)))"),
+              "0");
+    frame();
+    EXPECT_TRUE(qv_systemDialogIsRunning());
+    EXPECT_EQ(std::string(qv_systemDialogLine(0) != nullptr ? qv_systemDialogLine(0) : ""), "Body text");
+    EXPECT_NE(results("quorvane.system.showSystemDialog('Title', 'Body', {})").find("error"), std::string::npos)
+        << "a title image that is not an image is refused";
 }
 
 TEST_F(SystemModule, ACrashReportCallbackRunsOnceOnTheNextFrame)
