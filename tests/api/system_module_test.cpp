@@ -150,6 +150,7 @@ TEST_F(SystemModule, SwitchingGamesAndNotifications)
     EXPECT_EQ(results("local s = quorvane.system s.pushNotification('ignored', 7) s.pushNotification(9) "
                       "return s.popNotification(), s.popNotification(), select('#', s.popNotification())"),
               "9,7,0");
+    EXPECT_NE(results("quorvane.system.pushNotification()").find("bad argument #1"), std::string::npos);
 }
 
 TEST_F(SystemModule, DiskSpaceAndTheSystemDialog)

@@ -105,7 +105,8 @@ int sys_getMetadata(lua_State* L)
 
 int sys_pushNotification(lua_State* L)
 {
-    pushNotification(static_cast<int>(luaL_checkinteger(L, lua_gettop(L))));
+    const int last = lua_gettop(L) > 0 ? lua_gettop(L) : 1;
+    pushNotification(static_cast<int>(luaL_checkinteger(L, last)));
     return 0;
 }
 
