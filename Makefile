@@ -50,6 +50,8 @@ TSAN_TARGETS = test_base test_system test_base_json test_gfx test_api test_audio
 TSAN_TARGETS += test_analytics
 # The network bindings: games over the real network driver.
 TSAN_TARGETS += test_api_net
+# The system games' Wi-Fi over the real driver.
+TSAN_TARGETS += test_hostnet_sysgames
 .PHONY: tsan
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON
