@@ -48,6 +48,8 @@ TSAN_TARGETS = test_base test_system test_base_json test_gfx test_api test_audio
 	test_hostplatform test_hostnet test_audio_http test_toolkit test_mainwindow test_simulator \
 	test_hostnet_webservice
 TSAN_TARGETS += test_analytics
+# The Lua web-service bindings over the real network driver.
+TSAN_TARGETS += test_hostnet_lua
 .PHONY: tsan
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON
