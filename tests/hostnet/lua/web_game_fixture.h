@@ -112,10 +112,7 @@ protected:
     // Requests to paths under "/api/v2/" that begin with the prefix.
     std::vector<RecordedRequest> requestsTo(const std::string& prefix)
     {
-        std::vector<RecordedRequest> out;
-        for (const RecordedRequest& request : service.requests())
-            if (request.path.rfind("/api/v2/" + prefix, 0) == 0) out.push_back(request);
-        return out;
+        return service.requestsTo(prefix);
     }
 
     TempDir disk;
