@@ -390,6 +390,9 @@ NetworkCommandThread* _netThread = nullptr;
 std::atomic<bool> _networkRunning{false};
 std::atomic<int> connectedToAP{0};
 std::atomic<bool> stopFromNetworkThread{false};
+// Set while a stop tears the connections down: the closed hooks it runs
+// must not start a new thread with steps for the runtime's old records.
+std::atomic<bool> networkStopping{false};
 
 std::mutex& wifiLock()
 {
@@ -710,6 +713,7 @@ extern "C" {
 int qv_network_runCommand(QVNetworkStep step, void* data)
 {
     std::lock_guard<std::recursive_mutex> guard(s_netThreadCS);
+    if (networkStopping.load()) return -1;
     if (_netThread == nullptr && !_networkRunning.load()) {
         // Writes to a peer that has gone must fail, not end the program.
         signal(SIGPIPE, SIG_IGN);
@@ -737,6 +741,10 @@ int qv_network_start(void)
 
 void qv_network_stop(void)
 {
+    networkStopping.store(true);
+    struct EndOfStop {
+        ~EndOfStop() { networkStopping.store(false); }
+    } endOfStop;
     _networkRunning.store(false);
     connectedToAP.store(0);
     {

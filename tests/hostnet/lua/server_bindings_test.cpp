@@ -191,6 +191,12 @@ TEST_F(ServerBindings, FirmwareProgressReachesTheLatestCallbackUntilTheUpdateEnd
                   "quorvane.server.updateFirmware(record)"),
               "");
     EXPECT_EQ(TestFirmware::starts, 2);
+    // The replaced callback is let go.
+    ASSERT_EQ(run("weak = setmetatable({}, {__mode = 'v'}) local f = function() end weak[1] = f "
+                  "quorvane.server.updateFirmware(f)"),
+              "");
+    ASSERT_EQ(run("quorvane.server.updateFirmware(record) collectgarbage() collectgarbage()"), "");
+    EXPECT_EQ(eval("weak[1] == nil"), "true");
     for (int status : {2, 3, 9, -1, 4}) TestFirmware::report(status);
     frame();
     // Status 9 has no name and ends the update like -1: what follows is
