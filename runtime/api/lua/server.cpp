@@ -163,7 +163,7 @@ int deliverServerReply(void* userdata)
         } else {
             pushRecordAnswer(L, reply);
         }
-        qvapi::callReplyFunction(L, nargs);
+        qvapi::callReplyFunction(L, nargs, false);
     }
     freeServerReply(reply);
     return 0;
@@ -337,7 +337,7 @@ int deliverFirmwareReport(void* userdata)
             lua_pushstring(L, report->error);
         else
             lua_pushnil(L);
-        qvapi::callReplyFunction(L, 4);
+        qvapi::callReplyFunction(L, 4, false);
     }
     freeFirmwareReport(report);
     return 0;

@@ -91,9 +91,10 @@ void setIntegerField(lua_State* L, const char* key, lua_Integer value)
     lua_setfield(L, -2, key);
 }
 
-void callReplyFunction(lua_State* L, int nargs)
+void callReplyFunction(lua_State* L, int nargs, bool withHandler)
 {
-    if (lua_exec(L, nargs, 0) != 0) {
+    const int status = withHandler ? lua_exec(L, nargs, 0) : lua_pcall(L, nargs, 0, 0);
+    if (status != 0) {
         qv_saveLuaError();
         lua_pop(L, 1);
     }

@@ -56,9 +56,10 @@ void pushStatus(lua_State* L, const char* error);
 // Sets t[key] = text at the top of the stack when text is not null.
 void setTextField(lua_State* L, const char* key, const char* text);
 void setIntegerField(lua_State* L, const char* key, lua_Integer value);
-// Calls the function below the nargs values (protected, with the runtime's
-// message handler); an error becomes the runtime's error.
-void callReplyFunction(lua_State* L, int nargs);
+// Calls the function below the nargs values, protected (with the runtime's
+// message handler, or a plain protected call without one); an error
+// becomes the runtime's error.
+void callReplyFunction(lua_State* L, int nargs, bool withHandler = true);
 
 }  // namespace qvapi
 

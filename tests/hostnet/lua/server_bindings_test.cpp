@@ -154,6 +154,13 @@ TEST_F(ServerBindings, OnTheDesktopNoFirmwareIsEverAvailable)
     EXPECT_EQ(heardCount(), 0u);
 }
 
+TEST_F(ServerBindings, AnErrorInAReplyFunctionBecomesTheRuntimeError)
+{
+    ASSERT_EQ(run("quorvane.server.getDeviceInfo(function() error('reply broke') end)"), "");
+    ASSERT_TRUE(qvtest::waitUntil([] { return qv_getError() != nullptr; }));
+    EXPECT_NE(std::string(qv_getError()).find("reply broke"), std::string::npos);
+}
+
 // A host firmware service the test drives: it keeps the callback and
 // reports the statuses the test gives.
 struct TestFirmware {
