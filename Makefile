@@ -52,6 +52,8 @@ TSAN_TARGETS += test_analytics
 TSAN_TARGETS += test_api_net
 # The system games' Wi-Fi over the real driver.
 TSAN_TARGETS += test_hostnet_sysgames
+# The Lua web-service bindings over the real network driver.
+TSAN_TARGETS += test_hostnet_lua
 .PHONY: tsan
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON

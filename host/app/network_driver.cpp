@@ -389,8 +389,8 @@ std::condition_variable_any s_threadGone;
 NetworkCommandThread* _netThread = nullptr;
 std::atomic<bool> _networkRunning{false};
 // Set while qv_network_stop runs: the closed hooks it sets off must not
-// start a new network thread, whose steps would run on the records of a
-// game that is being unloaded.
+// queue steps or start a new network thread, whose steps would run on the
+// records of a game that is being unloaded.
 std::atomic<bool> _networkStopping{false};
 std::atomic<int> connectedToAP{0};
 std::atomic<bool> stopFromNetworkThread{false};
@@ -714,8 +714,8 @@ extern "C" {
 int qv_network_runCommand(QVNetworkStep step, void* data)
 {
     std::lock_guard<std::recursive_mutex> guard(s_netThreadCS);
+    if (_networkStopping.load()) return -1;
     if (_netThread == nullptr && !_networkRunning.load()) {
-        if (_networkStopping.load()) return -1;
         // Writes to a peer that has gone must fail, not end the program.
         signal(SIGPIPE, SIG_IGN);
         auto* thread = new NetworkCommandThread();

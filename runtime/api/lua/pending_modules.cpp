@@ -6,7 +6,5 @@
 extern "C" {
 
 void tx_registerVideo(lua_State*) {}
-void tx_registerScoreboards(lua_State*) {}
-void tx_registerVESK(lua_State*) {}
 
 }
