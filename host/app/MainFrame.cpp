@@ -512,6 +512,8 @@ void MainFrame::PostInit()
 
 void MainFrame::RecordAnalytics()
 {
+    const wxString host = settings::AnalyticsHost.Read();
+    if (!host.empty()) QWX::Analytics::SetIngestHost(host.utf8_string());
     QWX::Analytics::Start(QWX::Analytics::ApplicationID(), kVersion, qvhost::kSimulatorBuild);
     // The console, Lua memory and sampler windows are not part of this
     // window yet: none of them is shown.

@@ -115,6 +115,8 @@ inline constexpr StringKey LastQVXDirectory{"/LastUsed/QVXDirectory", ""};
 inline constexpr StringKey NoticeDisplayedID{"/Noticor/displayedID", ""};
 inline constexpr StringKey AnalyticsUUID{"Analytics/UUID", ""};
 inline constexpr BoolKey AnalyticsAllowDataConnection{"Analytics/AllowDataConnection", true};
+// Where usage signals go ("name" or "name:port"); empty sends none.
+inline constexpr StringKey AnalyticsHost{"Analytics/Host", ""};
 // Seconds a Lua frame may run before the runtime stops the game with an
 // error; a value outside 1 to 86400 reads as the default.
 inline constexpr IntKey FrameTimeLimit{"FrameTimeLimit", 10};

@@ -28,4 +28,19 @@ TEST_F(MainWindowTest, TheStartSendsOneLaunchSignalWithTheWindowsState) {
   EXPECT_FALSE(QWX::Analytics::telemetryDeck.Busy());
 }
 
+// The ingest host comes from the "Analytics/Host" setting.
+TEST_F(MainWindowTest, TheAnalyticsHostSettingNamesTheIngestServer) {
+  analyticstest::IngestServer server;
+  const std::string host = QWX::Analytics::IngestHost();
+  QWX::Analytics::SetIngestHost("");
+  qvhost::settings::AnalyticsHost.Write(wxString::FromUTF8(host));
+  Open(InputGame());
+  const std::vector<analyticstest::Received> got = server.WaitFor(1);
+  qvhost::settings::AnalyticsHost.Write("");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].signal["type"].asString(), "Launch");
+  EXPECT_EQ(QWX::Analytics::IngestHost(), host);
+  CloseWindow();
+}
+
 }  // namespace
