@@ -507,10 +507,15 @@ void DebuggerConnection::AppendBreakpoints(const std::string& path, std::vector<
 {
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
-        if (breakpoints.empty())
+        if (breakpoints.empty()) {
             sourceBreakpoints.erase(path);
-        else
-            sourceBreakpoints[path] = std::move(breakpoints);
+        } else {
+            // By line, in the order given: a line event finds its own at once
+            // however many the file has.
+            std::unordered_map<int32_t, std::vector<SourceBreakpoint>> byLine;
+            for (SourceBreakpoint& breakpoint : breakpoints) byLine[breakpoint.line].push_back(std::move(breakpoint));
+            sourceBreakpoints[path] = std::move(byLine);
+        }
         PublishHookMask();
     }
     StoresChanged();
@@ -518,6 +523,14 @@ void DebuggerConnection::AppendBreakpoints(const std::string& path, std::vector<
 
 // ---------------------------------------------------------------------------
 // The hook.
+
+const std::vector<SourceBreakpoint>* DebuggerConnection::SourceBreakpointsAt(const char* chunk, int32_t line)
+{
+    const auto file = sourceBreakpoints.find(chunk);
+    if (file == sourceBreakpoints.end()) return nullptr;
+    const auto found = file->second.find(line);
+    return found != file->second.end() ? &found->second : nullptr;
+}
 
 bool DebuggerConnection::EvaluateBreakpointCondition(lua_State*, int, const std::string&,
                                                      const std::string& logMessage)
@@ -645,10 +658,9 @@ bool DebuggerConnection::HookStops(lua_State* state, lua_Debug* activation, int3
         }
 
         if (event == LUA_HOOKLINE && activation->source != nullptr && activation->source[0] == '@') {
-            const auto found = sourceBreakpoints.find(activation->source + 1);
-            if (found != sourceBreakpoints.end()) {
-                for (const SourceBreakpoint& breakpoint : found->second) {
-                    if (breakpoint.line != activation->currentline) continue;
+            if (const std::vector<SourceBreakpoint>* here = SourceBreakpointsAt(activation->source + 1,
+                                                                               activation->currentline)) {
+                for (const SourceBreakpoint& breakpoint : *here) {
                     if (EvaluateBreakpointCondition(state, 0, breakpoint.condition, breakpoint.logMessage)) {
                         stop = true;
                         reason = kStopBreakpoint;

@@ -301,6 +301,8 @@ class DebuggerConnection : public wxEvtHandler {
   // The hook's decision, under `mutex`: whether the game stops here, why,
   // and on which breakpoint.
   bool HookStops(lua_State* state, lua_Debug* activation, int32_t& reason, int32_t& hitID);
+  // The source breakpoints on a line of a chunk, or null; under `mutex`.
+  const std::vector<SourceBreakpoint>* SourceBreakpointsAt(const char* chunk, int32_t line);
   void InstallHooks(bool install);
 
   std::atomic<DebuggerConnectionThread*> thread{nullptr};
@@ -319,8 +321,9 @@ class DebuggerConnection : public wxEvtHandler {
   bool active = false;
   std::vector<BreakAction> breakActions;
   std::map<std::string, ExceptionFilterBreakpoint> exceptionFilters;
-  // One hash lookup by chunk name per line event.
-  std::unordered_map<std::string, std::vector<SourceBreakpoint>> sourceBreakpoints;
+  // By chunk name, then by line: a line event costs one lookup of each,
+  // however many breakpoints there are.
+  std::unordered_map<std::string, std::unordered_map<int32_t, std::vector<SourceBreakpoint>>> sourceBreakpoints;
   std::vector<FunctionBreakpoint> functionBreakpoints;
   // The mask the stores need, and the one last put on the threads.
   std::atomic<int> wantedMask{0};

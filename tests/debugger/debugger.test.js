@@ -221,12 +221,13 @@ describe('debug adapter', { timeout: 120000 }, () => {
     const { firstStop } = await launch(client, { game: COROUTINES_GAME, source: COROUTINES_SOURCE });
     assert.strictEqual(await Promise.race([firstStop, new Promise((r) => setTimeout(() => r('none'), 500))]), 'none');
     const stop = stopped(client);
+    // (a line that never runs first: the stop names the one hit)
     const answer = await client.setBreakpointsRequest({
-      source: { path: path.join(COROUTINES_SOURCE, 'main.lua') }, breakpoints: [{ line: 5 }],
+      source: { path: path.join(COROUTINES_SOURCE, 'main.lua') }, breakpoints: [{ line: 2 }, { line: 5 }],
     });
     const body = (await stop).body;
     assert.strictEqual(body.reason, 'breakpoint');
-    assert.deepStrictEqual(body.hitBreakpointIds, [answer.body.breakpoints[0].id]);
+    assert.deepStrictEqual(body.hitBreakpointIds, [answer.body.breakpoints[1].id]);
     // Cleared, the coroutine runs on without stopping.
     await client.setBreakpointsRequest({ source: { path: path.join(COROUTINES_SOURCE, 'main.lua') }, breakpoints: [] });
     const none = comes(client, 'stopped', 500);
