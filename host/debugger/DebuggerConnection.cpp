@@ -12,6 +12,7 @@
 #include <chrono>
 #include <optional>
 
+#include "DebugAdapterArguments.h"
 #include "api/lua/luarun.h"
 #include "base/globals.h"
 #include "lua/framewatch.h"
@@ -330,10 +331,9 @@ void DebuggerConnection::GameDidLoad(wxString)
 void DebuggerConnection::AttachOrLaunch(wxThreadEvent& event)
 {
     DebugAdapterRequest* request = requestOf(event);
-    std::string values[3];  // SDK, game, source
+    qvdebug::LaunchArguments folders;
     try {
-        const char* keys[] = {"sdkPath", "gamePath", "sourcePath"};
-        for (int i = 0; i < 3; i++) values[i] = request->arguments.get(keys[i], "").asString();
+        folders = qvdebug::ReadLaunchArguments(request->arguments);
     } catch (const std::exception& e) {
         logErrorToConsole("Debugger: unexpected error: %s", e.what());
     }
@@ -342,7 +342,7 @@ void DebuggerConnection::AttachOrLaunch(wxThreadEvent& event)
         delete request;
         return;
     }
-    running->Configure(values[0], values[1], values[2]);
+    running->Configure(folders.sdkPath, folders.gamePath, folders.sourcePath);
     delete launchRequest;
     launchRequest = request;
     isAttach = request->command == "attach";
@@ -377,7 +377,7 @@ void DebuggerConnection::Disconnect(wxThreadEvent& event)
     SetActive(false);
     bool terminate = false;
     try {
-        terminate = request->arguments.get("terminateDebuggee", false).asBool();
+        terminate = qvdebug::ReadTerminateDebuggee(request->arguments);
     } catch (const std::exception& e) {
         logErrorToConsole("Debugger: unexpected error: %s", e.what());
     }
