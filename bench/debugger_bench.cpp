@@ -120,19 +120,29 @@ void report(benchmark::State& state, const char* what, double target, bool bothW
               worse <= target ? "met" : "missed");
 }
 
-void BM_AttachedWithoutBreakpoints(benchmark::State& state)
+// The demo's frames, alternately after the subject's setup and after the
+// baseline's; false when the demo could not run.
+template <class SubjectSetup, class BaselineSetup>
+bool pairFrames(benchmark::State& state, Session& session, SubjectSetup&& subjectSetup,
+                BaselineSetup&& baselineSetup)
 {
-  Session session;
   if (!session.error.empty()) {
     state.SkipWithError(session.error.c_str());
-    return;
+    return false;
   }
   bool failed = false;
   auto frame = [&] { failed |= !session.Frame(); };
-  qvbench::runPairedWithSetup(
-      state, [&] { session.debugger->SetActive(true); }, frame, [&] { session.debugger->SetActive(false); }, frame);
+  qvbench::runPairedWithSetup(state, subjectSetup, frame, baselineSetup, frame);
   if (failed) state.SkipWithError(session.error.c_str());
-  report(state, "attached without breakpoints / unattached", 1.5);
+  return !failed;
+}
+
+void BM_AttachedWithoutBreakpoints(benchmark::State& state)
+{
+  Session session;
+  if (pairFrames(state, session, [&] { session.debugger->SetActive(true); },
+                 [&] { session.debugger->SetActive(false); }))
+    report(state, "attached without breakpoints / unattached", 1.5);
 }
 BENCHMARK(BM_AttachedWithoutBreakpoints)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(300);
 
@@ -140,37 +150,22 @@ BENCHMARK(BM_AttachedWithoutBreakpoints)->Unit(benchmark::kMicrosecond)->UseReal
 void BM_PlainLineHook(benchmark::State& state)
 {
   Session session;
-  if (!session.error.empty()) {
-    state.SkipWithError(session.error.c_str());
-    return;
-  }
-  bool failed = false;
-  auto frame = [&] { failed |= !session.Frame(); };
-  qvbench::runPairedWithSetup(
-      state, [] { lua_sethookall(L, emptyLineHook, LUA_MASKLINE, 0); }, frame,
-      [] { lua_sethookall(L, nullptr, 0, 0); }, frame);
-  lua_sethookall(L, nullptr, 0, 0);
-  if (failed) state.SkipWithError(session.error.c_str());
-  std::printf("plain line hook / no hook: %.3f (for reference)\n", static_cast<double>(state.counters["ratio"]));
+  const bool ran = pairFrames(state, session, [] { lua_sethookall(L, emptyLineHook, LUA_MASKLINE, 0); },
+                              [] { lua_sethookall(L, nullptr, 0, 0); });
+  if (L != nullptr) lua_sethookall(L, nullptr, 0, 0);
+  if (ran) std::printf("plain line hook / no hook: %.3f (for reference)\n", static_cast<double>(state.counters["ratio"]));
 }
 BENCHMARK(BM_PlainLineHook)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(300);
 
 void BM_ThousandBreakpointsAgainstOne(benchmark::State& state)
 {
   Session session;
-  if (!session.error.empty()) {
-    state.SkipWithError(session.error.c_str());
-    return;
-  }
-  bool failed = false;
-  auto frame = [&] { failed |= !session.Frame(); };
-  session.debugger->SetActive(true);
-  qvbench::runPairedWithSetup(
-      state, [&] { session.debugger->AppendBreakpoints(sourceSeen, linesNeverRun(1000)); }, frame,
-      [&] { session.debugger->AppendBreakpoints(sourceSeen, linesNeverRun(1)); }, frame);
-  session.debugger->ResetSourceBreakpoints();
-  if (failed) state.SkipWithError(session.error.c_str());
-  report(state, "1,000 breakpoints / 1 breakpoint on lines never run", 1.1, true);
+  if (session.debugger) session.debugger->SetActive(true);
+  const bool ran = pairFrames(state, session,
+                              [&] { session.debugger->AppendBreakpoints(sourceSeen, linesNeverRun(1000)); },
+                              [&] { session.debugger->AppendBreakpoints(sourceSeen, linesNeverRun(1)); });
+  if (session.debugger) session.debugger->ResetSourceBreakpoints();
+  if (ran) report(state, "1,000 breakpoints / 1 breakpoint on lines never run", 1.1, true);
 }
 BENCHMARK(BM_ThousandBreakpointsAgainstOne)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(300);
 
