@@ -185,9 +185,12 @@ void DebuggerConnection::ApplyHookMask()
 {
     // The Lua lock keeps the state (and the game's L) in place: a running
     // game hands it over between two instructions and sees the new hook
-    // before its next one. Only the published mask is read under it, never
-    // the stores' mutex, so that this thread never waits for one lock while
-    // holding the other.
+    // before its next one; a game that goes away goes under it (L null).
+    // While it is held, L names the game's main thread or a coroutine being
+    // resumed, alive either way, and any thread of the state reaches them
+    // all. Only the published mask is read under it, never the stores'
+    // mutex, so that this thread never waits for one lock while holding
+    // the other.
     lua_hostlock();
     const int mask = wantedMask.load();
     if (L != nullptr) lua_sethookall(L, mask != 0 ? LuaDebugHook_C : nullptr, mask, 0);
