@@ -46,8 +46,14 @@ fuzz: deps
 TSAN_BUILD ?= build-tsan
 TSAN_TARGETS = test_base test_system test_base_json test_gfx test_api test_audio test_lua test_net test_screens \
 	test_hostplatform test_hostnet test_audio_http test_toolkit test_mainwindow test_simulator \
-	test_hostnet_webservice test_debugger
+	test_hostnet_webservice test_debugger test_hostdevice
 TSAN_TARGETS += test_analytics
+# The network bindings: games over the real network driver.
+TSAN_TARGETS += test_api_net
+# The system games' Wi-Fi over the real driver.
+TSAN_TARGETS += test_hostnet_sysgames
+# The Lua web-service bindings over the real network driver.
+TSAN_TARGETS += test_hostnet_lua
 .PHONY: tsan
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON

@@ -7,18 +7,22 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/persist/toplevel.h>
+#include <wx/power.h>
 #include <wx/settings.h>
 #include <wx/socket.h>
 #include <wx/stattext.h>
 #include <wx/uri.h>
 #include <wx/utils.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "Analytics.h"
 #include "DeviceColors.h"
 #include "GameFileDropTarget.h"
 #include "GamePadControlManager.h"
+#include "QuorvaneSerial.h"
 #include "OSXAdditions.h"
 #include "QVImageWindow.h"
 #include "TXWxAdditions.h"
@@ -128,6 +132,16 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_MOUSEWHEEL(MainFrame::OnMouseWheel)
     EVT_LEFT_DOWN(MainFrame::OnLeftDown)
     EVT_SIZE(MainFrame::OnSize)
+    EVT_MENU(kCmdDeviceAsController, MainFrame::OnDeviceAsController)
+    EVT_UPDATE_UI(kCmdDeviceAsController, MainFrame::OnDeviceAsControllerUpdate)
+    EVT_MENU(kCmdSimulatorAsController, MainFrame::OnSimulatorAsController)
+    EVT_UPDATE_UI(kCmdSimulatorAsController, MainFrame::OnSimulatorAsControllerUpdate)
+    EVT_MENU(kCmdDeviceDataDisk, MainFrame::OnDeviceDataDisk)
+    EVT_MENU(kCmdDeviceRecoveryDisk, MainFrame::OnDeviceRecoveryDisk)
+    EVT_MENU(kCmdDeviceScreenshot, MainFrame::OnDeviceScreenshot)
+    EVT_MENU(kCmdDeviceEjectDisk, MainFrame::OnDeviceEjectDisk)
+    EVT_UPDATE_UI(kCmdDeviceEjectDisk, MainFrame::OnDeviceEjectDiskUpdate)
+    EVT_UPDATE_UI_RANGE(kCmdDeviceDataDisk, kCmdDeviceScreenshot, MainFrame::OnDeviceMenuItemUpdate)
 wxEND_EVENT_TABLE()
 // clang-format on
 
@@ -156,6 +170,9 @@ MainFrame::MainFrame(const wxString& title, const wxString& gamePathOrURL, const
     launchArgs = launchArguments;
 
     wxSocketBase::Initialize();
+
+    // The link to a real device; its poll timer starts with it.
+    deviceConnection = new DeviceConnection(this);
 
     Bind(qvEVT_RENDER_FRAME, static_cast<void (MainFrame::*)(wxThreadEvent&)>(&MainFrame::RenderFrame), this);
 
@@ -454,6 +471,8 @@ void MainFrame::PostInit()
         return;
     }
 
+    if (deviceConnection != nullptr) deviceConnection->RefreshDeviceConnections();
+
     const uint8_t v = uint8_t(sim_getVolume());
     if (v != shownVolume) {
         skinPanel->UpdateVolume(v);
@@ -535,6 +554,8 @@ void MainFrame::OnClose(wxCloseEvent&)
 
     Unbind(qvEVT_RENDER_FRAME, static_cast<void (MainFrame::*)(wxThreadEvent&)>(&MainFrame::RenderFrame), this);
 
+    DisableDisplaySleep(false);
+
     QVSetPauseHandler(nullptr);
     QVSetDisplayScreenHandler(nullptr);
     // The editor hears that the program ends; the debugger's thread stops.
@@ -558,6 +579,12 @@ void MainFrame::OnClose(wxCloseEvent&)
     SimulatorWillQuit();
     if (wxTheApp != nullptr) wxTheApp->Unbind(wxEVT_ACTIVATE_APP, &MainFrame::OnActivate, this);
 
+    // The device link: controller mode stopped, reader stopped, port closed.
+    // Its last state call finds it gone.
+    DeviceConnection* connection = deviceConnection;
+    deviceConnection = nullptr;
+    delete connection;
+
     Destroy();
     // The frame is deleted, and the main loop ends, at the next idle time.
     // A close that comes from outside the toolkit's own events (the quit
@@ -574,6 +601,8 @@ void MainFrame::OnActivate(wxActivateEvent& event)
             SetPaused(true, kPauseBackground);
             UpdateButtonStates(0);
         }
+        if (deviceConnection != nullptr && deviceConnection->UseDeviceAsController() && displaySleepDisabled)
+            DisableDisplaySleep(false);
     } else {
         FocusSkinPanel();
         if (HasPause(kPauseBackground)) {
@@ -854,6 +883,12 @@ void MainFrame::SetPaused(bool paused, int reasons)
     else
         ClearPause(reasons);
 
+    if (IsPaused()) {
+        if (deviceConnection != nullptr && deviceConnection->UseDeviceAsController() && displaySleepDisabled)
+            DisableDisplaySleep(false);
+    } else {
+        DisableDisplaySleep(true);
+    }
     if (QWX::RenderThread* pacer = renderThread.load()) {
         if (IsPaused()) {
             if (pacer->IsRunning()) pacer->Pause();
@@ -1035,6 +1070,153 @@ void MainFrame::OnMemoryButton(wxCommandEvent&) {}
 void MainFrame::OnDeviceAction(wxCommandEvent&) {}
 
 // ---------------------------------------------------------------------------
+// The real device: its state, its controls in device-as-controller mode, and
+// the Device menu's operations.
+
+void MainFrame::DeviceStateChanged(bool connected)
+{
+    if (!connected) {
+        if (deviceConnection != nullptr && deviceConnection->UseDeviceAsController()) {
+            deviceConnection->SetUseDeviceAsController(false, false);
+            DisableDisplaySleep(false);
+        }
+        controlDeviceMode = false;
+    }
+    if (deviceButton != nullptr) deviceButton->Enable(deviceConnection != nullptr && deviceConnection->HasDevice(false));
+    UpdateButtonStates(0);
+}
+
+// The device's screen image goes to the screenshot writer; until that
+// arrives, the window only signals that the command cannot finish.
+void MainFrame::ProcessScreenshot(QWX::MemoryBuffer*) { qvhost::ringBell(); }
+
+void MainFrame::DeviceCrankDocked(bool docked)
+{
+    if (docked) {
+        crankControl->SetDirection(0);
+        crankSpin->SetValue(0);
+        sim_setCrankPosition(0);
+    }
+    sim_setCrankDocked(docked ? 1 : 0);
+    UpdateButtonStates(0);
+    crankSpeed = 0;
+    crankSpeedSlider->SetValue(0);
+}
+
+void MainFrame::DeviceCrankChanged(double angle)
+{
+    if (!sim_isCrankDocked()) {
+        crankControl->SetDirection(angle);
+        crankSpin->SetValue(int(angle));
+        sim_setCrankPosition(float(angle));
+    }
+    crankSpeed = 0;
+    crankSpeedSlider->SetValue(0);
+}
+
+void MainFrame::DeviceAccelerometerChanged(double x, double y, double z)
+{
+    sim_setAccelerometer(float(x), float(y), float(z));
+    accelerometerControl->SetVector(float(x), float(y));
+}
+
+void MainFrame::DeviceButtonChanged(QVButtons button, bool pressed)
+{
+    sim_handleButton(button, pressed ? 1 : 0);
+    UpdateButtonStates(0);
+}
+
+void MainFrame::DisableDisplaySleep(bool disable)
+{
+    if (disable) {
+        if (deviceConnection != nullptr && deviceConnection->UseDeviceAsController() && !displaySleepDisabled)
+            displaySleepDisabled = wxPowerResource::Acquire(wxPOWER_RESOURCE_SCREEN, "Device Controller Mode");
+    } else if (displaySleepDisabled) {
+        wxPowerResource::Release(wxPOWER_RESOURCE_SCREEN);
+        displaySleepDisabled = false;
+    }
+}
+
+void MainFrame::OnDeviceAsController(wxCommandEvent& event)
+{
+    if (!IsQuorvaneSerialOpen() || deviceConnection == nullptr) {
+        qvhost::ringBell();
+        return;
+    }
+    const bool ticked = event.IsChecked();
+    if (ticked && controlDeviceMode) controlDeviceMode = false;
+    deviceConnection->SetUseDeviceAsController(ticked, false);
+    DisableDisplaySleep(ticked);
+}
+
+void MainFrame::OnDeviceAsControllerUpdate(wxUpdateUIEvent& event)
+{
+    event.Enable(deviceConnection != nullptr && deviceConnection->ConnectionIsOpen(false));
+    event.Check(deviceConnection != nullptr && deviceConnection->UseDeviceAsController());
+}
+
+void MainFrame::OnSimulatorAsController(wxCommandEvent& event)
+{
+    if (!IsQuorvaneSerialOpen()) {
+        qvhost::ringBell();
+        return;
+    }
+    const bool ticked = event.IsChecked();
+    controlDeviceMode = ticked;
+    SetPaused(ticked, kPauseModal);
+    if (ticked && deviceConnection != nullptr && deviceConnection->UseDeviceAsController()) {
+        deviceConnection->SetUseDeviceAsController(false, false);
+        DisableDisplaySleep(false);
+    }
+}
+
+void MainFrame::OnSimulatorAsControllerUpdate(wxUpdateUIEvent& event)
+{
+    event.Enable(IsQuorvaneSerialOpen());
+    event.Check(controlDeviceMode);
+}
+
+namespace {
+
+// A Device menu operation that needs the serial port: without one, the bell.
+void onOpenPort(DeviceConnection* connection, void (DeviceConnection::*operation)())
+{
+    if (IsQuorvaneSerialOpen() && connection != nullptr)
+        (connection->*operation)();
+    else
+        qvhost::ringBell();
+}
+
+}  // namespace
+
+void MainFrame::OnDeviceDataDisk(wxCommandEvent&) { onOpenPort(deviceConnection, &DeviceConnection::RebootToDataDisk); }
+
+void MainFrame::OnDeviceRecoveryDisk(wxCommandEvent&)
+{
+    onOpenPort(deviceConnection, &DeviceConnection::RebootToRecoveryDisk);
+}
+
+void MainFrame::OnDeviceScreenshot(wxCommandEvent&)
+{
+    onOpenPort(deviceConnection, &DeviceConnection::RequestScreenshot);
+}
+
+void MainFrame::OnDeviceEjectDisk(wxCommandEvent&)
+{
+    if (deviceConnection != nullptr) deviceConnection->EjectDeviceDisk();
+}
+
+void MainFrame::OnDeviceEjectDiskUpdate(wxUpdateUIEvent& event)
+{
+    event.Enable(deviceConnection != nullptr && (deviceConnection->HasDataDisk() || deviceConnection->HasBootDisk()));
+}
+
+void MainFrame::OnDeviceMenuItemUpdate(wxUpdateUIEvent& event)
+{
+    event.Enable(deviceConnection != nullptr && deviceConnection->ConnectionIsOpen(false));
+}
+
+// ---------------------------------------------------------------------------
 // Input.
 
 void MainFrame::FocusSkinPanel()
@@ -1129,9 +1311,10 @@ bool MainFrame::HandleKey(int keyCode, bool down, int modifiers)
 
 void MainFrame::SimulatorButtonAction(QVButtons button, bool down)
 {
-    // In control-device mode the button goes to the real device; that mode
-    // joins with the device link.
-    if (!controlDeviceMode) {
+    // In control-device mode the button goes to the real device.
+    if (controlDeviceMode) {
+        SendButtonSerialCommand(button, down);
+    } else {
         if (gameRunning && !IsPaused())
             sim_handleButton(button, down ? 1 : 0);
         else if (down)
@@ -1142,7 +1325,31 @@ void MainFrame::SimulatorButtonAction(QVButtons button, bool down)
 
 void MainFrame::SimulatorKeyPressAction(int key, bool down)
 {
-    if (!controlDeviceMode) sim_handleKey(key, down ? 1 : 0);
+    if (controlDeviceMode) {
+        // The line carries its own line feed, so an empty line follows it.
+        const char line[] = {'b', 't', 'n', ' ', down ? 'v' : '^', char(key), '\n', '\0'};
+        QuorvaneSerialWriteLine(line);
+        return;
+    }
+    sim_handleKey(key, down ? 1 : 0);
+}
+
+void MainFrame::SendButtonSerialCommand(QVButtons button, bool down)
+{
+    if (!IsQuorvaneSerialOpen()) return;
+    char letter;
+    switch (button) {
+        case kButtonLeft: letter = 'l'; break;
+        case kButtonRight: letter = 'r'; break;
+        case kButtonUp: letter = 'u'; break;
+        case kButtonDown: letter = 'd'; break;
+        case kButtonB: letter = 'b'; break;
+        case kButtonA: letter = 'a'; break;
+        case kButtonMenu: letter = 'm'; break;
+        default: return;
+    }
+    const char line[] = {'b', 't', 'n', ' ', down ? '+' : '-', letter, '\0'};
+    QuorvaneSerialWriteLine(line);
 }
 
 double MainFrame::WheelCrankAngle(double angle, int wheelRotation, int linesPerAction, bool shift, bool alt)
@@ -1170,9 +1377,21 @@ void MainFrame::OnLeftDown(wxMouseEvent& event)
 
 void MainFrame::SimulatorCrankAction(double angle)
 {
+    const double previous = crankControl->_angle;
     crankControl->SetDirection(angle);
     crankSpin->SetValue(int(angle));
-    if (controlDeviceMode) return;
+    if (controlDeviceMode) {
+        if (angle != previous) {
+            // "%f" in the C locale, whatever the user's.
+            char line[64] = "changecrank ";
+            const size_t prefix = std::strlen(line);
+            const auto r = std::to_chars(line + prefix, line + sizeof line - 1, angle - previous,
+                                         std::chars_format::fixed, 6);
+            *r.ptr = '\0';
+            QuorvaneSerialWriteLine(line);
+        }
+        return;
+    }
     sim_setCrankPosition(float(angle));
     if (angle != 0 && sim_isCrankDocked()) {
         sim_setCrankDocked(0);
@@ -1188,13 +1407,22 @@ void MainFrame::SimulatorDockAction(bool docked)
         crankSpeedSlider->SetValue(0);
         SimulatorCrankAction(0);
     }
-    if (!controlDeviceMode) sim_setCrankDocked(docked ? 1 : 0);
+    if (controlDeviceMode)
+        QuorvaneSerialWriteLine(docked ? "dockcrank 1" : "dockcrank 0");
+    else
+        sim_setCrankDocked(docked ? 1 : 0);
 }
 
 void MainFrame::SimulatorAccelerometerAction(double x, double y, double z)
 {
     accelerometerControl->SetVector(float(x), float(y));
-    if (!controlDeviceMode) sim_setAccelerometer(float(x), float(y), float(z));
+    if (controlDeviceMode) {
+        const std::string line = "accel " + std::to_string(int(x * 1000)) + " " + std::to_string(int(y * 1000)) +
+                                 " " + std::to_string(int(z * 1000));
+        QuorvaneSerialWriteLine(line.c_str());
+    } else {
+        sim_setAccelerometer(float(x), float(y), float(z));
+    }
 }
 
 void MainFrame::GamePadIncrementAction(QWX::GamePadInput input, float amount)

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "DeviceButton.h"
+#include "DeviceConnection.h"
 #include "DeviceDirectional.h"
 #include "DeviceInterfacePanel.h"
 #include "DeviceSlider.h"
@@ -53,10 +54,21 @@ enum MainFrameCommand : int {
   kCmdReset = 6043,
 };
 
+// Command ids of the Device menu's operations on a real device.
+enum DeviceMenuCommand : int {
+  kCmdDeviceDataDisk = 6021,
+  kCmdDeviceRecoveryDisk = 6022,
+  kCmdDeviceScreenshot = 6023,
+  kCmdDeviceEjectDisk = 6024,
+  kCmdDeviceAsController = 6028,
+  kCmdSimulatorAsController = 6029,
+};
+
 class MainFrame : public wxFrame,
                   public QWX::GamePadHandler,
                   public QWX::RenderInterface,
-                  public DebuggerConnectionHandler {
+                  public DebuggerConnectionHandler,
+                  public DeviceInterface {
  public:
   MainFrame(const wxString& title, const wxString& gamePathOrURL, const wxString& launchArguments);
   ~MainFrame() override;
@@ -84,6 +96,30 @@ class MainFrame : public wxFrame,
   bool DebuggerGamePaused() override;
   // Console text: to the console window and, while attached, to the editor.
   void PrintConsole(const wxString& text);
+
+  // DeviceInterface: the real device's state and, in device-as-controller
+  // mode, its controls, from the device link on the GUI thread.
+  void DeviceStateChanged(bool connected) override;
+  void ProcessScreenshot(QWX::MemoryBuffer* image) override;
+  void DeviceCrankDocked(bool docked) override;
+  void DeviceCrankChanged(double angle) override;
+  void DeviceAccelerometerChanged(double x, double y, double z) override;
+  void DeviceButtonChanged(QVButtons button, bool pressed) override;
+
+  // The Device menu: the two controller modes and the device operations.
+  void OnDeviceAsController(wxCommandEvent& event);
+  void OnDeviceAsControllerUpdate(wxUpdateUIEvent& event);
+  void OnSimulatorAsController(wxCommandEvent& event);
+  void OnSimulatorAsControllerUpdate(wxUpdateUIEvent& event);
+  void OnDeviceDataDisk(wxCommandEvent& event);
+  void OnDeviceRecoveryDisk(wxCommandEvent& event);
+  void OnDeviceScreenshot(wxCommandEvent& event);
+  void OnDeviceEjectDisk(wxCommandEvent& event);
+  void OnDeviceEjectDiskUpdate(wxUpdateUIEvent& event);
+  void OnDeviceMenuItemUpdate(wxUpdateUIEvent& event);
+  // Keeps the display awake while a real device drives the simulator.
+  void DisableDisplaySleep(bool disable);
+  void SendButtonSerialCommand(QVButtons button, bool down);
 
   // Start-up and shutdown.
   void PostInit();
@@ -236,6 +272,8 @@ class MainFrame : public wxFrame,
   bool recording = false;
   QVGifEncoder gifEncoder;
   bool controlDeviceMode = false;
+  DeviceConnection* deviceConnection = nullptr;
+  bool displaySleepDisabled = false;
   int keyLayout = 0;
   DeviceDirectional* accelerometerControl = nullptr;
   DeviceDirectional* crankControl = nullptr;

@@ -388,6 +388,10 @@ std::recursive_mutex s_netThreadCS;
 std::condition_variable_any s_threadGone;
 NetworkCommandThread* _netThread = nullptr;
 std::atomic<bool> _networkRunning{false};
+// Set while qv_network_stop runs: the closed hooks it sets off must not
+// queue steps or start a new network thread, whose steps would run on the
+// records of a game that is being unloaded.
+std::atomic<bool> _networkStopping{false};
 std::atomic<int> connectedToAP{0};
 std::atomic<bool> stopFromNetworkThread{false};
 
@@ -710,6 +714,7 @@ extern "C" {
 int qv_network_runCommand(QVNetworkStep step, void* data)
 {
     std::lock_guard<std::recursive_mutex> guard(s_netThreadCS);
+    if (_networkStopping.load()) return -1;
     if (_netThread == nullptr && !_networkRunning.load()) {
         // Writes to a peer that has gone must fail, not end the program.
         signal(SIGPIPE, SIG_IGN);
@@ -737,6 +742,10 @@ int qv_network_start(void)
 
 void qv_network_stop(void)
 {
+    struct Stopping {
+        Stopping() { _networkStopping.store(true); }
+        ~Stopping() { _networkStopping.store(false); }
+    } stopping;
     _networkRunning.store(false);
     connectedToAP.store(0);
     {

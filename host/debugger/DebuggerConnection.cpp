@@ -207,6 +207,17 @@ void DebuggerConnection::PauseGame(int32_t reason, const wxString& description, 
 {
     if (mainThreadPaused.load() || closing.load()) return;
     if (!IsActive()) return;
+    // Held before the stop is told: an editor that answers the stop (or
+    // goes away) at once must find the game held to release it. A reset
+    // that ran before the hold cleared the activity, which is checked after.
+    {
+        std::lock_guard<std::mutex> lock(heldMutex);
+        mainThreadPaused.store(true);
+    }
+    if (!IsActive() || closing.load()) {
+        ContinueFromThread();
+        return;
+    }
     if (handler != nullptr) handler->DebuggerPauseGame(true);
     SendStoppedEvent(reason, hitBreakpointID, description, "");
     lua_pauseFrameClock();
@@ -214,10 +225,6 @@ void DebuggerConnection::PauseGame(int32_t reason, const wxString& description, 
     // still has the Lua lock: it gives it up while held, so the debugger
     // thread can put hooks on.
     const int luaHolds = lua_hostrelease();
-    {
-        std::lock_guard<std::mutex> lock(heldMutex);
-        mainThreadPaused.store(true);
-    }
     // Wait in slices; between them only paint and size events run, so the
     // windows repaint while no frame, input or Lua runs.
     for (;;) {

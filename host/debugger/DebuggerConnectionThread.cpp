@@ -166,6 +166,10 @@ void DebuggerConnectionThread::AcceptClients()
         if (error) return;
         incoming.non_blocking(true, error);
         if (error) continue;
+        // What the old editor sent before the newer one connected is read
+        // first: when it has gone away (an editor that quits and is started
+        // again at once), its disconnect lets a held game go.
+        if (client.is_open()) ReadSocket();
         // A newer editor takes over: the old socket is shut and closed.
         if (client.is_open()) {
             asio::error_code ignored;

@@ -14,6 +14,7 @@
 #ifndef QV_API_SYSTEM_CALLS_H
 #define QV_API_SYSTEM_CALLS_H
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #include "base/datastructs.h"
@@ -162,6 +163,63 @@ void qv_playSystemSound(int index);
 typedef void (*QVAccessCallback)(int allowed, void* userdata);
 QVAccessResult qv_requestMicrophoneAccess(const char* reason, QVAccessCallback callback, void* userdata);
 void qv_setMessageForYieldError(const char* text);
+// Network bindings: network and HTTP access (system/access.h).
+QVAccessResult qv_requestNetworkAccess(const char* host, int port, void* ignored, const char* reason,
+                                       QVAccessCallback callback, void* userdata);
+QVAccessResult qv_requestHTTPAccess(const char* host, int port, void* ignored, const char* reason,
+                                    QVAccessCallback callback, void* userdata);
+
+// What the system games' Lua module (quorvane.system) reads and sets: the
+// settings (system/settings.h), the default access (system/access.h), the
+// language (system/localization.h), the local-time fetch
+// (system/localtime.h), the lock (system/quorvane.h), the setup intro
+// (system/gameload.h), the serial comparison (system/account.h), the
+// launch animation (screens/menu.h) and the system dialog
+// (screens/systemdialog.h).
+void qv_setSettingsNeedsSync(void);
+void qv_setVolume(int volume);
+void qv_setFirstLaunchStatus(int status);
+int qv_shouldSyncGames(void);
+void qv_setShouldSyncGames(int flag);
+void qv_settings_setSystemLanguage(int language);
+void qv_setTimezoneOffset(int32_t minutes);
+int qv_setDisplay24HourTime(int flag);
+int qv_getUpdateLocalTimeAutomatically(void);
+int qv_setUpdateLocalTimeAutomatically(int flag);
+const char* qv_getTimezoneCountry(void);
+const char* qv_getTimezoneRegion(void);
+const char* qv_getTimezoneCity(void);
+const char* qv_setTimezoneCountry(const char* text);
+const char* qv_setTimezoneRegion(const char* text);
+const char* qv_setTimezoneCity(const char* text);
+int qv_getLockScreenStyle(void);
+void qv_setLockScreenStyle(int style);
+const char* qv_getLastGameDownloadPath(void);
+void qv_setLastGameDownloadPath(const char* path);
+void qv_setFlipped(int flag);
+int qv_getAutoLockMode(void);
+void qv_setAutoLockMode(int mode);
+void qv_setSuppressNewGameNotificationLight(int value);
+void qv_setSuppressCatalogUpdateNotificationLight(int value);
+int qv_getMetricsOptOut(void);
+void qv_setMetricsOptOut(int value);
+int qv_getAccessPointCount(void);
+const char* qv_getAccessPointSSID(int index);
+void qv_removeSSID(const char* ssid);
+char* qv_getPasswordForSSID(const char* ssid);
+int qv_getDefaultAccess(void);
+void qv_setDefaultAccess(int bits);
+typedef void (*QVLocalTimeCallback)(bool success);
+int qv_fetchLocalTime(QVLocalTimeCallback callback);
+int qv_getLocalTimeFetchState(void);
+void qv_resetTimeFetchError(void);
+void qv_setLocked(int flag);
+void qv_abortLock(void);
+int qv_isLocked(void);
+int qv_setupIntroAvailable(void);
+int qv_compareSerialNumbers(const char* a, const char* b);
+void qv_setLaunchAnimationActive(int flag);
+void qv_showSystemDialog(const char* title, const char* body, LCDBitmap* titleImage);
 
 #define QV_SYSTEM_FONT_LIGHT_PATH "/System/Fonts/System-14-Light.qft"
 #define QV_SYSTEM_FONT_BOLD_PATH "/System/Fonts/System-14-Bold.qft"

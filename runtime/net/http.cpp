@@ -136,6 +136,21 @@ void dropSocket(HTTPConnection* connection)
 }
 
 void completeRequest(HTTPConnection* connection);
+
+// The owner's callbacks, loaded once per call (the owner may change them
+// meanwhile). Without a request-complete callback the request goes on (1);
+// without a response callback nothing is consumed (0).
+int callRequestComplete(HTTPConnection* connection)
+{
+    qv_httpRequestCompleteCallback callback = connection->requestCompleteCallback.load();
+    return callback != nullptr ? callback(connection) : 1;
+}
+
+int callResponse(HTTPConnection* connection, int status, const char* data, size_t length, int contentLength)
+{
+    qv_httpResponseCallback callback = connection->responseCallback.load();
+    return callback != nullptr ? callback(connection, status, data, length, contentLength) : 0;
+}
 void tryQuery(HTTPConnection* connection);
 void handleHTTPResponse(void* userdata);
 
@@ -144,7 +159,7 @@ void failQuery(HTTPConnection* connection, int line, int code)
 {
     printf("query error line %d,%d: %s\n", line, code, netError(code));
     connection->tcp.error.store(code);
-    if (connection->requestCompleteCallback != nullptr) connection->requestCompleteCallback(connection);
+    callRequestComplete(connection);
     if (connection->tcp.handle.load() >= 0)
         qv_tcp_closeFromNetworkTask(tcpOf(connection));
     else if (connection->closedCallback != nullptr)
@@ -164,7 +179,7 @@ void endAborted(HTTPConnection* connection)
 {
     connection->aborted.store(1);
     qv_tcp_closeFromNetworkTask(tcpOf(connection));
-    if (connection->requestCompleteCallback != nullptr) connection->requestCompleteCallback(connection);
+    callRequestComplete(connection);
     closedWithoutSocket(connection);
     dropRequest(connection);
 }
@@ -320,7 +335,7 @@ void startQuery(void* data)
         connection->tcp.error.store(started);
         connection->aborted.store(1);
         qv_tcp_closeFromNetworkTask(tcpOf(connection));
-        if (connection->requestCompleteCallback != nullptr) connection->requestCompleteCallback(connection);
+        callRequestComplete(connection);
         closedWithoutSocket(connection);
         dropRequest(connection);
         return;
@@ -592,7 +607,7 @@ void endOfHeaders(HTTPConnection* connection)
 {
     int status = connection->responseStatus.load();
     if ((status == 301 || status == 302 || status == 303 || status == 307) && followRedirect(connection)) return;
-    if (connection->headersReadCallback != nullptr) connection->headersReadCallback(connection, status);
+    if (qv_httpHeadersReadCallback headersRead = connection->headersReadCallback.load()) headersRead(connection, status);
     if (connection->transferMode == 0 && connection->contentLengthKnown) {
         connection->transferMode = 1;
         connection->bodyRemaining = connection->contentLength.load();
@@ -605,7 +620,7 @@ void endOfHeaders(HTTPConnection* connection)
     TCPConnection* tcp = tcpOf(connection);
     if (connection->contentLength.load() == 0 && connection->contentLengthKnown &&
         connection->responseCallback != nullptr && !connection->responseCallbackPaused.load())
-        connection->responseCallback(connection, status, nullptr, 0, 0);
+        callResponse(connection, status, nullptr, 0, 0);
     (void)tcp;
 }
 
@@ -626,11 +641,11 @@ void readBody(HTTPConnection* connection)
             if (connection->transferMode == 1 && contiguous > connection->bodyRemaining)
                 contiguous = connection->bodyRemaining;
             const char* data = reinterpret_cast<const char*>(qv_tcp_getReadPointer(tcp));
-            int consumed = connection->responseCallback(connection, status, data, static_cast<size_t>(contiguous),
+            int consumed = callResponse(connection, status, data, static_cast<size_t>(contiguous),
                                                         connection->contentLength.load());
             for (int retry = 0; consumed == 0 && retry < 4 && callbackActive(connection); ++retry) {
                 delay(100);
-                consumed = connection->responseCallback(connection, status, data, static_cast<size_t>(contiguous),
+                consumed = callResponse(connection, status, data, static_cast<size_t>(contiguous),
                                                         connection->contentLength.load());
             }
             if (consumed < 0) {
@@ -703,7 +718,7 @@ void handleHTTPResponse(void* userdata)
 void completeRequest(HTTPConnection* connection)
 {
     connection->state.store(kHTTPComplete);
-    if (connection->requestCompleteCallback != nullptr && !connection->requestCompleteCallback(connection)) return;
+    if (!callRequestComplete(connection)) return;
     bool promote = false;
     if (!connection->aborted.load()) {
         std::lock_guard<std::mutex> guard(slotLock());
@@ -741,7 +756,7 @@ void finishHTTPRequest(void* data)
         if (connection->tcp.error.load() == 0 && connection->contentLengthKnown &&
             connection->bytesRead.load() + waiting < connection->contentLength.load())
             connection->tcp.error.store(kNetConnectionClosed);
-        connection->requestCompleteCallback(connection);
+        callRequestComplete(connection);
     }
     connection->state.store(kHTTPIdle);
     if (connection->closedCallback != nullptr) connection->closedCallback(connection);

@@ -81,11 +81,13 @@ struct HTTPConnection {
     // thread's reads and the network thread's completion checks share it.
     std::atomic<int> bodyRemaining;
     qv_httpBodyProvider bodyProvider;
-    qv_httpResponseCallback responseCallback;
+    // The owner may set these three while a response arrives (a game sets
+    // its callbacks at any time), so the network thread loads them.
+    std::atomic<qv_httpResponseCallback> responseCallback;
     std::atomic<uint8_t> responseCallbackPaused;
-    qv_httpRequestCompleteCallback requestCompleteCallback;
+    std::atomic<qv_httpRequestCompleteCallback> requestCompleteCallback;
     qv_httpHeaderCallback headerCallback;
-    qv_httpHeadersReadCallback headersReadCallback;
+    std::atomic<qv_httpHeadersReadCallback> headersReadCallback;
     qv_httpClosedCallback closedCallback;
     // The runtime's own queue sets this: its requests skip the permission
     // check and may carry the account token.

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "api/system_calls.h"
 #include "system/buttons.h"
 #include "base/mem.h"
 #include "screens/modal.h"

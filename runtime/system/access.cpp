@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "api/system_calls.h"
 #include "base/filesys.h"
 #include "base/util.h"
 #include "platform/platform.h"

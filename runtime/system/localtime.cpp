@@ -6,6 +6,7 @@
 #include <atomic>
 #include <charconv>
 
+#include "api/system_calls.h"
 #include "base/json/json.h"
 #include "base/mem.h"
 #include "base/runloop.h"

@@ -186,11 +186,15 @@ inline int namedSeek(SDFileHandle* h, int offset, int whence)
     return 0;
 }
 
+// The named disk lists no folder (the game loader's score upload looks
+// for waiting files with it).
+inline SDDirHandle* namedOpendir(const char*) { return nullptr; }
+
 inline const QVFilesystem* namedTable()
 {
     static const QVFilesystem t = {
         nullptr, namedStat, namedMkdir, namedUnlink, nullptr, namedOpen, namedClose, namedRead, nullptr,
-        namedWrite, namedFlush, namedTell, namedSeek, nullptr, nullptr, nullptr, nullptr,
+        namedWrite, namedFlush, namedTell, namedSeek, nullptr, namedOpendir, nullptr, nullptr,
     };
     return &t;
 }

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <utility>
 
+#include "base/mem.h"
 #include "base/ringbuffer.h"
 #include "net/tcp.h"
 #include "platform/network.h"
@@ -18,6 +19,11 @@ struct FakeState {
     int stops = 0;
     std::vector<std::string> opens;
     int connectedToAP = 1;
+    qvtest::FakeWifi wifi;
+    QVScanCallback scanCallback = nullptr;
+    void* scanUserdata = nullptr;
+    QVConnectCallback connectCallback = nullptr;
+    std::vector<std::string> scanNames;
 };
 
 FakeState& fake()
@@ -44,6 +50,32 @@ void closeSlot(int slot)
 namespace qvtest {
 
 void resetNetwork() { fake() = FakeState(); }
+const FakeWifi& fakeWifi() { return fake().wifi; }
+
+bool finishScan(const std::vector<std::string>& names, bool nullResult)
+{
+    QVScanCallback callback = fake().scanCallback;
+    if (callback == nullptr) return false;
+    fake().scanCallback = nullptr;
+    QVAccessPointInfo* list = nullptr;
+    if (!nullResult) {
+        fake().scanNames = names;  // the names belong to the driver
+        list = static_cast<QVAccessPointInfo*>(qv_calloc(names.size() + 1, sizeof(QVAccessPointInfo)));
+        for (size_t i = 0; i < names.size(); ++i)
+            list[i] = {fake().scanNames[i].c_str(), -40 - int(i), int(i) + 1, 2};
+    }
+    callback(list, fake().scanUserdata);
+    return true;
+}
+
+bool finishConnect(int connected)
+{
+    QVConnectCallback callback = fake().connectCallback;
+    if (callback == nullptr) return false;
+    fake().connectCallback = nullptr;
+    callback(connected);
+    return true;
+}
 FakeNetworkAnswers& networkAnswers() { return fake().answers; }
 FakeSlot& fakeSlot(int slot) { return fake().slots[slot]; }
 size_t queuedSteps() { return fake().steps.size(); }
@@ -160,10 +192,27 @@ const char* qv_network_getIPAddress(void) { return "0.0.0.0"; }
 const char* qv_network_getMACAddress(void) { return "00:00:00:00:00:00"; }
 void qv_network_ntp_sync(void) {}
 void qv_network_resumeIfNeeded(void) {}
-int qv_network_scan(int, QVScanCallback, void*) { return 0; }
-int qv_network_connectToAP(const char*, const char*, QVConnectCallback) { return 0; }
+int qv_network_scan(int maxCount, QVScanCallback callback, void* userdata)
+{
+    fake().wifi.scans++;
+    fake().wifi.lastScanCount = maxCount;
+    if (fake().answers.scanResult != 0) return fake().answers.scanResult;
+    fake().scanCallback = callback;
+    fake().scanUserdata = userdata;
+    return 0;
+}
+int qv_network_connectToAP(const char* ssid, const char* password, QVConnectCallback callback)
+{
+    fake().wifi.connects++;
+    fake().wifi.lastSSID = ssid != nullptr ? ssid : "";
+    fake().wifi.lastPasswordGiven = password != nullptr && password[0] != '\0';
+    if (fake().answers.connectResult != 0) return fake().answers.connectResult;
+    fake().connectCallback = callback;
+    return 0;
+}
 int qv_network_disconnectFromAP(void)
 {
+    fake().wifi.disconnects++;
     fake().connectedToAP = 0;
     return 0;
 }

@@ -34,7 +34,26 @@ struct FakeNetworkAnswers {
     int openResult = 0;      // 0: the lowest free slot; negative: that error
     int sendResult = 0;      // 0: the length; negative: that error
     int connectionStatus = 2;
+    int scanResult = 0;      // qv_network_scan: 0 starts a scan, else returned
+    int connectResult = 0;   // qv_network_connectToAP: 0 starts, else returned
 };
+
+// The last Wi-Fi requests and their answers. A scan or connect waits until
+// the test finishes it, as the driver's network thread would.
+struct FakeWifi {
+    int scans = 0;
+    int lastScanCount = -1;
+    int connects = 0;
+    std::string lastSSID;
+    bool lastPasswordGiven = false;  // the password itself is not kept
+    int disconnects = 0;
+};
+const FakeWifi& fakeWifi();
+// Answers the pending scan with these names (rssi -40 - i, channel i + 1,
+// sectype 2) in one game-heap array, or with null when nullResult is set.
+// False when no scan is pending.
+bool finishScan(const std::vector<std::string>& names, bool nullResult = false);
+bool finishConnect(int connected);
 
 void resetNetwork();
 FakeNetworkAnswers& networkAnswers();

@@ -98,10 +98,11 @@ struct DiskDir {
     std::string path;
 };
 
+// A fixed disk of 8 GiB with 3 GiB free, so callers can tell the two apart.
 int diskGetSize(uint64_t* total, uint64_t* free)
 {
-    if (total != nullptr) *total = 0;
-    if (free != nullptr) *free = 0;
+    if (total != nullptr) *total = 8ull << 30;
+    if (free != nullptr) *free = 3ull << 30;
     return 0;
 }
 

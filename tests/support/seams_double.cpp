@@ -64,7 +64,8 @@ int tx_sound_processNotifications(void)
     record("sound");
     return seams().answers.soundStatus;
 }
-void tx_registerSystem(struct lua_State*) { record("tx_registerSystem"); }
+// Weak: a test program that links the real system module gets that one.
+__attribute__((weak)) void tx_registerSystem(struct lua_State*) { record("tx_registerSystem"); }
 void tx_registerSystemGames(struct lua_State*) { record("tx_registerSystemGames"); }
 
 // --- Online services -------------------------------------------------------------

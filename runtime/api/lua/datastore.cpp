@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "api/datafile.h"
+#include "api/lua/datastore.h"
 #include "api/lua/graphics.h"
 #include "api/lua/lua_json.h"
 #include "api/lua/luautil.h"
@@ -17,6 +18,79 @@
 #include "base/filesys.h"
 #include "base/mem.h"
 #include "lua/lauxlib.h"
+
+namespace {
+
+// The temporary file of a write: closed and removed unless the write
+// completes, so a failed or interrupted write leaves the old file alone.
+struct TemporaryFile {
+    SDFileHandle* file = nullptr;
+    const char* path = nullptr;
+    TemporaryFile() = default;
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile()
+    {
+        if (file != nullptr) sd_close(file);
+        if (path != nullptr) sd_delete(path, 0);
+    }
+};
+
+}  // namespace
+
+namespace qvapi {
+
+int datastorePushFile(lua_State* L, const char* path, int mode)
+{
+    SDFileHandle* file = sd_open(path, mode);
+    if (file == nullptr) {
+        lua_pushnil(L);
+        return 1;
+    }
+    char* error = nullptr;
+    ScopeGuard done([&] {
+        sd_close(file);
+        qv_free(error);
+    });
+    if (json_decodeFile(L, file, &error)) return 1;
+    lua_pushnil(L);
+    if (error == nullptr) return 1;
+    lua_pushstring(L, error);
+    return 2;
+}
+
+int datastoreWriteFile(lua_State* L, int valueIndex, const char* temporary, const char* target, bool pretty,
+                       int extraMode)
+{
+    valueIndex = lua_absindex(L, valueIndex);
+    TemporaryFile tmp;
+    tmp.file = sd_open(temporary, kSDOpenWrite | extraMode);
+    if (tmp.file == nullptr) return -1;
+    tmp.path = temporary;
+
+    lua_pushvalue(L, valueIndex);
+    json_encodeToFile(L, tmp.file, pretty ? 1 : 0);
+    const bool flushed = sd_flush(tmp.file) == 0;
+    SDFileHandle* file = tmp.file;
+    tmp.file = nullptr;
+    const bool closed = sd_close(file) == 0;
+    if (!flushed || !closed) {
+        lua_pushboolean(L, 0);
+        lua_pushstring(L, sd_geterr());
+        return 2;
+    }
+    // rename replaces the old file in one step.
+    if (sd_rename(temporary, target) != 0) {
+        lua_pushboolean(L, 0);
+        lua_pushstring(L, sd_geterr());
+        return 2;
+    }
+    tmp.path = nullptr;
+    lua_pushboolean(L, 1);
+    return 1;
+}
+
+}  // namespace qvapi
 
 namespace {
 
@@ -41,37 +115,8 @@ int ds_read(lua_State* L)
 {
     char path[kNameBuffer];
     formatPath(path, nameArg(L, 1), ".json");
-    SDFileHandle* file = sd_open(path, kSDOpenReadData);
-    if (file == nullptr) {
-        lua_pushnil(L);
-        return 1;
-    }
-    char* error = nullptr;
-    qvapi::ScopeGuard done([&] {
-        sd_close(file);
-        qv_free(error);
-    });
-    if (json_decodeFile(L, file, &error)) return 1;
-    lua_pushnil(L);
-    if (error == nullptr) return 1;
-    lua_pushstring(L, error);
-    return 2;
+    return qvapi::datastorePushFile(L, path, kSDOpenReadData);
 }
-
-// The temporary file of a write: closed and removed unless the write
-// completes, so a failed or interrupted write leaves the old file alone.
-struct TemporaryFile {
-    SDFileHandle* file = nullptr;
-    const char* path = nullptr;
-    TemporaryFile() = default;
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile()
-    {
-        if (file != nullptr) sd_close(file);
-        if (path != nullptr) sd_delete(path, 0);
-    }
-};
 
 int ds_write(lua_State* L)
 {
@@ -82,33 +127,10 @@ int ds_write(lua_State* L)
     char target[kNameBuffer];
     formatPath(temporary, name, ".tmp");
     formatPath(target, name, ".json");
-
     sd_mkparentpath(temporary);
-    TemporaryFile tmp;
-    tmp.file = sd_open(temporary, kSDOpenWrite);
-    if (tmp.file == nullptr) return luaL_error(L, "Couldn't open file at %s: %s", temporary, sd_geterr());
-    tmp.path = temporary;
-
-    lua_pushvalue(L, 1);
-    json_encodeToFile(L, tmp.file, pretty ? 1 : 0);
-    const bool flushed = sd_flush(tmp.file) == 0;
-    SDFileHandle* file = tmp.file;
-    tmp.file = nullptr;
-    const bool closed = sd_close(file) == 0;
-    if (!flushed || !closed) {
-        lua_pushboolean(L, 0);
-        lua_pushstring(L, sd_geterr());
-        return 2;
-    }
-    // rename replaces the old file in one step.
-    if (sd_rename(temporary, target) != 0) {
-        lua_pushboolean(L, 0);
-        lua_pushstring(L, sd_geterr());
-        return 2;
-    }
-    tmp.path = nullptr;
-    lua_pushboolean(L, 1);
-    return 1;
+    const int pushed = qvapi::datastoreWriteFile(L, 1, temporary, target, pretty, 0);
+    if (pushed < 0) return luaL_error(L, "Couldn't open file at %s: %s", temporary, sd_geterr());
+    return pushed;
 }
 
 int ds_delete(lua_State* L)

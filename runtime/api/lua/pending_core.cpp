@@ -5,7 +5,6 @@
 
 extern "C" {
 
-void tx_registerSystem(struct lua_State*) {}
 void tx_registerSystemGames(struct lua_State*) {}
 
 }

@@ -6,8 +6,5 @@
 extern "C" {
 
 void tx_registerVideo(lua_State*) {}
-void tx_registerScoreboards(lua_State*) {}
-void tx_registerVESK(lua_State*) {}
-void tx_registerNetwork(lua_State*) {}
 
 }

@@ -5,10 +5,12 @@
 // source does.
 #include <string.h>
 
+#include "api/lua/network.h"
 #include "api/lua/sound_internal.h"
 #include "base/filesys.h"
 #include "base/globals.h"
 #include "base/mem.h"
+#include "base/saturate.h"
 
 namespace txsound {
 
@@ -263,11 +265,16 @@ int fpNew(lua_State* L)
     if (lua_isnoneornil(L, 1) || lua_type(L, 1) == LUA_TNUMBER) {
         if (lua_type(L, 1) == LUA_TNUMBER) FilePlayer_setBufferSize(p, 0, float(lua_tonumber(L, 1)));
     } else {
-        // A network connection as the source joins with the network
-        // bindings; until then the source is a path.
-        const char* path = luaL_checkstring(L, 1);
-        FilePlayer_setPath(p, path);
-        if (!FilePlayer_isValid(p)) return discard(path);
+        // A quorvane.network.http object streams its response; anything
+        // else names a file.
+        if (HTTPConnection* http = tx_network_testHTTPConnection(L, 1)) {
+            FilePlayer_setHTTPConnection(p, http, qv_clampToInt32(int64_t(lua_tonumber(L, 2))));
+            if (!FilePlayer_isValid(p)) return discard("(stream)");
+        } else {
+            const char* path = luaL_checkstring(L, 1);
+            FilePlayer_setPath(p, path);
+            if (!FilePlayer_isValid(p)) return discard(path);
+        }
         if (lua_type(L, 2) == LUA_TNUMBER && lua_tonumber(L, 2) > 0.0)
             FilePlayer_setBufferSize(p, 0, float(lua_tonumber(L, 2)));
     }

@@ -147,10 +147,7 @@ protected:
     // The requests to paths beginning with the prefix (under "/api/v2/").
     std::vector<RecordedRequest> requestsTo(const std::string& prefix)
     {
-        std::vector<RecordedRequest> out;
-        for (const RecordedRequest& request : service.requests())
-            if (request.path.rfind("/api/v2/" + prefix, 0) == 0) out.push_back(request);
-        return out;
+        return service.requestsTo(prefix);
     }
 
     TempDir disk;

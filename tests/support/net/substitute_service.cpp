@@ -171,6 +171,14 @@ std::vector<RecordedRequest> SubstituteService::requests()
     return requests_;
 }
 
+std::vector<RecordedRequest> SubstituteService::requestsTo(const std::string& prefix)
+{
+    std::vector<RecordedRequest> out;
+    for (const RecordedRequest& request : requests())
+        if (request.path.rfind("/api/v2/" + prefix, 0) == 0) out.push_back(request);
+    return out;
+}
+
 bool SubstituteService::authorized(const RecordedRequest& request) const
 {
     return request.header("Authorization") == "Token " + token_;

@@ -50,6 +50,8 @@ public:
     int port() const { return server_.port(); }
     std::string host() const { return "localhost:" + std::to_string(port()); }
     std::vector<RecordedRequest> requests();
+    // The requests to paths under "/api/v2/" that begin with the prefix.
+    std::vector<RecordedRequest> requestsTo(const std::string& prefix);
     bool authorized(const RecordedRequest& request) const;
 
     // Scoreboards of a game: GET "games/<game>/boards/" lists them; GET
