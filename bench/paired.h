@@ -21,14 +21,18 @@ inline double median(std::vector<double> v)
 }
 
 // Each benchmark iteration times `batch` calls of the subject and `batch`
-// calls of the baseline, in alternating order.
-template <class Subject, class Baseline>
-void runPaired(benchmark::State& state, Subject&& subject, Baseline&& baseline, int batch = 8)
+// calls of the baseline, in alternating order. Before each batch its
+// untimed setup runs: for a subject and a baseline that share one state and
+// differ in a setting switched between them.
+template <class SubjectSetup, class Subject, class BaselineSetup, class Baseline>
+void runPairedWithSetup(benchmark::State& state, SubjectSetup&& subjectSetup, Subject&& subject,
+                        BaselineSetup&& baselineSetup, Baseline&& baseline, int batch = 8)
 {
     using Clock = std::chrono::steady_clock;
     std::vector<double> subjectNs, baselineNs;
     bool subjectFirst = true;
-    auto timeBatch = [batch](auto& f) {
+    auto timeBatch = [batch](auto& setup, auto& f) {
+        setup();
         auto t0 = Clock::now();
         for (int i = 0; i < batch; ++i) {
             f();
@@ -38,11 +42,11 @@ void runPaired(benchmark::State& state, Subject&& subject, Baseline&& baseline, 
     };
     for (auto _ : state) {
         if (subjectFirst) {
-            subjectNs.push_back(timeBatch(subject));
-            baselineNs.push_back(timeBatch(baseline));
+            subjectNs.push_back(timeBatch(subjectSetup, subject));
+            baselineNs.push_back(timeBatch(baselineSetup, baseline));
         } else {
-            baselineNs.push_back(timeBatch(baseline));
-            subjectNs.push_back(timeBatch(subject));
+            baselineNs.push_back(timeBatch(baselineSetup, baseline));
+            subjectNs.push_back(timeBatch(subjectSetup, subject));
         }
         subjectFirst = !subjectFirst;
     }
@@ -50,6 +54,13 @@ void runPaired(benchmark::State& state, Subject&& subject, Baseline&& baseline, 
     state.counters["subject_ns"] = s;
     state.counters["baseline_ns"] = b;
     state.counters["ratio"] = b > 0 ? s / b : 0.0;
+}
+
+template <class Subject, class Baseline>
+void runPaired(benchmark::State& state, Subject&& subject, Baseline&& baseline, int batch = 8)
+{
+    auto none = [] {};
+    runPairedWithSetup(state, none, subject, none, baseline, batch);
 }
 
 }  // namespace qvbench

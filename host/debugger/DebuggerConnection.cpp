@@ -10,7 +10,9 @@
 #include <wx/stdpaths.h>
 
 #include <chrono>
+#include <optional>
 
+#include "DebugAdapterArguments.h"
 #include "api/lua/luarun.h"
 #include "base/globals.h"
 #include "lua/framewatch.h"
@@ -141,19 +143,21 @@ bool DebuggerConnection::IsActive()
 
 void DebuggerConnection::SetActive(bool value)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    active = value;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        active = value;
+        PublishHookMask();
+    }
     if (wxThread::IsMain() && L != nullptr) InstallHooks(value);
+    ApplyHookMask();
 }
 
 void DebuggerConnection::InstallHooks(bool install)
 {
     if (install) {
-        lua_sethook(L, LuaDebugHook_C, WantedHookMask(), 0);
         lua_setwarnf(L, LuaWarningCallback_C, nullptr);
         tx_setErrorHandler(LuaErrorHandler_C);
     } else {
-        lua_sethook(L, nullptr, 0, 0);
         lua_setwarnf(L, warningCallback, nullptr);
         tx_setErrorHandler(tx_defaultErrorHandler);
     }
@@ -171,30 +175,30 @@ int DebuggerConnection::WantedHookMask()
     return mask;
 }
 
-void DebuggerConnection::ApplyHookMask()
+void DebuggerConnection::PublishHookMask()
 {
-    maskUpdateQueued.store(false);
-    if (!wxThread::IsMain() || L == nullptr) return;
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (!active) return;
-    const int mask = WantedHookMask();
-    // The running thread and the game's main thread; coroutines created
-    // from them take the hook over.
-    if (lua_gethook(L) != LuaDebugHook_C || lua_gethookmask(L) != mask) lua_sethook(L, LuaDebugHook_C, mask, 0);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
-    lua_State* mainThread = lua_tothread(L, -1);
-    lua_pop(L, 1);
-    if (mainThread != nullptr && mainThread != L) lua_sethook(mainThread, LuaDebugHook_C, mask, 0);
+    wantedMask.store(WantedHookMask());
 }
 
-void DebuggerConnection::StoresChanged()
+void DebuggerConnection::ApplyHookMask()
 {
-    if (wxThread::IsMain()) {
-        ApplyHookMask();
-        return;
-    }
-    if (!maskUpdateQueued.exchange(true)) CallAfter([this] { ApplyHookMask(); });
+    // The Lua lock keeps the state (and the game's L) in place: a running
+    // game hands it over between two instructions and sees the new hook
+    // before its next one; a game that goes away goes under it (L null).
+    // While it is held, L names the game's main thread or a coroutine being
+    // resumed, alive either way, and any thread of the state reaches them
+    // all. Only the published mask is read under it, never the stores'
+    // mutex, so that this thread never waits for one lock while holding
+    // the other.
+    lua_hostlock();
+    const int mask = wantedMask.load();
+    if (L != nullptr) lua_sethookall(L, mask != 0 ? LuaDebugHook_C : nullptr, mask, 0);
+    appliedMask.store(mask);
+    lua_hostunlock();
 }
+
+void DebuggerConnection::StoresChanged() { ApplyHookMask(); }
 
 // ---------------------------------------------------------------------------
 // Holding the game.
@@ -217,6 +221,10 @@ void DebuggerConnection::PauseGame(int32_t reason, const wxString& description, 
     if (handler != nullptr) handler->DebuggerPauseGame(true);
     SendStoppedEvent(reason, hitBreakpointID, description, "");
     lua_pauseFrameClock();
+    // Held from inside a C function (the error handler), the main thread
+    // still has the Lua lock: it gives it up while held, so the debugger
+    // thread can put hooks on.
+    const int luaHolds = lua_hostrelease();
     // Wait in slices; between them only paint and size events run, so the
     // windows repaint while no frame, input or Lua runs.
     for (;;) {
@@ -226,6 +234,7 @@ void DebuggerConnection::PauseGame(int32_t reason, const wxString& description, 
         }
         if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_UI);
     }
+    lua_hostretake(luaHolds);
     lua_resumeFrameClock();
     if (handler != nullptr) handler->DebuggerPauseGame(false);
     ApplyHookMask();
@@ -249,14 +258,16 @@ void DebuggerConnection::ContinueFromThread()
 
 void DebuggerConnection::ResetDebuggerState(bool full)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    stepDepth = 0;
-    if (!full) return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        stepDepth = 0;
+        if (!full) return;
+        exceptionFilters.clear();
+        functionBreakpoints.clear();
+        sourceBreakpoints.clear();
+        breakActions.clear();
+    }
     SetActive(false);
-    exceptionFilters.clear();
-    functionBreakpoints.clear();
-    sourceBreakpoints.clear();
-    breakActions.clear();
 }
 
 void DebuggerConnection::SetStepDepth(int32_t depth)
@@ -320,6 +331,7 @@ void DebuggerConnection::GameDidLoad(wxString)
 {
     if (!IsActive()) return;
     if (DebuggerConnectionThread* running = thread.load()) running->GameDidLoad();
+    // The new state's threads get the stores' mask, whatever the load kept.
     ApplyHookMask();
 }
 
@@ -329,10 +341,9 @@ void DebuggerConnection::GameDidLoad(wxString)
 void DebuggerConnection::AttachOrLaunch(wxThreadEvent& event)
 {
     DebugAdapterRequest* request = requestOf(event);
-    std::string values[3];  // SDK, game, source
+    qvdebug::LaunchArguments folders;
     try {
-        const char* keys[] = {"sdkPath", "gamePath", "sourcePath"};
-        for (int i = 0; i < 3; i++) values[i] = request->arguments.get(keys[i], "").asString();
+        folders = qvdebug::ReadLaunchArguments(request->arguments);
     } catch (const std::exception& e) {
         logErrorToConsole("Debugger: unexpected error: %s", e.what());
     }
@@ -341,7 +352,7 @@ void DebuggerConnection::AttachOrLaunch(wxThreadEvent& event)
         delete request;
         return;
     }
-    running->Configure(values[0], values[1], values[2]);
+    running->Configure(folders.sdkPath, folders.gamePath, folders.sourcePath);
     delete launchRequest;
     launchRequest = request;
     isAttach = request->command == "attach";
@@ -376,7 +387,7 @@ void DebuggerConnection::Disconnect(wxThreadEvent& event)
     SetActive(false);
     bool terminate = false;
     try {
-        terminate = request->arguments.get("terminateDebuggee", false).asBool();
+        terminate = qvdebug::ReadTerminateDebuggee(request->arguments);
     } catch (const std::exception& e) {
         logErrorToConsole("Debugger: unexpected error: %s", e.what());
     }
@@ -408,6 +419,7 @@ void DebuggerConnection::Continue(wxThreadEvent& event)
         if (breakActions.empty()) break;
         RemoveBreakAction(0);
     }
+    StoresChanged();
     DebuggerConnectionThread* running = thread.load();
     running->SendResponse(kEmptyObject, "", requestOf(event));
     if (event.GetInt() > 0) {
@@ -445,6 +457,7 @@ void DebuggerConnection::ResetFunctionBreakpoints()
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
         functionBreakpoints.clear();
+        PublishHookMask();
     }
     StoresChanged();
 }
@@ -454,6 +467,7 @@ void DebuggerConnection::ResetSourceBreakpoints()
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
         sourceBreakpoints.clear();
+        PublishHookMask();
     }
     StoresChanged();
 }
@@ -463,6 +477,7 @@ void DebuggerConnection::AddBreakAction(const BreakAction& action)
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
         breakActions.push_back(action);
+        PublishHookMask();
     }
     StoresChanged();
 }
@@ -471,12 +486,14 @@ void DebuggerConnection::AddBreakAction(const BreakAction& action, size_t positi
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     breakActions.insert(breakActions.begin() + std::min(position, breakActions.size()), action);
+    PublishHookMask();
 }
 
 void DebuggerConnection::RemoveBreakAction(size_t position)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (position < breakActions.size()) breakActions.erase(breakActions.begin() + position);
+    PublishHookMask();
 }
 
 void DebuggerConnection::SetFunctionBreakpoints(std::vector<FunctionBreakpoint> breakpoints)
@@ -484,6 +501,7 @@ void DebuggerConnection::SetFunctionBreakpoints(std::vector<FunctionBreakpoint> 
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
         functionBreakpoints = std::move(breakpoints);
+        PublishHookMask();
     }
     StoresChanged();
 }
@@ -499,16 +517,30 @@ void DebuggerConnection::AppendBreakpoints(const std::string& path, std::vector<
 {
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
-        if (breakpoints.empty())
+        if (breakpoints.empty()) {
             sourceBreakpoints.erase(path);
-        else
-            sourceBreakpoints[path] = std::move(breakpoints);
+        } else {
+            // By line, in the order given: a line event finds its own at once
+            // however many the file has.
+            std::unordered_map<int32_t, std::vector<SourceBreakpoint>> byLine;
+            for (SourceBreakpoint& breakpoint : breakpoints) byLine[breakpoint.line].push_back(std::move(breakpoint));
+            sourceBreakpoints[path] = std::move(byLine);
+        }
+        PublishHookMask();
     }
     StoresChanged();
 }
 
 // ---------------------------------------------------------------------------
 // The hook.
+
+const std::vector<SourceBreakpoint>* DebuggerConnection::SourceBreakpointsAt(const char* chunk, int32_t line)
+{
+    const auto file = sourceBreakpoints.find(chunk);
+    if (file == sourceBreakpoints.end()) return nullptr;
+    const auto found = file->second.find(line);
+    return found != file->second.end() ? &found->second : nullptr;
+}
 
 bool DebuggerConnection::EvaluateBreakpointCondition(lua_State*, int, const std::string&,
                                                      const std::string& logMessage)
@@ -526,6 +558,16 @@ bool DebuggerConnection::EvaluateBreakpointCondition(lua_State*, int, const std:
 void DebuggerConnection::LuaDebugHook(lua_State* state, lua_Debug* activation)
 {
     if (!IsActive()) return;
+    int32_t reason = kStopPause;
+    int32_t hitID = -1;
+    if (HookStops(state, activation, reason, hitID)) PauseGame(reason, "", hitID);
+    // A step that ended here changed what the stores need: every thread
+    // gets the new mask.
+    if (appliedMask.load() != wantedMask.load()) ApplyHookMask();
+}
+
+bool DebuggerConnection::HookStops(lua_State* state, lua_Debug* activation, int32_t& reason, int32_t& hitID)
+{
     const int event = activation->event;
     if (event == LUA_HOOKLINE)
         lua_getinfo(state, "Sl", activation);
@@ -533,13 +575,8 @@ void DebuggerConnection::LuaDebugHook(lua_State* state, lua_Debug* activation)
         lua_getinfo(state, "n", activation);
 
     bool stop = false;
-    int32_t reason = kStopPause;
-    int32_t hitID = -1;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
-        // A coroutine made before the stores changed catches up here.
-        const int mask = WantedHookMask();
-        if (lua_gethookmask(state) != mask) lua_sethook(state, LuaDebugHook_C, mask, 0);
 
         if (!breakActions.empty() && breakActions.front().type >= kBreakPause &&
             breakActions.front().type <= kBreakAtNextEvent) {
@@ -552,13 +589,13 @@ void DebuggerConnection::LuaDebugHook(lua_State* state, lua_Debug* activation)
                     stop = true;
                     break;
                 case kBreakNext:
-                    if (tail) return;
+                    if (tail) return false;
                     if (call) {
                         stepDepth++;
                     } else if (ret) {
                         if (stepDepth > 0) {
                             stepDepth--;
-                            return;
+                            return false;
                         }
                         RemoveBreakAction(0);
                         stop = true;
@@ -568,7 +605,7 @@ void DebuggerConnection::LuaDebugHook(lua_State* state, lua_Debug* activation)
                     }
                     break;
                 case kBreakStepIn:
-                    if (ret || tail) return;
+                    if (ret || tail) return false;
                     if (call) {
                         RemoveBreakAction(0);
                         BreakAction next(kBreakAtNextLine);
@@ -580,7 +617,7 @@ void DebuggerConnection::LuaDebugHook(lua_State* state, lua_Debug* activation)
                     }
                     break;
                 case kBreakStepOut:
-                    if (tail) return;
+                    if (tail) return false;
                     if (call) {
                         stepDepth++;
                     } else if (ret) {
@@ -590,15 +627,15 @@ void DebuggerConnection::LuaDebugHook(lua_State* state, lua_Debug* activation)
                             RemoveBreakAction(0);
                             AddBreakAction(BreakAction(kBreakAtNextLine), 0);
                         }
-                        return;
+                        return false;
                     }
                     break;
                 case kBreakAtNextLine:
                     if (ret) {
                         RemoveBreakAction(0);
-                        return;
+                        return false;
                     }
-                    if (tail) return;
+                    if (tail) return false;
                     if (line) {
                         RemoveBreakAction(0);
                         stop = true;
@@ -631,10 +668,9 @@ void DebuggerConnection::LuaDebugHook(lua_State* state, lua_Debug* activation)
         }
 
         if (event == LUA_HOOKLINE && activation->source != nullptr && activation->source[0] == '@') {
-            const auto found = sourceBreakpoints.find(activation->source + 1);
-            if (found != sourceBreakpoints.end()) {
-                for (const SourceBreakpoint& breakpoint : found->second) {
-                    if (breakpoint.line != activation->currentline) continue;
+            if (const std::vector<SourceBreakpoint>* here = SourceBreakpointsAt(activation->source + 1,
+                                                                               activation->currentline)) {
+                for (const SourceBreakpoint& breakpoint : *here) {
                     if (EvaluateBreakpointCondition(state, 0, breakpoint.condition, breakpoint.logMessage)) {
                         stop = true;
                         reason = kStopBreakpoint;
@@ -653,7 +689,7 @@ void DebuggerConnection::LuaDebugHook(lua_State* state, lua_Debug* activation)
             }
         }
     }
-    if (stop) PauseGame(reason, "", hitID);
+    return stop;
 }
 
 void DebuggerConnection::LuaWarningCallback(const char* message)
@@ -663,9 +699,14 @@ void DebuggerConnection::LuaWarningCallback(const char* message)
         Log(std::string(message) + "\n", kOutputStdout);
         QVLogToConsole_(kQVLogWarning, message);
     }
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    const auto filter = exceptionFilters.find("warnings");
-    if (filter == exceptionFilters.end()) return;
+    // (a copy: a fresh record would draw an id)
+    std::optional<ExceptionFilterBreakpoint> warnings;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        const auto filter = exceptionFilters.find("warnings");
+        if (filter == exceptionFilters.end()) return;
+        warnings.emplace(filter->second);
+    }
     // Only the game's own warn() stops, not a warning of the runtime.
     lua_Debug activation;
     if (lua_getstack(L, 0, &activation) == 0) return;
@@ -674,9 +715,9 @@ void DebuggerConnection::LuaWarningCallback(const char* message)
     const bool fromWarn = lua_rawequal(L, -1, -2) != 0;
     lua_pop(L, 2);
     if (!fromWarn) return;
-    if (!EvaluateBreakpointCondition(L, 1, filter->second.condition, "")) return;
+    if (!EvaluateBreakpointCondition(L, 1, warnings->condition, "")) return;
     BreakAction action(kBreakAtNextEvent);
-    action.filter = filter->second;
+    action.filter = *warnings;
     AddBreakAction(action);
 }
 

@@ -271,7 +271,9 @@ class DebuggerConnection : public wxEvtHandler {
 
   // The hook events the stores need now (a subset of call, return, line).
   int WantedHookMask();
-  // Puts the wanted mask on the game's Lua thread; main thread.
+  // Puts the published mask on every live thread of the game's state,
+  // under the Lua lock. Any thread, but not one that holds `mutex` without
+  // the Lua lock.
   void ApplyHookMask();
 
   DebuggerConnectionThread* Thread() { return thread.load(); }
@@ -292,9 +294,15 @@ class DebuggerConnection : public wxEvtHandler {
   void Start(wxThreadEvent& event);
   void Stop(wxThreadEvent& event);
   void Step(wxThreadEvent& event);
-  // Something changed the stores from another thread: the main thread puts
-  // the new hook mask on at its next turn.
+  // The stores changed: the new mask goes on every thread now.
   void StoresChanged();
+  // Records what WantedHookMask says now, for ApplyHookMask; under `mutex`.
+  void PublishHookMask();
+  // The hook's decision, under `mutex`: whether the game stops here, why,
+  // and on which breakpoint.
+  bool HookStops(lua_State* state, lua_Debug* activation, int32_t& reason, int32_t& hitID);
+  // The source breakpoints on a line of a chunk, or null; under `mutex`.
+  const std::vector<SourceBreakpoint>* SourceBreakpointsAt(const char* chunk, int32_t line);
   void InstallHooks(bool install);
 
   std::atomic<DebuggerConnectionThread*> thread{nullptr};
@@ -313,10 +321,13 @@ class DebuggerConnection : public wxEvtHandler {
   bool active = false;
   std::vector<BreakAction> breakActions;
   std::map<std::string, ExceptionFilterBreakpoint> exceptionFilters;
-  // One hash lookup by chunk name per line event.
-  std::unordered_map<std::string, std::vector<SourceBreakpoint>> sourceBreakpoints;
+  // By chunk name, then by line: a line event costs one lookup of each,
+  // however many breakpoints there are.
+  std::unordered_map<std::string, std::unordered_map<int32_t, std::vector<SourceBreakpoint>>> sourceBreakpoints;
   std::vector<FunctionBreakpoint> functionBreakpoints;
-  std::atomic<bool> maskUpdateQueued{false};
+  // The mask the stores need, and the one last put on the threads.
+  std::atomic<int> wantedMask{0};
+  std::atomic<int> appliedMask{0};
 };
 
 // The one live connection, for the Lua callbacks.

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "DebugAdapterArguments.h"
 #include "DebugAdapterFraming.h"
 #include "DebuggerConnection.h"
 #include "platform/platform.h"
@@ -36,12 +37,6 @@ wxString folderForm(const std::string& path)
 {
     if (path.empty()) return wxString();
     return wxFileName::DirName(wxString::FromUTF8(path)).GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR);
-}
-
-// A JSON member read as text; throws for a value of another kind.
-std::string textMember(const Json::Value& object, const char* key)
-{
-    return object.get(key, "").asString();
 }
 
 }  // namespace
@@ -533,17 +528,13 @@ void DebuggerConnectionThread::Initialize(DebugAdapterRequest* request)
     const Json::Value& arguments = request->arguments;
     try {
         if (!arguments.empty()) {
-            std::string id = textMember(arguments, "clientID"), name = textMember(arguments, "clientName"),
-                        adapter = textMember(arguments, "adapterID");
-            const bool lines = arguments.get("linesStartAt1", false).asBool();
-            const bool columns = arguments.get("columnsStartAt1", false).asBool();
-            const bool types = arguments.get("supportsVariableType", false).asBool();
-            clientID = std::move(id);
-            clientName = std::move(name);
-            adapterID = std::move(adapter);
-            linesStartAt1 = lines;
-            columnsStartAt1 = columns;
-            supportsVariableType = types;
+            qvdebug::InitializeArguments read = qvdebug::ReadInitializeArguments(arguments);
+            clientID = std::move(read.clientID);
+            clientName = std::move(read.clientName);
+            adapterID = std::move(read.adapterID);
+            linesStartAt1 = read.linesStartAt1;
+            columnsStartAt1 = read.columnsStartAt1;
+            supportsVariableType = read.supportsVariableType;
         }
     } catch (const std::exception& e) {
         logErrorToConsole("Debugger: unexpected error: %s", e.what());
@@ -626,15 +617,14 @@ void DebuggerConnectionThread::SetBreakpoints(DebugAdapterRequest* request)
     Json::Value body(Json::objectValue);
     body["breakpoints"] = Json::Value(Json::arrayValue);
     try {
-        const Json::Value& arguments = request->arguments;
-        const std::string path = arguments.get("source", Json::Value(Json::objectValue)).get("path", "").asString();
+        qvdebug::SetBreakpointsArguments read = qvdebug::ReadSetBreakpointsArguments(request->arguments);
+        const std::string& path = read.path;
         const std::string fileName = wxFileName(wxString::FromUTF8(path)).GetFullName().utf8_string();
         const std::string key = RelativePathForProject(path);
         std::vector<SourceBreakpoint> breakpoints;
         std::vector<DebugAdapterBreakpoint> answers;
-        for (const Json::Value& element : arguments.get("breakpoints", Json::Value(Json::arrayValue))) {
-            SourceBreakpoint breakpoint(element.get("line", 0).asInt(), textMember(element, "condition"),
-                                        textMember(element, "logMessage"));
+        for (qvdebug::SourceBreakpointArguments& element : read.breakpoints) {
+            SourceBreakpoint breakpoint(element.line, std::move(element.condition), std::move(element.logMessage));
             DebugAdapterBreakpoint answer;
             answer.id = breakpoint.id;
             answer.verified = true;
@@ -662,8 +652,9 @@ void DebuggerConnectionThread::SetFunctionBreakpoints(DebugAdapterRequest* reque
     try {
         std::vector<FunctionBreakpoint> breakpoints;
         Json::Value answers(Json::arrayValue);
-        for (const Json::Value& element : request->arguments.get("breakpoints", Json::Value(Json::arrayValue))) {
-            FunctionBreakpoint breakpoint(textMember(element, "name"), textMember(element, "condition"));
+        for (qvdebug::FunctionBreakpointArguments& element :
+             qvdebug::ReadSetFunctionBreakpointsArguments(request->arguments)) {
+            FunctionBreakpoint breakpoint(std::move(element.name), std::move(element.condition));
             DebugAdapterBreakpoint answer;
             answer.id = breakpoint.id;
             answer.verified = false;
@@ -688,19 +679,11 @@ void DebuggerConnectionThread::SetExceptionBreakpoints(DebugAdapterRequest* requ
     try {
         std::map<std::string, ExceptionFilterBreakpoint> filters;
         std::vector<int32_t> made;
-        const Json::Value& arguments = request->arguments;
-        for (const Json::Value& name : arguments.get("filters", Json::Value(Json::arrayValue))) {
-            if (!name.isString() || name.asString().empty()) continue;
-            ExceptionFilterBreakpoint filter;
+        for (qvdebug::ExceptionFilterArguments& element :
+             qvdebug::ReadSetExceptionBreakpointsArguments(request->arguments)) {
+            ExceptionFilterBreakpoint filter(std::move(element.condition));
             made.push_back(filter.id);
-            filters.insert_or_assign(name.asString(), filter);
-        }
-        for (const Json::Value& option : arguments.get("filterOptions", Json::Value(Json::arrayValue))) {
-            const Json::Value id = option.get("filterId", Json::Value());
-            if (!id.isString() || id.asString().empty()) continue;
-            ExceptionFilterBreakpoint filter(textMember(option, "condition"));
-            made.push_back(filter.id);
-            filters.insert_or_assign(id.asString(), filter);
+            filters.insert_or_assign(element.filter, filter);
         }
         for (int32_t id : made) {
             DebugAdapterBreakpoint answer;

@@ -49,7 +49,10 @@ static void settraps(CallInfo* ci)
         if (isLua(ci)) ci->u.l.trap = 1;
 }
 
-extern "C" void lua_sethook(lua_State* L, lua_Hook func, int mask, int count)
+// Puts the hook on one thread; a Lua frame anywhere on its stack looks at
+// its traps when it runs next, so frames suspended below a yield see the
+// hook too. The caller holds the host lock.
+static void sethook(lua_State* L, lua_Hook func, int mask, int count)
 {
     if (func == NULL || mask == 0) {
         mask = 0;
@@ -62,18 +65,41 @@ extern "C" void lua_sethook(lua_State* L, lua_Hook func, int mask, int count)
     if (mask) settraps(L->ci);
 }
 
+// The hook fields are read and written under the host lock: another thread
+// (the debugger's) may set them while the game runs.
+extern "C" void lua_sethook(lua_State* L, lua_Hook func, int mask, int count)
+{
+    LuaLock lock;
+    sethook(L, func, mask, count);
+}
+
+extern "C" void lua_sethookall(lua_State* L, lua_Hook func, int mask, int count)
+{
+    LuaLock lock;
+    global_State* g = G(L);
+    sethook(g->mainthread, func, mask, count);
+    // Every coroutine is on the list of all objects (a thread never has a
+    // finalizer); one the collector found dead but has not freed yet is
+    // left alone.
+    for (GCObject* o = g->allgc; o != NULL; o = o->next)
+        if (o->tt == LUA_VTHREAD && !isdead(g, o)) sethook(gco2th(o), func, mask, count);
+}
+
 extern "C" lua_Hook lua_gethook(lua_State* L)
 {
+    LuaLock lock;
     return L->hook;
 }
 
 extern "C" int lua_gethookmask(lua_State* L)
 {
+    LuaLock lock;
     return L->hookmask;
 }
 
 extern "C" int lua_gethookcount(lua_State* L)
 {
+    LuaLock lock;
     return L->basehookcount;
 }
 

@@ -84,6 +84,25 @@ extern "C" void luai_lockleave(void) { luai_lockleavefast(); }
 extern "C" void lua_hostlock(void) { luai_lockenterfast(); }
 extern "C" void lua_hostunlock(void) { luai_lockleavefast(); }
 
+extern "C" int lua_hostrelease(void)
+{
+    LuaLockHolds& self = luai_lockholds;
+    // A hook or a thread outside the VM has nothing to give up.
+    if (!self.owned) return -1;
+    const int level = self.level;
+    releaseMutex();
+    self.level = 0;
+    return level;
+}
+
+extern "C" void lua_hostretake(int held)
+{
+    if (held < 0) return;
+    LuaLockHolds& self = luai_lockholds;
+    if (!self.owned) acquireOutside();
+    self.level = held;
+}
+
 void luai_lockgiveup(void)
 {
     LuaLockHolds& self = luai_lockholds;

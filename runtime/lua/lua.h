@@ -232,6 +232,11 @@ LUA_API int(lua_gcinstep)(lua_State* L);
 // running VM hands it over between two instructions.
 LUA_API void(lua_hostlock)(void);
 LUA_API void(lua_hostunlock)(void);
+// Gives up every hold the calling thread has on the host lock, for a long
+// wait on another thread (a game held by the debugger inside a C function),
+// and takes them back. lua_hostrelease returns what lua_hostretake needs.
+LUA_API int(lua_hostrelease)(void);
+LUA_API void(lua_hostretake)(int held);
 // The runtime's pending load error, set by the data-file loader while a
 // chunk reader runs: clear is called before a chunk is read, get after a
 // text chunk parsed (non-null text: the load fails with it).
@@ -308,6 +313,12 @@ LUA_API const char*(lua_setupvalue)(lua_State* L, int funcindex, int n);
 LUA_API void*(lua_upvalueid)(lua_State* L, int fidx, int n);
 LUA_API void(lua_upvaluejoin)(lua_State* L, int fidx1, int n1, int fidx2, int n2);
 LUA_API void(lua_sethook)(lua_State* L, lua_Hook func, int mask, int count);
+// Sets the hook on every live thread of L's state at once (the main thread
+// and each coroutine, suspended ones included), under the host lock: from
+// another OS thread it waits until the running VM hands the lock over
+// between two instructions, and that VM looks at the new hook before its
+// next instruction.
+LUA_API void(lua_sethookall)(lua_State* L, lua_Hook func, int mask, int count);
 LUA_API lua_Hook(lua_gethook)(lua_State* L);
 LUA_API int(lua_gethookmask)(lua_State* L);
 LUA_API int(lua_gethookcount)(lua_State* L);

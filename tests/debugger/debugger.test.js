@@ -18,6 +18,8 @@ const STEPS_GAME = path.join(GAMES, 'steps.qvx');
 const OTHER_GAME = path.join(GAMES, 'other.qvx');
 const STEPS_SOURCE = path.join(SOURCES, 'steps') + path.sep;
 const MAIN_LUA = path.join(STEPS_SOURCE, 'main.lua');
+const COROUTINES_GAME = path.join(GAMES, 'coroutines.qvx');
+const COROUTINES_SOURCE = path.join(SOURCES, 'coroutines') + path.sep;
 const C_GAME_LIBRARY = process.env.QV_DEBUG_C_GAME_LIBRARY;
 
 // Starts the host on a free port with the game running.
@@ -51,13 +53,14 @@ async function attach(port) {
 }
 
 // initialize, launch with the fixture's folders, breakpoints, done.
-async function launch(client, { breakpoints = [], functions = null, filters = null } = {}) {
+async function launch(client, { breakpoints = [], functions = null, filters = null,
+                                game = STEPS_GAME, source = STEPS_SOURCE } = {}) {
   const initialized = nextEvent(client, 'initialized');
   await client.initializeRequest({ adapterID: 'quorvane', linesStartAt1: true, columnsStartAt1: true });
-  const launched = client.launchRequest({ gamePath: STEPS_GAME, sourcePath: STEPS_SOURCE, sdkPath: SDK });
+  const launched = client.launchRequest({ gamePath: game, sourcePath: source, sdkPath: SDK });
   await initialized;
   const answer = await client.setBreakpointsRequest({
-    source: { path: MAIN_LUA }, breakpoints: breakpoints.map((line) => ({ line })),
+    source: { path: path.join(source, 'main.lua') }, breakpoints: breakpoints.map((line) => ({ line })),
   });
   if (functions) await client.setFunctionBreakpointsRequest({ breakpoints: functions.map((name) => ({ name })) });
   if (filters) await client.setExceptionBreakpointsRequest({ filters });
@@ -208,6 +211,28 @@ describe('debug adapter', { timeout: 120000 }, () => {
       assert.match(host.output(), new RegExp(`held at main.lua:${c.to}\n$`), c.what);
       await client.continueRequest({ threadId: 0 });
     }
+    await client.disconnectRequest({});
+  });
+
+  test('a coroutine made before a breakpoint was set stops at it', async () => {
+    const client = await attach(port);
+    // No breakpoint yet: the game makes its coroutine as it loads and runs
+    // it every frame without a hook.
+    const { firstStop } = await launch(client, { game: COROUTINES_GAME, source: COROUTINES_SOURCE });
+    assert.strictEqual(await Promise.race([firstStop, new Promise((r) => setTimeout(() => r('none'), 500))]), 'none');
+    const stop = stopped(client);
+    // (a line that never runs first: the stop names the one hit)
+    const answer = await client.setBreakpointsRequest({
+      source: { path: path.join(COROUTINES_SOURCE, 'main.lua') }, breakpoints: [{ line: 2 }, { line: 5 }],
+    });
+    const body = (await stop).body;
+    assert.strictEqual(body.reason, 'breakpoint');
+    assert.deepStrictEqual(body.hitBreakpointIds, [answer.body.breakpoints[1].id]);
+    // Cleared, the coroutine runs on without stopping.
+    await client.setBreakpointsRequest({ source: { path: path.join(COROUTINES_SOURCE, 'main.lua') }, breakpoints: [] });
+    const none = comes(client, 'stopped', 500);
+    await client.continueRequest({ threadId: 0 });
+    assert.strictEqual(await none, false);
     await client.disconnectRequest({});
   });
 

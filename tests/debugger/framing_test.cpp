@@ -1,6 +1,7 @@
 // The debugger's wire over a raw socket: framing splits, header forms, bad
 // and huge frames, the bytes of one response and the seq numbering; and the
-// JSON encodings of the debugger's records.
+// JSON encodings of the debugger's records and the requests' argument
+// readers.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "DebugAdapterArguments.h"
 #include "DebugAdapterFraming.h"
 #include "DebugAdapterRecords.h"
 #include "DebuggerConnection.h"
@@ -188,6 +190,33 @@ TEST_F(Wire, InitializeWithArgumentsOfTheWrongKindFails)
   EXPECT_TRUE(answer["body"].isNull());
 }
 
+TEST_F(Wire, BreakpointRequestsWithArgumentsOfTheWrongKindFail)
+{
+  struct Case {
+    const char* command;
+    const char* arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"setBreakpoints", "{\"source\":{\"path\":\"/g/main.lua\"},\"breakpoints\":[{\"line\":\"x\"}]}",
+       "Breakpoints are in unexpected format."},
+      {"setBreakpoints", "{\"source\":[1]}", "Breakpoints are in unexpected format."},
+      {"setFunctionBreakpoints", "{\"breakpoints\":[{\"name\":[1]}]}",
+       "Function breakpoints are in unexpected format."},
+      {"setExceptionBreakpoints", "{\"filterOptions\":[{\"filterId\":\"uncaught\",\"condition\":{}}]}",
+       "Exception breakpoints are in unexpected format."},
+  };
+  int seq = 20;
+  for (const Case& c : cases) {
+    sendText(frame("{\"seq\":" + std::to_string(++seq) + ",\"type\":\"request\",\"command\":\"" + c.command +
+                   "\",\"arguments\":" + c.arguments + "}"));
+    const Json::Value answer = nextMessage();
+    EXPECT_EQ(answer["request_seq"].asInt(), seq) << c.arguments;
+    EXPECT_FALSE(answer["success"].asBool()) << c.arguments;
+    EXPECT_EQ(answer["message"].asString(), c.message) << c.arguments;
+  }
+}
+
 TEST_F(Wire, ASecondClientTakesOverAndTheFirstIsClosed)
 {
   const int second = connectTo(connection->Thread()->ListeningPort());
@@ -303,6 +332,24 @@ TEST(Records, Paths)
   EXPECT_EQ(qvdebug::SourceForChunkName("@main.lua", "", "").path, "");
   EXPECT_EQ(qvdebug::SourceForChunkName("@CORELIBS/ui.lua", "/src/", "/sdk/").path, "/sdk/CORELIBS/ui.lua");
   EXPECT_EQ(qvdebug::SourceForChunkName("@corelibs/ui.lua", "/src/", "").path, "corelibs/ui.lua");
+}
+
+TEST(Arguments, ExceptionFiltersInOrderNamelessOnesSkipped)
+{
+  Json::Value arguments;
+  std::string errors;
+  std::unique_ptr<Json::CharReader>(Json::CharReaderBuilder().newCharReader())
+      ->parse(R"({"filters":["uncaught","",3],"filterOptions":[{"filterId":"warnings","condition":"n > 1"},{"filterId":""},{}]})",
+              nullptr, &arguments, &errors);
+  const auto filters = qvdebug::ReadSetExceptionBreakpointsArguments(arguments);
+  ASSERT_EQ(filters.size(), 2u);
+  EXPECT_EQ(filters[0].filter, "uncaught");
+  EXPECT_EQ(filters[0].condition, "");
+  EXPECT_EQ(filters[1].filter, "warnings");
+  EXPECT_EQ(filters[1].condition, "n > 1");
+  // No arguments at all read as nothing set.
+  EXPECT_TRUE(qvdebug::ReadSetBreakpointsArguments(Json::Value()).breakpoints.empty());
+  EXPECT_FALSE(qvdebug::ReadTerminateDebuggee(Json::Value()));
 }
 
 TEST(Records, CommandsCompareByNameOrShortName)

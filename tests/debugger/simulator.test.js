@@ -1,11 +1,12 @@
 // The debugger in the simulator program itself, on a private X server: an
-// editor attaches, breaks the game, and while it is held the GUI thread and
-// the debugger thread stay nearly idle.
+// editor attaches, breaks the game, and while it is held the window
+// repaints what another window covered, and the GUI thread and the
+// debugger thread stay nearly idle.
 'use strict';
 
 const { test } = require('node:test');
 const assert = require('node:assert');
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
@@ -59,7 +60,7 @@ function withTimeout(promise, milliseconds, what) {
   ]);
 }
 
-test('held at a breakpoint in the simulator, the GUI and debugger threads stay idle', { timeout: 120000 }, async () => {
+test('held at a breakpoint in the simulator, the window repaints and the GUI and debugger threads stay idle', { timeout: 120000 }, async () => {
   const port = await freePort();
   // The settings of a simulator that has run before: no first-run box.
   const config = fs.mkdtempSync(path.join(os.tmpdir(), 'qvdebug-config-'));
@@ -83,6 +84,10 @@ test('held at a breakpoint in the simulator, the GUI and debugger threads stay i
     await client.configurationDoneRequest();
     await launched;
     assert.strictEqual((await stop).body.reason, 'breakpoint');
+
+    // Covered and uncovered while held, the window shows its screen again.
+    const check = spawnSync(process.env.QV_EXPOSE_CHECK, [String(child.pid), '500'], { encoding: 'utf8' });
+    assert.strictEqual(check.status, 0, `the held window did not repaint: ${check.stdout}${check.stderr}`);
 
     const hz = 100;  // the kernel's clock ticks per second on Linux
     const before = threadTicks(child.pid);

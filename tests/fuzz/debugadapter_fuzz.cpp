@@ -1,31 +1,49 @@
-// The debugger's incoming framing and JSON: any bytes an editor sends are
-// cut into frames (or refused) without reading outside the buffer, and
-// every parsed message survives the reads the dispatcher makes of it.
+// The debugger's incoming framing, JSON and requests' arguments: any bytes
+// an editor sends are cut into frames (or refused) without reading outside
+// the buffer, and every parsed message goes through the dispatcher's reads
+// and each request's own argument reader, which either read it or throw
+// JsonCpp's exception (the request is then answered as a failure).
 #include <cstddef>
 #include <cstdint>
 
+#include "DebugAdapterArguments.h"
 #include "DebugAdapterFraming.h"
 
 namespace {
 
-// The reads a request handler makes; a value of the wrong kind throws.
-void readLikeTheDispatcher(const Json::Value& value)
+// Runs one reader; a value of the wrong kind throws.
+template <class Reader>
+void readOrRefuse(Reader&& reader)
 {
     try {
-        const std::string type = value.get("type", "").asString();
-        (void)value.get("command", "").asString();
-        (void)value.get("seq", 0).asInt64();
-        const Json::Value arguments = value.get("arguments", Json::Value());
-        (void)arguments.get("source", Json::Value(Json::objectValue)).get("path", "").asString();
-        for (const Json::Value& element : arguments.get("breakpoints", Json::Value(Json::arrayValue))) {
-            (void)element.get("line", 0).asInt();
-            (void)element.get("condition", "").asString();
-        }
-        for (const Json::Value& filter : arguments.get("filters", Json::Value(Json::arrayValue)))
-            (void)(filter.isString() && filter.asString().empty());
-        (void)qvdebug::WriteCompactJSON(value);
+        reader();
     } catch (const Json::Exception&) {
     }
+}
+
+void readLikeTheDispatcher(const Json::Value& value)
+{
+    Json::Value arguments;
+    readOrRefuse([&] {
+        (void)value.get("type", "").asString();
+        (void)value.get("command", "").asString();
+        (void)value.get("seq", 0).asInt64();
+        arguments = value.get("arguments", Json::Value());
+    });
+    // Every reader on every message's arguments, whatever its command.
+    readOrRefuse([&] { (void)qvdebug::ReadInitializeArguments(arguments); });
+    readOrRefuse([&] { (void)qvdebug::ReadLaunchArguments(arguments); });
+    readOrRefuse([&] {
+        const qvdebug::SetBreakpointsArguments read = qvdebug::ReadSetBreakpointsArguments(arguments);
+        if (read.breakpoints.size() > arguments.get("breakpoints", Json::Value()).size()) __builtin_trap();
+    });
+    readOrRefuse([&] { (void)qvdebug::ReadSetFunctionBreakpointsArguments(arguments); });
+    readOrRefuse([&] {
+        for (const qvdebug::ExceptionFilterArguments& filter : qvdebug::ReadSetExceptionBreakpointsArguments(arguments))
+            if (filter.filter.empty()) __builtin_trap();  // nameless entries are skipped
+    });
+    readOrRefuse([&] { (void)qvdebug::ReadTerminateDebuggee(arguments); });
+    readOrRefuse([&] { (void)qvdebug::WriteCompactJSON(value); });
 }
 
 }  // namespace

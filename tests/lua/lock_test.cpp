@@ -235,4 +235,81 @@ TEST_F(HostLock, HooksRunWithoutTheLockEvenUnderACFunction)
     EXPECT_TRUE(lockIsFree()) << "free once the chunk has returned";
 }
 
+// One hook set from another OS thread while a loop runs reaches the running
+// thread at once and a coroutine that was suspended before it was set.
+std::atomic<int> runningThreadLines{0};
+std::atomic<int> coroutineLines{0};
+std::atomic<bool> hooksSet{false};
+lua_State* runningThread = nullptr;
+
+void threadCountingHook(lua_State* state, lua_Debug*)
+{
+    (state == runningThread ? runningThreadLines : coroutineLines)++;
+}
+
+int hooksAreSet(lua_State* state)
+{
+    lua_pushboolean(state, hooksSet.load());
+    return 1;
+}
+
+TEST_F(HostLock, HookForEveryThreadReachesARunningLoopAndASuspendedCoroutine)
+{
+    runningThread = L;
+    runningThreadLines = 0;
+    coroutineLines = 0;
+    hooksSet = false;
+    loopStarted = false;
+    lua_register(L, "started", started);
+    lua_register(L, "hooksAreSet", hooksAreSet);
+    std::thread other([&] {
+        while (!loopStarted) std::this_thread::yield();
+        lua_hostlock();
+        lua_sethookall(L, threadCountingHook, LUA_MASKLINE, 0);
+        hooksSet = true;
+        lua_hostunlock();
+    });
+    const char* game =
+        "local co = coroutine.create(function() while true do coroutine.yield() local x = 1 end end)\n"
+        "coroutine.resume(co)\n"
+        "local n = 0\n"
+        "while true do\n"
+        "  n = n + 1\n"
+        "  if n == 1000 then started() end\n"
+        "  if n > 1000 and hooksAreSet() then break end\n"
+        "end\n"
+        "coroutine.resume(co)\n";
+    ASSERT_EQ(qvlua::run(L, game), "");
+    other.join();
+    lua_sethookall(L, nullptr, 0, 0);
+    EXPECT_GT(runningThreadLines.load(), 0) << "the loop sees the hook set while it runs";
+    EXPECT_GT(coroutineLines.load(), 0) << "the coroutine made before the hook sees it";
+    EXPECT_EQ(lua_gethookmask(L), 0);
+    EXPECT_TRUE(lockIsFree());
+}
+
+// A thread held inside a C function gives the whole lock up and takes it
+// back: another thread can set hooks meanwhile.
+int waitsForOther(lua_State* state)
+{
+    const int held = lua_hostrelease();
+    std::thread other([state] {
+        lua_hostlock();
+        lua_sethookall(state, threadCountingHook, LUA_MASKCALL, 0);
+        lua_hostunlock();
+    });
+    other.join();
+    lua_hostretake(held);
+    lua_pushinteger(state, lua_gethookmask(state));
+    return 1;
+}
+
+TEST_F(HostLock, ReleasedInsideACFunctionLetsAnotherThreadIn)
+{
+    lua_register(L, "waitsForOther", waitsForOther);
+    EXPECT_EQ(qvlua::run(L, "assert(waitsForOther() == 1)"), "");
+    lua_sethookall(L, nullptr, 0, 0);
+    EXPECT_TRUE(lockIsFree());
+}
+
 }  // namespace
