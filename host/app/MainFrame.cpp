@@ -517,9 +517,10 @@ void MainFrame::PostInit()
 void MainFrame::RecordAnalytics()
 {
     QWX::Analytics::Start(QWX::Analytics::ApplicationID(), kVersion, qvhost::kSimulatorBuild);
-    // The console, Lua memory and sampler windows are not part of this
-    // window yet: none of them is shown.
-    QWX::Analytics::LogEvent("Launch", QWX::Analytics::LaunchParameters(zoom, false, false, false));
+    // The Lua memory and sampler windows are not part of this window yet:
+    // neither is shown.
+    const bool consoleShown = consoleFrame != nullptr && consoleFrame->IsShown();
+    QWX::Analytics::LogEvent("Launch", QWX::Analytics::LaunchParameters(zoom, consoleShown, false, false));
 }
 
 bool MainFrame::ValidateSDKPath()

@@ -180,7 +180,6 @@ ConsoleFrame::ConsoleFrame(wxWindow* parent)
     bannerSizer->Add(new QWX::QVBox(findBanner, QWX::QVBoxTypeDivider), 0, wxEXPAND);
     findBanner->SetSizer(bannerSizer);
     searchField->Bind(wxEVT_SEARCHCTRL_SEARCH_BTN, &ConsoleFrame::OnFindNext, this);
-    searchField->Bind(wxEVT_TEXT_ENTER, &ConsoleFrame::OnFindNext, this);
     searchField->Bind(wxEVT_SEARCHCTRL_CANCEL_BTN, &ConsoleFrame::OnFindClear, this);
     searchField->Bind(wxEVT_TEXT, &ConsoleFrame::OnFindValueChanged, this);
     previousButton->Bind(wxEVT_BUTTON, &ConsoleFrame::OnFindPrevious, this);
