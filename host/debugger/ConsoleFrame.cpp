@@ -198,6 +198,9 @@ ConsoleFrame::ConsoleFrame(wxWindow* parent)
 
     log = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(640, 480),
                          wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxBORDER_NONE | wxTE_NOHIDESEL);
+    // 640 x 480 is where the view starts, not the least it takes: the window
+    // may be smaller.
+    log->SetMinSize(wxDefaultSize);
     log->SetFont(ConsoleFont());
 
     mainSizer = new wxBoxSizer(wxVERTICAL);

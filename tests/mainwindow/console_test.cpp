@@ -15,6 +15,7 @@
 #include "ConsoleFrame.h"
 #include "QuorvaneSerial.h"
 #include "base/globals.h"
+#include "console_font.h"
 #include "mainwindow_fixture.h"
 #include "qvButton.h"
 #include "system_bell.h"
@@ -263,6 +264,39 @@ TEST_F(ConsoleTest, ThreadsLoggingWhileTheConsoleIsDestroyedReachNoDeletedWindow
   EXPECT_EQ(mainFrame, nullptr);
 }
 
+TEST_F(ConsoleTest, TheGamesOutputTheToolkitsLogAndClearReachTheView)
+{
+  OpenConsole(InputGame());
+  console->Clear();
+  EXPECT_EQ(Eval("(function() print('from the game') return 1 end)()"), "1");
+  EXPECT_TRUE(LogHas("from the game\n")) << LogText();
+
+  wxLog* before = wxLog::GetActiveTarget();
+  wxLogMessage("the toolkit says so");
+  wxLog::FlushActive();
+  EXPECT_TRUE(LogHas("the toolkit says so")) << LogText();
+
+  EXPECT_EQ(Eval("(function() quorvane.clearConsole() return 1 end)()"), "1");
+  EXPECT_EQ(LogText(), "");
+
+  ASSERT_EQ(before, console->logChain);
+  CloseWindow();
+  EXPECT_NE(wxLog::GetActiveTarget(), before) << "the previous target is active again";
+}
+
+TEST_F(ConsoleTest, ThePlaceAndSizeComeBackInTheNextRun)
+{
+  wxConfigBase::Get()->DeleteGroup("/Persistent_Options/Window/consoleFrame");
+  OpenConsole(InputGame());
+  EXPECT_EQ(console->GetSize(), wxSize(700, 400)) << "the first size";
+  console->SetSize(wxRect(40, 50, 650, 330));
+  Settle();
+  ASSERT_EQ(console->GetSize(), wxSize(650, 330));
+  CloseWindow();
+  OpenConsole(InputGame());
+  EXPECT_EQ(console->GetSize(), wxSize(650, 330));
+}
+
 // ---------------------------------------------------------------------------
 // Appearance.
 
@@ -297,13 +331,16 @@ TEST_F(ConsoleTest, EachLevelTakesItsColourAndAFontChangeRestylesAllText)
     at += 6;  // "level\n"
   }
 
+  // The font setting reaches the window.
   const wxFont font(wxFontInfo(17).Family(wxFONTFAMILY_TELETYPE));
-  console->SetConsoleFont(font);
+  ::SetConsoleFont(font);
+  EXPECT_EQ(console->log->GetFont().GetPointSize(), 17);
   for (long pos : {1L, 7L, 25L}) {
     ASSERT_TRUE(console->log->GetStyle(pos, style));
     EXPECT_EQ(style.GetFont().GetPointSize(), 17) << pos;
     EXPECT_EQ(style.GetTextColour(), plain) << "the level colours go: " << pos;
   }
+  ::SetConsoleFont(wxNullFont);  // the setting goes back to the default
 }
 
 // ---------------------------------------------------------------------------
