@@ -341,6 +341,17 @@ TEST_F(ConsoleTest, EachLevelTakesItsColourAndAFontChangeRestylesAllText)
     EXPECT_EQ(style.GetTextColour(), plain) << "the level colours go: " << pos;
   }
   ::SetConsoleFont(wxNullFont);  // the setting goes back to the default
+
+  // A change of the system's colours restyles the text that is there.
+  QVLogToConsole(kQVLogWarning, L"warned");
+  const long warned = console->log->GetLastPosition() - 3;
+  ASSERT_TRUE(console->log->GetStyle(warned, style));
+  ASSERT_NE(style.GetTextColour(), plain);
+  wxSysColourChangedEvent changed;
+  changed.SetEventObject(console);
+  console->GetEventHandler()->ProcessEvent(changed);
+  ASSERT_TRUE(console->log->GetStyle(warned, style));
+  EXPECT_EQ(style.GetTextColour(), plain);
 }
 
 // ---------------------------------------------------------------------------
