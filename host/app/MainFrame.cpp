@@ -28,6 +28,7 @@
 #include "TXWxAdditions.h"
 #include "api/gameapi.h"
 #include "app_setup.h"
+#include "console_font.h"
 #include "system/account.h"
 #include "system/gameload.h"
 #include "screens/menuscreen.h"
@@ -159,6 +160,8 @@ MainFrame::MainFrame(const wxString& title, const wxString& gamePathOrURL, const
     QWX::OSXSetupTransparentTitlebar(GetHandle());
     QWX::OSXHideWindowTitle(GetHandle(), true);
     QWX::OSXSetWindowDraggableByBackground(GetHandle(), true);
+
+    SetupConsoleFrame();
 
     sim_setDidLoadQVXCallback(sim_QVXDidLoad);
     sim_setWillLoadQVXCallback(sim_QVXWillLoad);
@@ -452,6 +455,7 @@ void MainFrame::PostInit()
     const wxString lastRelease = settings::LastRelease.Read();
     const bool showDeviceControls = settings::ShowDeviceControls.Read();
 
+    if (settings::ShowConsole.Read() && consoleFrame != nullptr) consoleFrame->Show();
     Show();
     mainSizer->Show(directionalPanel, showDeviceControls);
     mainSizer->Show(controlPanelBottomRule, showDeviceControls, true);
@@ -515,9 +519,10 @@ void MainFrame::RecordAnalytics()
     const wxString host = settings::AnalyticsHost.Read();
     if (!host.empty()) QWX::Analytics::SetIngestHost(host.utf8_string());
     QWX::Analytics::Start(QWX::Analytics::ApplicationID(), kVersion, qvhost::kSimulatorBuild);
-    // The console, Lua memory and sampler windows are not part of this
-    // window yet: none of them is shown.
-    QWX::Analytics::LogEvent("Launch", QWX::Analytics::LaunchParameters(zoom, false, false, false));
+    // The Lua memory and sampler windows are not part of this window yet:
+    // neither is shown.
+    const bool consoleShown = consoleFrame != nullptr && consoleFrame->IsShown();
+    QWX::Analytics::LogEvent("Launch", QWX::Analytics::LaunchParameters(zoom, consoleShown, false, false));
 }
 
 bool MainFrame::ValidateSDKPath()
@@ -580,6 +585,12 @@ void MainFrame::OnClose(wxCloseEvent&)
 
     SimulatorWillQuit();
     if (wxTheApp != nullptr) wxTheApp->Unbind(wxEVT_ACTIVATE_APP, &MainFrame::OnActivate, this);
+
+    if (consoleFrame != nullptr) {
+        qvhost::setConsoleFontHandler(nullptr);
+        consoleFrame->Destroy();
+        consoleFrame = nullptr;
+    }
 
     // The device link: controller mode stopped, reader stopped, port closed.
     // Its last state call finds it gone.
@@ -1731,6 +1742,40 @@ void MainFrame::DebuggerPauseGame(bool pause) { SetPaused(pause, kPauseDebugger)
 void MainFrame::DebuggerStepGame() { RenderFrame(); }
 
 bool MainFrame::DebuggerGamePaused() { return HasPause(kPauseDebugger) != 0; }
+
+// ---------------------------------------------------------------------------
+// The console window.
+
+void MainFrame::SetupConsoleFrame()
+{
+    consoleFrame = new ConsoleFrame(this);
+    consoleFrame->Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnCloseConsole, this);
+    Bind(wxEVT_MENU, &ConsoleFrame::OnShowFindBanner, consoleFrame, kCmdConsoleFind);
+    Bind(wxEVT_MENU, &ConsoleFrame::OnConsoleClear, consoleFrame, kCmdConsoleClear);
+    // The runtime's printed text, its clear-console call and the console
+    // font setting reach the window.
+    qvhost::ConsoleHooks hooks;
+    hooks.print = [](const std::wstring& text) {
+        if (mainFrame != nullptr && mainFrame->consoleFrame != nullptr) mainFrame->consoleFrame->Print(text);
+    };
+    hooks.clear = [] {
+        if (mainFrame != nullptr && mainFrame->consoleFrame != nullptr) mainFrame->consoleFrame->Clear();
+    };
+    qvhost::setConsoleHooks(hooks);
+    qvhost::setConsoleFontHandler([](const wxFont& font) {
+        if (mainFrame != nullptr && mainFrame->consoleFrame != nullptr) mainFrame->consoleFrame->SetConsoleFont(font);
+    });
+}
+
+void MainFrame::OnCloseConsole(wxCloseEvent& event)
+{
+    if (!event.CanVeto()) {
+        event.Skip();
+        return;
+    }
+    event.Veto();
+    consoleFrame->Hide();
+}
 
 void MainFrame::PrintConsole(const wxString& text)
 {

@@ -33,6 +33,7 @@
 #include "system/buttons.h"
 #include "sim.h"
 #include "DebuggerConnection.h"
+#include "ConsoleFrame.h"
 
 // The keyboard layouts of the Controls menu.
 enum ControlKeyLayout : int {
@@ -287,6 +288,11 @@ class MainFrame : public wxFrame,
   wxImage spriteRectsImage;
   // The debugger's main-thread half, from construction to OnClose.
   DebuggerConnection* debuggerConnection = nullptr;
+
+  // The console window, from construction to OnClose; closing it hides it.
+  ConsoleFrame* consoleFrame = nullptr;
+  void SetupConsoleFrame();
+  void OnCloseConsole(wxCloseEvent& event);
 
  private:
   void BuildContent();

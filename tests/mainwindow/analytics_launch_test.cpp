@@ -43,4 +43,15 @@ TEST_F(MainWindowTest, TheAnalyticsHostSettingNamesTheIngestServer) {
   CloseWindow();
 }
 
+TEST_F(MainWindowTest, TheLaunchSignalSaysTheConsoleShowsWhenItStartsShown) {
+  analyticstest::IngestServer server;
+  qvhost::settings::ShowConsole.Write(true);
+  Open(InputGame());
+  qvhost::settings::ShowConsole.Write(false);
+  EXPECT_TRUE(frame->consoleFrame->IsShown());
+  const std::vector<analyticstest::Received> got = server.WaitFor(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].signal["payload"]["Console Visible"].asString(), "Yes");
+}
+
 }  // namespace

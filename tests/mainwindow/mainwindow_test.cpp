@@ -436,7 +436,9 @@ TEST_F(MainWindowTest, ARunawayUpdateIsStoppedAndTheWindowAnswersAgain) {
   EXPECT_FALSE(frame->gameRunning);
   EXPECT_TRUE(HasPause(kPauseUser));
 
-  // The window answers: the volume key works, frames come back at once.
+  // The window answers: the volume key works, frames come back at once. The
+  // error raised the console; the user comes back to the main window.
+  ActivateWindow(frame);
   sim_setVolume(100);
   Key(frame, '=', true);
   Key(frame, '=', false);

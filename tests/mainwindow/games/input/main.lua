@@ -13,3 +13,4 @@ function quorvane.update()
   rec.crank = quorvane.getCrankPosition()
   rec.docked = quorvane.isCrankDocked()
 end
+function quorvane.serialMessageReceived(message) rec.serial = message end
