@@ -1,5 +1,5 @@
-// The game library and the score upload, which the game loader calls and
-// which no module of this test provides: each does nothing.
+// The game library, which the game loader calls and which no module of
+// this test provides: each does nothing.
 #include "api/gameapi.h"
 
 extern "C" {
@@ -7,6 +7,5 @@ extern "C" {
 void qv_deleteAndRefreshGameList(void) {}
 void qv_deinitGameDownloads(void) {}
 void qv_resetGameListPointers(void) {}
-void qv_sendCachedVESKGameScores(const char*, void (*)(int, void*)) {}
 
 }
