@@ -1,0 +1,160 @@
+// The network and scoreboard tables as a C game sees them: the probe game
+// talks to loopback servers through the host's network driver, and the test
+// thread runs device frames (and with them the run loop) while it waits.
+#include <chrono>
+#include <thread>
+
+#include "api/c/capi_types.h"
+#include "base/system_reads.h"
+#include "loopback_servers.h"
+#include "net/http.h"
+#include "net/tcp.h"
+#include "platform/network.h"
+#include "probe_fixture.h"
+#include "system/access.h"
+
+namespace {
+
+class ProbeNetwork : public ProbeGame {
+protected:
+    void SetUp() override
+    {
+        ProbeGame::SetUp();
+        // Decided before any game runs: every game may use the network.
+        qv_setDefaultAccess(kAccessAllowed);
+    }
+
+    void TearDown() override
+    {
+        ProbeGame::TearDown();
+        qv_network_stop();
+        qv_setDefaultAccess(kAccessAsk);
+    }
+
+    // Frames until the condition holds over the log (false after 20 s).
+    template <typename Condition>
+    static bool frameUntil(Condition condition)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            sim_update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    static void idle(int ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            sim_update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    // The probe's lines that start with the prefix, in order.
+    static std::vector<std::string> linesFrom(const hosttest::LogCapture& log, const std::string& prefix)
+    {
+        std::vector<std::string> out;
+        for (const auto& [level, text] : log.lines())
+            if (text.rfind(prefix, 0) == 0) out.push_back(text);
+        return out;
+    }
+
+    // Everything the probe logged but its frame lines, for failure messages.
+    static std::string dump(const hosttest::LogCapture& log)
+    {
+        std::string out;
+        for (const auto& [level, text] : log.lines())
+            if (text != "update") out += text + "\n";
+        return out;
+    }
+
+    static bool anyOffThread(const hosttest::LogCapture& log) { return !linesFrom(log, "offthread=").empty(); }
+};
+
+// Two responses on one kept-alive connection, each with its own header.
+qvtest::RawAnswer keptAliveAnswer(int request)
+{
+    const std::string body = "reply" + std::to_string(request);
+    return qvtest::RawAnswer{{"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nX-Probe: " + std::to_string(request) +
+                                  "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body},
+                             false, 2};
+}
+
+TEST(NetErrToESPErr, MapsNetworkErrorsToTheOlderWifiNumbers)
+{
+    const struct {
+        int error;
+        int expected;
+    } cases[] = {{0, 0},   {-1, 1},  {-9, 9},  {-17, 17}, {-18, 8}, {-19, 6},
+                 {-20, 6}, {-21, 6}, {-22, 6}, {-23, 6},  {5, 6}};
+    for (const auto& c : cases) EXPECT_EQ(netErrToESPErr(c.error), c.expected) << c.error;
+}
+
+TEST_F(ProbeNetwork, KeptAliveConnectionDeliversEachResponsesHeadersOnceOnTheMainThread)
+{
+    qvtest::RawServer server([](const std::string&, int, int request) { return keptAliveAnswer(request); });
+    makeProbe("/Games/Probe.qvx", "com.example.probe");
+    hosttest::LogCapture log;
+    ASSERT_EQ(load("/Games/Probe.qvx", ("httpheaders:" + std::to_string(server.port())).c_str()), 0);
+    auto r = results(log);
+    EXPECT_EQ(r["http_new"], "ok");
+    EXPECT_EQ(r["http_userdata"], "kept");
+    EXPECT_EQ(r["http_get"], "0,0");
+    ASSERT_TRUE(frameUntil([&] { return results(log)["complete"] == "2"; })) << dump(log);
+    idle(100);
+    EXPECT_EQ(linesFrom(log, "header "), (std::vector<std::string>{"header X-Probe: 0", "header X-Probe: 1"}));
+    EXPECT_EQ(linesFrom(log, "headersreceived="),
+              (std::vector<std::string>{"headersreceived=1", "headersreceived=2"}));
+    EXPECT_EQ(results(log)["complete"], "2");
+    EXPECT_FALSE(anyOffThread(log)) << linesFrom(log, "offthread=")[0];
+    EXPECT_EQ(server.connections(), 1);
+}
+
+TEST_F(ProbeNetwork, OnlyAHeadersReceivedCallbackGetsOneCallPerResponseAndNoHeaders)
+{
+    qvtest::RawServer server([](const std::string&, int, int request) { return keptAliveAnswer(request); });
+    makeProbe("/Games/Probe.qvx", "com.example.probe");
+    hosttest::LogCapture log;
+    ASSERT_EQ(load("/Games/Probe.qvx", ("httpquiet:" + std::to_string(server.port())).c_str()), 0);
+    ASSERT_TRUE(frameUntil([&] { return linesFrom(log, "headersreceived=").size() == 2; }));
+    idle(100);
+    EXPECT_EQ(linesFrom(log, "headersreceived=").size(), 2u);
+    EXPECT_TRUE(linesFrom(log, "header ").empty());
+    EXPECT_TRUE(linesFrom(log, "response ").empty());
+    EXPECT_FALSE(anyOffThread(log));
+}
+
+TEST_F(ProbeNetwork, ResponseCallbackWaitsForTheGamesReadBeforeItRunsAgain)
+{
+    // A body in eight pieces well apart: without the pause every piece
+    // would notify the game.
+    std::vector<std::string> pieces = {"HTTP/1.1 200 OK\r\nContent-Length: 4000\r\n\r\n"};
+    for (int i = 0; i < 8; ++i) pieces.push_back(std::string(500, char('a' + i)));
+    qvtest::RawServer server([&](const std::string&, int, int) { return qvtest::RawAnswer{pieces, true, 30}; });
+    makeProbe("/Games/Probe.qvx", "com.example.probe");
+    hosttest::LogCapture log;
+    ASSERT_EQ(load("/Games/Probe.qvx", ("http:" + std::to_string(server.port())).c_str()), 0);
+    ASSERT_TRUE(frameUntil([&] { return !linesFrom(log, "complete=").empty(); }));
+    idle(100);
+    // The first response, up to its completion.
+    int bytes = 0;
+    bool readSinceNotice = true;
+    for (const std::string& line : linesFrom(log, "")) {
+        if (line == "complete=1") break;
+        if (line.rfind("response ", 0) == 0) {
+            EXPECT_TRUE(readSinceNotice) << "a second notice before the game read: " << line;
+            readSinceNotice = false;
+        } else if (line.rfind("read ", 0) == 0) {
+            readSinceNotice = true;
+            bytes += std::stoi(line.substr(5));
+        }
+    }
+    EXPECT_GE(linesFrom(log, "response ").size(), 2u) << dump(log);
+    EXPECT_EQ(bytes, 4000) << dump(log);
+    EXPECT_FALSE(anyOffThread(log));
+}
+
+}  // namespace
