@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "api/c/capi_types.h"
+#include "api/gameapi.h"
 #include "base/system_reads.h"
 #include "loopback_servers.h"
 #include "net/http.h"
@@ -155,6 +156,86 @@ TEST_F(ProbeNetwork, ResponseCallbackWaitsForTheGamesReadBeforeItRunsAgain)
     EXPECT_GE(linesFrom(log, "response ").size(), 2u) << dump(log);
     EXPECT_EQ(bytes, 4000) << dump(log);
     EXPECT_FALSE(anyOffThread(log));
+}
+
+// The service is not reachable here, so the board's cached list answers:
+// a 30100 game reads its entries 24 bytes apart (the last 8 zero), every
+// later one 16. The probe frees the list it got (each name once, or ASan
+// reports it).
+TEST_F(ProbeNetwork, ScoresListEntriesFollowTheGamesVersion)
+{
+    const struct {
+        int qvxversion;
+        const char* group;
+    } cases[] = {{30100, "scores24:top"}, {30101, "scores:top"}};
+    for (const auto& c : cases) {
+        makeProbe("/Games/Probe.qvx", "com.example.probe", c.qvxversion);
+        hosttest::makeFolder(disk + "/Scores/com.example.probe");
+        hosttest::writeFile(disk + "/Scores/com.example.probe/top.list",
+                            "[{\"rank\":1,\"value\":90,\"player\":\"ann\"},"
+                            "{\"rank\":2,\"value\":70,\"player\":\"bob\"},"
+                            "{\"rank\":3,\"value\":50,\"player\":\"cy\"}]");
+        hosttest::LogCapture log;
+        ASSERT_EQ(load("/Games/Probe.qvx", c.group), 0);
+        EXPECT_EQ(results(log)["scores_started"], "1,1,1");
+        EXPECT_TRUE(linesFrom(log, "scores=").empty()) << "only on a later frame";
+        ASSERT_TRUE(frameUntil([&] { return !linesFrom(log, "scores=").empty(); })) << dump(log);
+        EXPECT_EQ(results(log)["scores"], "3,1:90:ann:0;2:70:bob:0;3:50:cy:0;,(null)") << c.qvxversion;
+        EXPECT_FALSE(anyOffThread(log));
+    }
+}
+
+// A board id the web-service client refuses still ends in the game's
+// callback, with the error text, on a later frame; so does the board list.
+TEST_F(ProbeNetwork, RefusedScoreRequestsStillCallBackOnALaterFrame)
+{
+    makeProbe("/Games/Probe.qvx", "com.example.probe");
+    hosttest::LogCapture log;
+    ASSERT_EQ(load("/Games/Probe.qvx", "scores:top"), 0);
+    EXPECT_TRUE(linesFrom(log, "refused=").empty());
+    ASSERT_TRUE(frameUntil([&] {
+        auto r = results(log);
+        return r.count("refused") && r.count("boards") && r.count("scores");
+    })) << dump(log);
+    auto r = results(log);
+    EXPECT_EQ(r["refused"].rfind("null,", 0), 0u) << r["refused"];
+    EXPECT_NE(r["refused"], "null,(null)") << "the callback carries the error text";
+    EXPECT_EQ(r["boards"].rfind("null,", 0), 0u) << "no service and no cached boards: " << r["boards"];
+    EXPECT_FALSE(anyOffThread(log));
+}
+
+// Slots 4 to 6 of the network table are there while a system game runs and
+// null again for the next game.
+TEST_F(ProbeNetwork, OlderWifiSlotsFollowTheRunningGame)
+{
+    makeProbe("/System/Probe.qvx", "com.example.system");
+    makeProbe("/Games/Probe.qvx", "com.example.probe");
+    hosttest::LogCapture log;
+    ASSERT_EQ(load("/System/Probe.qvx", "events"), 0);
+    qv_keyPressed('w');
+    EXPECT_EQ(results(log)["wifi"], "set,set,set");
+    ASSERT_EQ(load("/Games/Probe.qvx", "events"), 0);
+    qv_keyPressed('w');
+    EXPECT_EQ(results(log)["wifi"], "null,null,null");
+}
+
+// A connection whose pending count went below 0 reports none pending.
+TEST_F(ProbeNetwork, NegativeSentBytesPendingReadsAsZero)
+{
+    makeProbe("/Games/Probe.qvx", "com.example.probe");
+    ASSERT_EQ(load("/Games/Probe.qvx", "events"), 0);
+    const qv_tcp* tcp = qv_capi->network->tcp;
+    TCPConnection* connection = tcp->newConnection("127.0.0.1", 9, 0);
+    ASSERT_NE(connection, nullptr);
+    const int pending[][2] = {{-5, 0}, {0, 0}, {12, 12}};
+    for (const auto& p : pending) {
+        connection->sentBytesPending.store(p[0]);
+        EXPECT_EQ(tcp->getSentBytesPending(connection), p[1]) << p[0];
+    }
+    int mine = 0;
+    tcp->setUserdata(connection, &mine);
+    EXPECT_EQ(tcp->getUserdata(connection), &mine);
+    tcp->release(connection);
 }
 
 }  // namespace
