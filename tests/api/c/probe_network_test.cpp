@@ -158,6 +158,28 @@ TEST_F(ProbeNetwork, ResponseCallbackWaitsForTheGamesReadBeforeItRunsAgain)
     EXPECT_FALSE(anyOffThread(log));
 }
 
+// The game lets go of its connection while notices for it are still queued
+// (in its response callback) or from its closed callback: the queued
+// notices hold their own reference, so they still find the game's record
+// (ASan reports any use after free).
+TEST_F(ProbeNetwork, ReleasingTheConnectionInACallbackLeavesTheQueuedNoticesSound)
+{
+    qvtest::RawServer server([](const std::string&, int, int) {
+        return qvtest::RawAnswer{{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", "hello"}, true, 2};
+    });
+    for (const char* group : {"httprelease1:", "httprelease2:"}) {
+        makeProbe("/Games/Probe.qvx", "com.example.probe");
+        hosttest::LogCapture log;
+        ASSERT_EQ(load("/Games/Probe.qvx", (group + std::to_string(server.port())).c_str()), 0);
+        ASSERT_TRUE(frameUntil([&] { return results(log).count("closed") && results(log).count("released"); }))
+            << group << "\n" << dump(log);
+        idle(100);
+        EXPECT_EQ(linesFrom(log, "closed=").size(), 1u) << group;
+        EXPECT_EQ(results(log)["closed"].substr(results(log)["closed"].find(',')), ",kept") << group;
+        EXPECT_FALSE(anyOffThread(log)) << group;
+    }
+}
+
 // The service is not reachable here, so the board's cached list answers:
 // a 30100 game reads its entries 24 bytes apart (the last 8 zero), every
 // later one 16. The probe frees the list it got (each name once, or ASan

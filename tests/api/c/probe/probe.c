@@ -16,7 +16,9 @@
  * Network groups: "http:PORT" (two kept-alive GETs to 127.0.0.1 with
  * every HTTP callback; the body is read two updates after each response
  * notice), "httpquiet:PORT" (the same with only a headers-received
- * callback), "httpheaders:PORT" (no response callback), "scores:BOARD" (the board's scores, a refused board
+ * callback), "httpheaders:PORT" (no response callback),
+ * "httprelease1:PORT" and "httprelease2:PORT" (the game releases the
+ * connection in its response or its closed callback), "scores:BOARD" (the board's scores, a refused board
  * and the board list; "scores24:BOARD" reads 24-byte score entries). Every network callback reports "offthread" when it runs
  * off the thread of the init event. qvprobe_draw draws one named case of the drawing table
  * for the tests' goldens, qvprobe_mixed works the C stack while Lua's is in
@@ -586,12 +588,32 @@ static void onHeadersReceived(HTTPConnection* connection)
     api->system->logToConsole("headersreceived=%d", ++headersReceived);
 }
 
+/* Where a lifetime group lets go of its connection: 1 in the response
+ * callback (the completion and closed notices are still to come), 2 in the
+ * closed callback. */
+static int releaseIn = 0;
+
+static void releaseConnection(void)
+{
+    api->network->http->release(http);
+    http = NULL;
+    api->system->logToConsole("released=1");
+}
+
 static void onResponse(HTTPConnection* connection)
 {
     (void)connection;
     checkThread("response");
     api->system->logToConsole("response %d", ++responses);
     readDue = updates + 2;
+    if (releaseIn == 1 && http != NULL) releaseConnection();
+}
+
+static void onClosed(HTTPConnection* connection, int error)
+{
+    checkThread("closed");
+    api->system->logToConsole("closed=%d,%s", error, api->network->http->getUserdata(connection) == &responses ? "kept" : "lost");
+    if (releaseIn == 2 && http != NULL) releaseConnection();
 }
 
 static void onComplete(HTTPConnection* connection)
@@ -626,6 +648,7 @@ static void startHTTP(int port, int callbacks)
         h->setRequestCompleteCallback(http, onComplete);
     }
     if (callbacks == kAllCallbacks) h->setResponseCallback(http, onResponse);
+    h->setConnectionClosedCallback(http, onClosed);
     api->system->logToConsole("http_get=%d,%d", h->get(http, "/one", NULL, 0), h->get(http, "/two", NULL, 0));
 }
 
@@ -693,6 +716,10 @@ static void startNetwork(void)
     if (startsWith("http:")) startHTTP(atoi(group + 5), kAllCallbacks);
     if (startsWith("httpquiet:")) startHTTP(atoi(group + 10), kHeadersReceivedOnly);
     if (startsWith("httpheaders:")) startHTTP(atoi(group + 12), kHeaderCallbacks);
+    if (startsWith("httprelease")) {
+        releaseIn = group[11] == '1' ? 1 : 2;
+        startHTTP(atoi(group + 13), kAllCallbacks);
+    }
     if (startsWith("scores:")) startScores(group + 7);
     if (startsWith("scores24:")) {
         scoreStride = 24;
@@ -705,8 +732,8 @@ static int update(void* userdata)
 {
     (void)userdata;
     ++updates;
-    if (http != NULL) {
-        if (readDue != 0 && updates >= readDue) {
+    if (releaseIn != 0 || http != NULL) {
+        if (http != NULL && readDue != 0 && updates >= readDue) {
             readDue = 0;
             readResponse();
         }
