@@ -180,6 +180,40 @@ TEST_F(ProbeNetwork, ReleasingTheConnectionInACallbackLeavesTheQueuedNoticesSoun
     }
 }
 
+// A system game's older Wi-Fi requests: the simple ones hand over status,
+// body, its length twice and the game's userdata; the chunked one calls the
+// response, header and completion callbacks the game's record holds.
+TEST_F(ProbeNetwork, SystemGameOlderWifiRequestsReachTheServer)
+{
+    qvtest::RawServer server([](const std::string& request, int, int) {
+        std::string body = request.rfind("GET /get ", 0) == 0 ? "got" : request.rfind("POST", 0) == 0 ? "posted" : "chunks";
+        return qvtest::RawAnswer{{"HTTP/1.1 201 Created\r\nX-Kind: " + body + "\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body},
+                                 true, 2};
+    });
+    makeProbe("/System/Probe.qvx", "com.example.system");
+    hosttest::LogCapture log;
+    ASSERT_EQ(load("/System/Probe.qvx", ("wifi:" + std::to_string(server.port())).c_str()), 0);
+    EXPECT_EQ(results(log)["wifi_started"], "0,0,0");
+    ASSERT_TRUE(frameUntil([&] {
+        auto r = results(log);
+        return r.count("wifi_get") && r.count("wifi_post") && r.count("chunk_complete");
+    })) << dump(log);
+    auto r = results(log);
+    EXPECT_EQ(r["wifi_get"], "201,got,3,3,tag");
+    EXPECT_EQ(r["wifi_post"], "201,posted,6,6,tag");
+    EXPECT_EQ(r["chunk_header"], "X-Kind:chunks");
+    EXPECT_EQ(r["chunk_complete"], "201,tag");
+    EXPECT_EQ(r["chunk_response"].rfind("201,", 0), 0u) << r["chunk_response"];
+    bool sawPostBody = false, sawHeader = false;
+    for (const std::string& request : server.requests()) {
+        if (request.rfind("POST /post ", 0) == 0) sawPostBody = request.find("\r\n\r\na=1&b=2") != std::string::npos;
+        if (request.rfind("GET /get ", 0) == 0) sawHeader = request.find("X-Probe: yes\r\n") != std::string::npos;
+    }
+    EXPECT_TRUE(sawPostBody);
+    EXPECT_TRUE(sawHeader);
+}
+
 // The service is not reachable here, so the board's cached list answers:
 // a 30100 game reads its entries 24 bytes apart (the last 8 zero), every
 // later one 16. The probe frees the list it got (each name once, or ASan

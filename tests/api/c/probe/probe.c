@@ -18,7 +18,8 @@
  * notice), "httpquiet:PORT" (the same with only a headers-received
  * callback), "httpheaders:PORT" (no response callback),
  * "httprelease1:PORT" and "httprelease2:PORT" (the game releases the
- * connection in its response or its closed callback), "scores:BOARD" (the board's scores, a refused board
+ * connection in its response or its closed callback), "wifi:PORT" (the
+ * older Wi-Fi get, post and chunked get of a system game), "scores:BOARD" (the board's scores, a refused board
  * and the board list; "scores24:BOARD" reads 24-byte score entries). Every network callback reports "offthread" when it runs
  * off the thread of the init event. qvprobe_draw draws one named case of the drawing table
  * for the tests' goldens, qvprobe_mixed works the C stack while Lua's is in
@@ -710,12 +711,59 @@ static void reportWifiSlots(void)
                               n->wifiGetChunked != NULL ? "set" : "null", n->wifiPost != NULL ? "set" : "null");
 }
 
+static int wifiTag = 0;
+
+static void onWifi(int status, const char* body, int length, int total, void* userdata)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%.*s", length > 0 && length < 60 ? length : 0, body != NULL ? body : "");
+    api->system->logToConsole("wifi_%s=%d,%s,%d,%d,%s", userdata == &wifiTag ? "get" : "post", status, text, length,
+                              total, userdata == &wifiTag || userdata == &wifiTag + 1 ? "tag" : "lost");
+}
+
+static int onChunkResponse(int status, const uint8_t* data, int length, void* userdata)
+{
+    (void)data;
+    api->system->logToConsole("chunk_response=%d,%d,%s", status, length, userdata == &wifiTag ? "tag" : "lost");
+    return 1;
+}
+
+static void onChunkHeader(const char* key, const char* value, void* userdata)
+{
+    (void)userdata;
+    if (strncmp(key, "X-", 2) == 0) api->system->logToConsole("chunk_header=%s:%s", key, value);
+}
+
+static void onChunkComplete(int status, void* userdata)
+{
+    api->system->logToConsole("chunk_complete=%d,%s", status, userdata == &wifiTag ? "tag" : "lost");
+}
+
+static const WifiChunkedCallbacks chunkCallbacks = {NULL, onChunkResponse, onChunkComplete, onChunkHeader};
+
+/* The older Wi-Fi requests of a system game, to 127.0.0.1 at the port. */
+static void startWifi(const char* port)
+{
+    const qv_network* n = api->network;
+    char host[32];
+    snprintf(host, sizeof host, "127.0.0.1:%s", port);
+    const char headers[] = "X-Probe: yes\r\n";
+    api->system->logToConsole("wifi_started=%d,%d,%d",
+                              n->wifiGet(host, "/get", headers, strlen(headers), onWifi, &wifiTag),
+                              n->wifiPost(host, "/post", NULL, 0, "a=1&b=2", 7, onWifi, &wifiTag + 1),
+                              n->wifiGetChunked(host, "/chunked", NULL, 0, &chunkCallbacks, &wifiTag));
+}
+
 static void startNetwork(void)
 {
     mainThread = pthread_self();
     if (startsWith("http:")) startHTTP(atoi(group + 5), kAllCallbacks);
     if (startsWith("httpquiet:")) startHTTP(atoi(group + 10), kHeadersReceivedOnly);
     if (startsWith("httpheaders:")) startHTTP(atoi(group + 12), kHeaderCallbacks);
+    if (startsWith("wifi:")) {
+        startWifi(group + 5);
+        api->system->setUpdateCallback(update, NULL);
+    }
     if (startsWith("httprelease")) {
         releaseIn = group[11] == '1' ? 1 : 2;
         startHTTP(atoi(group + 13), kAllCallbacks);
