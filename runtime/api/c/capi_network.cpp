@@ -28,7 +28,24 @@
 #include "net/webservice/scores.h"
 #include "platform/network.h"
 
+// The web-service scoreboards, where that client is linked in: without it
+// every request answers with the error text on the next frame.
+extern "C" {
+__attribute__((weak)) void qv_getVESKBoardList(const char* gameID, QVVESKBoardListCallback callback, void* userdata);
+__attribute__((weak)) void qv_getVESKScores(const char* gameID, const char* boardID, QVVESKScoresListCallback callback,
+                                            void* userdata);
+__attribute__((weak)) void qv_addVESKScore(const char* gameID, const char* boardID, uint32_t value,
+                                           QVVESKScoreCallback callback, void* userdata);
+__attribute__((weak)) void qv_getVESKPersonalBest(const char* gameID, const char* boardID, QVVESKScoreCallback callback,
+                                                  void* userdata);
+__attribute__((weak)) void qv_freeBoardList(QVVESKBoardList* boardList);
+__attribute__((weak)) void qv_freeQVVESKScore(QVVESKScore* score);
+__attribute__((weak)) void qv_freeQVVESKScoresList(QVVESKScoresList* scoresList);
+}
+
 namespace {
+
+constexpr const char* kNoWebService = "The web service is not available";
 
 // --- wrapper records ----------------------------------------------------------------
 
@@ -516,9 +533,11 @@ void scoreAnswered(void* result, const char* error, void* userdata)
     request->error = qv_strdup(error);
     if (request->callback != nullptr && addRunloopCallbackForGeneration(request->generation, deliverScore<kind>, request))
         return;
-    if constexpr (kind == kScoreResult) qv_freeQVVESKScore(static_cast<QVVESKScore*>(result));
-    if constexpr (kind == kBoardsResult) qv_freeBoardList(static_cast<QVVESKBoardList*>(result));
-    if constexpr (kind == kScoresResult) qv_freeQVVESKScoresList(static_cast<QVVESKScoresList*>(result));
+    if (result != nullptr) {
+        if constexpr (kind == kScoreResult) qv_freeQVVESKScore(static_cast<QVVESKScore*>(result));
+        if constexpr (kind == kBoardsResult) qv_freeBoardList(static_cast<QVVESKBoardList*>(result));
+        if constexpr (kind == kScoresResult) qv_freeQVVESKScoresList(static_cast<QVVESKScoresList*>(result));
+    }
     qv_free(request->error);
     qv_free(request);
 }
@@ -540,7 +559,10 @@ int qv_scoreboards_addScore_ex(const char* boardID, uint32_t value, AddScoreCall
 {
     ScoreRequest* request = newScoreRequest(reinterpret_cast<void*>(callback));
     if (request == nullptr) return 0;
-    qv_addVESKScore(qv_getCurrentBundleID(), boardID, value, scoreAnswer, request);
+    if (qv_addVESKScore == nullptr)
+        scoreAnswer(nullptr, kNoWebService, request);
+    else
+        qv_addVESKScore(qv_getCurrentBundleID(), boardID, value, scoreAnswer, request);
     return 1;
 }
 
@@ -548,37 +570,50 @@ int qv_scoreboards_getPersonalBest_ex(const char* boardID, PersonalBestCallback*
 {
     ScoreRequest* request = newScoreRequest(reinterpret_cast<void*>(callback));
     if (request == nullptr) return 0;
-    qv_getVESKPersonalBest(qv_getCurrentBundleID(), boardID, scoreAnswer, request);
+    if (qv_getVESKPersonalBest == nullptr)
+        scoreAnswer(nullptr, kNoWebService, request);
+    else
+        qv_getVESKPersonalBest(qv_getCurrentBundleID(), boardID, scoreAnswer, request);
     return 1;
 }
 
-void qv_scoreboards_freeScore_ex(QVScore* score) { qv_freeQVVESKScore(reinterpret_cast<QVVESKScore*>(score)); }
+void qv_scoreboards_freeScore_ex(QVScore* score)
+{
+    if (score != nullptr && qv_freeQVVESKScore != nullptr) qv_freeQVVESKScore(reinterpret_cast<QVVESKScore*>(score));
+}
 
 int qv_scoreboards_getScoreboards_ex(BoardsListCallback* callback)
 {
     ScoreRequest* request = newScoreRequest(reinterpret_cast<void*>(callback));
     if (request == nullptr) return 0;
-    qv_getVESKBoardList(qv_getCurrentBundleID(), boardsAnswer, request);
+    if (qv_getVESKBoardList == nullptr)
+        boardsAnswer(nullptr, kNoWebService, request);
+    else
+        qv_getVESKBoardList(qv_getCurrentBundleID(), boardsAnswer, request);
     return 1;
 }
 
 void qv_scoreboards_freeBoardsList_ex(QVBoardsList* boards)
 {
-    qv_freeBoardList(reinterpret_cast<QVVESKBoardList*>(boards));
+    if (boards != nullptr && qv_freeBoardList != nullptr) qv_freeBoardList(reinterpret_cast<QVVESKBoardList*>(boards));
 }
 
 int qv_scoreboards_getScores_ex(const char* boardID, ScoresCallback* callback)
 {
     ScoreRequest* request = newScoreRequest(reinterpret_cast<void*>(callback));
     if (request == nullptr) return 0;
-    qv_getVESKScores(qv_getCurrentBundleID(), boardID, scoresAnswer, request);
+    if (qv_getVESKScores == nullptr)
+        scoresAnswer(nullptr, kNoWebService, request);
+    else
+        qv_getVESKScores(qv_getCurrentBundleID(), boardID, scoresAnswer, request);
     return 1;
 }
 
 void qv_scoreboards_freeScoresList_ex(QVScoresList* scores)
 {
     auto* list = reinterpret_cast<QVVESKScoresList*>(scores);
-    if (list != nullptr && wideScoreEntries() && list->scores != nullptr) {
+    if (list == nullptr || qv_freeQVVESKScoresList == nullptr) return;
+    if (wideScoreEntries() && list->scores != nullptr) {
         auto* wide = reinterpret_cast<WideScoreEntry*>(list->scores);
         for (uint32_t i = 0; i < list->count; ++i) qv_free(wide[i].entry.player);
         list->count = 0;
