@@ -214,6 +214,29 @@ TEST_F(ProbeNetwork, SystemGameOlderWifiRequestsReachTheServer)
     EXPECT_TRUE(sawHeader);
 }
 
+// The chunked request's response callback: a game that takes the data gets
+// every piece; one that answers 0 ends the request at the first.
+TEST_F(ProbeNetwork, ChunkedWifiResponseThatTheGameRefusesEndsTheRequest)
+{
+    qvtest::RawServer server([](const std::string& request, int, int) {
+        if (request.rfind("GET /chunked ", 0) != 0)
+            return qvtest::RawAnswer{{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, true, 2};
+        return qvtest::RawAnswer{{"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n", "abc", "def"}, true, 60};
+    });
+    const struct {
+        const char* group;
+        const char* responses;
+    } cases[] = {{"wifi:", "2"}, {"wifistop:", "1"}};
+    for (const auto& c : cases) {
+        makeProbe("/System/Probe.qvx", "com.example.system");
+        hosttest::LogCapture log;
+        ASSERT_EQ(load("/System/Probe.qvx", (c.group + std::to_string(server.port())).c_str()), 0);
+        ASSERT_TRUE(frameUntil([&] { return results(log).count("chunk_complete"); })) << c.group << dump(log);
+        idle(200);
+        EXPECT_EQ(results(log)["chunk_responses"], c.responses) << c.group << dump(log);
+    }
+}
+
 // The service is not reachable here, so the board's cached list answers:
 // a 30100 game reads its entries 24 bytes apart (the last 8 zero), every
 // later one 16. The probe frees the list it got (each name once, or ASan

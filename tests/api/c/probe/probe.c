@@ -19,7 +19,8 @@
  * callback), "httpheaders:PORT" (no response callback),
  * "httprelease1:PORT" and "httprelease2:PORT" (the game releases the
  * connection in its response or its closed callback), "wifi:PORT" (the
- * older Wi-Fi get, post and chunked get of a system game), "scores:BOARD" (the board's scores, a refused board
+ * older Wi-Fi get, post and chunked get of a system game; "wifistop:PORT"
+ * refuses the chunked response's data), "scores:BOARD" (the board's scores, a refused board
  * and the board list; "scores24:BOARD" reads 24-byte score entries). Every network callback reports "offthread" when it runs
  * off the thread of the init event. qvprobe_draw draws one named case of the drawing table
  * for the tests' goldens, qvprobe_mixed works the C stack while Lua's is in
@@ -721,11 +722,17 @@ static void onWifi(int status, const char* body, int length, int total, void* us
                               total, userdata == &wifiTag || userdata == &wifiTag + 1 ? "tag" : "lost");
 }
 
+/* 0 in "wifistop:" groups: the game refuses the data, which ends the
+ * request. */
+static int acceptChunks = 1;
+static int chunkResponses = 0;
+
 static int onChunkResponse(int status, const uint8_t* data, int length, void* userdata)
 {
     (void)data;
     api->system->logToConsole("chunk_response=%d,%d,%s", status, length, userdata == &wifiTag ? "tag" : "lost");
-    return 1;
+    api->system->logToConsole("chunk_responses=%d", ++chunkResponses);
+    return acceptChunks;
 }
 
 static void onChunkHeader(const char* key, const char* value, void* userdata)
@@ -760,8 +767,9 @@ static void startNetwork(void)
     if (startsWith("http:")) startHTTP(atoi(group + 5), kAllCallbacks);
     if (startsWith("httpquiet:")) startHTTP(atoi(group + 10), kHeadersReceivedOnly);
     if (startsWith("httpheaders:")) startHTTP(atoi(group + 12), kHeaderCallbacks);
-    if (startsWith("wifi:")) {
-        startWifi(group + 5);
+    if (startsWith("wifi:") || startsWith("wifistop:")) {
+        acceptChunks = startsWith("wifi:");
+        startWifi(strchr(group, ':') + 1);
         api->system->setUpdateCallback(update, NULL);
     }
     if (startsWith("httprelease")) {
