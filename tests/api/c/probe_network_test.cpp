@@ -283,6 +283,20 @@ TEST_F(ProbeNetwork, RefusedScoreRequestsStillCallBackOnALaterFrame)
     EXPECT_FALSE(anyOffThread(log));
 }
 
+// Answers to a game's requests never reach the next game loaded.
+TEST_F(ProbeNetwork, ScoreAnswersOfAnEarlierLoadAreDropped)
+{
+    makeProbe("/Games/Probe.qvx", "com.example.probe");
+    makeProbe("/Games/Other.qvx", "com.example.other");
+    hosttest::LogCapture log;
+    ASSERT_EQ(load("/Games/Probe.qvx", "scores:top"), 0);
+    ASSERT_EQ(load("/Games/Other.qvx", "events"), 0);
+    idle(300);
+    EXPECT_TRUE(linesFrom(log, "scores=").empty()) << dump(log);
+    EXPECT_TRUE(linesFrom(log, "refused=").empty());
+    EXPECT_TRUE(linesFrom(log, "boards=").empty());
+}
+
 // Slots 4 to 6 of the network table are there while a system game runs and
 // null again for the next game.
 TEST_F(ProbeNetwork, OlderWifiSlotsFollowTheRunningGame)
