@@ -62,8 +62,8 @@ struct HeaderPair {
 };
 static_assert(sizeof(HeaderPair) == 16);
 
-// The game's side of an HTTP connection. Its first two words line up with
-// the TCP record, so the closed notification reads either alike.
+// The game's side of an HTTP connection; its first two words are laid out
+// as the TCP record's.
 struct HTTPWrapper {
     void* userdata;
     std::atomic<ConnectionClosedCallback*> closed;
