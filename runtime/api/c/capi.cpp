@@ -212,7 +212,7 @@ extern "C" {
 // All null until a system game loads.
 qv_device qv_device_ex = {};
 
-// The sprite, sound, Lua, scoreboard and network tables are filled in as
+// The sprite, sound and Lua tables are filled in as
 // those parts of the interface are written.
 QVApi qv_capi_table = {
     .system = &qv_sys_ex,
@@ -223,8 +223,8 @@ QVApi qv_capi_table = {
     .sound = nullptr,
     .lua = nullptr,
     .json = &qv_json_ex,
-    .scoreboards = nullptr,
-    .network = nullptr,
+    .scoreboards = &qv_scoreboards_ex,
+    .network = &qv_network_ex,
     .device = nullptr,
 };
 
@@ -239,7 +239,9 @@ void qv_capi_unlockIfSystem(void)
     if (qv_isSystemGame()) {
         qv_device_ex = systemDeviceFunctions;
         qv_capi_table.device = &qv_device_ex;
+        qv_addOldWifiFunctions();
     } else {
+        qv_removeOldWifiFunctions();
         qv_device_ex = qv_device{};
         qv_capi_table.device = nullptr;
     }

@@ -38,6 +38,14 @@ extern const qv_graphics qv_gfx_ex;
 extern const qv_video qv_video_ex;
 extern const qv_tilemap qv_tilemap_ex;
 extern const qv_videostream qv_videostream_ex;
+extern const qv_scoreboards qv_scoreboards_ex;
+// Writable: slots 4 to 6 hold the older Wi-Fi requests only while a system
+// game runs.
+extern qv_network qv_network_ex;
+void qv_addOldWifiFunctions(void);
+void qv_removeOldWifiFunctions(void);
+// A network error code (0 to -22) as the older Wi-Fi error numbers.
+int netErrToESPErr(int error);
 
 // The writable top-level table (slot 10 follows the running game).
 extern QVApi qv_capi_table;

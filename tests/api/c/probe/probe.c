@@ -12,10 +12,23 @@
  * init), "frames" (a context pushed in one update and drawing in the next);
  * any other value only reports events. Every event is reported as
  * "event=N,ARG"; key 'i' reports the system information record, key 'd'
- * the device table. qvprobe_draw draws one named case of the drawing table
+ * the device table, key 'w' the older Wi-Fi slots of the network table.
+ * Network groups: "http:PORT" (two kept-alive GETs to 127.0.0.1 with
+ * every HTTP callback; the body is read two updates after each response
+ * notice), "httpquiet:PORT" (the same with only a headers-received
+ * callback), "httpheaders:PORT" (no response callback),
+ * "httprelease1:PORT" and "httprelease2:PORT" (the game releases the
+ * connection in its response or its closed callback), "wifi:PORT" (the
+ * older Wi-Fi get, post and chunked get of a system game; "wifistop:PORT"
+ * refuses the chunked response's data), "scores:BOARD" (the board's scores, a refused board
+ * and the board list; "scores24:BOARD" reads 24-byte score entries). Every network callback reports "offthread" when it runs
+ * off the thread of the init event. qvprobe_draw draws one named case of the drawing table
  * for the tests' goldens, qvprobe_mixed works the C stack while Lua's is in
  * use. */
+#define _POSIX_C_SOURCE 200809L
+#include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "quorvane/quorvane.h"
@@ -543,10 +556,245 @@ PROBE_EXPORT int qvprobe_mixed(lua_State* L)
     return 0;
 }
 
+static int update(void* userdata);
+/* A game of qvxversion 30100 reads score entries 24 bytes apart. */
+static size_t scoreStride = 16;
+
+/* --- network ---------------------------------------------------------- */
+
+static pthread_t mainThread;
+static HTTPConnection* http = NULL;
+static int responses = 0;
+static int readDue = 0;
+static int completes = 0;
+static int headersReceived = 0;
+
+static int startsWith(const char* prefix) { return strncmp(group, prefix, strlen(prefix)) == 0; }
+
+static void checkThread(const char* callback)
+{
+    if (!pthread_equal(pthread_self(), mainThread)) api->system->logToConsole("offthread=%s", callback);
+}
+
+static void onHeader(HTTPConnection* connection, const char* key, const char* value)
+{
+    (void)connection;
+    checkThread("header");
+    if (strncmp(key, "X-", 2) == 0) api->system->logToConsole("header %s: %s", key, value);
+}
+
+static void onHeadersReceived(HTTPConnection* connection)
+{
+    checkThread("headersreceived");
+    (void)connection;
+    api->system->logToConsole("headersreceived=%d", ++headersReceived);
+}
+
+/* Where a lifetime group lets go of its connection: 1 in the response
+ * callback (the completion and closed notices are still to come), 2 in the
+ * closed callback. */
+static int releaseIn = 0;
+
+static void releaseConnection(void)
+{
+    api->network->http->release(http);
+    http = NULL;
+    api->system->logToConsole("released=1");
+}
+
+static void onResponse(HTTPConnection* connection)
+{
+    (void)connection;
+    checkThread("response");
+    api->system->logToConsole("response %d", ++responses);
+    readDue = updates + 2;
+    if (releaseIn == 1 && http != NULL) releaseConnection();
+}
+
+static void onClosed(HTTPConnection* connection, int error)
+{
+    checkThread("closed");
+    api->system->logToConsole("closed=%d,%s", error, api->network->http->getUserdata(connection) == &responses ? "kept" : "lost");
+    if (releaseIn == 2 && http != NULL) releaseConnection();
+}
+
+static void onComplete(HTTPConnection* connection)
+{
+    (void)connection;
+    checkThread("complete");
+    api->system->logToConsole("complete=%d", ++completes);
+}
+
+static void readResponse(void)
+{
+    char buffer[70000];
+    const int n = api->network->http->read(http, buffer, sizeof buffer);
+    api->system->logToConsole("read %d", n);
+}
+
+/* Which callbacks a group sets. */
+enum { kAllCallbacks, kHeadersReceivedOnly, kHeaderCallbacks };
+
+static void startHTTP(int port, int callbacks)
+{
+    const qv_http* h = api->network->http;
+    http = h->newConnection("127.0.0.1", port, 0);
+    api->system->logToConsole("http_new=%s", http != NULL ? "ok" : "null");
+    if (http == NULL) return;
+    h->setUserdata(http, &responses);
+    api->system->logToConsole("http_userdata=%s", h->getUserdata(http) == &responses ? "kept" : "lost");
+    h->setKeepAlive(http, 1);
+    h->setHeadersReadCallback(http, onHeadersReceived);
+    if (callbacks != kHeadersReceivedOnly) {
+        h->setHeaderReceivedCallback(http, onHeader);
+        h->setRequestCompleteCallback(http, onComplete);
+    }
+    if (callbacks == kAllCallbacks) h->setResponseCallback(http, onResponse);
+    h->setConnectionClosedCallback(http, onClosed);
+    api->system->logToConsole("http_get=%d,%d", h->get(http, "/one", NULL, 0), h->get(http, "/two", NULL, 0));
+}
+
+static const char* errorText(const char* error) { return error != NULL ? error : "(null)"; }
+
+static void onScores(QVScoresList* list, const char* error)
+{
+    checkThread("scores");
+    if (list == NULL) {
+        api->system->logToConsole("scores=null,%s", errorText(error));
+        return;
+    }
+    /* Each entry as {rank, value, name} at the stride the game expects,
+     * with the 8 bytes after the name of a 24-byte entry. */
+    char entries[256] = "";
+    for (uint32_t i = 0; i < list->count; ++i) {
+        const char* entry = (const char*)list->scores + scoreStride * i;
+        uint32_t rank, value;
+        const char* name;
+        uint64_t tail = 0;
+        memcpy(&rank, entry, 4);
+        memcpy(&value, entry + 4, 4);
+        memcpy(&name, entry + 8, sizeof name);
+        if (scoreStride == 24) memcpy(&tail, entry + 16, 8);
+        char one[64];
+        snprintf(one, sizeof one, "%u:%u:%s:%u;", (unsigned)rank, (unsigned)value, name != NULL ? name : "(null)",
+                 (unsigned)tail);
+        strncat(entries, one, sizeof entries - strlen(entries) - 1);
+    }
+    api->system->logToConsole("scores=%u,%s,%s", (unsigned)list->count, entries, errorText(error));
+    api->scoreboards->freeScoresList(list);
+}
+
+static void onRefusedScores(QVScoresList* list, const char* error)
+{
+    checkThread("refused");
+    api->system->logToConsole("refused=%s,%s", list == NULL ? "null" : "list", errorText(error));
+    if (list != NULL) api->scoreboards->freeScoresList(list);
+}
+
+static void onBoards(QVBoardsList* boards, const char* error)
+{
+    checkThread("boards");
+    api->system->logToConsole("boards=%s,%s", boards == NULL ? "null" : "list", errorText(error));
+    api->scoreboards->freeBoardsList(boards);
+}
+
+static void startScores(const char* board)
+{
+    api->system->logToConsole("scores_started=%d,%d,%d", api->scoreboards->getScores(board, onScores),
+                              api->scoreboards->getScores("../outside", onRefusedScores),
+                              api->scoreboards->getScoreboards(onBoards));
+}
+
+static void reportWifiSlots(void)
+{
+    const qv_network* n = api->network;
+    api->system->logToConsole("wifi=%s,%s,%s", n->wifiGet != NULL ? "set" : "null",
+                              n->wifiGetChunked != NULL ? "set" : "null", n->wifiPost != NULL ? "set" : "null");
+}
+
+static int wifiTag = 0;
+
+static void onWifi(int status, const char* body, int length, int total, void* userdata)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%.*s", length > 0 && length < 60 ? length : 0, body != NULL ? body : "");
+    api->system->logToConsole("wifi_%s=%d,%s,%d,%d,%s", userdata == &wifiTag ? "get" : "post", status, text, length,
+                              total, userdata == &wifiTag || userdata == &wifiTag + 1 ? "tag" : "lost");
+}
+
+/* 0 in "wifistop:" groups: the game refuses the data, which ends the
+ * request. */
+static int acceptChunks = 1;
+static int chunkResponses = 0;
+
+static int onChunkResponse(int status, const uint8_t* data, int length, void* userdata)
+{
+    (void)data;
+    api->system->logToConsole("chunk_response=%d,%d,%s", status, length, userdata == &wifiTag ? "tag" : "lost");
+    api->system->logToConsole("chunk_responses=%d", ++chunkResponses);
+    return acceptChunks;
+}
+
+static void onChunkHeader(const char* key, const char* value, void* userdata)
+{
+    (void)userdata;
+    if (strncmp(key, "X-", 2) == 0) api->system->logToConsole("chunk_header=%s:%s", key, value);
+}
+
+static void onChunkComplete(int status, void* userdata)
+{
+    api->system->logToConsole("chunk_complete=%d,%s", status, userdata == &wifiTag ? "tag" : "lost");
+}
+
+static const WifiChunkedCallbacks chunkCallbacks = {NULL, onChunkResponse, onChunkComplete, onChunkHeader};
+
+/* The older Wi-Fi requests of a system game, to 127.0.0.1 at the port. */
+static void startWifi(const char* port)
+{
+    const qv_network* n = api->network;
+    char host[32];
+    snprintf(host, sizeof host, "127.0.0.1:%s", port);
+    const char headers[] = "X-Probe: yes\r\n";
+    api->system->logToConsole("wifi_started=%d,%d,%d",
+                              n->wifiGet(host, "/get", headers, strlen(headers), onWifi, &wifiTag),
+                              n->wifiPost(host, "/post", NULL, 0, "a=1&b=2", 7, onWifi, &wifiTag + 1),
+                              n->wifiGetChunked(host, "/chunked", NULL, 0, &chunkCallbacks, &wifiTag));
+}
+
+static void startNetwork(void)
+{
+    mainThread = pthread_self();
+    if (startsWith("http:")) startHTTP(atoi(group + 5), kAllCallbacks);
+    if (startsWith("httpquiet:")) startHTTP(atoi(group + 10), kHeadersReceivedOnly);
+    if (startsWith("httpheaders:")) startHTTP(atoi(group + 12), kHeaderCallbacks);
+    if (startsWith("wifi:") || startsWith("wifistop:")) {
+        acceptChunks = startsWith("wifi:");
+        startWifi(strchr(group, ':') + 1);
+        api->system->setUpdateCallback(update, NULL);
+    }
+    if (startsWith("httprelease")) {
+        releaseIn = group[11] == '1' ? 1 : 2;
+        startHTTP(atoi(group + 13), kAllCallbacks);
+    }
+    if (startsWith("scores:")) startScores(group + 7);
+    if (startsWith("scores24:")) {
+        scoreStride = 24;
+        startScores(group + 9);
+    }
+    if (http != NULL || startsWith("scores")) api->system->setUpdateCallback(update, NULL);
+}
+
 static int update(void* userdata)
 {
     (void)userdata;
     ++updates;
+    if (releaseIn != 0 || http != NULL) {
+        if (http != NULL && readDue != 0 && updates >= readDue) {
+            readDue = 0;
+            readResponse();
+        }
+        return 1;
+    }
     if (isGroup("frames")) framesUpdate();
     if (isGroup("updateerror"))
         api->system->error("update failed in frame %d", updates);
@@ -604,6 +852,7 @@ PROBE_EXPORT int eventHandler(QVApi* table, QVGameEvent event, uint32_t arg)
             checkTilemap();
         }
         if (isGroup("context")) checkContexts();
+        startNetwork();
         if (isGroup("cupdate") || isGroup("updateerror") || isGroup("frames"))
             api->system->setUpdateCallback(update, NULL);
         if (isGroup("cupdate")) api->system->setButtonCallback(buttons, NULL, 8);
@@ -612,5 +861,6 @@ PROBE_EXPORT int eventHandler(QVApi* table, QVGameEvent event, uint32_t arg)
     if (event == kEventKeyPressed && arg == 'i') reportSystemInfo();
     if (event == kEventKeyPressed && arg == 'd')
         api->system->logToConsole("device=%s", api->device == NULL ? "null" : "set");
+    if (event == kEventKeyPressed && arg == 'w') reportWifiSlots();
     return 0;
 }
