@@ -4,22 +4,12 @@
 #include <cmath>
 
 #include "api/lua/sound_signal.h"
-#include "render_harness.h"
-#include "sound_fixture.h"
+#include "synth_fixture.h"
 
 namespace {
 
-class SoundSignalTest : public SoundFixture {
+class SoundSignalTest : public SynthFixture {
 protected:
-    template <typename T>
-    static T* global(const char* name)
-    {
-        lua_getglobal(L, name);
-        auto* obj = static_cast<LuaObject*>(lua_touserdata(L, -1));
-        lua_pop(L, 1);
-        return obj != nullptr ? static_cast<T*>(obj->ptr) : nullptr;
-    }
-
     static std::string eventsText()
     {
         return eval("(function() local t = {} for _, e in ipairs(c.events) do "
@@ -54,11 +44,7 @@ TEST_F(SoundSignalTest, ControlSignalStepsBelowOneLandOnTheFirstStep)
 TEST_F(SoundSignalTest, ControlSignalErrors)
 {
     ASSERT_EQ(run("c = quorvane.sound.controlsignal.new()"), "");
-    struct Case {
-        const char* call;
-        const char* error;
-    };
-    const Case cases[] = {
+    const ErrorCase cases[] = {
         {"c:addEvent({value = 1})", "value required for 'step' key"},
         {"c:addEvent({step = 1})", "value required for 'value' key"},
         {"c.events = {{step = 2}}", "value required for 'value' key"},
@@ -68,7 +54,7 @@ TEST_F(SoundSignalTest, ControlSignalErrors)
          "signal type (lfo, envelope or controlsignal)"},
         {"quorvane.sound.signal.getValue({})", "signal type (lfo, envelope or controlsignal)"},
     };
-    for (const Case& c : cases) EXPECT_NE(run(c.call).find(c.error), std::string::npos) << c.call;
+    expectErrors(cases);
 }
 
 TEST_F(SoundSignalTest, EnvelopeRateScalingTakesNotesWithDefaults)
@@ -140,10 +126,7 @@ TEST_F(SoundSignalTest, AnLFOOnTheFrequencyChangesThePitch)
         const audiotest::Render r = audiotest::renderBlocks(16);
         EXPECT_EQ(run("s:stop() s = nil"), "");
         deliver();
-        std::vector<size_t> rising;
-        for (size_t i = 1; i < r.frames(); ++i)
-            if (r.left(i - 1) < 0 && r.left(i) >= 0) rising.push_back(i);
-        return rising.size() < 3 ? 0.0 : 44100.0 * double(rising.size() - 1) / double(rising.back() - rising.front());
+        return measuredFrequency(r);
     };
     EXPECT_NEAR(pitch(""), 220.0, 0.5);
     // One octave up, held (depth 0).

@@ -3,42 +3,11 @@
 // argument errors, what collection leaves in the mixer, and hostile numbers.
 #include <cmath>
 
-#include "render_harness.h"
-#include "sound_fixture.h"
+#include "synth_fixture.h"
 
 namespace {
 
-class SoundSynthTest : public SoundFixture {
-protected:
-    template <typename T>
-    static T* global(const char* name)
-    {
-        lua_getglobal(L, name);
-        auto* obj = static_cast<LuaObject*>(lua_touserdata(L, -1));
-        lua_pop(L, 1);
-        return obj != nullptr ? static_cast<T*>(obj->ptr) : nullptr;
-    }
-
-    // The frequency of the left channel from its rising zero crossings.
-    static double measuredFrequency(const audiotest::Render& r)
-    {
-        std::vector<size_t> rising;
-        for (size_t i = 1; i < r.frames(); ++i)
-            if (r.left(i - 1) < 0 && r.left(i) >= 0) rising.push_back(i);
-        if (rising.size() < 3) return 0.0;
-        const double period = double(rising.back() - rising.front()) / double(rising.size() - 1);
-        return 44100.0 / period;
-    }
-
-    static size_t firstSounding(const audiotest::Render& r)
-    {
-        for (size_t i = 0; i < r.frames(); ++i)
-            if (r.left(i) != 0 || r.right(i) != 0) return i;
-        return r.frames();
-    }
-
-    static bool silent(const audiotest::Render& r) { return firstSounding(r) == r.frames(); }
-};
+class SoundSynthTest : public SynthFixture {};
 
 TEST_F(SoundSynthTest, NotesSoundAtTheirPitch)
 {
@@ -169,11 +138,7 @@ TEST_F(SoundSynthTest, WavetableSizesArePowersOfTwo)
     putSample("short", cells.data(), 100 * 2, kSound16bitMono, 44100);
     putSample("bytes", cells.data(), 512, kSound8bitMono, 44100);
     ASSERT_EQ(run("s = quorvane.sound.synth.new()"), "");
-    struct Case {
-        const char* call;
-        const char* error;
-    };
-    const Case cases[] = {
+    const ErrorCase cases[] = {
         {"s:setWavetable(table, 1, 1)", "wavetable size must be a power of two"},
         {"s:setWavetable(table, 0, 1)", "wavetable size must be a power of two"},
         {"s:setWavetable(table, 48, 1)", "wavetable size must be a power of two"},
@@ -186,13 +151,7 @@ TEST_F(SoundSynthTest, WavetableSizesArePowersOfTwo)
         {"s:setWavetable(table, 256, 2, 2)", "wavetable requires 2 x 2 x 256 = 1024 samples, only 512 in sample"},
         {"s:setWavetable(bytes, 64, 1)", "wavetable source must be 16 bit mono"},
     };
-    for (const Case& c : cases) {
-        const std::string out = run(c.call);
-        if (*c.error == '\0')
-            EXPECT_EQ(out, "") << c.call;
-        else
-            EXPECT_NE(out.find(c.error), std::string::npos) << c.call << ": " << out;
-    }
+    expectErrors(cases);
     // The last table accepted plays over its whole grid within the sample.
     ASSERT_EQ(run("s:setWavetable(table, 256, 2) s:setParameter(1, 1) assert(s:playNote(440))"), "");
     EXPECT_FALSE(silent(audiotest::renderBlocks(8)));
@@ -202,11 +161,7 @@ TEST_F(SoundSynthTest, ArgumentErrors)
 {
     const uint8_t adpcm[64] = {};
     putSample("packed", adpcm, sizeof adpcm, kSoundADPCMMono, 44100);
-    struct Case {
-        const char* call;
-        const char* error;
-    };
-    const Case cases[] = {
+    const ErrorCase cases[] = {
         {"quorvane.sound.synth.new(packed)", "quorvane.sound.synth can only play uncompressed samples"},
         {"quorvane.sound.synth.new('square')", "waveform type constant or quorvane.sound.sample object"},
         {"quorvane.sound.synth.new():setWaveform({})",
@@ -220,7 +175,7 @@ TEST_F(SoundSynthTest, ArgumentErrors)
         {"quorvane.sound.instrument.new():noteOff({})", "note name or MIDI note number"},
         {"quorvane.sound.instrument.new():addVoice(quorvane.sound.lfo.new())", "quorvane.sound.synth expected"},
     };
-    for (const Case& c : cases) EXPECT_NE(run(c.call).find(c.error), std::string::npos) << c.call;
+    expectErrors(cases);
 }
 
 TEST_F(SoundSynthTest, SynthSettersReachTheRecord)
@@ -281,6 +236,15 @@ TEST_F(SoundSynthTest, CollectingAPlayingSynthLeavesTheMixerClean)
     EXPECT_EQ(sourcesInDefaultChannel(), 0);
     EXPECT_TRUE(silent(audiotest::renderBlocks(4)));
     start();
+}
+
+TEST_F(SoundSynthTest, ACollectedSynthTakesItsGlobalEnvelopeOffTheMixer)
+{
+    ASSERT_EQ(run("local s = quorvane.sound.synth.new() s:getEnvelope():setGlobal(true) s = nil "
+                  "collectgarbage() collectgarbage()"),
+              "");
+    // The mixer steps its global signals every block.
+    EXPECT_TRUE(silent(audiotest::renderBlocks(4)));
 }
 
 TEST_F(SoundSynthTest, AnInstrumentKeepsItsVoicesAlive)

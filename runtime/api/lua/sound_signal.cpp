@@ -44,6 +44,32 @@ int pushValue(lua_State* L, const SynthSignalValue* v)
     return 1;
 }
 
+// The methods the signal classes share, over their own record check Self.
+template <typename T, T* (*Self)(lua_State*), void (*Set)(SynthSignal*, int)>
+int setSignalFlag(lua_State* L)
+{
+    Set(reinterpret_cast<SynthSignal*>(Self(L)), lua_toboolean(L, 2));
+    return 0;
+}
+
+template <typename T, T* (*Self)(lua_State*)>
+int getRecordValue(lua_State* L)
+{
+    return pushValue(L, &reinterpret_cast<SynthSignal*>(Self(L))->v);
+}
+
+// The finalizer of a signal object: Free lets go of an owned record.
+template <void (*Free)(void*)>
+int recordGC(lua_State* L)
+{
+    auto* obj = static_cast<LuaObject*>(lua_touserdata(L, 1));
+    if (obj == nullptr || obj->ptr == nullptr) return 0;
+    void* record = obj->ptr;
+    obj->ptr = nullptr;
+    if (obj->ownership & kLuaObjectOwned) Free(record);
+    return 0;
+}
+
 // --- quorvane.sound.signal
 
 int signalGetValue(lua_State* L)
@@ -103,29 +129,12 @@ int lfoNew(lua_State* L)
 }
 
 template <void (*Set)(QVSynthLFO*, float)>
-int lfoSetFloat(lua_State* L)
-{
-    QVSynthLFO* lfo = selfLFO(L);
-    Set(lfo, checkFloat(L, 2));
-    return 0;
-}
+constexpr lua_CFunction lfoSetFloat = setFloatMethod<QVSynthLFO, selfLFO, Set>;
 
 int lfoSetType(lua_State* L)
 {
     QVSynthLFO* lfo = selfLFO(L);
     QVSynthLFO_setType(lfo, int(luaL_checkinteger(L, 2)));
-    return 0;
-}
-
-int lfoSetGlobal(lua_State* L)
-{
-    SynthSignal_setGlobal(&selfLFO(L)->signal, lua_toboolean(L, 2));
-    return 0;
-}
-
-int lfoSetRetrigger(lua_State* L)
-{
-    SynthSignal_setRetrigger(&selfLFO(L)->signal, lua_toboolean(L, 2));
     return 0;
 }
 
@@ -152,8 +161,6 @@ int lfoSetArpeggio(lua_State* L)
     return 0;
 }
 
-int lfoGetValue(lua_State* L) { return pushValue(L, &selfLFO(L)->signal.v); }
-
 int lfoSetRandomSeed(lua_State* L)
 {
     QVSynthLFO* lfo = selfLFO(L);
@@ -161,24 +168,17 @@ int lfoSetRandomSeed(lua_State* L)
     return 0;
 }
 
-int lfoGC(lua_State* L)
+void freeLFO(void* record)
 {
-    auto* obj = static_cast<LuaObject*>(lua_touserdata(L, 1));
-    if (obj == nullptr || obj->ptr == nullptr) return 0;
-    auto* lfo = static_cast<QVSynthLFO*>(obj->ptr);
-    obj->ptr = nullptr;
-    if (obj->ownership & kLuaObjectOwned) {
-        QVSynthLFO_deinit(lfo);
-        qv_free(lfo);
-    }
-    return 0;
+    QVSynthLFO_deinit(static_cast<QVSynthLFO*>(record));
+    qv_free(record);
 }
 
 const luaL_Reg lfoFunctions[] = {
-    {"__gc", lfoGC, 0},
+    {"__gc", recordGC<freeLFO>, 0},
     {"new", lfoNew, 0},
     {"setType", lfoSetType, 0},
-    {"setGlobal", lfoSetGlobal, 0},
+    {"setGlobal", setSignalFlag<QVSynthLFO, selfLFO, SynthSignal_setGlobal>, 0},
     {"setCenter", lfoSetFloat<QVSynthLFO_setCenter>, 0},
     {"setOffset", lfoSetFloat<QVSynthLFO_setCenter>, 30002},
     {"setDepth", lfoSetFloat<QVSynthLFO_setDepth>, 0},
@@ -188,8 +188,8 @@ const luaL_Reg lfoFunctions[] = {
     {"setStartPhase", lfoSetFloat<QVSynthLFO_setStartPhase>, 20100},
     {"setDelay", lfoSetDelay, 0},
     {"setArpeggio", lfoSetArpeggio, 0},
-    {"setRetrigger", lfoSetRetrigger, 0},
-    {"getValue", lfoGetValue, 20600},
+    {"setRetrigger", setSignalFlag<QVSynthLFO, selfLFO, SynthSignal_setRetrigger>, 0},
+    {"getValue", getRecordValue<QVSynthLFO, selfLFO>, 20600},
     {"setRandomSeed", lfoSetRandomSeed, 30100},
     {nullptr, nullptr, 0},
 };
@@ -210,12 +210,7 @@ int envelopeNew(lua_State* L)
 }
 
 template <void (*Set)(QVSynthEnvelope*, float)>
-int envelopeSetFloat(lua_State* L)
-{
-    QVSynthEnvelope* env = selfEnvelope(L);
-    Set(env, checkFloat(L, 2));
-    return 0;
-}
+constexpr lua_CFunction envelopeSetFloat = setFloatMethod<QVSynthEnvelope, selfEnvelope, Set>;
 
 int envelopeSetRateScaling(lua_State* L)
 {
@@ -233,18 +228,6 @@ int envelopeSetLegato(lua_State* L)
     return 0;
 }
 
-int envelopeSetRetrigger(lua_State* L)
-{
-    SynthSignal_setRetrigger(&selfEnvelope(L)->signal, lua_toboolean(L, 2));
-    return 0;
-}
-
-int envelopeSetGlobal(lua_State* L)
-{
-    SynthSignal_setGlobal(&selfEnvelope(L)->signal, lua_toboolean(L, 2));
-    return 0;
-}
-
 int envelopeTrigger(lua_State* L)
 {
     QVSynthEnvelope* env = selfEnvelope(L);
@@ -254,24 +237,15 @@ int envelopeTrigger(lua_State* L)
     return 0;
 }
 
-int envelopeGetValue(lua_State* L) { return pushValue(L, &selfEnvelope(L)->signal.v); }
-
-int envelopeGC(lua_State* L)
+void freeEnvelope(void* record)
 {
-    auto* obj = static_cast<LuaObject*>(lua_touserdata(L, 1));
-    if (obj == nullptr || obj->ptr == nullptr) return 0;
-    auto* env = static_cast<QVSynthEnvelope*>(obj->ptr);
-    obj->ptr = nullptr;
-    if (obj->ownership & kLuaObjectOwned) {
-        // A global envelope leaves the mixer's list before its memory goes.
-        SynthSignal_setGlobal(&env->signal, 0);
-        qv_free(env);
-    }
-    return 0;
+    // A global envelope leaves the mixer's list before its memory goes.
+    SynthSignal_setGlobal(&static_cast<QVSynthEnvelope*>(record)->signal, 0);
+    qv_free(record);
 }
 
 const luaL_Reg envelopeFunctions[] = {
-    {"__gc", envelopeGC, 0},
+    {"__gc", recordGC<freeEnvelope>, 0},
     {"new", envelopeNew, 0},
     {"setAttack", envelopeSetFloat<QVSynthEnvelope_setAttack>, 0},
     {"setDecay", envelopeSetFloat<QVSynthEnvelope_setDecay>, 0},
@@ -281,12 +255,12 @@ const luaL_Reg envelopeFunctions[] = {
     {"setVelocitySensitivity", envelopeSetFloat<QVSynthEnvelope_setVelocitySensitivity>, 11300},
     {"setRateScaling", envelopeSetRateScaling, 11300},
     {"setLegato", envelopeSetLegato, 0},
-    {"setRetrigger", envelopeSetRetrigger, 0},
-    {"setGlobal", envelopeSetGlobal, 0},
+    {"setRetrigger", setSignalFlag<QVSynthEnvelope, selfEnvelope, SynthSignal_setRetrigger>, 0},
+    {"setGlobal", setSignalFlag<QVSynthEnvelope, selfEnvelope, SynthSignal_setGlobal>, 0},
     {"trigger", envelopeTrigger, 0},
     {"setScale", signalSetScale, 0},
     {"setOffset", signalSetOffset, 0},
-    {"getValue", envelopeGetValue, 20600},
+    {"getValue", getRecordValue<QVSynthEnvelope, selfEnvelope>, 20600},
     {nullptr, nullptr, 0},
 };
 
@@ -415,20 +389,10 @@ int controlSetControllerType(lua_State* L)
     return 0;
 }
 
-int controlGetValue(lua_State* L) { return pushValue(L, &selfControl(L)->signal.v); }
-
-int controlGC(lua_State* L)
-{
-    auto* obj = static_cast<LuaObject*>(lua_touserdata(L, 1));
-    if (obj == nullptr || obj->ptr == nullptr) return 0;
-    auto* c = static_cast<ControlSignal*>(obj->ptr);
-    obj->ptr = nullptr;
-    if (obj->ownership & kLuaObjectOwned) ControlSignal_release(c);
-    return 0;
-}
+void releaseControl(void* record) { ControlSignal_release(static_cast<ControlSignal*>(record)); }
 
 const luaL_Reg controlFunctions[] = {
-    {"__gc", controlGC, 0},
+    {"__gc", recordGC<releaseControl>, 0},
     {"__index", controlIndex, 0},
     {"__newindex", controlNewIndex, 0},
     {"new", controlNew, 0},
@@ -436,7 +400,7 @@ const luaL_Reg controlFunctions[] = {
     {"clearEvents", controlClearEvents, 0},
     {"getControllerType", controlGetControllerType, 0},
     {"setControllerType", controlSetControllerType, 0},
-    {"getValue", controlGetValue, 20600},
+    {"getValue", getRecordValue<ControlSignal, selfControl>, 20600},
     {"setOffset", signalSetOffset, 30002},
     {"setScale", signalSetScale, 30002},
     {nullptr, nullptr, 0},

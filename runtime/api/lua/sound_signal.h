@@ -32,6 +32,16 @@ void pushSignalValue(lua_State* L, SynthSignalValue* record, int ownerIndex);
 // names what was expected.
 float checkNoteArg(lua_State* L, int index, const char* expected);
 
+// A setter method of one float: Self checks the object at 1 and gives its
+// record, Set takes argument 2.
+template <typename T, T* (*Self)(lua_State*), void (*Set)(T*, float)>
+int setFloatMethod(lua_State* L)
+{
+    T* record = Self(L);
+    Set(record, float(luaL_checknumber(L, 2)));
+    return 0;
+}
+
 void registerSynthClasses(lua_State* L);
 void registerSignalClasses(lua_State* L);
 

@@ -221,12 +221,7 @@ int synthSetADSR(lua_State* L)
 }
 
 template <void (*Set)(QVSynth*, float)>
-int synthSetFloat(lua_State* L)
-{
-    QVSynth* s = selfSynth(L);
-    Set(s, checkFloat(L, 2));
-    return 0;
-}
+constexpr lua_CFunction synthSetFloat = setFloatMethod<QVSynth, selfSynth, Set>;
 
 int synthSetEnvelopeCurvature(lua_State* L)
 {
@@ -375,7 +370,12 @@ int synthGC(lua_State* L)
         playing = (s->source.flags & kSourcePlaying) != 0;
     }
     if (playing) QVSynth_noteOff(s, SoundLib_getTime());
-    if (obj->ownership & kLuaObjectOwned) SoundLib_removeSource(&s->source);
+    if (obj->ownership & kLuaObjectOwned) {
+        SoundLib_removeSource(&s->source);
+        // An embedded envelope the game made global leaves the mixer's list
+        // before the record can go.
+        SynthSignal_setGlobal(&s->envelope.signal, 0);
+    }
     return sourceGC(L);
 }
 
@@ -516,19 +516,6 @@ int instrumentSetPitchBend(lua_State* L)
     return 0;
 }
 
-int instrumentSetPitchBendRange(lua_State* L)
-{
-    SynthInstrument* inst = selfInstrument(L);
-    SynthInstrument_setPitchBendRange(inst, checkFloat(L, 2));
-    return 0;
-}
-
-int instrumentSetTranspose(lua_State* L)
-{
-    SynthInstrument* inst = selfInstrument(L);
-    SynthInstrument_setTranspose(inst, checkFloat(L, 2));
-    return 0;
-}
 
 int instrumentSetVolume(lua_State* L) { return sourceSetVolume(L, &selfInstrument(L)->source); }
 int instrumentGetVolume(lua_State* L) { return sourceGetVolume(L, &selfInstrument(L)->source); }
@@ -552,8 +539,8 @@ const luaL_Reg instrumentFunctions[] = {
     {"_initobj", registerSource, 0},
     {"new", instrumentNew, 0},
     {"setPitchBend", instrumentSetPitchBend, 20600},
-    {"setPitchBendRange", instrumentSetPitchBendRange, 20600},
-    {"setTranspose", instrumentSetTranspose, 0},
+    {"setPitchBendRange", setFloatMethod<SynthInstrument, selfInstrument, SynthInstrument_setPitchBendRange>, 20600},
+    {"setTranspose", setFloatMethod<SynthInstrument, selfInstrument, SynthInstrument_setTranspose>, 0},
     {"addVoice", instrumentAddVoice, 0},
     {"playNote", instrumentPlayNote, 0},
     {"playMIDINote", instrumentPlayMIDINote, 0},
