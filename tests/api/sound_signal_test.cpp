@@ -141,6 +141,21 @@ TEST_F(SoundSignalTest, AnLFOOnTheFrequencyChangesThePitch)
                 220.0, 0.5);
 }
 
+TEST_F(SoundSignalTest, OtherSourcesTakeSignalsAsModulators)
+{
+    const int16_t frames[64] = {};
+    putSample("quiet", frames, sizeof frames, kSound16bitMono, 44100);
+    ASSERT_EQ(run("p = quorvane.sound.sampleplayer.new(quiet) l = quorvane.sound.lfo.new() p:setRateMod(l)"), "");
+    EXPECT_EQ(SamplePlayer_getRateModulator(global<SamplePlayer>("p")), &global<QVSynthLFO>("l")->signal);
+    // The player keeps its modulator object.
+    ASSERT_EQ(run("l = nil collectgarbage() collectgarbage() assert(p:play())"), "");
+    audiotest::renderBlocks(2);
+    ASSERT_EQ(run("p:setRateMod(quorvane.sound.envelope.new()) p:setRateMod(quorvane.sound.controlsignal.new()) "
+                  "p:setRateMod(nil) p:stop()"),
+              "");
+    EXPECT_EQ(SamplePlayer_getRateModulator(global<SamplePlayer>("p")), nullptr);
+}
+
 TEST_F(SoundSignalTest, SignalValuesReadTheirRecordAndKeepTheirOwner)
 {
     SynthSignalValue record = {};
