@@ -170,7 +170,8 @@ TEST_F(SoundSynthTest, ArgumentErrors)
         {"quorvane.sound.synth.new():playNote({})", "note name or pitch"},
         {"quorvane.sound.synth.new():playMIDINote(true)", "note name or MIDI note number"},
         {"quorvane.sound.synth.new():playNote('H4')", "couldn't parse note \"H4\""},
-        {"quorvane.sound.synth.new():setFrequencyMod({})", "signal type (lfo, envelope or controlsignal) or signal value"},
+        {"quorvane.sound.synth.new():setFrequencyMod({})",
+         "signal type (lfo, envelope or controlsignal) or signal value"},
         {"quorvane.sound.instrument.new():playNote({})", "note name or pitch"},
         {"quorvane.sound.instrument.new():noteOff({})", "note name or MIDI note number"},
         {"quorvane.sound.instrument.new():addVoice(quorvane.sound.lfo.new())", "quorvane.sound.synth expected"},
@@ -249,7 +250,8 @@ TEST_F(SoundSynthTest, ACollectedSynthTakesItsGlobalEnvelopeOffTheMixer)
 
 TEST_F(SoundSynthTest, AnInstrumentKeepsItsVoicesAlive)
 {
-    ASSERT_EQ(run("i = quorvane.sound.instrument.new() i:addVoice(quorvane.sound.synth.new(quorvane.sound.kWaveSquare)) "
+    ASSERT_EQ(run("i = quorvane.sound.instrument.new() "
+                  "i:addVoice(quorvane.sound.synth.new(quorvane.sound.kWaveSquare)) "
                   "i:addVoice(quorvane.sound.synth.new(quorvane.sound.kWaveSquare)) "
                   "collectgarbage() collectgarbage()"),
               "");

@@ -426,7 +426,8 @@ void addVoice(lua_State* L, int instIndex, int index, float low, float high, flo
         luaL_error(L, "synths may only be in one instrument or channel at a time");
     // Voices never post notifications: the instrument finishes instead.
     SoundSource_setCompletionCallback(&synth->source, nullptr, nullptr);
-    if (lua_getiuservalue(L, instIndex, kValueVoices) != LUA_TTABLE) luaL_error(L, "was expecting a table for kValueVoices");
+    if (lua_getiuservalue(L, instIndex, kValueVoices) != LUA_TTABLE)
+        luaL_error(L, "was expecting a table for kValueVoices");
     lua_pushvalue(L, index);
     lua_rawseti(L, -2, lua_Integer(lua_rawlen(L, -2)) + 1);
     lua_pop(L, 1);
@@ -539,7 +540,8 @@ const luaL_Reg instrumentFunctions[] = {
     {"_initobj", registerSource, 0},
     {"new", instrumentNew, 0},
     {"setPitchBend", instrumentSetPitchBend, 20600},
-    {"setPitchBendRange", setFloatMethod<SynthInstrument, selfInstrument, SynthInstrument_setPitchBendRange>, 20600},
+    {"setPitchBendRange", setFloatMethod<SynthInstrument, selfInstrument, SynthInstrument_setPitchBendRange>,
+     20600},
     {"setTranspose", setFloatMethod<SynthInstrument, selfInstrument, SynthInstrument_setTranspose>, 0},
     {"addVoice", instrumentAddVoice, 0},
     {"playNote", instrumentPlayNote, 0},
