@@ -130,6 +130,20 @@ TEST_F(SoundSynthTest, ASynthIsInOneInstrumentOrChannelAtATime)
     EXPECT_EQ(global<SynthInstrument>("i")->voiceCount, 1);
 }
 
+TEST_F(SoundSynthTest, SampleSynthsPlayTheirSample)
+{
+    const std::vector<int16_t> frames(4410, 8000);
+    putSample("mono", frames.data(), frames.size() * 2, kSound16bitMono, 44100);
+    putSample("stereo", frames.data(), frames.size() * 2, kSound16bitStereo, 44100);
+    ASSERT_EQ(run("s = quorvane.sound.synth.new(mono, 100, 200) assert(s:playMIDINote(60))"), "");
+    EXPECT_FALSE(silent(audiotest::renderBlocks(4)));
+    EXPECT_EQ(global<QVSynth>("s")->source.flags & kSourceStereo, 0);
+    ASSERT_EQ(run("s:stop() s:setWaveform(stereo)"), "");
+    EXPECT_NE(global<QVSynth>("s")->source.flags & kSourceStereo, 0);
+    ASSERT_EQ(run("s:setWaveform(quorvane.sound.kWaveSine)"), "");
+    EXPECT_EQ(global<QVSynth>("s")->source.flags & kSourceStereo, 0);
+}
+
 TEST_F(SoundSynthTest, WavetableSizesArePowersOfTwo)
 {
     std::vector<int16_t> cells(512);
