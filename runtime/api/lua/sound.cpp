@@ -21,6 +21,7 @@
 #include "api/lua/luarun.h"
 #include "api/lua/modules.h"
 #include "api/lua/sound_internal.h"
+#include "api/lua/sound_signal.h"
 #include "base/globals.h"
 #include "base/mem.h"
 #include "platform/platform.h"
@@ -589,8 +590,8 @@ int bytesPerFrame(int format) { return (format < 2 ? 1 : 2) << (format & 1); }
 SynthSignal* getSignalValueArg(lua_State* L, int index)
 {
     if (lua_topointer(L, index) == nullptr) return nullptr;
-    // The signal classes are not part of the module yet: nothing else is a
-    // modulator.
+    if (SynthSignal* signal = testSignalObject(L, index)) return signal;
+    if (SynthSignalValue* value = testSignalValueObject(L, index)) return reinterpret_cast<SynthSignal*>(value);
     luaL_typeerror(L, index, "signal type (lfo, envelope or controlsignal) or signal value");
     return nullptr;
 }
@@ -696,6 +697,8 @@ void tx_registerSound(lua_State* L)
     playingTableRef = -1;
     headphoneCallbackRef = -2;
     lua_registerStaticClass(L, kSoundModule, soundFunctions, soundConstants);
+    registerSynthClasses(L);
+    registerSignalClasses(L);
     registerSampleClass(L);
     registerPlayerClasses(L);
     registerMicInput(L);

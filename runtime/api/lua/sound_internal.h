@@ -79,7 +79,7 @@ int startInChannel(lua_State* L, int index, SoundSource* source, bool addToPlayi
 uint32_t secondsToFrames(double seconds);
 int32_t clampToInt(double value);
 int bytesPerFrame(int format);
-// An optional modulator argument: nil gives null; signal classes join later.
+// An optional modulator argument: nil gives null, a signal object its signal.
 SynthSignal* getSignalValueArg(lua_State* L, int index);
 // Stores fn and arg (arguments at index and index + 1) in user values.
 void setCallbackValues(lua_State* L, int index, int fnValue, int argValue);
