@@ -52,6 +52,8 @@ TSAN_TARGETS += test_analytics
 TSAN_TARGETS += test_api_net
 # The system games' Wi-Fi over the real driver.
 TSAN_TARGETS += test_hostnet_sysgames
+# The Lua sampler thread on a real game.
+TSAN_TARGETS += test_profiler
 .PHONY: tsan
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON
