@@ -1,7 +1,6 @@
 // The local sampler thread on a real Lua game run through the sim_ layer:
 // texts in order, batched behind one event, none while paused or without a
 // Lua state, and games loading while it samples.
-#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
@@ -9,19 +8,13 @@
 #include <wx/utils.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "SamplerThread.h"
-#include "platform_hooks.h"
+#include "busy_game.h"
 #include "profiler_fixture.h"
-#include "sim.h"
-#include "system/gameload.h"
-#include "system/quorvane.h"
 #include "temp_dir.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -57,36 +50,20 @@ protected:
     // The test program runs with a throw-away home and SDL's dummy driver
     // (run-under-xvfb, ctest's environment).
     qvtest::TempDir home;
-    std::string disk;
     std::string game;
     Receiver receiver;
     SamplerThread* thread = nullptr;
 
     void SetUp() override
     {
-        qvhost::resetPlatformState();
-        qv_setLaunchArgs(nullptr);
-        ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
-        disk = home / "Disk";
-        fs::create_directories(disk + "/Data");
-        fs::create_directories(disk + "/System");
-        fs::create_directories(disk + "/Games");
-        sim_setDiskPath(disk.c_str());
-        sim_setDataPath((disk + "/Data").c_str());
-        sim_init();
-        game = disk + "/Games/Busy.qvx";
-        fs::copy(QV_PROFILER_BUSY_GAME, game, fs::copy_options::recursive);
+        game = proftest::startOnDisk(home / "Disk");
         loadGame();
     }
 
     void TearDown() override
     {
         stopSampling();
-        ClearPause(~0);
-        sim_shutdown();
-        (void)qv_loadQVX(nullptr, nullptr);
-        SDL_Quit();
-        qvhost::resetPlatformState();
+        proftest::stopRuntime();
     }
 
     void loadGame()
