@@ -54,6 +54,8 @@ TSAN_TARGETS += test_api_net
 TSAN_TARGETS += test_hostnet_sysgames
 # The Lua web-service bindings over the real network driver.
 TSAN_TARGETS += test_hostnet_lua
+# The Lua sampler thread on a real game.
+TSAN_TARGETS += test_profiler
 .PHONY: tsan
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON

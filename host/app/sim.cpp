@@ -80,7 +80,8 @@ struct SimState {
     int micHeld = 0;
     int micCapacity = 0;
 
-    int pauseFlags = 0;
+    // Read by the Lua sampler thread as well.
+    std::atomic<int> pauseFlags{0};
 };
 
 SimState& sim()

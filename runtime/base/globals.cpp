@@ -7,10 +7,10 @@ extern "C" {
 struct lua_State* L = nullptr;
 int gameHasLua = 0;
 int32_t qvxversion = 0;
-uint32_t frameCount = 0;
+std::atomic<uint32_t> frameCount{0};
 float framestart = 0.0f;
-float frametime = 0.0f;
-float gctime = 0.0f;
+std::atomic<float> frametime{0.0f};
+std::atomic<float> gctime{0.0f};
 int flipCrank = 0;
 const char* qv_err = nullptr;
 QVCEventHandler capi_handler = nullptr;

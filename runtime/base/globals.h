@@ -11,6 +11,10 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
+#include <atomic>
+#endif
+
+#ifdef __cplusplus
 extern "C" {
 #endif
 
@@ -25,15 +29,16 @@ extern int gameHasLua;
 // Game format version from the bundle's "qvxversion" key; 0 when absent.
 extern int32_t qvxversion;
 
-// Frames run since the game's compiled code was loaded.
-extern uint32_t frameCount;
+// Frames run since the game's compiled code was loaded. Atomic, like the two
+// times below: the Lua sampler thread reads them for its stack texts.
+extern std::atomic<uint32_t> frameCount;
 
 // Counter time (seconds) at the start of the game part of the frame, and the
 // time spent in the game's update.
 extern float framestart;
-extern float frametime;
+extern std::atomic<float> frametime;
 // Seconds spent in the last collection budget.
-extern float gctime;
+extern std::atomic<float> gctime;
 
 // The runtime's current error text; while set, run-loop callbacks and the
 // game's update no longer run. Never freed when replaced: game-heap copies

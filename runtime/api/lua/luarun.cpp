@@ -86,9 +86,35 @@ void pushErrorText(lua_State* co, lua_State* caller)
 
 // Resumes the coroutine with L pointing at it (put back however the resume
 // ends).
+namespace {
+
+// Points L at a coroutine while it runs and back afterwards, however the
+// resume ends. L changes under the Lua lock, under which the sampler thread
+// reads it.
+struct SwitchL {
+    lua_State* saved;
+    explicit SwitchL(lua_State* co)
+    {
+        lua_hostlock();
+        saved = L;
+        L = co;
+        lua_hostunlock();
+    }
+    ~SwitchL()
+    {
+        lua_hostlock();
+        L = saved;
+        lua_hostunlock();
+    }
+    SwitchL(const SwitchL&) = delete;
+    SwitchL& operator=(const SwitchL&) = delete;
+};
+
+}  // namespace
+
 int resumeWithL(lua_State* co, lua_State* from, int nargs, int* nres)
 {
-    qvapi::Restore<lua_State*> current(L, co);
+    SwitchL current(co);
     return lua_resume(co, from, nargs, nres);
 }
 
