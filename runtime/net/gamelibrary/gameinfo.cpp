@@ -104,19 +104,18 @@ void generate_random_string(char* out, int length)
     out[length] = '\0';
 }
 
-void qv_makeUniqueGameUUID(char out[32])
+// Drawn into a buffer of its own: the record being named may be listed.
+static void makeUniqueUUID(char out[32], bool groupsToo)
 {
+    char uuid[32];
     do {
-        generate_random_string(out, 31);
-    } while (uuidListed(out, false));
+        generate_random_string(uuid, 31);
+    } while (uuidListed(uuid, groupsToo));
+    memcpy(out, uuid, sizeof uuid);
 }
 
-void qv_makeUniqueGroupUUID(char out[32])
-{
-    do {
-        generate_random_string(out, 31);
-    } while (uuidListed(out, true));
-}
+void qv_makeUniqueGameUUID(char out[32]) { makeUniqueUUID(out, false); }
+void qv_makeUniqueGroupUUID(char out[32]) { makeUniqueUUID(out, true); }
 
 bool qv_isUsableGroupUUID(const char* uuid)
 {

@@ -13,7 +13,6 @@
 #include "base/runloop.h"
 #include "base/util.h"
 #include "net/gamelibrary/library_internal.h"
-#include "net/webservice/scores.h"
 #include "platform/platform.h"
 
 namespace {
@@ -25,6 +24,7 @@ bool namesMatch(const char* groupName, const char* name)
 {
     if (groupName == nullptr || name == nullptr) return false;
     if (strcasecmp(name, "Games") == 0) name = kGameFolderUser;
+    if (strcasecmp(groupName, "Games") == 0) groupName = kGameFolderUser;
     return strcasecmp(groupName, name) == 0;
 }
 
@@ -556,33 +556,6 @@ void qv_deleteGame(QVGameInfo* game)
                 qv_writeGameInfo(found, group);
                 qv_writeFlatGroupGameInfo(group);
             }
-            return;
-        }
-    }
-}
-
-void qv_deleteGameData(QVGameInfo* game)
-{
-    if (game == nullptr) return;
-    const char* bundleID = qv_getGameInfoBundleID(game);
-    // The id becomes a folder name under "/Data/": one that could name
-    // another folder deletes nothing.
-    if (bundleID == nullptr || !qv_isSafePathComponent(bundleID)) return;
-    char id[256];
-    snprintf(id, sizeof id, "%s", bundleID);
-    QVPtrArray& groups = gameLibrary.groups;
-    for (int g = int(groups.count) - 1; g >= 0; g--) {
-        QVGameGroup* group = groupAt(uint32_t(g));
-        if (group->type == kQVGameGroupTypeCustom) continue;
-        for (int i = int(group->games.count) - 1; i >= 0; i--) {
-            QVGameInfo* found = gameAt(group, uint32_t(i));
-            const char* foundID = qv_getGameInfoBundleID(found);
-            if (foundID == nullptr || strcasecmp(foundID, id) != 0) continue;
-            char folder[300];
-            snprintf(folder, sizeof folder, "/Data/%s", id);
-            sd_delete(folder, kSDDeleteRecursive | kSDDeleteRaw);
-            qv_deleteVESKScores(id);
-            found->dataFolderSize = -1;
             return;
         }
     }
