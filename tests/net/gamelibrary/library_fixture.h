@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/filesys.h"
 #include "base/globals.h"
 #include "base/runloop.h"
 #include "base/util.h"
