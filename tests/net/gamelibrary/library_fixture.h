@@ -40,6 +40,7 @@ protected:
     void SetUp() override
     {
         resetSeams();
+        clearLogLines();
         useDiskFolder(disk.path());
         setSystemGame(true);
         setWallClock(kClock);
