@@ -16,6 +16,7 @@
 
 #include "base/filesys.h"
 #include "base/globals.h"
+#include "base/mem.h"
 #include "base/runloop.h"
 #include "base/util.h"
 #include "lua/lauxlib.h"
