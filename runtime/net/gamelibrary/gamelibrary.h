@@ -178,6 +178,8 @@ int writeAllGroupAndGameInfo(void* completion);
 int qv_decodeGameRecordText(QVGameInfo* game, const char* text, int* modified);
 int qv_decodeGroupsText(const char* text);
 int qv_decodeOlderGameListText(const char* text);
+// Reads a flat list's text (cut into lines in place) into the group.
+void qv_parseFlatGroupGameInfoText(QVGameGroup* group, char* text);
 
 // --- Operations --------------------------------------------------------------
 

@@ -579,6 +579,13 @@ int qv_readFlatGroupGameInfo(QVGameGroup* group)
         sd_close(file);
     }
     text[got] = '\0';
+    qv_parseFlatGroupGameInfoText(group, text);
+    qv_free(text);
+    return 1;
+}
+
+void qv_parseFlatGroupGameInfoText(QVGameGroup* group, char* text)
+{
     char* line = strchr(text, '\n');
     bool custom = group->type == kQVGameGroupTypeCustom;
     int role = 0;
@@ -629,8 +636,6 @@ int qv_readFlatGroupGameInfo(QVGameGroup* group)
         }
         line = end;
     }
-    qv_free(text);
-    return 1;
 }
 
 // --- Whole-library passes -------------------------------------------------------------
