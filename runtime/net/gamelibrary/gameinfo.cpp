@@ -10,7 +10,6 @@
 #include "base/mem.h"
 #include "base/runloop.h"
 #include "base/util.h"
-#include "lua/lua.h"
 #include "net/gamelibrary/library_internal.h"
 #include "net/metadata.h"
 #include "net/random.h"
@@ -256,89 +255,72 @@ int qv_setGameGroupName(QVGameGroup* group, const char* name)
 
 // --- Text setters --------------------------------------------------------------
 
-int qv_setGameInfoUUID(QVGameInfo* game, const char* text, int length)
-{
-    if (game == nullptr) return 0;
-    if (text == nullptr) {
-        game->UUID[0] = '\0';
-        return 1;
-    }
-    length = textLength(text, length);
-    if (strncmp(game->UUID, text, size_t(length)) == 0) return 0;
-    copyField(game->UUID, 31, text, length);
-    return 1;
-}
-
-int qv_setGameInfoTitle(QVGameInfo* game, const char* text, int length)
-{
-    if (game == nullptr) return 0;
-    if (text == nullptr) {
-        game->title[0] = '\0';
-        return 1;
-    }
-    length = textLength(text, length);
-    // A leading part of the stored title counts as the same title: before
-    // the details load, the flat list holds only its first 8 characters.
-    if (strncmp(game->title, text, size_t(length)) == 0) return 0;
-    copyField(game->title, 127, text, length);
-    return 1;
-}
-
-int qv_setGameInfoBundleID(QVGameInfo* game, const char* text, int length)
-{
-    if (game == nullptr) return 0;
-    if (text == nullptr) {
-        game->bundleID[0] = '\0';
-        return 1;
-    }
-    length = textLength(text, length);
-    if (int(strlen(game->bundleID)) == length && strncasecmp(game->bundleID, text, size_t(length)) == 0) return 0;
-    copyField(game->bundleID, 255, text, length);
-    return 1;
-}
-
 namespace {
 
-// The plain rule of most text fields: equal text is no change.
-int setExactField(char* field, int limit, const char* text, int length)
+enum class SameWhen {
+    Prefix,     // the new text is a leading part of the stored one (case counts)
+    NoCase,     // equal without regard to case
+    Equal,      // equal
+};
+
+// Stores a text into a field of limit + 1 bytes by the field's change rule;
+// a NULL text empties the field and reports nullChange.
+int setTextField(char* field, int limit, SameWhen rule, const char* text, int length, int nullChange)
 {
+    if (text == nullptr) {
+        field[0] = '\0';
+        return nullChange;
+    }
     length = textLength(text, length);
-    if (length > limit) length = limit;
-    if (int(strlen(field)) == length && strncmp(field, text, size_t(length)) == 0) return 0;
+    if (rule == SameWhen::Prefix) {
+        if (strncmp(field, text, size_t(length)) == 0) return 0;
+    } else {
+        if (rule == SameWhen::Equal && length > limit) length = limit;
+        bool same = int(strlen(field)) == length &&
+                    (rule == SameWhen::NoCase ? strncasecmp(field, text, size_t(length))
+                                              : strncmp(field, text, size_t(length))) == 0;
+        if (same) return 0;
+    }
     copyField(field, limit, text, length);
     return 1;
 }
 
+int setExactField(char* field, int limit, const char* text, int length)
+{
+    return setTextField(field, limit, SameWhen::Equal, text, length, 1);
+}
+
 }  // namespace
 
+// A leading part of the stored title counts as the same title: before the
+// details load, the flat list holds only its first 8 characters.
+int qv_setGameInfoUUID(QVGameInfo* game, const char* text, int length)
+{
+    return game != nullptr ? setTextField(game->UUID, 31, SameWhen::Prefix, text, length, 1) : 0;
+}
+int qv_setGameInfoTitle(QVGameInfo* game, const char* text, int length)
+{
+    return game != nullptr ? setTextField(game->title, 127, SameWhen::Prefix, text, length, 1) : 0;
+}
+int qv_setGameInfoBundleID(QVGameInfo* game, const char* text, int length)
+{
+    return game != nullptr ? setTextField(game->bundleID, 255, SameWhen::NoCase, text, length, 1) : 0;
+}
 int qv_setGameInfoStudio(QVGameInfo* game, const char* text, int length)
 {
-    if (game == nullptr) return 0;
-    if (text == nullptr) {
-        game->studio[0] = '\0';
-        return 1;
-    }
-    return setExactField(game->studio, 127, text, length);
+    return game != nullptr ? setTextField(game->studio, 127, SameWhen::Equal, text, length, 1) : 0;
 }
-
 int qv_setGameInfoPath(QVGameInfo* game, const char* text, int length)
 {
-    if (game == nullptr) return 0;
-    if (text == nullptr) {
-        game->path[0] = '\0';
-        return 1;
-    }
-    return setExactField(game->path, 511, text, length);
+    return game != nullptr ? setTextField(game->path, 511, SameWhen::Equal, text, length, 1) : 0;
 }
-
 int qv_setGameInfoVersion(QVGameInfo* game, const char* text, int length)
 {
-    if (game == nullptr) return 0;
-    if (text == nullptr) {
-        game->version[0] = '\0';
-        return 0;
-    }
-    return setExactField(game->version, 31, text, length);
+    return game != nullptr ? setTextField(game->version, 31, SameWhen::Equal, text, length, 0) : 0;
+}
+int qv_setGameInfoURL(QVGameInfo* game, const char* text, int length)
+{
+    return game != nullptr ? setTextField(game->url, 255, SameWhen::Equal, text, length, 1) : 0;
 }
 
 int qv_setGameInfoBuildNumber(QVGameInfo* game, const char* text, int length)
@@ -350,16 +332,6 @@ int qv_setGameInfoBuildNumber(QVGameInfo* game, const char* text, int length)
         return changed;
     }
     return setExactField(game->buildNumber, 63, text, length);
-}
-
-int qv_setGameInfoURL(QVGameInfo* game, const char* text, int length)
-{
-    if (game == nullptr) return 0;
-    if (text == nullptr) {
-        game->url[0] = '\0';
-        return 1;
-    }
-    return setExactField(game->url, 255, text, length);
 }
 
 // --- Number and state setters --------------------------------------------------
@@ -523,14 +495,11 @@ void qv_loadRemainingGameInfoDetails(QVGameInfo* game)
     if (changed) qv_writeFlatGroupGameInfo(group);
 }
 
-namespace {
-
-char* readWholeFile(const char* path, int* length)
+char* qv_readLibraryFile(const char* path, int* length)
 {
-    SDFileHandle* file = sd_open(path, kSDOpenRead | kSDOpenRaw);
-    if (file == nullptr) return nullptr;
     int size = sd_filesize(path);
-    if (size < 0) size = 0;
+    SDFileHandle* file = size >= 0 ? sd_open(path, kSDOpenRead | kSDOpenRaw) : nullptr;
+    if (file == nullptr) return nullptr;
     char* text = static_cast<char*>(qv_malloc(size_t(size) + 1));
     int got = 0;
     if (text != nullptr) {
@@ -542,11 +511,9 @@ char* readWholeFile(const char* path, int* length)
         text[got] = '\0';
     }
     sd_close(file);
-    *length = got;
+    if (length != nullptr) *length = got;
     return text;
 }
-
-}  // namespace
 
 int qv_updateGameInfoWithMetadata(QVGameInfo* game, QVGameGroup* group, int write)
 {
@@ -554,7 +521,7 @@ int qv_updateGameInfoWithMetadata(QVGameInfo* game, QVGameGroup* group, int writ
     char infoPath[600];
     snprintf(infoPath, sizeof infoPath, "%s/qvxinfo", game->path);
     int length = 0;
-    char* text = readWholeFile(infoPath, &length);
+    char* text = qv_readLibraryFile(infoPath, &length);
     if (text == nullptr) return 0;
     QVMetadata meta;
     qv_loadMetadata(&meta, text, length);

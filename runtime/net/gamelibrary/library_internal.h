@@ -20,6 +20,13 @@ int qv_isLocked(void);
 const char* qv_getLastGameDownloadPath(void);
 void qv_setLastGameDownloadPath(const char* path);
 int lua_callEventHandler(struct lua_State* state, const char* name, int nargs);
+// The interpreter's calls the events push their arguments with (lua/lua.h,
+// a layer beside this one).
+int lua_gettop(struct lua_State* state);
+void lua_settop(struct lua_State* state, int index);
+void lua_pushnil(struct lua_State* state);
+void lua_pushinteger(struct lua_State* state, int32_t value);
+const char* lua_pushstring(struct lua_State* state, const char* text);
 
 // Downloads and installs are not built yet: these answer "no download".
 int qv_startGameDownload(QVGameInfo* game, QVGameGroup* group, int now,
@@ -90,6 +97,9 @@ void qv_queueGameEvent(QVGameInfo* game, const char* event);
 // not locked and a game Lua state exists).
 void qv_sendLibraryEvent(const char* event, QVGameInfo* game, const char* text, bool withInt, int value);
 bool qv_pathEndsWithBundle(const char* path);
+// A whole file (raw device path) in a terminated game-heap buffer; null when
+// it cannot be opened or the buffer cannot be had.
+char* qv_readLibraryFile(const char* path, int* length);
 
 // Tables.
 uint32_t qv_uuidHash(const QVGameInfo* game);

@@ -210,21 +210,25 @@ void gameJSONDecodeTableValue(json_decoder* d, const char* key, json_value v)
 
 void ignoreError(json_decoder*, const char*, int) {}
 
-int readFromFile(void* userdata, uint8_t* buffer, int size)
+
+// The library's decoders report no errors: a file that fails to decode
+// only decides what is kept.
+json_decoder libraryDecoder(void (*will)(json_decoder*, const char*, json_value_type),
+                            void* (*did)(json_decoder*, const char*, json_value_type),
+                            void (*value)(json_decoder*, const char*, json_value), void* reader)
 {
-    int n = sd_read(static_cast<SDFileHandle*>(userdata), buffer, uint32_t(size));
-    return n > 0 ? n : 0;
+    json_decoder d = {};
+    d.decodeError = ignoreError;
+    d.willDecodeSublist = will;
+    d.didDecodeSublist = did;
+    d.didDecodeTableValue = value;
+    d.userdata = reader;
+    return d;
 }
 
 json_decoder recordDecoder(RecordReader* reader)
 {
-    json_decoder d = {};
-    d.decodeError = ignoreError;
-    d.willDecodeSublist = countDepth;
-    d.didDecodeSublist = uncountDepth;
-    d.didDecodeTableValue = gameJSONDecodeTableValue;
-    d.userdata = reader;
-    return d;
+    return libraryDecoder(countDepth, uncountDepth, gameJSONDecodeTableValue, reader);
 }
 
 void finishRecordRead(QVGameInfo* game)
@@ -297,13 +301,7 @@ void groupsJSONDecodeTableValue(json_decoder* d, const char* key, json_value v)
 
 json_decoder groupsDecoder(GroupsReader* reader)
 {
-    json_decoder d = {};
-    d.decodeError = ignoreError;
-    d.willDecodeSublist = groupsJSONWillDecodeSublist;
-    d.didDecodeSublist = groupsJSONDidDecodeSublist;
-    d.didDecodeTableValue = groupsJSONDecodeTableValue;
-    d.userdata = reader;
-    return d;
+    return libraryDecoder(groupsJSONWillDecodeSublist, groupsJSONDidDecodeSublist, groupsJSONDecodeTableValue, reader);
 }
 
 // A group read from the file is complete when it has its games array and a
@@ -394,13 +392,8 @@ void gameListJSONDecodeTableValue(json_decoder* d, const char* key, json_value v
 
 json_decoder olderDecoder(OlderReader* reader)
 {
-    json_decoder d = {};
-    d.decodeError = ignoreError;
-    d.willDecodeSublist = gameListJSONWillDecodeSublist;
-    d.didDecodeSublist = gameListJSONDidDecodeSublist;
-    d.didDecodeTableValue = gameListJSONDecodeTableValue;
-    d.userdata = reader;
-    return d;
+    return libraryDecoder(gameListJSONWillDecodeSublist, gameListJSONDidDecodeSublist, gameListJSONDecodeTableValue,
+                          reader);
 }
 
 }  // namespace
@@ -531,14 +524,12 @@ int qv_readGameData(QVGameGroup* group, QVGameInfo* game)
     char path[512];
     snprintf(path, sizeof path, "/System/Data/groups/%s/games/%s.json", qv_getGameGroupUUID(group),
              qv_getGameInfoUUID(game));
-    SDFileHandle* file = sd_open(path, kSDOpenRead | kSDOpenRaw);
-    if (file == nullptr) return 0;
-    RecordReader reader = {game, 0, 0};
-    json_decoder d = recordDecoder(&reader);
-    json_decode(&d, readFromFile, file, nullptr);
-    sd_close(file);
-    finishRecordRead(game);
-    return reader.modified;
+    char* text = qv_readLibraryFile(path, nullptr);
+    if (text == nullptr) return 0;
+    int modified = 0;
+    qv_decodeGameRecordText(game, text, &modified);
+    qv_free(text);
+    return modified;
 }
 
 int qv_decodeGroupsText(const char* text)
@@ -564,21 +555,8 @@ int qv_readFlatGroupGameInfo(QVGameGroup* group)
 {
     char path[256];
     snprintf(path, sizeof path, "/System/Data/groups/%s/gameinfo.txt", qv_getGameGroupUUID(group));
-    int size = sd_filesize(path);
-    if (size < 0) return -1;
-    char* text = static_cast<char*>(qv_malloc(size_t(size) + 1));
+    char* text = qv_readLibraryFile(path, nullptr);
     if (text == nullptr) return -1;
-    SDFileHandle* file = sd_open(path, kSDOpenRead | kSDOpenRaw);
-    int got = 0;
-    if (file != nullptr) {
-        while (got < size) {
-            int n = sd_read(file, text + got, uint32_t(size - got));
-            if (n <= 0) break;
-            got += n;
-        }
-        sd_close(file);
-    }
-    text[got] = '\0';
     qv_parseFlatGroupGameInfoText(group, text);
     qv_free(text);
     return 1;
@@ -794,16 +772,9 @@ int qv_readGroupsAndGameInitialInfo(void (*callback)(void*))
         if (callback != nullptr) callback(nullptr);
         return 1;
     }
-    bool accepted = false;
-    SDFileHandle* file = sd_open("/System/Data/groups.json", kSDOpenRead | kSDOpenRaw);
-    if (file != nullptr) {
-        GroupsReader reader = {};
-        json_decoder d = groupsDecoder(&reader);
-        int ok = json_decode(&d, readFromFile, file, nullptr);
-        sd_close(file);
-        accepted = groupsFileAccepted(ok, reader);
-        settleReadGroups();
-    }
+    char* text = qv_readLibraryFile("/System/Data/groups.json", nullptr);
+    bool accepted = text != nullptr && qv_decodeGroupsText(text) != 0;
+    qv_free(text);
     if (accepted) {
         Pass* pass = newPass(nullptr);
         if (pass != nullptr) {

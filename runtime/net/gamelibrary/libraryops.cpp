@@ -313,27 +313,17 @@ void qv_loadGameList(void*, QVGameListCallback callback)
     gameLibrary.recentlyPlayedGamesCount = 0;
     gameLibrary.tempGroupIndex = 0;
     gameLibrary.tempGameIndex = 0;
-    int size = sd_filesize("/System/Data/games.json");
-    char* text = static_cast<char*>(qv_malloc(size_t(size) + 1));
-    SDFileHandle* file = sd_open("/System/Data/games.json", kSDOpenRead | kSDOpenRaw);
-    if (file != nullptr && text != nullptr) {
-        int got = 0;
-        while (got < size) {
-            int n = sd_read(file, text + got, uint32_t(size - got));
-            if (n <= 0) break;
-            got += n;
-        }
-        text[got] = '\0';
+    char* text = qv_readLibraryFile("/System/Data/games.json", nullptr);
+    if (text != nullptr) {
         if (!qv_decodeOlderGameListText(text)) {
             sd_delete("/System/Data/games.json", kSDDeleteRaw);
             qv_freeGroupsList();
             qv_dropGamesHash();
         }
+        qv_free(text);
     } else {
         qv_dropGamesHash();
     }
-    if (file != nullptr) sd_close(file);
-    qv_free(text);
     sd_delete("/System/Data/groups.json", kSDDeleteRaw);
     sd_delete("/System/Data/groups/", kSDDeleteRecursive | kSDDeleteRaw);
     sd_mkabsolutepath("/System/Data/groups/");
@@ -629,24 +619,9 @@ void deleteAndDeallocGameInGroup(QVGameGroup* group, int index)
 int qv_loadInitialCatalogGameInfo(void)
 {
     if (gameLibrary.groups.count > 0) return -1;
-    bool accepted = false;
-    SDFileHandle* file = sd_open("/System/Data/groups.json", kSDOpenRead | kSDOpenRaw);
-    if (file != nullptr) {
-        int size = sd_filesize("/System/Data/groups.json");
-        char* text = static_cast<char*>(qv_malloc(size_t(size > 0 ? size : 0) + 1));
-        if (text != nullptr) {
-            int got = 0;
-            while (got < size) {
-                int n = sd_read(file, text + got, uint32_t(size - got));
-                if (n <= 0) break;
-                got += n;
-            }
-            text[got] = '\0';
-            accepted = qv_decodeGroupsText(text) != 0;
-            qv_free(text);
-        }
-        sd_close(file);
-    }
+    char* text = qv_readLibraryFile("/System/Data/groups.json", nullptr);
+    bool accepted = text != nullptr && qv_decodeGroupsText(text) != 0;
+    qv_free(text);
     if (!accepted) {
         qv_freeGroupsList();
         qv_ptrArray_reset(&gameLibrary.groups, 8);
