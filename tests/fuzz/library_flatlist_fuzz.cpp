@@ -8,6 +8,7 @@
 
 #include "base/util.h"
 #include "net/gamelibrary/gamelibrary.h"
+#include "net/gamelibrary/library_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -22,6 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (strlen(game->path) > 511 || strlen(game->title) > 127) abort();
         }
     }
+    // A reset forgets the record pool (the game heap goes with it at a
+    // load); here the heap stays, so the pool is freed first.
+    qv_freeGroupsList();
+    if (gameLibrary.poolMade) qv_objectCache_deinit(&gameLibrary.gameInfoObjectCache);
     qv_resetGameList();
     return 0;
 }

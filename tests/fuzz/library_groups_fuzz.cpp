@@ -7,6 +7,7 @@
 
 #include "base/util.h"
 #include "net/gamelibrary/gamelibrary.h"
+#include "net/gamelibrary/library_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -18,6 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (group->games.data == nullptr) abort();
         if (!qv_isSafePathComponent(qv_getGameGroupUUID(group))) abort();
     }
+    // A reset forgets the record pool (the game heap goes with it at a
+    // load); here the heap stays, so the pool is freed first.
+    qv_freeGroupsList();
+    if (gameLibrary.poolMade) qv_objectCache_deinit(&gameLibrary.gameInfoObjectCache);
     qv_resetGameList();
     return 0;
 }

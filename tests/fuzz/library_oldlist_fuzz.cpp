@@ -5,6 +5,7 @@
 #include <string>
 
 #include "net/gamelibrary/gamelibrary.h"
+#include "net/gamelibrary/library_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -17,6 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (group->games.data[g] == nullptr) abort();
         }
     }
+    // A reset forgets the record pool (the game heap goes with it at a
+    // load); here the heap stays, so the pool is freed first.
+    qv_freeGroupsList();
+    if (gameLibrary.poolMade) qv_objectCache_deinit(&gameLibrary.gameInfoObjectCache);
     qv_resetGameList();
     return 0;
 }
