@@ -286,5 +286,31 @@ TEST_F(FilesTest, AMissingRecordFileKeepsTheFlatValuesAndTriesAgain)
     EXPECT_EQ(g->detailsLoaded, 1);
 }
 
+TEST_F(FilesTest, WriteFailuresAreLoggedAndLeaveTheOldFile)
+{
+    makeLibrary();
+    qv_writeGroupInfo();
+    std::string old = readFile("/System/Data/groups.json");
+    purchased->icon = 9;
+
+    // The destination cannot be replaced (a folder with something in it).
+    std::string record = folderOf(purchased) + "games/game0uuid.json";
+    putFile(record + "/blocker", "x");
+    qv_writeGameInfo(game, purchased);
+    ASSERT_FALSE(logLines().empty());
+    EXPECT_TRUE(logLines().back().text.starts_with("Error renaming game info file '/System/tmp/"))
+        << logLines().back().text;
+    EXPECT_NE(logLines().back().text.find("' -> '" + record + "'"), std::string::npos);
+    EXPECT_TRUE(exists(record + "/blocker"));
+
+    // The temporary file cannot be made.
+    fs::remove_all(disk.path() + "/System/tmp");
+    putFile("/System/tmp", "a file where the folder goes");
+    qv_writeGroupInfo();
+    EXPECT_TRUE(logLines().back().text.starts_with("Error opening group info file '/System/tmp/"))
+        << logLines().back().text;
+    EXPECT_EQ(readFile("/System/Data/groups.json"), old);
+}
+
 }  // namespace
 }  // namespace qvtest
