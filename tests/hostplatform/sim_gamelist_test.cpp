@@ -3,9 +3,13 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
+#include "base/globals.h"
+#include "base/runloop.h"
 #include "host_fixture.h"
+#include "net/gamelibrary/library_internal.h"
 #include "net/gamelibrary/gamelibrary.h"
 #include "platform_hooks.h"
 #include "sim.h"
@@ -55,6 +59,28 @@ TEST_F(SimGameList, AGameLoadLeavesNoLibraryBehind)
     (void)qv_loadQVX(nullptr, nullptr);
     EXPECT_EQ(qv_getGameList()->count, 0u);
     EXPECT_EQ(qv_getGameList()->data, nullptr);
+}
+
+int openDescriptors()
+{
+    int n = 0;
+    for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.exists() ? 1 : 0;
+    return n;
+}
+
+TEST_F(SimGameList, AGameLoadClosesTheFolderTheScanLeftOpen)
+{
+    std::string purchased = home / "Disk/Games/Purchased";
+    for (int i = 0; i < 25; i++) hosttest::makeFolder(purchased + "/g" + std::to_string(i) + ".qvx");
+    int before = openDescriptors();
+    qv_err = nullptr;  // no game runs: let the run loop run
+    qv_loadGameList(nullptr, nullptr);
+    for (int i = 0; i < 10 && gameUpdateDir == nullptr; i++) callRunloopCallbacks();
+    ASSERT_NE(gameUpdateDir, nullptr);  // 20 records made, the folder still open
+    EXPECT_GT(openDescriptors(), before);
+    (void)qv_loadQVX(nullptr, nullptr);
+    EXPECT_EQ(gameUpdateDir, nullptr);
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 }  // namespace

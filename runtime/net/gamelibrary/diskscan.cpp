@@ -102,8 +102,8 @@ bool openNextFolder(void)
 {
     QVPtrArray& paths = gameLibrary.gameFolderPaths;
     while (gameLibrary.tempGroupIndex < int(paths.count)) {
-        gameLibrary.gameUpdateDir = sd_opendir(static_cast<const char*>(paths.data[gameLibrary.tempGroupIndex]));
-        if (gameLibrary.gameUpdateDir != nullptr) return true;
+        gameUpdateDir = sd_opendir(static_cast<const char*>(paths.data[gameLibrary.tempGroupIndex]));
+        if (gameUpdateDir != nullptr) return true;
         gameLibrary.tempGroupIndex++;
     }
     return false;
@@ -147,7 +147,7 @@ extern "C" int updateInstalledGamesInFolders(void* userdata)
     QVPtrArray& paths = gameLibrary.gameFolderPaths;
     int made = 0;
     for (;;) {
-        if (gameLibrary.gameUpdateDir == nullptr && !openNextFolder()) {
+        if (gameUpdateDir == nullptr && !openNextFolder()) {
             queueFolderPassEnd(userdata);
             return 0;
         }
@@ -155,7 +155,7 @@ extern "C" int updateInstalledGamesInFolders(void* userdata)
         QVGameGroup* group = static_cast<QVGameGroup*>(gameLibrary.gameFolderGroups.data[gameLibrary.tempGroupIndex]);
         char name[256];
         int r;
-        while ((r = sd_readdir(gameLibrary.gameUpdateDir, name, sizeof name, nullptr, 0)) != 0) {
+        while ((r = sd_readdir(gameUpdateDir, name, sizeof name, nullptr, 0)) != 0) {
             if (r < 0) continue;
             size_t n = strlen(name);
             if (n > 0 && name[n - 1] == '/') name[--n] = '\0';
@@ -171,8 +171,8 @@ extern "C" int updateInstalledGamesInFolders(void* userdata)
             addFoundBundle(folder, name, group);
             if (++made >= 20) return 1;
         }
-        sd_closedir(gameLibrary.gameUpdateDir);
-        gameLibrary.gameUpdateDir = nullptr;
+        sd_closedir(gameUpdateDir);
+        gameUpdateDir = nullptr;
         if (gameLibrary.tempGroupWasModified) {
             qv_writeGameListInfoForGroup(group, 1);
             gameLibrary.tempGroupWasModified = 0;

@@ -71,7 +71,6 @@ struct QVGameLibraryState {
 
     QVPtrArray gameFolderPaths;
     QVPtrArray gameFolderGroups;
-    SDDirHandle* gameUpdateDir;
     bool scanFinishQueued;
 
     QVGameInfo* currentDownloadGame;
@@ -82,6 +81,8 @@ struct QVGameLibraryState {
 };
 
 extern QVGameLibraryState gameLibrary;
+// The folder the scan is reading (scanfolder.cpp).
+extern SDDirHandle* gameUpdateDir;
 
 // Records.
 void qv_ensureGameInfoPool(void);

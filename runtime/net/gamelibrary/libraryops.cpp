@@ -13,6 +13,7 @@
 #include "base/runloop.h"
 #include "base/util.h"
 #include "net/gamelibrary/library_internal.h"
+#include "net/net.h"
 #include "platform/platform.h"
 
 namespace {
@@ -237,18 +238,12 @@ static void forgetLibraryState(void)
     qv_releaseLibraryPass();
 }
 
-static void closeScanFolder(void)
-{
-    if (gameLibrary.gameUpdateDir != nullptr) sd_closedir(gameLibrary.gameUpdateDir);
-    gameLibrary.gameUpdateDir = nullptr;
-}
-
 void qv_resetGameList(void)
 {
     qv_freeGroupsList();
     qv_ptrArray_deinit(&gameLibrary.groups);
     gameLibrary.groups = QVPtrArray{};
-    closeScanFolder();
+    qv_closeGameListFolder();
     if (gameLibrary.gameHashInitialized) tommy_hashlin_done(&gameLibrary.gamesHash);
     if (gameLibrary.gamePathHashInitialized) tommy_hashlin_done(&gameLibrary.gamePathsHash);
     forgetLibraryState();
@@ -256,10 +251,10 @@ void qv_resetGameList(void)
 
 void qv_resetGameListPointers(void)
 {
-    // The heap that held the library is gone; the scan's folder handle is
-    // the host's and is closed so it does not leak at every load.
+    // The heap that held the library is gone (the game load closed the
+    // scan's folder before it went).
     gameLibrary.groups = QVPtrArray{};
-    closeScanFolder();
+    gameUpdateDir = nullptr;
     gameLibrary.gamesHash = tommy_hashlin{};
     gameLibrary.gamePathsHash = tommy_hashlin{};
     forgetLibraryState();

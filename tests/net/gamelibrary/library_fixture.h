@@ -23,6 +23,7 @@
 #include "lua/lua.h"
 #include "net/gamelibrary/gamelibrary.h"
 #include "net/gamelibrary/library_internal.h"
+#include "net/net.h"
 #include "net/random.h"
 #include "platform_double.h"
 #include "seams_double.h"

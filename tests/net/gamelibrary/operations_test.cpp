@@ -329,15 +329,18 @@ TEST_F(OperationsTest, DeleteAndRefreshRebuildsTheLibraryFromTheDisk)
     EXPECT_TRUE(exists("/System/Data/groups.json"));
 }
 
-TEST_F(OperationsTest, AResetAfterTheHeapWentForgetsTheLibraryAndClosesTheScanFolder)
+TEST_F(OperationsTest, AResetAfterTheHeapWentForgetsTheLibrary)
 {
     for (int i = 0; i < 25; i++) addBundle("/Games/Purchased/g" + std::to_string(i) + ".qvx");
     qv_loadGameList(nullptr, nullptr);
     frame();
-    ASSERT_NE(gameLibrary.gameUpdateDir, nullptr);  // mid-folder after 20 records
-    qv_clearRunloopCallbacks();                     // what a game load does to the queue
+    ASSERT_NE(gameUpdateDir, nullptr);  // mid-folder after 20 records
+    // What a game load does: the folder closes before the heap goes, the
+    // queue is dropped, and the library forgets what the heap held.
+    qv_closeGameListFolder();
+    qv_clearRunloopCallbacks();
     qv_resetGameListPointers();
-    EXPECT_EQ(gameLibrary.gameUpdateDir, nullptr);
+    EXPECT_EQ(gameUpdateDir, nullptr);
     EXPECT_EQ(qv_getGameList()->count, 0u);
     EXPECT_FALSE(gameLibrary.gameHashInitialized);
     // The next load starts from the files again.
