@@ -114,7 +114,7 @@ TEST_F(AccountTest, RegistrationWithAPin)
     size_t n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        service.route("GET", "device/register/QV01-000001/", [&c](const RecordedRequest&) { return c.answer; });
+        service.route("GET", "device/register/QV01-000001/", [c](const RecordedRequest&) { return c.answer; });
         qv_VESKRegisterDevice(registrationHeard);
         EXPECT_EQ(heard(++n), c.heard);
     }
@@ -148,7 +148,7 @@ TEST_F(AccountTest, TheRegistrationCheckStoresOrDeletesTheToken)
         SCOPED_TRACE(c.name);
         size_t events = qvtest::luaEvents().size();
         service.route("GET", "device/register/QV01-000001/complete/",
-                      [&c](const RecordedRequest&) { return ServiceAnswer{200, c.body}; });
+                      [c](const RecordedRequest&) { return ServiceAnswer{200, c.body}; });
         testing::internal::CaptureStdout();
         qv_getVESKDeviceRegistered(registeredHeard);
         EXPECT_EQ(heard(++n), c.heard);
@@ -229,7 +229,7 @@ TEST_F(LocalTimeTest, TheAnswerSetsTheTimeZone)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         qv_setTimezoneOffset(0);
-        service.route("GET", "device/time/", [&c](const RecordedRequest&) { return ServiceAnswer{200, c.body}; });
+        service.route("GET", "device/time/", [c](const RecordedRequest&) { return ServiceAnswer{200, c.body}; });
         EXPECT_EQ(qv_fetchLocalTime(timeHeard), 0);
         ASSERT_TRUE(waitReports(++n));
         EXPECT_EQ(reports->last(), c.heard);

@@ -304,7 +304,7 @@ TEST_F(ScoresTest, TheGameLoadUploadsTheGamesWaitingFilesInOrderAndStopsAtAnErro
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        service.route("POST", "games/com.test.game/boards/A/", [&c](const qvtest::RecordedRequest&) {
+        service.route("POST", "games/com.test.game/boards/A/", [c](const qvtest::RecordedRequest&) {
             return qvtest::ServiceAnswer{c.statusOfA, c.statusOfA == 201
                                                           ? "{\"player\":\"p\",\"value\":1,\"rank\":1}"
                                                           : "{\"detail\":\"Try later.\"}"};

@@ -101,7 +101,9 @@ void LoopbackHTTPServer::start()
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-LoopbackHTTPServer::~LoopbackHTTPServer()
+LoopbackHTTPServer::~LoopbackHTTPServer() { stop(); }
+
+void LoopbackHTTPServer::stop()
 {
     server_->stop();
     if (thread_.joinable()) thread_.join();

@@ -38,6 +38,8 @@ public:
     // Starts listening (after the handlers are set); the port is free-chosen.
     void start();
     int port() const { return port_; }
+    // Stops listening and waits for the handlers to return.
+    void stop();
 
 private:
     std::unique_ptr<httplib::Server> server_;

@@ -137,7 +137,12 @@ void SubstituteService::scoreboards(const std::string& game, const std::vector<B
     }
 }
 
-SubstituteService::~SubstituteService() { uninstall(); }
+SubstituteService::~SubstituteService()
+{
+    // The handlers use the members: they end before the members go.
+    server_.stop();
+    uninstall();
+}
 
 void SubstituteService::route(const std::string& method, const std::string& path, Route answer)
 {
