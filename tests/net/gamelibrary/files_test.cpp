@@ -148,11 +148,15 @@ TEST_F(FilesTest, TheOlderGameListIsConvertedOnce)
 
 TEST_F(FilesTest, AGameListThatDoesNotDecodeIsDeletedAndTheDiskRebuildsTheLibrary)
 {
-    putFile("/System/Data/games.json", R"([{"name": "Purchased", "type": 1, "games": [{"title": 5}]}])");
+    // The record read before the failure was entered by its path: it goes
+    // with the failed file and the scan finds its bundle anew.
+    putFile("/System/Data/games.json",
+            R"([{"name": "Purchased", "type": 1, "games": [{"path": "/Games/Purchased/x.qvx", "title": 5}]}])");
+    addBundle("/Games/Purchased/x.qvx");
     addBundle("/Games/User/found.qvx");
     load();
     EXPECT_FALSE(exists("/System/Data/games.json"));
-    EXPECT_EQ(group("Purchased", kQVGameGroupTypePurchased)->games.count, 0u);
+    EXPECT_EQ(titles(group("Purchased", kQVGameGroupTypePurchased)), std::vector<std::string>{"x"});
     EXPECT_EQ(titles(group("User", kQVGameGroupTypeUser)), std::vector<std::string>{"found"});
 }
 
