@@ -231,6 +231,19 @@ TEST_F(DeleteTest, SavedDataGoesOnlyForASafeBundleID)
     }
 }
 
+TEST_F(DeleteTest, DeletingACustomGroupKeepsItsGames)
+{
+    std::string folder = std::string("/System/Data/groups/") + custom->UUID;
+    ASSERT_TRUE(exists(folder + "/gameinfo.txt"));
+    qv_deleteGroup(custom);
+    EXPECT_EQ(luaEvents(), std::vector<std::string>{"groupWillBeDeleted"});
+    EXPECT_FALSE(exists(folder));
+    EXPECT_EQ(qv_existingGroupNamed("Favourites"), nullptr);
+    EXPECT_EQ(readFile("/System/Data/groups.json").find("Favourites"), std::string::npos);
+    EXPECT_NE(withPath("/Games/User/side.qvx"), nullptr);
+    EXPECT_TRUE(exists("/Games/User/side.qvx/qvxinfo"));
+}
+
 TEST_F(OperationsTest, TheCatalogFindsAddsAndLaunchesPurchasedGames)
 {
     addBundle("/Games/Purchased/crank.qvx");
