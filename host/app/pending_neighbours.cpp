@@ -12,9 +12,7 @@ struct lua_State;
 extern "C" {
 
 // The game library and the cached score upload.
-void qv_deleteAndRefreshGameList(void) {}
 void qv_deinitGameDownloads(void) {}
-void qv_resetGameListPointers(void) {}
 
 // The memory tools' record of loaded files.
 void dataLoadedFromPath(const void*, const char*) {}

@@ -28,6 +28,7 @@
 #include "host_filesystem.h"
 #include "lua/framewatch.h"
 #include "lua/lua.h"
+#include "net/gamelibrary/gamelibrary.h"
 #include "platform_hooks.h"
 
 namespace {
@@ -324,7 +325,7 @@ void sim_reset(void)
     color[3] = 0.5f;
     SoundLib_reset();
     resetRefreshRate();
-    if (hooks.resetGameList != nullptr) hooks.resetGameList();
+    qv_resetGameList();
     fs_reset_filecount();
 }
 

@@ -118,8 +118,6 @@ namespace qvhost {
 // installed by those modules (the Lua bindings, the system menu, the game
 // list). Each null slot is skipped as noted.
 struct SimSeams {
-    // Forgets the launcher's game list.
-    void (*resetGameList)() = nullptr;
     // The frame buffer Lua drawing targets (null: the runtime's current one).
     LCDFrameBuffer* (*luaFrameBuffer)() = nullptr;
     // Drawing colour stack of the Lua graphics bindings.

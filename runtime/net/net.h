@@ -21,6 +21,8 @@ void qv_parseMetadata(const char* text, int length, qv_metadataCallback callback
 
 void qv_deinitGameDownloads(void);
 void qv_resetGameListPointers(void);
+// Closes the folder the game library's scan left open (before a heap reset).
+void qv_closeGameListFolder(void);
 void qv_deleteAndRefreshGameList(void);
 // Uploads the game's waiting scores (every game's for a null id); the
 // callback gets (0, message) for an error, (1, null) when all were sent.

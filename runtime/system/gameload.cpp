@@ -303,6 +303,7 @@ static void unloadGame(KeptLuaHooks& kept)
 
     qv_network_stop();
     clearPathAddresses();
+    qv_closeGameListFolder();
     qv_removeAllTimers();
     // Nothing may touch the old game's memory while it goes: the mixer
     // lets go of the old sources first, and under the Lua lock no other

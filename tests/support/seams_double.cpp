@@ -70,9 +70,10 @@ void tx_registerSystemGames(struct lua_State*) { record("tx_registerSystemGames"
 
 // --- Online services -------------------------------------------------------------
 
-void qv_deleteAndRefreshGameList(void) { seams().refreshes++; }
+// Weak: a test binary that links the real game library gets that one.
+__attribute__((weak)) void qv_deleteAndRefreshGameList(void) { seams().refreshes++; }
 void qv_deinitGameDownloads(void) { record("qv_deinitGameDownloads"); }
-void qv_resetGameListPointers(void) { record("qv_resetGameListPointers"); }
+__attribute__((weak)) void qv_resetGameListPointers(void) { record("qv_resetGameListPointers"); }
 // Weak: a test binary that links the real score upload gets that one.
 __attribute__((weak)) bool qv_sendCachedVESKGameScores(const char* bundleID, void (*)(int, const char*))
 {

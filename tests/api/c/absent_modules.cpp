@@ -4,8 +4,8 @@
 
 extern "C" {
 
-void qv_deleteAndRefreshGameList(void) {}
+__attribute__((weak)) void qv_deleteAndRefreshGameList(void) {}
 void qv_deinitGameDownloads(void) {}
-void qv_resetGameListPointers(void) {}
+__attribute__((weak)) void qv_resetGameListPointers(void) {}
 
 }

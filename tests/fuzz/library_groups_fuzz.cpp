@@ -1,0 +1,28 @@
+// Feeds arbitrary bytes to the game library's "groups.json" reader; every
+// group it keeps must have a games array and a UUID that can name a folder.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/util.h"
+#include "net/gamelibrary/gamelibrary.h"
+#include "net/gamelibrary/library_internal.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::string text(reinterpret_cast<const char*>(data), size);
+    qv_decodeGroupsText(text.c_str());
+    QVPtrArray* groups = qv_getGameList();
+    for (uint32_t i = 0; i < groups->count; i++) {
+        QVGameGroup* group = static_cast<QVGameGroup*>(groups->data[i]);
+        if (group->games.data == nullptr) abort();
+        if (!qv_isSafePathComponent(qv_getGameGroupUUID(group))) abort();
+    }
+    // A reset forgets the record pool (the game heap goes with it at a
+    // load); here the heap stays, so the pool is freed first.
+    qv_freeGroupsList();
+    if (gameLibrary.poolMade) qv_objectCache_deinit(&gameLibrary.gameInfoObjectCache);
+    qv_resetGameList();
+    return 0;
+}
