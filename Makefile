@@ -46,6 +46,7 @@ fuzz: deps
 TSAN_BUILD ?= build-tsan
 TSAN_TARGETS = test_base test_system test_base_json test_gfx test_api test_audio test_lua test_net test_screens \
 	test_hostplatform test_hostnet test_audio_http test_toolkit test_mainwindow test_simulator
+TSAN_TARGETS += test_analytics
 .PHONY: tsan
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON

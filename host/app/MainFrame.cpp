@@ -15,6 +15,7 @@
 
 #include <cmath>
 
+#include "Analytics.h"
 #include "DeviceColors.h"
 #include "GameFileDropTarget.h"
 #include "GamePadControlManager.h"
@@ -480,6 +481,16 @@ void MainFrame::PostInit()
     }
 
     settings::LastRelease.Write(kVersion);
+
+    RecordAnalytics();
+}
+
+void MainFrame::RecordAnalytics()
+{
+    QWX::Analytics::Start(QWX::Analytics::ApplicationID(), kVersion, qvhost::kSimulatorBuild);
+    // The console, Lua memory and sampler windows are not part of this
+    // window yet: none of them is shown.
+    QWX::Analytics::LogEvent("Launch", QWX::Analytics::LaunchParameters(zoom, false, false, false));
 }
 
 bool MainFrame::ValidateSDKPath()
@@ -523,6 +534,9 @@ void MainFrame::OnClose(wxCloseEvent&)
         // the pointer, and nothing touches the pacer after that.
         while (renderThread.load() != nullptr) wxMilliSleep(1);
     }
+
+    // A usage signal still being posted is aborted, and its worker joined.
+    QWX::Analytics::Stop();
 
     SimulatorWillQuit();
     if (wxTheApp != nullptr) wxTheApp->Unbind(wxEVT_ACTIVATE_APP, &MainFrame::OnActivate, this);

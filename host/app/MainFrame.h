@@ -76,6 +76,8 @@ class MainFrame : public wxFrame, public QWX::GamePadHandler, public QWX::Render
   void PostInit();
   bool ValidateSDKPath();
   void TryCmdLineURL();
+  // Starts usage analytics and sends the "Launch" signal.
+  void RecordAnalytics();
   void OnClose(wxCloseEvent& event);
   void OnQuit(wxCommandEvent& event);
   void OnActivate(wxActivateEvent& event);

@@ -682,6 +682,8 @@ void setNetworkCAFile(const std::string& path)
     caFile = path;
 }
 
+std::string networkCAFile() { return settingString(caFile); }
+
 void setSimulatedAccessPointNames(const std::string& first, const std::string& second, const std::string& third)
 {
     accessPointNames[0] = first;

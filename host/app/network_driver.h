@@ -19,6 +19,9 @@ namespace qvhost {
 void setNetworkProbeHost(const std::string& host);
 // A file of extra trusted certificates (PEM) for TLS, on top of the system's.
 void setNetworkCAFile(const std::string& path);
+// The file set by setNetworkCAFile ("" for none); the analytics client's
+// HTTPS trusts it too.
+std::string networkCAFile();
 // The names of the three simulated access points (each the password of the
 // secured two; the third is open).
 void setSimulatedAccessPointNames(const std::string& first, const std::string& second, const std::string& third);

@@ -60,6 +60,15 @@ void clearWeakRegistry(void);
 void tx_sound_clearNotifications(void);
 int tx_sound_processNotifications(void);
 void qv_capi_unlockIfSystem(void);
+// The Lua side of the system menu's items: runs an item's callback (an
+// error becomes the runtime error; non-zero then), and makes or drops a
+// registry reference to the same callback.
+struct QVMenuItem;
+int tx_menu_callItemLua(struct QVMenuItem* item);
+int tx_menu_copyLuaReference(int reference);
+void tx_menu_releaseLuaReference(int reference);
+// Closes the files a Lua game opened and left open (game unloading).
+void tx_file_closeOpenFiles(void);
 void tx_registerSystem(struct lua_State* state);
 void tx_registerSystemGames(struct lua_State* state);
 

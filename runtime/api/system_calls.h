@@ -16,6 +16,7 @@
 
 #include <stdint.h>
 
+#include "base/datastructs.h"
 #include "base/system_reads.h"
 #include "gfx/bitmap.h"
 #include "gfx/font.h"
@@ -37,6 +38,7 @@ int callButtonCallbacks(void);
 extern int32_t importtableref;
 const char* qv_getLaunchArgs(void);
 const char* qv_getCurrentGame(void);
+const char* qv_getCurrentBundleID(void);
 float qv_getCrankPosition(void);
 float qv_getCrankChange(void);
 void qv_startAccelerometer(void);
@@ -84,10 +86,52 @@ void qv_setMenuImage(LCDBitmap* image, int xOffset);
 // symbols and Japanese.
 extern LCDFont* system_font_small;
 
+// The system menu's records (screens/menu.h defines the functions): the
+// rows a game adds and the game's list of them.
+typedef enum {
+    kMenuItemPlain = 0,
+    kMenuItemCheckmark = 1,
+    kMenuItemOptions = 2,
+} QVMenuItemKind;
+
+typedef void QVMenuItemCallbackFunction(void* userdata);
+
+struct QVMenu;
+
+typedef struct QVMenuItem {
+    int kind;
+    char* title;
+    char* lowercaseTitle;  // what the menu shows
+    int value;             // checkmark: 1 or more is checked; options: selected index
+    QVPtrArray* optionTitles;  // options items only
+    uint8_t changed;           // changed in the menu, callback still to run
+    struct QVMenu* subItems;
+    int luaReference;          // -2 for none
+    QVMenuItemCallbackFunction* callback;
+    void* userdata;
+    int retainCount;
+} QVMenuItem;
+
+typedef struct QVMenu {
+    QVPtrArray items;
+    uint64_t flags;  // the Lua layer allows 6 items instead of 3 while set
+} QVMenu;
+
+// The calls of the Lua layer (screens/menu.h).
+QVMenu* qv_getSystemMenu(void);
+QVMenuItem* qv_newMenuItem(QVMenu* list, const char* title);
+void qv_setMenuItemValue(QVMenuItem* item, int value);
+int qv_getMenuItemValue(QVMenuItem* item);
+const char* qv_getMenuItemTitle(QVMenuItem* item);
+void qv_setMenuItemTitle(QVMenuItem* item, const char* title);
+void qv_retainMenuItem(QVMenuItem* item);
+void qv_releaseMenuItem(QVMenuItem* item);
+void qv_removeMenuItem(QVMenu* list, QVMenuItem* item);
+void qv_removeAllMenuItems(QVMenu* list);
+int qv_menuItemIsInSystemMenu(QVMenuItem* item);
+
 // The game's system-menu items (screens/menu.h): C API system table, slots
 // 18 to 29.
-typedef struct QVMenuItem QVMenuItem;
-typedef void QVMenuItemCallbackFunction(void* userdata);
 QVMenuItem* addMenuItem(const char* title, QVMenuItemCallbackFunction* callback, void* userdata);
 QVMenuItem* addCheckmarkMenuItem(const char* title, int value, QVMenuItemCallbackFunction* callback,
                                  void* userdata);

@@ -70,10 +70,68 @@ tommy_hash_t spriteHash(const LCDSprite* s)
     return static_cast<tommy_hash_t>(tommy_inthash_u64(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(s))));
 }
 
-int compareCellKey(const void* arg, const void* obj)
+uint32_t cellSlotOf(uint32_t key, uint32_t mask) { return static_cast<uint32_t>(tommy_inthash_u32(key)) & mask; }
+
+CollisionCell* findCell(const CollisionWorld* w, uint32_t key)
 {
-    const CollisionCell* c = static_cast<const CollisionCell*>(obj);
-    return cellKey(c->x, c->y) == *static_cast<const uint32_t*>(arg) ? 0 : 1;
+    if (w->cellMask == 0) return nullptr;
+    for (uint32_t i = cellSlotOf(key, w->cellMask);; i = (i + 1) & w->cellMask) {
+        const CollisionCellSlot& slot = w->cellSlots[i];
+        if (slot.cell == nullptr) return nullptr;
+        if (slot.key == key) return slot.cell;
+    }
+}
+
+// Doubles the table (or makes its first 64 slots); false without memory,
+// leaving the table as it was.
+bool growCells(CollisionWorld* w)
+{
+    uint32_t slots = w->cellMask == 0 ? 64u : (w->cellMask + 1u) * 2u;
+    auto* fresh = static_cast<CollisionCellSlot*>(qv_calloc(slots, sizeof(CollisionCellSlot)));
+    if (fresh == nullptr) return false;
+    uint32_t mask = slots - 1u;
+    if (w->cellMask != 0) {
+        for (uint32_t i = 0; i <= w->cellMask; ++i) {
+            const CollisionCellSlot& old = w->cellSlots[i];
+            if (old.cell == nullptr) continue;
+            uint32_t j = cellSlotOf(old.key, mask);
+            while (fresh[j].cell != nullptr) j = (j + 1) & mask;
+            fresh[j] = old;
+        }
+    }
+    qv_free(w->cellSlots);
+    w->cellSlots = fresh;
+    w->cellMask = mask;
+    return true;
+}
+
+// Takes the cell's slot out and moves later slots of its run back, so that
+// every key stays reachable from its home slot without tombstones.
+void eraseCell(CollisionWorld* w, uint32_t key)
+{
+    uint32_t mask = w->cellMask;
+    uint32_t i = cellSlotOf(key, mask);
+    while (w->cellSlots[i].key != key || w->cellSlots[i].cell == nullptr) i = (i + 1) & mask;
+    for (uint32_t j = (i + 1) & mask; w->cellSlots[j].cell != nullptr; j = (j + 1) & mask) {
+        uint32_t home = cellSlotOf(w->cellSlots[j].key, mask);
+        // Slot j may fill the hole at i when its home does not lie in (i, j].
+        bool reachable = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (reachable) continue;
+        w->cellSlots[i] = w->cellSlots[j];
+        i = j;
+    }
+    w->cellSlots[i].cell = nullptr;
+    --w->cellCount;
+}
+
+void freeCells(CollisionWorld* w)
+{
+    for (uint32_t i = 0; w->cellMask != 0 && i <= w->cellMask; ++i)
+        if (w->cellSlots[i].cell != nullptr) qv_ptrArray_deinit(&w->cellSlots[i].cell->items);
+    qv_free(w->cellSlots);
+    w->cellSlots = nullptr;
+    w->cellMask = 0;
+    w->cellCount = 0;
 }
 
 CollisionItem* findItem(CollisionWorld* w, LCDSprite* s)
@@ -103,42 +161,52 @@ void removeItemFromCell(CollisionWorld* w, int cx, int cy, CollisionItem* item)
     if (cell == nullptr) return;
     qv_ptrArray_remove(&cell->items, item);
     if (cell->items.count > 0) return;
-    tommy_hashlin_remove_existing(&w->cells, &cell->node);
+    eraseCell(w, cellKey(cx, cy));
     qv_ptrArray_deinit(&cell->items);
     qv_objectCache_releaseObject(&w->cellPool, cell);
 }
 
-// The items of the cells of a range, each once, into out. Their visited
-// marks are cleared first and set as they are collected. The cells of a
-// small range are looked up once; a large one is walked twice.
+// The items of the cells of a range, each once, into out. A few cells with
+// few items (what a moving sprite covers) are merged by comparing pointers,
+// which reads no item; larger ranges clear and set the items' visited marks.
 void gatherItems(CollisionWorld* w, CellRange r, QVPtrArray* out)
 {
     qv_ptrArray_removeAll(out);
     constexpr int kKept = 16;
+    constexpr uint32_t kCompared = 32;
     CollisionCell* kept[kKept];
     int found = 0;
     bool all = true;
-    // The cells are looked up before any of their items is touched, so the
-    // lookups (and the loads of the item lists) overlap in memory.
-    for (int cy = r.y0; cy <= r.y1; ++cy) {
+    uint32_t total = 0;
+    for (int cy = r.y0; cy <= r.y1 && all; ++cy) {
         for (int cx = r.x0; cx <= r.x1; ++cx) {
             CollisionCell* cell = cw_cellAt(w, cx, cy, 0);
             if (cell == nullptr) continue;
-            if (found < kKept) {
-                kept[found++] = cell;
-                __builtin_prefetch(cell->items.data);
-                continue;
+            if (found == kKept) {
+                all = false;
+                break;
             }
-            all = false;
-            for (uint32_t i = 0; i < cell->items.count; ++i)
-                static_cast<CollisionItem*>(cell->items.data[i])->flags &= static_cast<uint8_t>(~kVisited);
+            kept[found++] = cell;
+            total += cell->items.count;
         }
     }
-    for (int k = 0; k < found; ++k)
-        for (uint32_t i = 0; i < kept[k]->items.count; ++i) __builtin_prefetch(kept[k]->items.data[i]);
-    for (int k = 0; k < found; ++k)
-        for (uint32_t i = 0; i < kept[k]->items.count; ++i)
-            static_cast<CollisionItem*>(kept[k]->items.data[i])->flags &= static_cast<uint8_t>(~kVisited);
+    if (all && total <= kCompared) {
+        for (int k = 0; k < found; ++k) {
+            uint32_t before = out->count;
+            for (uint32_t i = 0; i < kept[k]->items.count; ++i) {
+                void* item = kept[k]->items.data[i];
+                bool seen = false;
+                // A cell holds an item once, so only earlier cells' items are compared.
+                for (uint32_t j = 0; j < before && !seen; ++j) seen = out->data[j] == item;
+                if (!seen) qv_ptrArray_add(out, item);
+            }
+        }
+        return;
+    }
+    auto clear = [](CollisionCell* cell) {
+        for (uint32_t i = 0; i < cell->items.count; ++i)
+            static_cast<CollisionItem*>(cell->items.data[i])->flags &= static_cast<uint8_t>(~kVisited);
+    };
     auto collect = [&](CollisionCell* cell) {
         for (uint32_t i = 0; i < cell->items.count; ++i) {
             CollisionItem* item = static_cast<CollisionItem*>(cell->items.data[i]);
@@ -148,9 +216,13 @@ void gatherItems(CollisionWorld* w, CellRange r, QVPtrArray* out)
         }
     };
     if (all) {
-        for (int i = 0; i < found; ++i) collect(kept[i]);
+        for (int k = 0; k < found; ++k) clear(kept[k]);
+        for (int k = 0; k < found; ++k) collect(kept[k]);
         return;
     }
+    for (int cy = r.y0; cy <= r.y1; ++cy)
+        for (int cx = r.x0; cx <= r.x1; ++cx)
+            if (CollisionCell* cell = cw_cellAt(w, cx, cy, 0)) clear(cell);
     for (int cy = r.y0; cy <= r.y1; ++cy)
         for (int cx = r.x0; cx <= r.x1; ++cx)
             if (CollisionCell* cell = cw_cellAt(w, cx, cy, 0)) collect(cell);
@@ -263,7 +335,6 @@ void initWorld(CollisionWorld* w)
 {
     memset(w, 0, sizeof *w);
     w->cellSize = 32;
-    tommy_hashlin_init(&w->cells);
     tommy_hashlin_init(&w->items);
     qv_ptrArray_init(&w->queryResults, 4);
     qv_ptrArray_init(&w->segmentCells, 4);
@@ -277,8 +348,6 @@ void initWorld(CollisionWorld* w)
     qv_objectCache_init(&w->collisionPool, 4, sizeof(CollisionInfo));
     qv_objectCache_init(&w->itemPool, 20, sizeof(CollisionItem));
 }
-
-void freeCellArray(void*, void* obj) { qv_ptrArray_deinit(&static_cast<CollisionCell*>(obj)->items); }
 
 void cw_resetItemVisitedAndHit(void* arg, void* obj)
 {
@@ -313,8 +382,7 @@ void finalizeCollsionWorld(CollisionWorld* world)
         qv_nullCheckFailed("finalizeCollsionWorld", "world");
         return;
     }
-    tommy_hashlin_foreach_arg(&world->cells, freeCellArray, nullptr);
-    tommy_hashlin_done(&world->cells);
+    freeCells(world);
     tommy_hashlin_done(&world->items);
     qv_ptrArray_deinit(&world->queryResults);
     qv_ptrArray_deinit(&world->segmentCells);
@@ -335,10 +403,8 @@ void resetCollisionWorld(CollisionWorld* world)
         qv_nullCheckFailed("resetCollisionWorld", "world");
         return;
     }
-    tommy_hashlin_foreach_arg(&world->cells, freeCellArray, nullptr);
-    tommy_hashlin_done(&world->cells);
+    freeCells(world);
     tommy_hashlin_done(&world->items);
-    tommy_hashlin_init(&world->cells);
     tommy_hashlin_init(&world->items);
     qv_ptrArray_reset(&world->queryResults, 4);
     qv_ptrArray_reset(&world->segmentCells, 4);
@@ -363,16 +429,20 @@ CollisionCell* cw_cellAt(CollisionWorld* world, int cellX, int cellY, int create
     if (world == nullptr) return nullptr;
     if (cellX < kCellMin || cellX > kCellMax || cellY < kCellMin || cellY > kCellMax) return nullptr;
     uint32_t key = cellKey(cellX, cellY);
-    tommy_hash_t hash = tommy_inthash_u32(key);
-    CollisionCell* cell = static_cast<CollisionCell*>(tommy_hashlin_search(&world->cells, compareCellKey, &key, hash));
+    CollisionCell* cell = findCell(world, key);
     if (cell != nullptr || !create) return cell;
+    // The table stays at most half full, so probe runs stay short.
+    if ((world->cellCount + 1u) * 2u > world->cellMask + 1u && !growCells(world)) return nullptr;
     cell = static_cast<CollisionCell*>(qv_objectCache_dequeObject(&world->cellPool));
     if (cell == nullptr) return nullptr;
     cell->x = static_cast<int16_t>(cellX);
     cell->y = static_cast<uint16_t>(cellY);
     cell->flags = 0;
     qv_ptrArray_init(&cell->items, 4);
-    tommy_hashlin_insert(&world->cells, &cell->node, cell, hash);
+    uint32_t i = cellSlotOf(key, world->cellMask);
+    while (world->cellSlots[i].cell != nullptr) i = (i + 1) & world->cellMask;
+    world->cellSlots[i] = CollisionCellSlot{key, cell};
+    ++world->cellCount;
     return cell;
 }
 

@@ -31,9 +31,15 @@ typedef struct CollisionCell {
     int16_t x;
     uint16_t y;
     QVPtrArray items; // items whose rect touches the cell, each once
-    tommy_hashlin_node node;
-    uint8_t flags; // bit 0: visited by the current segment query
+    uint8_t flags;    // bit 0: visited by the current segment query
 } CollisionCell;
+
+// One slot of the world's cell table: the cell's key beside its record, so
+// that a lookup reads one slot (and its neighbours) and no cell it passes.
+typedef struct CollisionCellSlot {
+    uint32_t key;
+    CollisionCell* cell; // null: the slot is empty
+} CollisionCellSlot;
 
 typedef struct CollisionInfo {
     CollisionItem* item;  // the moving item
@@ -60,7 +66,9 @@ typedef struct CollisionSegmentInfo {
 
 typedef struct CollisionWorld {
     uint8_t cellSize;
-    tommy_hashlin cells; // CollisionCell by cell key
+    CollisionCellSlot* cellSlots; // open addressing, linear probing, by cell key
+    uint32_t cellMask;            // slot count - 1 (a power of two), 0 before the first cell
+    uint32_t cellCount;
     tommy_hashlin items; // CollisionItem by sprite address
     QVPtrArray queryResults;
     QVPtrArray segmentCells;

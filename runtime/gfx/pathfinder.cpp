@@ -131,6 +131,26 @@ void dropConnectionAt(PathfinderNode* node, int index)
 
 bool belongsTo(const PathfinderNode* n, const PathfinderGraph* g) { return n->graph == g && n->inGraph; }
 
+// The state of one search: the open list and the graph's "being searched"
+// mark, released however the search ends (a heuristic may throw).
+struct Search {
+    explicit Search(PathfinderGraph* g) : graph(g)
+    {
+        qv_ptrArray_init(&open, 64);
+        graph->searching = 1;
+    }
+    ~Search()
+    {
+        qv_ptrArray_deinit(&open);
+        graph->searching = 0;
+    }
+    Search(const Search&) = delete;
+    Search& operator=(const Search&) = delete;
+
+    PathfinderGraph* graph;
+    QVPtrArray open;
+};
+
 } // namespace
 
 extern "C" {
@@ -280,6 +300,23 @@ void pathfinder_setNodeXY(PathfinderGraph* graph, PathfinderNode* node, int x, i
     discardTable(&graph->positionTable);
     node->x = static_cast<int16_t>(x);
     node->y = static_cast<int16_t>(y);
+}
+
+void pathfinder_setNodeID(PathfinderGraph* graph, PathfinderNode* node, uint32_t id)
+{
+    if (graph == nullptr) {
+        qv_nullCheckFailed("pathfinder_setNodeID", "graph");
+        return;
+    }
+    if (node == nullptr) {
+        qv_nullCheckFailed("pathfinder_setNodeID", "node");
+        return;
+    }
+    // Both the id table and the "node k has id k + 1" shortcut would keep
+    // answering for the old id.
+    discardTable(&graph->idTable);
+    graph->idsInOrder = 0;
+    node->id = id;
 }
 
 void pathfinder_removeNode(PathfinderGraph* graph, PathfinderNode* node)
@@ -459,7 +496,7 @@ PathfinderNode** pathfinder_findPath(PathfinderGraph* graph, PathfinderNode* sta
         qv_nullCheckFailed("pathfinder_findPath", start == nullptr ? "start" : "goal");
         return nullptr;
     }
-    if (!belongsTo(start, graph) || !belongsTo(goal, graph)) return nullptr;
+    if (!belongsTo(start, graph) || !belongsTo(goal, graph) || graph->searching) return nullptr;
 
     for (uint32_t i = 0; i < graph->nodes.count; ++i) {
         PathfinderNode* n = static_cast<PathfinderNode*>(graph->nodes.data[i]);
@@ -468,8 +505,8 @@ PathfinderNode** pathfinder_findPath(PathfinderGraph* graph, PathfinderNode* sta
         n->parent = nullptr;
         n->listState = kListNone;
     }
-    QVPtrArray open;
-    qv_ptrArray_init(&open, 64);
+    Search search(graph);
+    QVPtrArray& open = search.open;
     start->cost = 0;
     start->estimate = estimateFor(graph, start, goal, heuristic);
     PathfinderNode* end = nullptr;
@@ -501,7 +538,6 @@ PathfinderNode** pathfinder_findPath(PathfinderGraph* graph, PathfinderNode* sta
             }
         }
     }
-    qv_ptrArray_deinit(&open);
     if (end == nullptr) return nullptr;
 
     // Parents only ever point at nodes of cheaper cost, but the walk is

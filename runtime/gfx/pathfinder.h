@@ -47,6 +47,10 @@ typedef struct PathfinderGraph {
     PathfinderTable positionTable;
     QVObjectCache nodePool;
     int32_t retainCount;
+    // Set while pathfinder_findPath runs: the search state lives in the
+    // nodes, so a heuristic must not start another search of the graph (one
+    // is refused) nor change its nodes or connections.
+    uint8_t searching;
 } PathfinderGraph;
 
 typedef int (*PathfinderHeuristic)(PathfinderGraph* graph, PathfinderNode* node, PathfinderNode* goal);
@@ -62,6 +66,8 @@ int pathfinder_addNode(PathfinderGraph* graph, PathfinderNode* node);
 PathfinderNode* pathfinder_nodeWithID(PathfinderGraph* graph, uint32_t id);
 PathfinderNode* pathfinder_nodeWithXY(PathfinderGraph* graph, int x, int y);
 void pathfinder_setNodeXY(PathfinderGraph* graph, PathfinderNode* node, int x, int y);
+// Changes a node's id; lookups by id see the new one.
+void pathfinder_setNodeID(PathfinderGraph* graph, PathfinderNode* node, uint32_t id);
 void pathfinder_removeNode(PathfinderGraph* graph, PathfinderNode* node);
 void pathfinder_removeNodeWithID(PathfinderGraph* graph, uint32_t id);
 void pathfinder_removeNodeWithXY(PathfinderGraph* graph, int x, int y);
@@ -79,7 +85,10 @@ void pathfinder_init2DGridGraph(PathfinderGraph* graph, int width, int height, i
 
 // The path from the end node (the goal, or the node next to it) back to the
 // start, end first; a game-heap array freed with pathfinder_cleanupFoundPath.
-// Null with *count 0 when there is no path.
+// Null with *count 0 when there is no path, or when the graph is being
+// searched already (a heuristic searching its own graph). A heuristic that
+// throws ends the search with its exception; the search's own memory is
+// released and the graph can be searched again.
 PathfinderNode** pathfinder_findPath(PathfinderGraph* graph, PathfinderNode* start, PathfinderNode* goal,
                                      int stopNextToGoal, PathfinderHeuristic heuristic, int* count);
 void pathfinder_cleanupFoundPath(PathfinderNode** path, int count);

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "api/gameapi.h"
 #include "api/system_calls.h"
 #include "base/mem.h"
 #include "platform/platform.h"
@@ -272,8 +273,10 @@ QVMenuItem* qv_copyMenuItem(const QVMenuItem* item)
     copy->changed = item->changed;
     copy->subItems = copyMenu(item->subItems);
     copy->luaReference = -2;
-    if (item->luaReference != -2 && L != nullptr && qv_screenHooks.copyLuaReference != nullptr)
-        copy->luaReference = qv_screenHooks.copyLuaReference(item->luaReference);
+    if (item->luaReference != -2 && L != nullptr)
+        copy->luaReference = qv_screenHooks.copyLuaReference != nullptr
+                                 ? qv_screenHooks.copyLuaReference(item->luaReference)
+                                 : tx_menu_copyLuaReference(item->luaReference);
     copy->callback = item->callback;
     copy->userdata = item->userdata;
     copy->retainCount = 1;
@@ -291,8 +294,12 @@ void qv_freeMenuItem(QVMenuItem* item)
         qv_ptrArray_deinit(item->optionTitles);
         qv_free(item->optionTitles);
     }
-    if (item->luaReference != -2 && L != nullptr && qv_screenHooks.releaseLuaReference != nullptr)
-        qv_screenHooks.releaseLuaReference(item->luaReference);
+    if (item->luaReference != -2 && L != nullptr) {
+        if (qv_screenHooks.releaseLuaReference != nullptr)
+            qv_screenHooks.releaseLuaReference(item->luaReference);
+        else
+            tx_menu_releaseLuaReference(item->luaReference);
+    }
     qv_free(item);
 }
 
@@ -428,9 +435,12 @@ void callCallbackForMenuItemsInMenu(QVMenu* list)
     }
     for (uint32_t i = 0; i < copies.count; ++i) {
         QVMenuItem* copy = static_cast<QVMenuItem*>(copies.data[i]);
-        if (L != nullptr && copy->luaReference != -2 && qv_screenHooks.callMenuItemLua != nullptr)
-            qv_screenHooks.callMenuItemLua(copy);
-        else if (copy->callback != nullptr)
+        if (L != nullptr && copy->luaReference != -2) {
+            if (qv_screenHooks.callMenuItemLua != nullptr)
+                qv_screenHooks.callMenuItemLua(copy);
+            else
+                tx_menu_callItemLua(copy);
+        } else if (copy->callback != nullptr)
             copy->callback(copy->userdata);
         copy->changed = 0;
         callCallbackForMenuItemsInMenu(copy->subItems);

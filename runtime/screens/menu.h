@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "api/system_calls.h"
 #include "base/datastructs.h"
 #include "gfx/bitmap.h"
 
@@ -14,34 +15,8 @@
 extern "C" {
 #endif
 
-typedef enum {
-    kMenuItemPlain = 0,
-    kMenuItemCheckmark = 1,
-    kMenuItemOptions = 2,
-} QVMenuItemKind;
-
-typedef void QVMenuItemCallbackFunction(void* userdata);
-
-struct QVMenu;
-
-typedef struct QVMenuItem {
-    int kind;
-    char* title;
-    char* lowercaseTitle;  // what the menu shows
-    int value;             // checkmark: 1 or more is checked; options: selected index
-    QVPtrArray* optionTitles;  // options items only
-    uint8_t changed;           // changed in the menu, callback still to run
-    struct QVMenu* subItems;
-    int luaReference;          // -2 for none
-    QVMenuItemCallbackFunction* callback;
-    void* userdata;
-    int retainCount;
-} QVMenuItem;
-
-typedef struct QVMenu {
-    QVPtrArray items;
-    uint64_t flags;  // the Lua layer allows 6 items instead of 3 while set
-} QVMenu;
+// The item and menu records (QVMenuItem, QVMenu, QVMenuItemKind) are
+// declared in api/system_calls.h, where the Lua layer sees them too.
 
 enum { kMenuMaxGameItems = 3, kMenuMaxLuaGameItems = 6, kMenuMaxRows = 10 };
 

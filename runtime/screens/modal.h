@@ -106,7 +106,7 @@ typedef struct QVScreenHooks {
 
     // Game API: runs a menu item's Lua callback with its argument; non-zero
     // after a Lua error. A new reference to the same function, and the
-    // release of one. Null: items have no Lua side.
+    // release of one. Null: the game API's menu bindings (tx_menu_).
     int (*callMenuItemLua)(struct QVMenuItem* item);
     int (*copyLuaReference)(int reference);
     void (*releaseLuaReference)(int reference);

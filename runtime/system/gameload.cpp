@@ -275,6 +275,9 @@ static void unloadGame(KeptLuaHooks& kept)
 
     qv_deinitMenu();
     qv_deinitSystemDialog();
+    // The game's state goes without a collection: no file object's
+    // finalizer closes what it left open.
+    tx_file_closeOpenFiles();
     qv_flushSettings();
     qv_setCrankSoundsDisabled(0);
     modalCallback = nullptr;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <random>
@@ -377,8 +378,61 @@ TEST_F(CollisionTest, ItemsJoinAndLeaveCellsAsTheyMove)
 
     collisionWorld_removeSprite(world, s);
     EXPECT_FALSE(collisionWorld_hasItem(world, s, nullptr));
-    EXPECT_EQ(tommy_hashlin_count(&world->cells), 0u);
+    EXPECT_EQ(world->cellCount, 0u);
     collisionWorld_removeSprite(world, s); // again: nothing happens
+}
+
+// Sprites wander, grow and leave at random across a crowded area (cells
+// are made, found again after the table grows, and freed from the middle of
+// probe runs): every cell a sprite's rect covers lists it, and the world
+// holds exactly the cells some sprite covers.
+TEST_F(CollisionTest, CellsFollowRandomMovesAddsAndRemovals)
+{
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> pos(-400.0f, 400.0f), size(1.0f, 90.0f);
+    std::vector<LCDSprite*> live;
+    auto cellsOf = [](LCDSprite* s, auto&& visit) {
+        QVRect r = LCDSprite_getScreenCollideRect(s);
+        int x0 = static_cast<int>(floorf(r.x / 32.0f)) + 1, y0 = static_cast<int>(floorf(r.y / 32.0f)) + 1;
+        int x1 = static_cast<int>(ceilf((r.x + r.width) / 32.0f));
+        int y1 = static_cast<int>(ceilf((r.y + r.height) / 32.0f));
+        for (int cy = y0; cy <= y1; ++cy)
+            for (int cx = x0; cx <= x1; ++cx) visit(cx, cy);
+    };
+    for (int step = 0; step < 3000; ++step) {
+        int op = static_cast<int>(rng() % 4);
+        if (op == 0 || live.size() < 20) {
+            live.push_back(sprite(pos(rng), pos(rng), size(rng), size(rng)));
+        } else if (op == 1) {
+            size_t i = rng() % live.size();
+            collisionWorld_removeSprite(world, live[i]);
+            live.erase(live.begin() + static_cast<long>(i));
+        } else {
+            LCDSprite* s = live[rng() % live.size()];
+            float w = size(rng), h = size(rng);
+            LCDSprite_setSize(s, static_cast<int>(w), static_cast<int>(h));
+            s->width = w;
+            s->height = h;
+            LCDSprite_setCollideRect(s, QVRect{0, 0, w, h});
+            LCDSprite_setPosition(s, pos(rng), pos(rng));
+            collisionWorld_updateSprite(world, s);
+        }
+        if (step % 100 != 99) continue;
+        std::set<std::pair<int, int>> covered;
+        for (LCDSprite* s : live) {
+            CollisionItem* item = nullptr;
+            ASSERT_TRUE(collisionWorld_hasItem(world, s, &item));
+            cellsOf(s, [&](int cx, int cy) {
+                covered.insert({cx, cy});
+                CollisionCell* cell = cw_cellAt(world, cx, cy, 0);
+                ASSERT_NE(cell, nullptr) << "step " << step << " cell " << cx << "," << cy;
+                EXPECT_TRUE(qv_ptrArray_exists(&cell->items, item));
+            });
+        }
+        EXPECT_EQ(world->cellCount, covered.size()) << "step " << step;
+    }
+    for (LCDSprite* s : live) collisionWorld_removeSprite(world, s);
+    EXPECT_EQ(world->cellCount, 0u);
 }
 
 TEST_F(CollisionTest, AddingTwiceAndNullArguments)
@@ -419,7 +473,7 @@ TEST_F(CollisionTest, HugeAndNonNumberRectsStayFinite)
     EXPECT_FLOAT_EQ(ay, 1.0e9f + 5);
     collisionWorld_removeSprite(world, s);
     collisionWorld_removeSprite(world, n);
-    EXPECT_EQ(tommy_hashlin_count(&world->cells), 0u);
+    EXPECT_EQ(world->cellCount, 0u);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include "base/mem.h"
@@ -199,6 +200,47 @@ TEST_F(PathfinderTest, NegativeWeightsAreRefusedAndSelfLoopsEnd)
     EXPECT_TRUE(path(a, c, false, [](PathfinderGraph*, PathfinderNode*, PathfinderNode*) { return -100; }).empty());
     pathfinder_addConnection(b, c, 3, 0);
     EXPECT_EQ(path(a, c), (std::vector<uint32_t>{3, 2, 1}));
+}
+
+TEST_F(PathfinderTest, ANewIdIsWhatLookupsSee)
+{
+    grid(3, 1, {1, 1, 1}, false); // ids 1 to 3 in order: looked up by index
+    PathfinderNode* n2 = pathfinder_nodeWithID(graph, 2);
+    pathfinder_setNodeID(graph, n2, 40);
+    EXPECT_EQ(pathfinder_nodeWithID(graph, 2), nullptr);
+    EXPECT_EQ(pathfinder_nodeWithID(graph, 40), n2);
+    pathfinder_setNodeID(graph, n2, 41); // and again once the id table exists
+    EXPECT_EQ(pathfinder_nodeWithID(graph, 40), nullptr);
+    EXPECT_EQ(pathfinder_nodeWithID(graph, 41), n2);
+}
+
+// The search state lives in the nodes: a heuristic that searches the same
+// graph gets nothing, and one that throws leaves the graph searchable.
+TEST_F(PathfinderTest, SearchesDoNotNestAndSurviveAThrowingHeuristic)
+{
+    grid(3, 1, {1, 1, 1}, false);
+    static PathfinderNode* from;
+    static PathfinderNode* to;
+    static int nested;
+    from = pathfinder_nodeWithID(graph, 1);
+    to = pathfinder_nodeWithID(graph, 3);
+    nested = -1;
+    auto searchesItself = [](PathfinderGraph* g, PathfinderNode*, PathfinderNode*) {
+        int count = -1;
+        EXPECT_EQ(pathfinder_findPath(g, from, to, 0, nullptr, &count), nullptr);
+        nested = count;
+        return 0;
+    };
+    EXPECT_EQ(path(from, to, false, searchesItself), (std::vector<uint32_t>{3, 2, 1}));
+    EXPECT_EQ(nested, 0);
+
+    auto throws = [](PathfinderGraph* g, PathfinderNode*, PathfinderNode*) -> int {
+        EXPECT_TRUE(g->searching);
+        throw std::runtime_error("heuristic failed");
+    };
+    EXPECT_THROW(path(from, to, false, throws), std::runtime_error);
+    EXPECT_FALSE(graph->searching);
+    EXPECT_EQ(path(from, to), (std::vector<uint32_t>{3, 2, 1}));
 }
 
 TEST_F(PathfinderTest, NullArgumentsAreReported)

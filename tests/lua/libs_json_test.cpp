@@ -336,16 +336,16 @@ TEST_F(JsonFiles, EncodeToFileWritesTheDataFolder)
               "json.encodeToFile requires a path or a quorvane.file.file object");
 }
 
-TEST_F(JsonFiles, FileObjectsAreRefusedUntilTheFileModuleExists)
+TEST_F(JsonFiles, AUserdataThatIsNoFileObjectIsRefused)
 {
-    // A userdata stands where a quorvane.file.file object would be passed.
+    // A bare userdata where a quorvane.file.file object would be passed.
     void* ud = lua_newuserdatauv(L, sizeof(void*), 0);
     memset(ud, 0, sizeof(void*));
     lua_setglobal(L, "handle");
     EXPECT_EQ(eval("local ok, e = pcall(json.decodeFile, handle) return e"),
-              "json.decodeFile cannot take a quorvane.file.file object in this build (pass a path)");
+              "json.decodeFile requires a path or a quorvane.file.file object");
     EXPECT_EQ(eval("local ok, e = pcall(json.encodeToFile, handle, {1}) return e"),
-              "json.encodeToFile cannot take a quorvane.file.file object in this build (pass a path)");
+              "json.encodeToFile requires a path or a quorvane.file.file object");
 }
 
 TEST_F(JsonFiles, LongOutputCrossesTheWriteBuffer)

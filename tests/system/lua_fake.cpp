@@ -312,5 +312,9 @@ int resetGraphicsContext(struct lua_State*)
     return 0;
 }
 void resetGraphics(void) { record("resetGraphics"); }
+void tx_file_closeOpenFiles(void) {}
+int tx_menu_callItemLua(struct QVMenuItem*) { return 0; }
+int tx_menu_copyLuaReference(int reference) { return reference; }
+void tx_menu_releaseLuaReference(int) {}
 
 }

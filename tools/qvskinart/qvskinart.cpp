@@ -331,6 +331,16 @@ std::vector<Picture> StripIcons() {
                              Circle(26, 16, 1.5), Circle(20, 16, 1.5), Circle(23, 19, 1.5)});
   p.push_back({"toolbar_prefs_controller", 32, 32,
                [pad, marks](Canvas& k) { k.Fill(Minus(pad, marks), {0, 0, 0, 255}); }});
+  // The general preference page's toolbar picture, a black template image
+  // of 32 x 32 points: a gear of eight teeth round a hole.
+  std::vector<Shape> gearParts = {Circle(16, 16, 10)};
+  for (int tooth = 0; tooth < 8; ++tooth) {
+    const double a = tooth * 3.14159265358979 / 4;
+    gearParts.push_back(Segment(16 + 9 * std::cos(a), 16 + 9 * std::sin(a), 16 + 13.5 * std::cos(a),
+                                16 + 13.5 * std::sin(a), 4.5));
+  }
+  const Shape gear = Minus(Union(gearParts), Circle(16, 16, 4.5));
+  p.push_back({"toolbar_prefs_general", 32, 32, [gear](Canvas& k) { k.Fill(gear, {0, 0, 0, 255}); }});
   return p;
 }
 

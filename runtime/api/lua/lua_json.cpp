@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "api/lua/file.h"
 #include "base/filesys.h"
 #include "base/json/json.h"
 #include "base/mem.h"
@@ -184,18 +185,6 @@ int decodeFileInto(lua_State* L, SDFileHandle* file, DecodeContext* ctx)
     return ok;
 }
 
-// quorvane.file.file objects belong to the game's file module, which the
-// runtime does not provide yet. Until it does, a userdata argument (where
-// such an object would be passed) is refused with a message that says so,
-// and any other argument that is not a path gets the usual message.
-void refuseFileObject(lua_State* L, int arg, const char* function)
-{
-    int type = lua_type(L, arg);
-    if (type == LUA_TUSERDATA || type == LUA_TLIGHTUSERDATA)
-        luaL_error(L, "%s cannot take a quorvane.file.file object in this build (pass a path)", function);
-    luaL_error(L, "%s requires a path or a quorvane.file.file object", function);
-}
-
 // Closes a file opened by path on every way out.
 struct OwnedFile {
     SDFileHandle* file = nullptr;
@@ -219,13 +208,13 @@ int json_decodeFile_lua(lua_State* L)
         }
         file = owned.file;
     } else {
-        refuseFileObject(L, 1, "json.decodeFile");
-        return 0;
+        file = tx_file_openHandleArg(L, 1);
+        if (file == nullptr) return luaL_error(L, "json.decodeFile requires a path or a quorvane.file.file object");
     }
     lua_settop(L, 1);
     DecodeContext ctx{L, nullptr};
     int ok = decodeFileInto(L, file, &ctx);
-    return finishDecode(L, ok, &ctx, 1) ;
+    return finishDecode(L, ok, &ctx, 1);
 }
 
 // --- Encoding -------------------------------------------------------------------
@@ -522,15 +511,17 @@ int json_encodeToFile_lua(lua_State* L)
     bool pretty = top >= 3 && lua_toboolean(L, 2);
     OwnedFile owned;
     SDFileHandle* file;
-    if (lua_type(L, 1) != LUA_TSTRING) {
-        refuseFileObject(L, 1, "json.encodeToFile");
-        return 0;
+    if (lua_type(L, 1) == LUA_TSTRING) {
+        owned.file = sd_open(lua_tostring(L, 1), 4);
+        file = owned.file;
+    } else {
+        file = tx_file_openHandleArg(L, 1);
     }
-    owned.file = sd_open(lua_tostring(L, 1), 4);
-    file = owned.file;
     if (file == nullptr) return luaL_error(L, "json.encodeToFile requires a path or a quorvane.file.file object");
     lua_pushvalue(L, top);  // the value is the last argument
     encodeIntoFile(L, file, pretty);
+    // A file object stays open: what was written reaches the file now.
+    if (owned.file == nullptr) sd_flush(file);
     return 0;
 }
 

@@ -6,12 +6,8 @@
 extern "C" {
 
 void tx_registerVideo(lua_State*) {}
-void tx_registerMenu(lua_State*) {}
-void tx_registerFilesystem(lua_State*) {}
 void tx_registerSound(lua_State*) {}
-void tx_registerDatastore(lua_State*) {}
 void tx_registerScoreboards(lua_State*) {}
-void tx_registerPathfinder(lua_State*) {}
 void tx_registerVESK(lua_State*) {}
 void tx_registerNetwork(lua_State*) {}
 
