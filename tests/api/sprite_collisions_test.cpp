@@ -347,6 +347,10 @@ TEST_F(SpriteFixture, RaisingResponseReachesTheCallerAndTheNextMoveWorks)
     CollisionWorld* world = LCD_currentFrameBuffer()->collisionWorld;
     EXPECT_EQ(world->busy, 0);
     EXPECT_EQ(eval("A.x"), "10.0");
+    // A game failing every frame costs the world nothing.
+    const uint32_t records = world->collisionPool.allObjects.count;
+    for (int frame = 0; frame < 40; ++frame) ASSERT_NE(run("A:moveWithCollisions(50, 10)"), "");
+    EXPECT_EQ(world->collisionPool.allObjects.count, records);
     CollisionItem* item = nullptr;
     ASSERT_TRUE(collisionWorld_hasItem(world, native("A"), &item));
     EXPECT_EQ(item->x, 5.0f) << "the item stays where the sprite is";

@@ -337,6 +337,42 @@ int infoGC(lua_State* st)
 
 // --- Moves ----------------------------------------------------------------------------
 
+// Set when a response failed during the move being resolved; the error
+// object waits in the registry under the key's address.
+bool responseFailed = false;
+const char responseErrorKey = 0;
+
+// The response of sprite (light userdata 1) to other (2), as an integer.
+int respond(lua_State* st)
+{
+    auto* s = static_cast<LCDSprite*>(lua_touserdata(st, 1));
+    auto* other = static_cast<LCDSprite*>(lua_touserdata(st, 2));
+    if (!txs::pushSpriteTable(st, s)) luaL_error(st, "Sprite doesn't have a lua proxy!");
+    lua_getfield(st, -1, "collisionResponse");
+    if (lua_isfunction(st, -1)) {
+        lua_pushvalue(st, -2);
+        if (!txs::pushSpriteTable(st, other)) luaL_error(st, "Sprite doesn't have a lua proxy!");
+        lua_call(st, 2, 1);
+    }
+    CollisionResponseType type = kCollisionTypeFreeze;
+    if (lua_type(st, -1) == LUA_TNUMBER)
+        type = CollisionResponseType(clampToInt(lua_tonumber(st, -1)));
+    else if (lua_type(st, -1) == LUA_TSTRING)
+        type = responseOfString(lua_tostring(st, -1));
+    lua_pushinteger(st, type);
+    return 1;
+}
+
+// Raises the error a response left during the move just resolved.
+void raiseResponseError(lua_State* st)
+{
+    responseFailed = false;
+    lua_rawgetp(st, LUA_REGISTRYINDEX, &responseErrorKey);
+    lua_pushnil(st);
+    lua_rawsetp(st, LUA_REGISTRYINDEX, &responseErrorKey);
+    lua_error(st);
+}
+
 // Steps 1 to 8 of a move or test move called from Lua (argument 1 the
 // sprite, then the goal): actual x, y, the info table and its length.
 int luaEvaluate(lua_State* st, bool move, const char* name)
@@ -652,6 +688,7 @@ void registerCollisions(lua_State* st)
 void resetCollisions()
 {
     callState = nullptr;
+    responseFailed = false;
     deferredRef = LUA_NOREF;
 }
 
@@ -661,25 +698,27 @@ void resetCollisions()
 
 extern "C" {
 
-// Called by the world for every pair a move meets.
+// Called by the world for every pair a move meets. The game's part runs
+// protected: an error is kept and raised again once the world has
+// returned, so that it never unwinds through the world's own frames (the
+// world would lose the record it was filling). Until then every further
+// pair freezes, which ends the walk.
 CollisionResponseType tx_sprite_collisionFilterCallback(LCDSprite* s, LCDSprite* other)
 {
     lua_State* st = gameState();
-    if (st == nullptr) return kCollisionTypeFreeze;
+    if (st == nullptr || responseFailed) return kCollisionTypeFreeze;
     luaL_checkstack(st, 4, "collisionResponse");
     const int top = lua_gettop(st);
-    if (!txs::pushSpriteTable(st, s)) luaL_error(st, "Sprite doesn't have a lua proxy!");
-    lua_getfield(st, -1, "collisionResponse");
-    if (lua_isfunction(st, -1)) {
-        lua_pushvalue(st, -2);
-        if (!txs::pushSpriteTable(st, other)) luaL_error(st, "Sprite doesn't have a lua proxy!");
-        if (lua_pcall(st, 2, 1, 0) != LUA_OK) lua_error(st);
+    lua_pushcfunction(st, respond);
+    lua_pushlightuserdata(st, s);
+    lua_pushlightuserdata(st, other);
+    if (lua_pcall(st, 2, 1, 0) != LUA_OK) {
+        lua_rawsetp(st, LUA_REGISTRYINDEX, &responseErrorKey);
+        responseFailed = true;
+        lua_settop(st, top);
+        return kCollisionTypeFreeze;
     }
-    CollisionResponseType type = kCollisionTypeFreeze;
-    if (lua_type(st, -1) == LUA_TNUMBER)
-        type = CollisionResponseType(clampToInt(lua_tonumber(st, -1)));
-    else if (lua_type(st, -1) == LUA_TSTRING)
-        type = responseOfString(lua_tostring(st, -1));
+    const auto type = CollisionResponseType(lua_tointeger(st, -1));
     lua_settop(st, top);
     return type;
 }
@@ -743,6 +782,11 @@ QVPtrArray* tx_sprite_evaluateCollisions(LCDSprite* s, float* actualX, float* ac
             collisionWorld_move(world, s, gx, gy, &ox, &oy, &list);
         else
             collisionWorld_check(world, s, gx, gy, &ox, &oy, &list);
+    }
+    if (responseFailed && !nested) {
+        // The sprite stays where it was, and so does its item.
+        if (move && world != nullptr) collisionWorld_updateSprite(world, s);
+        raiseResponseError(gameState());
     }
     float x = positionOf(ox, c.x, s->centerX, s->width);
     float y = positionOf(oy, c.y, s->centerY, s->height);
