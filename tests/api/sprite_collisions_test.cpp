@@ -208,14 +208,29 @@ TEST_F(SpriteFixture, MovesMatchTheCollisionWorldForEveryResponseForm)
 TEST_F(SpriteFixture, OverlapPassesThroughAndReportsEveryPair)
 {
     start();
-    ASSERT_EQ(run(std::string(kSetup) +
-                  "A = box(10, 10, 10, 10, 0, 0, 10, 10) B = box(30, 10, 4, 4, 0, 0, 4, 4) "
-                  "C = box(50, 12, 4, 4, 0, 0, 4, 4) A.collisionResponse = 'overlap' "
-                  "x, y, cols, n = A:moveWithCollisions(80, 10)"),
-              "");
-    EXPECT_EQ(eval("x .. ',' .. y .. ' ' .. n .. ' ' .. #cols"), "80.0,10.0 2 2");
-    EXPECT_EQ(eval("tostring(cols[1].other == B) .. tostring(cols[2].other == C)"), "truetrue");
-    EXPECT_EQ(eval("tostring(cols[1].slide) .. tostring(cols[1].bounce)"), "nilnil");
+    ASSERT_EQ(run(kSetup), "");
+    // The field found in the table, through a chain of class tables, or
+    // from an __index function.
+    const char* forms[] = {
+        "A.collisionResponse = 'overlap'",
+        "local Sub = setmetatable({collisionResponse = 'overlap'}, {__index = S}) "
+        "setmetatable(A, {__index = setmetatable({}, {__index = Sub})})",
+        "setmetatable(A, {__index = function(t, k) if k == 'collisionResponse' then return 'overlap' end "
+        "return S[k] end})",
+        "S.collisionResponse = 'overlap'",
+    };
+    for (const char* form : forms) {
+        ASSERT_EQ(run("S.removeAll() S.collisionResponse = nil "
+                      "A = box(10, 10, 10, 10, 0, 0, 10, 10) B = box(30, 10, 4, 4, 0, 0, 4, 4) "
+                      "C = box(50, 12, 4, 4, 0, 0, 4, 4) " +
+                      std::string(form) + " x, y, cols, n = A:moveWithCollisions(80, 10)"),
+                  "")
+            << form;
+        EXPECT_EQ(eval("x .. ',' .. y .. ' ' .. n .. ' ' .. #cols"), "80.0,10.0 2 2") << form;
+        EXPECT_EQ(eval("tostring(cols[1].other == B) .. tostring(cols[2].other == C)"), "truetrue") << form;
+        EXPECT_EQ(eval("tostring(cols[1].slide) .. tostring(cols[1].bounce)"), "nilnil") << form;
+    }
+    ASSERT_EQ(run("S.collisionResponse = nil"), "");
 }
 
 TEST_F(SpriteFixture, GroupMasksDecideWhoCollides)

@@ -36,6 +36,20 @@ int deferredRef = LUA_NOREF;
 // Collision calls in progress; the removals are settled when the last ends.
 int collisionCallDepth = 0;
 
+// The string "collisionResponse" and the info objects' metatable, held in
+// the registry so that the per-pair and per-record work hashes no C string.
+int responseKeyRef = LUA_NOREF;
+int infoMetatableRef = LUA_NOREF;
+
+// The sprite a Lua method is moving, with its table's and proxy's stack
+// slots in callState (0: none), so that its own lookups are stack copies.
+struct Moving {
+    LCDSprite* sprite;
+    int table;
+    int proxy;
+};
+Moving moving = {nullptr, 0, 0};
+
 lua_State* gameState() { return callState != nullptr ? callState : L; }
 
 bool collideRectNonEmpty(const LCDSprite* s)
@@ -203,7 +217,10 @@ LCDSprite* segmentSprite(void* info) { return static_cast<CollisionSegmentInfo*>
 // --- Collision-info objects -----------------------------------------------------------
 
 // A copy of one record; user values 1 and 2 hold the two sprites' proxies,
-// which keeps both sprites (and their tables) alive as long as the info.
+// which keeps both sprites (and their tables) alive as long as the info and
+// lets them go with it. (No finalizer is needed for that, and none is
+// registered: a finalizer per record would cost a move more than the
+// record itself.)
 struct InfoObject {
     LuaObject obj;
     LCDSprite* sprite;
@@ -236,11 +253,15 @@ void pushInfo(lua_State* st, const CollisionInfo* c)
     memset(o, 0, sizeof *o);
     o->obj.ref = -2;
     o->obj.ownership = 2u * uint32_t(sizeof(InfoObject) - kLuaObjectHeaderSize);
-    luaL_setmetatable(st, kCollisionInfoClass);
+    lua_rawgeti(st, LUA_REGISTRYINDEX, infoMetatableRef);
+    lua_setmetatable(st, -2);
     const int info = lua_gettop(st);
     o->sprite = c->item->sprite;
     o->other = c->other->sprite;
-    pushRecordProxy(st, o->sprite);
+    if (o->sprite == moving.sprite && moving.proxy != 0)
+        lua_pushvalue(st, moving.proxy);
+    else
+        pushRecordProxy(st, o->sprite);
     lua_setiuservalue(st, info, kInfoUVSprite);
     pushRecordProxy(st, o->other);
     lua_setiuservalue(st, info, kInfoUVOther);
@@ -324,17 +345,6 @@ int infoIndex(lua_State* st)
     return 1;
 }
 
-// Lets both sprites go (they are held by the user values).
-int infoGC(lua_State* st)
-{
-    if (lua_touserdata(st, 1) == nullptr) return 0;
-    for (int uv = kInfoUVSprite; uv <= kInfoUVOther; ++uv) {
-        lua_pushnil(st);
-        lua_setiuservalue(st, 1, uv);
-    }
-    return 0;
-}
-
 // --- Moves ----------------------------------------------------------------------------
 
 // Set when a response failed during the move being resolved; the error
@@ -343,24 +353,79 @@ bool responseFailed = false;
 const char responseErrorKey = 0;
 
 // The response of sprite (light userdata 1) to other (2), as an integer.
+void pushResponseKey(lua_State* st)
+{
+    if (responseKeyRef == LUA_NOREF)
+        lua_pushstring(st, "collisionResponse");
+    else
+        lua_rawgeti(st, LUA_REGISTRYINDEX, responseKeyRef);
+}
+
+// Pushes T of a sprite, or nil without a proxy; the moving sprite's comes
+// from its slot (valid in the frame of the method that moves it).
+void pushResponseTable(lua_State* st, LCDSprite* s)
+{
+    if (s == moving.sprite && moving.table != 0 && st == callState)
+        lua_pushvalue(st, moving.table);
+    else
+        pushTableOrNil(st, s);
+}
+
+CollisionResponseType responseOfValue(lua_State* st, int index)
+{
+    if (lua_type(st, index) == LUA_TNUMBER) return CollisionResponseType(clampToInt(lua_tonumber(st, index)));
+    if (lua_type(st, index) == LUA_TSTRING) return responseOfString(lua_tostring(st, index));
+    return kCollisionTypeFreeze;
+}
+
+// The response of a sprite's table (argument 1, nil without a proxy) to the
+// other sprite's (2), as an integer.
 int respond(lua_State* st)
 {
-    auto* s = static_cast<LCDSprite*>(lua_touserdata(st, 1));
-    auto* other = static_cast<LCDSprite*>(lua_touserdata(st, 2));
-    if (!txs::pushSpriteTable(st, s)) luaL_error(st, "Sprite doesn't have a lua proxy!");
-    lua_getfield(st, -1, "collisionResponse");
+    if (lua_isnil(st, 1)) luaL_error(st, "Sprite doesn't have a lua proxy!");
+    pushResponseKey(st);
+    lua_gettable(st, 1);
     if (lua_isfunction(st, -1)) {
-        lua_pushvalue(st, -2);
-        if (!txs::pushSpriteTable(st, other)) luaL_error(st, "Sprite doesn't have a lua proxy!");
+        if (lua_isnil(st, 2)) luaL_error(st, "Sprite doesn't have a lua proxy!");
+        lua_pushvalue(st, 1);
+        lua_pushvalue(st, 2);
         lua_call(st, 2, 1);
     }
-    CollisionResponseType type = kCollisionTypeFreeze;
-    if (lua_type(st, -1) == LUA_TNUMBER)
-        type = CollisionResponseType(clampToInt(lua_tonumber(st, -1)));
-    else if (lua_type(st, -1) == LUA_TSTRING)
-        type = responseOfString(lua_tostring(st, -1));
-    lua_pushinteger(st, type);
+    lua_pushinteger(st, responseOfValue(st, -1));
     return 1;
+}
+
+// The response field found without running any game code: in T itself or
+// along a chain of __index tables. Pushes it and gives true, or pushes
+// nothing and gives false when a metamethod function would have to run.
+bool rawResponseField(lua_State* st, int table)
+{
+    const int base = lua_gettop(st);
+    lua_pushvalue(st, table);
+    for (int depth = 0; depth < 8; ++depth) {
+        pushResponseKey(st);
+        if (lua_rawget(st, -2) != LUA_TNIL) {
+            lua_remove(st, -2);
+            return true;
+        }
+        lua_pop(st, 1);
+        if (!lua_getmetatable(st, -1)) {
+            lua_pop(st, 1);
+            lua_pushnil(st);
+            return true;
+        }
+        lua_pushliteral(st, "__index");
+        if (lua_rawget(st, -2) == LUA_TNIL) {
+            lua_pop(st, 3);
+            lua_pushnil(st);
+            return true;
+        }
+        if (!lua_istable(st, -1)) break;
+        lua_remove(st, -2);
+        lua_remove(st, -2);
+    }
+    lua_settop(st, base);
+    return false;
 }
 
 // Raises the error a response left during the move just resolved.
@@ -390,7 +455,12 @@ int luaEvaluate(lua_State* st, bool move, const char* name)
                  name, double(c.x), double(c.y), double(c.width), double(c.height));
         luaL_error(st, "%s", text);
     }
+    // The proxy above the arguments, for the records and responses.
+    lua_pushvalue(st, 1);
+    const int proxy = lua_gettop(st);
+    txs::spriteAt(st, proxy, true, false);
     qvapi::Restore<lua_State*> state(callState, st);
+    qvapi::Restore<Moving> self(moving, Moving{s, 1, proxy});
     DeferredRemovals deferred;
     float ax = 0.0f, ay = 0.0f;
     QVPtrArray* list = tx_sprite_evaluateCollisions(s, &ax, &ay, move ? 1 : 0, goal[0], goal[1]);
@@ -645,7 +715,6 @@ const luaL_Reg collisionFunctions[] = {
 };
 
 const luaL_Reg infoFunctions[] = {
-    {"__gc", infoGC, 0},
     {"__index", infoIndex, 0},
     {nullptr, nullptr, 0},
 };
@@ -683,6 +752,10 @@ void registerCollisions(lua_State* st)
     luaL_setfuncs(st, collisionFunctions, 0);
     lua_pop(st, 1);
     lua_registerClass(st, kCollisionInfoClass, infoFunctions, nullptr, 0);
+    luaL_getmetatable(st, kCollisionInfoClass);
+    infoMetatableRef = luaL_ref(st, LUA_REGISTRYINDEX);
+    lua_pushstring(st, "collisionResponse");
+    responseKeyRef = luaL_ref(st, LUA_REGISTRYINDEX);
 }
 
 void resetCollisions()
@@ -690,6 +763,9 @@ void resetCollisions()
     callState = nullptr;
     responseFailed = false;
     deferredRef = LUA_NOREF;
+    responseKeyRef = LUA_NOREF;
+    infoMetatableRef = LUA_NOREF;
+    moving = Moving{nullptr, 0, 0};
 }
 
 }  // namespace txs
@@ -707,11 +783,21 @@ CollisionResponseType tx_sprite_collisionFilterCallback(LCDSprite* s, LCDSprite*
 {
     lua_State* st = gameState();
     if (st == nullptr || responseFailed) return kCollisionTypeFreeze;
-    luaL_checkstack(st, 4, "collisionResponse");
+    luaL_checkstack(st, 8, "collisionResponse");
     const int top = lua_gettop(st);
+    // A string or number response of the moving sprite's table or class
+    // needs no protected call.
+    if (s == moving.sprite && moving.table != 0 && st == callState && rawResponseField(st, moving.table)) {
+        if (!lua_isfunction(st, -1)) {
+            const CollisionResponseType type = responseOfValue(st, -1);
+            lua_settop(st, top);
+            return type;
+        }
+        lua_settop(st, top);
+    }
     lua_pushcfunction(st, respond);
-    lua_pushlightuserdata(st, s);
-    lua_pushlightuserdata(st, other);
+    pushResponseTable(st, s);
+    pushResponseTable(st, other);
     if (lua_pcall(st, 2, 1, 0) != LUA_OK) {
         lua_rawsetp(st, LUA_REGISTRYINDEX, &responseErrorKey);
         responseFailed = true;
@@ -795,9 +881,9 @@ QVPtrArray* tx_sprite_evaluateCollisions(LCDSprite* s, float* actualX, float* ac
         y = s->y;
     } else if (move) {
         LCDSprite_setPosition(s, x, y);
-        if (world != nullptr) collisionWorld_updateSprite(world, s);
-        // A C game's move of a Lua sprite shows in its table too; a Lua
-        // caller mirrors into the table it was given.
+        // A Lua method mirrors into the table it was given, which moves the
+        // item as well; a C game's move of a Lua sprite shows in its table.
+        if (world != nullptr && s != moving.sprite) collisionWorld_updateSprite(world, s);
         if (callState == nullptr && L != nullptr && txs::pushProxy(L, s) != nullptr) {
             txs::updateLuaPosition(L, s, lua_gettop(L));
             lua_pop(L, 1);
