@@ -194,9 +194,12 @@ TEST_F(SpriteFixture, TileMapAsSpriteContentSizesAnEmptySprite)
               "");
     EXPECT_EQ(eval("s.width .. 'x' .. s.height"), "32.0x8.0");
     EXPECT_EQ(screen(99, 100, 18, 1), (Art{".########........#"}));
-    ASSERT_EQ(run("map = nil collectgarbage() collectgarbage() s:markDirty() S.update()"), "")
-        << "the sprite keeps its tile map alive";
-    ASSERT_EQ(run("s:setTilemap(nil) function s:draw() drawn = true end s:markDirty() S.update()"), "");
+    ASSERT_EQ(run("c = s:copy() c:moveTo(100, 120) s:remove() s:setTilemap(nil) map = nil "
+                  "collectgarbage() collectgarbage() g.clear(g.kColorWhite) S.update()"),
+              "")
+        << "the copy keeps the tile map alive on its own";
+    EXPECT_EQ(screen(99, 120, 18, 1), (Art{".########........#"}));
+    ASSERT_EQ(run("c:setTilemap(nil) function c:draw() drawn = true end c:markDirty() S.update()"), "");
     EXPECT_EQ(eval("drawn"), "true");
 }
 

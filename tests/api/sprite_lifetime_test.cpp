@@ -83,6 +83,19 @@ TEST_F(SpriteFixture, SubclassedSpriteWorksAndIsFreed)
     EXPECT_EQ(tx_sprite_liveRecords(), 0) << "the subclass metatable has no __gc; the proxy frees";
 }
 
+TEST_F(SpriteFixture, FinalizersCalledByTheGameFreeNothing)
+{
+    start();
+    ASSERT_EQ(run(std::string(kSetup) +
+                  "s = S.new(blackImage(2, 2)) s:moveTo(10, 10) s:add() local u = s._sprite getmetatable(u).__gc(u) "
+                  "ok, err = pcall(S.__gc, s) S.update()"),
+              "");
+    EXPECT_EQ(tx_sprite_liveRecords(), 1);
+    EXPECT_EQ(eval("S.spriteCount()"), "1");
+    EXPECT_EQ(eval("ok"), "false");
+    EXPECT_EQ(blackPixels(), 4) << "the listed sprite still draws from its record";
+}
+
 TEST_F(SpriteFixture, RemovedSpriteStaysValidWhileItsTableIsHeld)
 {
     start();
@@ -210,6 +223,32 @@ TEST_F(SpriteFixture, CSpritesWithoutLuaAreFreedByTheGame)
     ASSERT_FALSE(qvtest::nullChecks().empty());
     EXPECT_EQ(qvtest::nullChecks().back().function, "tx_sprite_free");
     EXPECT_EQ(qvtest::nullChecks().back().argument, "s");
+}
+
+LCDSprite* freedByTheFirst = nullptr;
+int secondCalls = 0;
+
+TEST_F(SpriteFixture, CSpriteFreedByAnotherUpdateIsNotCalledAfterwards)
+{
+    qvxversion = 30100;
+    ASSERT_EQ(L, nullptr);
+    LCDSprite* first = tx_newSprite();
+    LCDSprite* second = tx_newSprite();
+    tx_sprite_setZIndex(first, 0);
+    tx_sprite_setZIndex(second, 1);
+    freedByTheFirst = second;
+    secondCalls = 0;
+    LCDSprite_setUpdateFunction(first, [](LCDSprite*) {
+        if (freedByTheFirst != nullptr) tx_sprite_free(freedByTheFirst);
+        freedByTheFirst = nullptr;
+    });
+    LCDSprite_setUpdateFunction(second, [](LCDSprite*) { ++secondCalls; });
+    tx_sprite_addSprite(first);
+    tx_sprite_addSprite(second);
+    tx_sprite_updateSprites();
+    EXPECT_EQ(secondCalls, 0) << "its queue entry went with it";
+    EXPECT_EQ(tx_sprite_spriteCount(), 1);
+    tx_sprite_free(first);
 }
 
 // --- The pass and raising callbacks ----------------------------------------------------
