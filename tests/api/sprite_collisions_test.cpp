@@ -179,6 +179,7 @@ TEST_F(SpriteFixture, MovesMatchTheCollisionWorldForEveryResponseForm)
         {"{}", kCollisionTypeFreeze},
         {"S.kCollisionTypeSlide + 0.75", kCollisionTypeSlide},
         {"S.kCollisionTypeOverlap", kCollisionTypeOverlap},
+        {"S.kCollisionTypeFreeze", kCollisionTypeFreeze},
         {"S.kCollisionTypeBounce", kCollisionTypeBounce},
         {"function(self, other) assert(self == A and other == B) return 'slide' end", kCollisionTypeSlide},
         {"function() return S.kCollisionTypeBounce end", kCollisionTypeBounce},
