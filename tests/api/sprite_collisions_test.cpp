@@ -442,6 +442,28 @@ TEST_F(SpriteFixture, SpriteRemovedAndPutBackDuringAMoveStays)
     EXPECT_FALSE(inWorld(native("A")));
 }
 
+TEST_F(SpriteFixture, SpriteWithoutAProxyInTheWayIsAnError)
+{
+    start();
+    ASSERT_EQ(run(std::string(kSetup) + "A = box(10, 10, 10, 10, 0, 0, 10, 10) "
+                                        "function A:collisionResponse(other) return 'slide' end"),
+              "");
+    // A bare record in the same world, as a C game's sprite without Lua.
+    LCDSprite bare;
+    placeBox(&bare, Box{30, 10, 10, 10, {0, 0, 10, 10}});
+    CollisionWorld* world = LCD_currentFrameBuffer()->collisionWorld;
+    ASSERT_NE(collisionWorld_addSprite(world, &bare), nullptr);
+    EXPECT_NE(run("A:moveWithCollisions(50, 10)").find("Sprite doesn't have a lua proxy!"), std::string::npos);
+    ASSERT_EQ(run("A.collisionResponse = 'freeze'"), "");
+    EXPECT_NE(run("A:moveWithCollisions(50, 10)").find("quorvane.graphics.spriteud expected"), std::string::npos)
+        << "a record's sprites must both have proxies";
+    EXPECT_EQ(eval("#S.querySpritesAtPoint(31, 11) .. ' ' .. tostring(S.querySpritesAtPoint(31, 11)[1])"), "0 nil")
+        << "a query leaves a nil in its place";
+    collisionWorld_removeSprite(world, &bare);
+    EXPECT_EQ(world->busy, 0);
+    EXPECT_EQ(eval("select(4, A:moveWithCollisions(50, 10))"), "0");
+}
+
 // --- The C-level functions ------------------------------------------------------------------
 
 TEST_F(SpriteFixture, CLevelMovesQueriesAndReset)
