@@ -378,8 +378,8 @@ CollisionResponseType responseOfValue(lua_State* st, int index)
     return kCollisionTypeFreeze;
 }
 
-// The response of a sprite's table (argument 1, nil without a proxy) to the
-// other sprite's (2), as an integer.
+// The response value of a sprite's table (argument 1, nil without a proxy)
+// to the other sprite's (2).
 int respond(lua_State* st)
 {
     if (lua_isnil(st, 1)) luaL_error(st, "Sprite doesn't have a lua proxy!");
@@ -391,7 +391,6 @@ int respond(lua_State* st)
         lua_pushvalue(st, 2);
         lua_call(st, 2, 1);
     }
-    lua_pushinteger(st, responseOfValue(st, -1));
     return 1;
 }
 
@@ -774,6 +773,15 @@ void resetCollisions()
 
 extern "C" {
 
+// Keeps the error on top for raiseResponseError and freezes the pair.
+static CollisionResponseType failResponse(lua_State* st, int top)
+{
+    lua_rawsetp(st, LUA_REGISTRYINDEX, &responseErrorKey);
+    responseFailed = true;
+    lua_settop(st, top);
+    return kCollisionTypeFreeze;
+}
+
 // Called by the world for every pair a move meets. The game's part runs
 // protected: an error is kept and raised again once the world has
 // returned, so that it never unwinds through the world's own frames (the
@@ -785,26 +793,27 @@ CollisionResponseType tx_sprite_collisionFilterCallback(LCDSprite* s, LCDSprite*
     if (st == nullptr || responseFailed) return kCollisionTypeFreeze;
     luaL_checkstack(st, 8, "collisionResponse");
     const int top = lua_gettop(st);
-    // A string or number response of the moving sprite's table or class
-    // needs no protected call.
+    // The moving sprite's field, when found without running game code, is
+    // used as it is, or called protected when it is a function; otherwise
+    // the whole lookup runs protected.
     if (s == moving.sprite && moving.table != 0 && st == callState && rawResponseField(st, moving.table)) {
-        if (!lua_isfunction(st, -1)) {
-            const CollisionResponseType type = responseOfValue(st, -1);
-            lua_settop(st, top);
-            return type;
+        if (lua_isfunction(st, -1)) {
+            lua_pushvalue(st, moving.table);
+            pushTableOrNil(st, other);
+            if (lua_isnil(st, -1)) {
+                lua_settop(st, top);
+                lua_pushliteral(st, "Sprite doesn't have a lua proxy!");
+                return failResponse(st, top);
+            }
+            if (lua_pcall(st, 2, 1, 0) != LUA_OK) return failResponse(st, top);
         }
-        lua_settop(st, top);
+    } else {
+        lua_pushcfunction(st, respond);
+        pushResponseTable(st, s);
+        pushResponseTable(st, other);
+        if (lua_pcall(st, 2, 1, 0) != LUA_OK) return failResponse(st, top);
     }
-    lua_pushcfunction(st, respond);
-    pushResponseTable(st, s);
-    pushResponseTable(st, other);
-    if (lua_pcall(st, 2, 1, 0) != LUA_OK) {
-        lua_rawsetp(st, LUA_REGISTRYINDEX, &responseErrorKey);
-        responseFailed = true;
-        lua_settop(st, top);
-        return kCollisionTypeFreeze;
-    }
-    const auto type = CollisionResponseType(lua_tointeger(st, -1));
+    const CollisionResponseType type = responseOfValue(st, -1);
     lua_settop(st, top);
     return type;
 }
