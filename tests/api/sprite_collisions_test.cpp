@@ -180,6 +180,8 @@ TEST_F(SpriteFixture, MovesMatchTheCollisionWorldForEveryResponseForm)
         {"S.kCollisionTypeSlide + 0.75", kCollisionTypeSlide},
         {"S.kCollisionTypeOverlap", kCollisionTypeOverlap},
         {"S.kCollisionTypeFreeze", kCollisionTypeFreeze},
+        {"7.9", kCollisionTypeSlide},  // what the world does with a number out of range
+        {"function() return -1 end", kCollisionTypeSlide},
         {"S.kCollisionTypeBounce", kCollisionTypeBounce},
         {"function(self, other) assert(self == A and other == B) return 'slide' end", kCollisionTypeSlide},
         {"function() return S.kCollisionTypeBounce end", kCollisionTypeBounce},

@@ -371,9 +371,17 @@ void pushResponseTable(lua_State* st, LCDSprite* s)
         pushTableOrNil(st, s);
 }
 
+// A number outside the four types is taken as slide, which is what the
+// world does with one (and the enum cannot hold it).
+CollisionResponseType responseOfNumber(lua_Number v)
+{
+    const int n = clampToInt(v);
+    return n >= kCollisionTypeSlide && n <= kCollisionTypeBounce ? CollisionResponseType(n) : kCollisionTypeSlide;
+}
+
 CollisionResponseType responseOfValue(lua_State* st, int index)
 {
-    if (lua_type(st, index) == LUA_TNUMBER) return CollisionResponseType(clampToInt(lua_tonumber(st, index)));
+    if (lua_type(st, index) == LUA_TNUMBER) return responseOfNumber(lua_tonumber(st, index));
     if (lua_type(st, index) == LUA_TSTRING) return responseOfString(lua_tostring(st, index));
     return kCollisionTypeFreeze;
 }
