@@ -6,13 +6,7 @@
 // ratio of the frame times.
 #include <benchmark/benchmark.h>
 
-#include <deque>
-#include <random>
-#include <vector>
-
-#include "base/mem.h"
-#include "gfx/collision.h"
-#include "gfx/sprite.h"
+#include "collision_scene.h"
 #include "paired.h"
 #include "platform_double.h"
 
@@ -20,60 +14,7 @@ namespace {
 
 const int kPlatformReady = (qvtest::resetPlatform(), 1);
 
-CollisionResponseType slide(LCDSprite*, LCDSprite*) { return kCollisionTypeSlide; }
-
-struct Mover {
-    LCDSprite sprite;
-    float dx, dy;
-};
-
-// A world of `count` movers over a world of the given size.
-struct Scene {
-    CollisionWorld* world = newCollisionWorld();
-    std::deque<Mover> movers;
-    float worldW, worldH;
-    int64_t collisions = 0;
-
-    Scene(int count, float w, float h, unsigned seed) : worldW(w), worldH(h)
-    {
-        std::mt19937 rng(seed);
-        std::uniform_real_distribution<float> px(0.0f, w - 16.0f), py(0.0f, h - 16.0f);
-        std::uniform_int_distribution<int> dir(0, 7);
-        const float steps[8][2] = {{2, 0}, {-2, 0}, {0, 2}, {0, -2}, {2, 2}, {-2, 2}, {2, -2}, {-2, -2}};
-        for (int i = 0; i < count; ++i) {
-            movers.emplace_back();
-            Mover& m = movers.back();
-            LCDSprite_init(&m.sprite);
-            LCDSprite_setCenter(&m.sprite, 0, 0);
-            LCDSprite_setSize(&m.sprite, 16, 16);
-            LCDSprite_setPosition(&m.sprite, px(rng), py(rng));
-            LCDSprite_setCollideRect(&m.sprite, QVRect{0, 0, 16, 16});
-            LCDSprite_setCollisionFilterFunction(&m.sprite, slide);
-            int d = dir(rng);
-            m.dx = steps[d][0];
-            m.dy = steps[d][1];
-            collisionWorld_addSprite(world, &m.sprite);
-        }
-    }
-    ~Scene()
-    {
-        finalizeCollsionWorld(world);
-        qv_free(world);
-    }
-    void frame()
-    {
-        for (Mover& m : movers) {
-            float gx = m.sprite.x + m.dx, gy = m.sprite.y + m.dy;
-            if (gx < 0 || gx > worldW - 16) m.dx = -m.dx;
-            if (gy < 0 || gy > worldH - 16) m.dy = -m.dy;
-            float ax, ay;
-            QVPtrArray* cols;
-            collisionWorld_move(world, &m.sprite, m.sprite.x + m.dx, m.sprite.y + m.dy, &ax, &ay, &cols);
-            collisions += cols->count;
-            LCDSprite_setPosition(&m.sprite, ax, ay);
-        }
-    }
-};
+using qvbench::Scene;
 
 void BM_MoveThousandSprites(benchmark::State& state)
 {

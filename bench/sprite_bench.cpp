@@ -16,6 +16,7 @@
 #include "gfx/framebuffer.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
+#include "lua_game.h"
 #include "paired.h"
 #include "platform_double.h"
 #include "seams_double.h"
@@ -44,15 +45,7 @@ int plainMoveTo(lua_State* L)
 // sprite class; null when it cannot be made.
 lua_State* makeGame()
 {
-    qvtest::resetPlatform();
-    qvtest::resetSeams();
-    LCD_init();
-    qv_loadQVX(nullptr, nullptr);
-    qvxversion = 30100;
-    char* error = nullptr;
-    L = lua_init(&error);
-    if (L == nullptr) return nullptr;
-    gameHasLua = 1;
+    if (qvbench::startLuaGame() == nullptr) return nullptr;
     lua_getglobal(L, "quorvane");
     lua_getfield(L, -1, "graphics");
     lua_getfield(L, -1, "sprite");

@@ -18,6 +18,7 @@
 #include "api/lua/graphics.h"
 #include "api/lua/modules.h"
 #include "api/lua/scopeguard.h"
+#include "api/lua/sprite_collisions.h"
 #include "base/datastructs.h"
 #include "base/globals.h"
 #include "base/mem.h"
@@ -150,7 +151,7 @@ LCDSprite* copyRecord(const LCDSprite* s)
 void unlist(LCDSprite* s)
 {
     if (s->displayList != nullptr) LCDDisplayList_removeSprite(s->displayList, s);
-    if (collisionWorld != nullptr) collisionWorld_removeSprite(collisionWorld, s);
+    txs::removeCollisionItem(s);
 }
 
 void freeRecord(LCDSprite* s)
@@ -522,6 +523,8 @@ bool pushSpriteTable(lua_State* st, LCDSprite* s)
     return false;
 }
 
+CollisionWorld* existingCollisionWorld() { return collisionWorld; }
+
 void updateCollisionItem(LCDSprite* s)
 {
     if (s->displayList == nullptr || !(s->flags & kSpriteCollisionsEnabled) || !collideRectNonEmpty(s)) return;
@@ -628,6 +631,7 @@ void tx_sprite_resetSpritePointers(void)
     liveRecords = 0;
     proxyMetatable = nullptr;
     for (int& ref : keyRefs) ref = LUA_NOREF;
+    txs::resetCollisions();
 }
 
 void tx_registerSprite(lua_State* st)
@@ -646,6 +650,7 @@ void tx_registerSprite(lua_State* st)
     for (int k = 0; k < kKeyCount; ++k) pushKey(st, k);
     luaL_setfuncs(st, txs::spriteMethods, kKeyCount);
     lua_pop(st, 1);
+    txs::registerCollisions(st);
     lua_registerClass(st, kTilemapClass, txs::tilemapFunctions, nullptr, 1);
 }
 
@@ -871,7 +876,7 @@ void tx_sprite_setCollisionsEnabled(LCDSprite* s, int flag)
     }
     LCDSprite_setCollisionsEnabled(s, flag);
     if (!flag) {
-        if (collisionWorld != nullptr) collisionWorld_removeSprite(collisionWorld, s);
+        txs::removeCollisionItem(s);
     } else {
         txs::updateCollisionItem(s);
     }
@@ -1054,9 +1059,5 @@ void tx_sprite_drawCallback(LCDSprite* s, LCDFrameBuffer* frame, LCDRect rect)
     }
     lua_settop(st, top);
 }
-
-// Collision responses come from the game's collisionResponse once the
-// collision bindings exist; until then every pair freezes.
-CollisionResponseType tx_sprite_collisionFilterCallback(LCDSprite*, LCDSprite*) { return kCollisionTypeFreeze; }
 
 }  // extern "C"
