@@ -41,18 +41,7 @@ void setTitleForMenuItem(QVMenuItem* item, const char* title);
 void* getUserdataForMenuItem(QVMenuItem* item);
 void setUserdataForMenuItem(QVMenuItem* item, void* userdata);
 
-// The Lua layer and the runtime.
-QVMenu* qv_getSystemMenu(void);
-QVMenuItem* qv_newMenuItem(QVMenu* list, const char* title);
-void qv_setMenuItemValue(QVMenuItem* item, int value);
-int qv_getMenuItemValue(QVMenuItem* item);
-const char* qv_getMenuItemTitle(QVMenuItem* item);
-void qv_setMenuItemTitle(QVMenuItem* item, const char* title);
-void qv_retainMenuItem(QVMenuItem* item);
-void qv_releaseMenuItem(QVMenuItem* item);
-void qv_removeMenuItem(QVMenu* list, QVMenuItem* item);
-void qv_removeAllMenuItems(QVMenu* list);
-int qv_menuItemIsInSystemMenu(QVMenuItem* item);
+// The Lua layer's calls are declared with the records in api/system_calls.h.
 QVMenuItem* qv_copyMenuItem(const QVMenuItem* item);
 void qv_freeMenuItem(QVMenuItem* item);
 void qv_resetSystemMenu(void);
