@@ -395,7 +395,7 @@ void queryFinished(HTTPConnection* query)
     // completion still reports (as a request that got no response).
     if (qv_http_getUserdata(query) != nullptr &&
         (query->requestCompleteCallback == collectComplete || query->requestCompleteCallback == downloadComplete)) {
-        if (query->requestCompleteCallback(query) == 0) return;  // restarted
+        if (query->requestCompleteCallback.load()(query) == 0) return;  // restarted
     }
     {
         std::lock_guard<std::mutex> guard(queueLock());
