@@ -7,7 +7,7 @@ BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 15
 
-.PHONY: deps configure build run run-build test fuzz bench bench-build clean
+.PHONY: deps configure build run run-build test fuzz bench bench-build hostbench-build clean
 
 deps:
 	scripts/install-deps
@@ -68,9 +68,20 @@ bench-build: deps
 	  -DQV_RUN_BUILD_DIR="$(CURDIR)/$(RUN_BUILD)"
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 
+# The benchmarks that run the desktop host's own code (the device link, the
+# Lua sampler) are defined beside its tests: an optimised build of those
+# makes them.
+HOSTBENCH_BUILD ?= build-hostbench
+HOST_BENCHES = tests/hostdevice/devicelink_bench tests/profiler/sampler_bench
+
+hostbench-build: deps
+	cmake -S . -B $(HOSTBENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_SANITIZE=OFF -DQV_TESTS=ON
+	cmake --build $(HOSTBENCH_BUILD) -j $(JOBS) --target $(notdir $(HOST_BENCHES))
+
 # process_bench runs the simulator of the optimised build.
-bench: bench-build run-build
-	for b in $(BENCH_BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b" || exit 1; done
+bench: bench-build run-build hostbench-build
+	for b in $(BENCH_BUILD)/bench/*_bench $(addprefix $(HOSTBENCH_BUILD)/,$(HOST_BENCHES)); do \
+	  [ -x "$$b" ] && "$$b" || exit 1; done
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(RUN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(RUN_BUILD) $(TSAN_BUILD) $(HOSTBENCH_BUILD)
