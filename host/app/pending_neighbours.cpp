@@ -1,6 +1,5 @@
 // Entry points the runtime calls in modules of the desktop program that are
-// not written yet: the game library and score upload, and the memory tools'
-// file tracking. Each does nothing (or answers "nothing there") so that Lua
+// not written yet: the game downloads and the memory tools' file tracking. Each does nothing (or answers "nothing there") so that Lua
 // games load and run in the window; the modules replace these as they
 // arrive.
 #include "api/gameapi.h"
@@ -11,7 +10,7 @@ struct lua_State;
 
 extern "C" {
 
-// The game library and the cached score upload.
+// The game downloads.
 void qv_deinitGameDownloads(void) {}
 
 // The memory tools' record of loaded files.

@@ -1,6 +1,5 @@
 // What the runtime core calls of bindings that are not written yet: the
-// sound notifications and the system modules. Each does nothing for now;
-// the sound and system bindings replace them.
+// system games' module. It does nothing for now; its binding replaces it.
 #include "api/gameapi.h"
 
 extern "C" {
