@@ -1,7 +1,7 @@
 // Entry points the runtime calls in modules of the desktop program that are
-// not written yet: the game downloads and the memory tools' file tracking. Each does nothing (or answers "nothing there") so that Lua
-// games load and run in the window; the modules replace these as they
-// arrive.
+// not written yet: the game downloads and the memory tools' file tracking.
+// Each does nothing so that Lua games load and run in the window; the
+// modules replace these as they arrive.
 #include "api/gameapi.h"
 #include "net/net.h"
 #include "platform/platform.h"
