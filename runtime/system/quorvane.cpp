@@ -3,6 +3,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "api/gameapi.h"
 #include "api/lifecycle_hooks.h"
 #include "api/system_calls.h"
@@ -73,7 +75,8 @@ int32_t minimumGCtime = 1;
 float gcScalingMin = 0.0f;
 float gcScalingMax = 1.0f;
 uint32_t targettime = 0;
-int32_t isCollectingGarbage = 0;
+// Read by the profiler's sampler thread while the main loop steps the collector.
+std::atomic<int32_t> isCollectingGarbage{0};
 
 int32_t wasPlugged = -1;
 int32_t wasDocked = -1;
@@ -375,7 +378,7 @@ void qv_setGamePausedAndNotify(int flag)
 
 int qv_getPauseLevel(void) { return isPaused; }
 
-int qv_isCollectingGarbage(void) { return isCollectingGarbage; }
+int qv_isCollectingGarbage(void) { return isCollectingGarbage.load(std::memory_order_relaxed); }
 
 void qv_deviceWillSleep(void)
 {
@@ -535,9 +538,9 @@ void qv_collectgarbage(struct lua_State* state, int budget)
     if (time < 0) time = 0;  // a negative minimum must not wrap into a huge deadline
     targettime = now + uint32_t(time);
     const QVLuaHooks* lua = qv_getLuaHooks();
-    isCollectingGarbage = 1;
+    isCollectingGarbage.store(1, std::memory_order_relaxed);
     if (state != nullptr && lua->stepwhile != nullptr) lua->stepwhile(state, testtime);
-    isCollectingGarbage = 0;
+    isCollectingGarbage.store(0, std::memory_order_relaxed);
     gctime = qv_getCounterTime() - t0;
 }
 
