@@ -108,8 +108,8 @@ TEST_F(HostileGameLimits, AGameThatAllocatesPastTheCeilingGetsNotEnoughMemory)
     const size_t before = __sanitizer_get_current_allocated_bytes();
 #endif
     ASSERT_EQ(eval("((function() quorvane.update = function()\n"
-                   "  local hoard = {}\n"
-                   "  for i = 1, 1e9 do hoard[i] = string.rep('x', 65536) .. i end\n"
+                   "  local hoard, block = {}, string.rep('x', 65536)\n"
+                   "  for i = 1, 1e9 do hoard[i] = block .. i end\n"
                    "end end)())"),
               "nil");
     EXPECT_EQ(frame(), 0) << "the game stops";

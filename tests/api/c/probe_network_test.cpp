@@ -11,6 +11,8 @@
 #include "net/http.h"
 #include "net/tcp.h"
 #include "platform/network.h"
+#include "substitute_service.h"
+#include "system/account.h"
 #include "probe_fixture.h"
 #include "system/access.h"
 
@@ -114,6 +116,36 @@ TEST_F(ProbeNetwork, KeptAliveConnectionDeliversEachResponsesHeadersOnceOnTheMai
     EXPECT_EQ(server.connections(), 1);
 }
 
+// Many headers arriving in pieces on a kept-alive connection while the game
+// thread takes them: each reaches the game once, in order (the
+// ThreadSanitizer run covers the hand-over between the threads).
+TEST_F(ProbeNetwork, ManyHeadersOfKeptAliveResponsesReachTheGameOnceInOrder)
+{
+    constexpr int kHeaders = 120;
+    qvtest::RawServer server([](const std::string&, int, int request) {
+        qvtest::RawAnswer answer{{"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n"}, false, 1};
+        for (int i = 0; i < kHeaders; i += 10) {
+            std::string piece;
+            for (int j = i; j < i + 10; ++j)
+                piece += "X-H" + std::to_string(j) + ": " + std::to_string(request) + "\r\n";
+            answer.pieces.push_back(piece);
+        }
+        answer.pieces.push_back("Content-Length: 2\r\n\r\nok");
+        return answer;
+    });
+    makeProbe("/Games/Probe.qvx", "com.example.probe");
+    hosttest::LogCapture log;
+    ASSERT_EQ(load("/Games/Probe.qvx", ("httpheaders:" + std::to_string(server.port())).c_str()), 0);
+    ASSERT_TRUE(frameUntil([&] { return results(log)["complete"] == "2"; })) << dump(log);
+    idle(100);
+    std::vector<std::string> expected;
+    for (int request = 0; request < 2; ++request)
+        for (int i = 0; i < kHeaders; ++i)
+            expected.push_back("header X-H" + std::to_string(i) + ": " + std::to_string(request));
+    EXPECT_EQ(linesFrom(log, "header "), expected);
+    EXPECT_FALSE(anyOffThread(log));
+}
+
 TEST_F(ProbeNetwork, OnlyAHeadersReceivedCallbackGetsOneCallPerResponseAndNoHeaders)
 {
     qvtest::RawServer server([](const std::string&, int, int request) { return keptAliveAnswer(request); });
@@ -215,7 +247,8 @@ TEST_F(ProbeNetwork, SystemGameOlderWifiRequestsReachTheServer)
 }
 
 // The chunked request's response callback: a game that takes the data gets
-// every piece; one that answers 0 ends the request at the first.
+// every piece; one that answers 0 ends the request at the first; one without
+// a response callback consumes nothing and still hears the request end.
 TEST_F(ProbeNetwork, ChunkedWifiResponseThatTheGameRefusesEndsTheRequest)
 {
     qvtest::RawServer server([](const std::string& request, int, int) {
@@ -226,7 +259,7 @@ TEST_F(ProbeNetwork, ChunkedWifiResponseThatTheGameRefusesEndsTheRequest)
     const struct {
         const char* group;
         const char* responses;
-    } cases[] = {{"wifi:", "2"}, {"wifistop:", "1"}};
+    } cases[] = {{"wifi:", "2"}, {"wifistop:", "1"}, {"wifinoresp:", ""}};
     for (const auto& c : cases) {
         makeProbe("/System/Probe.qvx", "com.example.system");
         hosttest::LogCapture log;
@@ -262,6 +295,43 @@ TEST_F(ProbeNetwork, ScoresListEntriesFollowTheGamesVersion)
         EXPECT_EQ(results(log)["scores"], "3,1:90:ann:0;2:70:bob:0;3:50:cy:0;,(null)") << c.qvxversion;
         EXPECT_FALSE(anyOffThread(log));
     }
+}
+
+// The scoreboard table against the substitute web service: the board list,
+// the personal best of the account's player and an added score reach the
+// game as the header's records, on the game's thread.
+TEST_F(ProbeNetwork, ScoreboardsReachTheWebService)
+{
+    qvtest::SubstituteService service;
+    service.scoreboards("com.example.probe", {{"top", "Top Scores"}, {"daily", "Daily"}});
+    service.addScore("com.example.probe", "top", qvtest::SubstituteService::kPlayer, 70);
+    service.addScore("com.example.probe", "top", "rival", 90);
+    service.install();
+    qv_setSerialNumber("QV01-000001");
+    qv_setAccessToken("device-token-1");
+    hosttest::makeFolder(disk + "/System/Data");
+    hosttest::writeFile(disk + "/System/Data/cachedAccountInfo.json",
+                        std::string("{\"username\":\"") + qvtest::SubstituteService::kPlayer + "\"}");
+    qv_clearPlayerId();
+    qv_loadPlayerId();
+    makeProbe("/Games/Probe.qvx", "com.example.probe");
+    hosttest::LogCapture log;
+    ASSERT_EQ(load("/Games/Probe.qvx", "scoresvc:top"), 0);
+    EXPECT_EQ(results(log)["service_started"], "1,1");
+    const bool answered = frameUntil([&] { return results(log).count("added") != 0; });
+    auto r = results(log);
+    qvtest::SubstituteService::uninstall();
+    qv_setAccessToken(nullptr);
+    qv_clearPlayerId();
+    ASSERT_TRUE(answered) << dump(log);
+    EXPECT_EQ(r["boardlist"], "top:Top Scores;daily:Daily;,(null)");
+    EXPECT_EQ(r["best"], std::string("2:70:") + qvtest::SubstituteService::kPlayer + ":top,(null)");
+    EXPECT_EQ(r["add_started"], "1");
+    EXPECT_EQ(r["added"], std::string("3:42:") + qvtest::SubstituteService::kPlayer + ":top,(null)");
+    EXPECT_FALSE(anyOffThread(log));
+    ASSERT_FALSE(service.requestsTo("games/com.example.probe/boards/top/").empty());
+    for (const qvtest::RecordedRequest& request : service.requests())
+        EXPECT_TRUE(service.authorized(request)) << request.method << " " << request.path;
 }
 
 // A board id the web-service client refuses still ends in the game's

@@ -13,18 +13,20 @@
  * any other value only reports events. Every event is reported as
  * "event=N,ARG"; key 'i' reports the system information record, key 'd'
  * the device table, key 'w' the older Wi-Fi slots of the network table.
- * Network groups: "http:PORT" (two kept-alive GETs to 127.0.0.1 with
- * every HTTP callback; the body is read two updates after each response
- * notice), "httpquiet:PORT" (the same with only a headers-received
- * callback), "httpheaders:PORT" (no response callback),
- * "httprelease1:PORT" and "httprelease2:PORT" (the game releases the
- * connection in its response or its closed callback), "wifi:PORT" (the
- * older Wi-Fi get, post and chunked get of a system game; "wifistop:PORT"
- * refuses the chunked response's data), "scores:BOARD" (the board's scores, a refused board
- * and the board list; "scores24:BOARD" reads 24-byte score entries). Every network callback reports "offthread" when it runs
- * off the thread of the init event. qvprobe_draw draws one named case of the drawing table
- * for the tests' goldens, qvprobe_mixed works the C stack while Lua's is in
- * use. */
+ * Network groups: "http:PORT" (two kept-alive GETs to 127.0.0.1 with every
+ * HTTP callback; the body is read two updates after each response notice),
+ * "httpquiet:PORT" (the same with only a headers-received callback),
+ * "httpheaders:PORT" (no response callback), "httprelease1:PORT" and
+ * "httprelease2:PORT" (the game releases the connection in its response or
+ * its closed callback), "wifi:PORT" (the older Wi-Fi get, post and chunked
+ * get of a system game; "wifistop:PORT" refuses the chunked response's data,
+ * "wifinoresp:PORT" gives it no response callback), "scores:BOARD" (the
+ * board's scores, a refused board and the board list; "scores24:BOARD" reads
+ * 24-byte score entries; "scoresvc:BOARD" the board list, the personal best
+ * and then an added score 42). Every network callback reports "offthread"
+ * when it runs off the thread of the init event. qvprobe_draw draws one named
+ * case of the drawing table for the tests' goldens, qvprobe_mixed works the C
+ * stack while Lua's is in use. */
 #define _POSIX_C_SOURCE 200809L
 #include <pthread.h>
 #include <stdio.h>
@@ -698,6 +700,52 @@ static void onBoards(QVBoardsList* boards, const char* error)
     api->scoreboards->freeBoardsList(boards);
 }
 
+static void logScore(const char* name, QVScore* score, const char* error)
+{
+    checkThread(name);
+    if (score == NULL)
+        api->system->logToConsole("%s=null,%s", name, errorText(error));
+    else
+        api->system->logToConsole("%s=%u:%u:%s:%s,%s", name, (unsigned)score->rank, (unsigned)score->value,
+                                  score->player != NULL ? score->player : "(null)",
+                                  score->boardID != NULL ? score->boardID : "(null)", errorText(error));
+    api->scoreboards->freeScore(score);
+}
+
+static void onBest(QVScore* score, const char* error) { logScore("best", score, error); }
+static void onAdded(QVScore* score, const char* error) { logScore("added", score, error); }
+
+/* The boards as "id:name;" pairs. */
+static void onBoardsListed(QVBoardsList* boards, const char* error)
+{
+    checkThread("boardlist");
+    char text[256] = "";
+    for (uint32_t i = 0; boards != NULL && i < boards->count; ++i) {
+        char one[64];
+        snprintf(one, sizeof one, "%s:%s;", boards->boards[i].boardID, boards->boards[i].name);
+        strncat(text, one, sizeof text - strlen(text) - 1);
+    }
+    api->system->logToConsole("boardlist=%s,%s", boards == NULL ? "null" : text, errorText(error));
+    api->scoreboards->freeBoardsList(boards);
+}
+
+/* "scoresvc:BOARD": the board list and the personal best first; the score
+ * is added once the best has come back (the order the service sees). */
+static const char* serviceBoard = NULL;
+
+static void onBestThenAdd(QVScore* score, const char* error)
+{
+    onBest(score, error);
+    api->system->logToConsole("add_started=%d", api->scoreboards->addScore(serviceBoard, 42, onAdded));
+}
+
+static void startServiceScores(const char* board)
+{
+    serviceBoard = board;
+    api->system->logToConsole("service_started=%d,%d", api->scoreboards->getScoreboards(onBoardsListed),
+                              api->scoreboards->getPersonalBest(board, onBestThenAdd));
+}
+
 static void startScores(const char* board)
 {
     api->system->logToConsole("scores_started=%d,%d,%d", api->scoreboards->getScores(board, onScores),
@@ -747,6 +795,9 @@ static void onChunkComplete(int status, void* userdata)
 }
 
 static const WifiChunkedCallbacks chunkCallbacks = {NULL, onChunkResponse, onChunkComplete, onChunkHeader};
+/* "wifinoresp:" groups: a game that gives no response callback. */
+static const WifiChunkedCallbacks completeOnlyCallbacks = {NULL, NULL, onChunkComplete, onChunkHeader};
+static const WifiChunkedCallbacks* chunked = &chunkCallbacks;
 
 /* The older Wi-Fi requests of a system game, to 127.0.0.1 at the port. */
 static void startWifi(const char* port)
@@ -758,7 +809,7 @@ static void startWifi(const char* port)
     api->system->logToConsole("wifi_started=%d,%d,%d",
                               n->wifiGet(host, "/get", headers, strlen(headers), onWifi, &wifiTag),
                               n->wifiPost(host, "/post", NULL, 0, "a=1&b=2", 7, onWifi, &wifiTag + 1),
-                              n->wifiGetChunked(host, "/chunked", NULL, 0, &chunkCallbacks, &wifiTag));
+                              n->wifiGetChunked(host, "/chunked", NULL, 0, chunked, &wifiTag));
 }
 
 static void startNetwork(void)
@@ -767,8 +818,9 @@ static void startNetwork(void)
     if (startsWith("http:")) startHTTP(atoi(group + 5), kAllCallbacks);
     if (startsWith("httpquiet:")) startHTTP(atoi(group + 10), kHeadersReceivedOnly);
     if (startsWith("httpheaders:")) startHTTP(atoi(group + 12), kHeaderCallbacks);
-    if (startsWith("wifi:") || startsWith("wifistop:")) {
+    if (startsWith("wifi:") || startsWith("wifistop:") || startsWith("wifinoresp:")) {
         acceptChunks = startsWith("wifi:");
+        chunked = startsWith("wifinoresp:") ? &completeOnlyCallbacks : &chunkCallbacks;
         startWifi(strchr(group, ':') + 1);
         api->system->setUpdateCallback(update, NULL);
     }
@@ -777,6 +829,7 @@ static void startNetwork(void)
         startHTTP(atoi(group + 13), kAllCallbacks);
     }
     if (startsWith("scores:")) startScores(group + 7);
+    if (startsWith("scoresvc:")) startServiceScores(group + 9);
     if (startsWith("scores24:")) {
         scoreStride = 24;
         startScores(group + 9);
