@@ -290,42 +290,6 @@ void listCallback(const char* what, int status, QVVESKGameList* list, const char
     post(result);
 }
 
-void gatherPurchasedGameDownloadInfo_callback(int status, QVVESKGameList* list, const char* message)
-{
-    listCallback("purchased", status, list, message);
-}
-void gatherTestingGameDownloadInfo_callback(int status, QVVESKGameList* list, const char* message)
-{
-    listCallback("testing", status, list, message);
-}
-void gatherUserGameDownloadInfo_callback(int status, QVVESKGameList* list, const char* message)
-{
-    listCallback("user", status, list, message);
-}
-void gatherSystemGameDownloadInfo_callback(int status, QVVESKGameList* list, const char* message)
-{
-    listCallback("system", status, list, message);
-}
-
-void gatherScheduledGameDownloadInfo_callback(int status, QVVESKGameSchedule* schedule, const char* message)
-{
-    if (message != nullptr) printf("gather scheduled games error: %s\n", message);
-    ListResult* result = newResult(status, message);
-    if (schedule != nullptr) {
-        result->haveSchedule = true;
-        if (schedule->count > 0 && schedule->entries != nullptr) {
-            result->seriades = static_cast<SeriadeCopy*>(calloc(schedule->count, sizeof(SeriadeCopy)));
-            if (result->seriades != nullptr) result->seriadeCount = schedule->count;
-        }
-        for (uint32_t i = 0; i < result->seriadeCount; i++) {
-            result->seriades[i].name = copyText(schedule->entries[i].name);
-            result->seriades[i].nextReleaseTimestamp = schedule->entries[i].nextReleaseTimestamp;
-            result->seriades[i].games = copyList(schedule->entries[i].games);
-        }
-    }
-    post(result);
-}
-
 void sendRequest(void)
 {
     requestSerial.store(machine.serial);
@@ -344,6 +308,8 @@ void sendRequest(void)
 
 void process_sync(void*)
 {
+    // A cancellation dispatches a step of its own: the run reports once.
+    if (!machine.running) return;
     if (machine.errorState != 0 || machine.cancelFlag) {
         report();
         return;
@@ -604,6 +570,42 @@ void qv_cancelGameListSyncWithVESK(void)
 {
     veskUpdateCancelledFlag = 1;
     qv_cancelVESKGameListUpdate();
+}
+
+void gatherPurchasedGameDownloadInfo_callback(int status, QVVESKGameList* list, const char* message)
+{
+    listCallback("purchased", status, list, message);
+}
+void gatherTestingGameDownloadInfo_callback(int status, QVVESKGameList* list, const char* message)
+{
+    listCallback("testing", status, list, message);
+}
+void gatherUserGameDownloadInfo_callback(int status, QVVESKGameList* list, const char* message)
+{
+    listCallback("user", status, list, message);
+}
+void gatherSystemGameDownloadInfo_callback(int status, QVVESKGameList* list, const char* message)
+{
+    listCallback("system", status, list, message);
+}
+
+void gatherScheduledGameDownloadInfo_callback(int status, QVVESKGameSchedule* schedule, const char* message)
+{
+    if (message != nullptr) printf("gather scheduled games error: %s\n", message);
+    ListResult* result = newResult(status, message);
+    if (schedule != nullptr) {
+        result->haveSchedule = true;
+        if (schedule->count > 0 && schedule->entries != nullptr) {
+            result->seriades = static_cast<SeriadeCopy*>(calloc(schedule->count, sizeof(SeriadeCopy)));
+            if (result->seriades != nullptr) result->seriadeCount = schedule->count;
+        }
+        for (uint32_t i = 0; i < result->seriadeCount; i++) {
+            result->seriades[i].name = copyText(schedule->entries[i].name);
+            result->seriades[i].nextReleaseTimestamp = schedule->entries[i].nextReleaseTimestamp;
+            result->seriades[i].games = copyList(schedule->entries[i].games);
+        }
+    }
+    post(result);
 }
 
 void parseDownloadGameList(QVVESKGameList* list, const char* groupName, uint32_t type)

@@ -45,6 +45,14 @@ int qv_gamelist_isSyncRunning(void);
 // benchmarks merge decoded pages without the service).
 void parseDownloadGameList(QVVESKGameList* list, const char* groupName, uint32_t type);
 void qv_gamelist_mergePage(QVVESKGameList* list, const char* groupName, uint32_t type, int force);
+// The web client's callbacks for the sync's requests (network thread): each
+// copies its result and posts it to the game thread.
+void gatherScheduledGameDownloadInfo_callback(int status, QVVESKGameSchedule* schedule, const char* message);
+void gatherPurchasedGameDownloadInfo_callback(int status, QVVESKGameList* list, const char* message);
+void gatherTestingGameDownloadInfo_callback(int status, QVVESKGameList* list, const char* message);
+void gatherUserGameDownloadInfo_callback(int status, QVVESKGameList* list, const char* message);
+void gatherSystemGameDownloadInfo_callback(int status, QVVESKGameList* list, const char* message);
+
 // The missed-games pass, as the sync queues it after a successful run; the
 // callback runs when it is done.
 void qv_gamelist_startMissedGamesPass(void (*callback)(int result));
