@@ -56,6 +56,8 @@ TSAN_TARGETS += test_hostnet_sysgames
 TSAN_TARGETS += test_hostnet_lua
 # The Lua sampler thread on a real game.
 TSAN_TARGETS += test_profiler
+# Game downloads (transfer, unpack worker) and the game-list sync over the real driver.
+TSAN_TARGETS += test_hostnet_gamelibrary
 .PHONY: tsan
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON

@@ -357,6 +357,10 @@ const char* moveIntoPlace(UnzipNote* note, int* error)
         *error = -1;
         return "Error installing game.";
     }
+    char marker[600];
+    snprintf(marker, sizeof marker, "%s/%s", destination, QV_DOWNLOADED_BUNDLE_MARKER);
+    SDFileHandle* file = sd_open(marker, kSDOpenWrite | kSDOpenRaw);
+    if (file != nullptr) sd_close(file);
     if (game != nullptr) qv_updateDownloadedGameWithNewPath(game, destination);
     return nullptr;
 }

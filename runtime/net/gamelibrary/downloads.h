@@ -13,6 +13,10 @@ extern "C" {
 
 #define kDownloadErrorCancelled "Download Cancelled"
 #define kDownloadErrorDiskSpace "Not enough space"
+// Written into every bundle the downloader installs (archives cannot carry
+// it: their hidden entries are skipped). The game loader never loads the
+// native library of a bundle that has it.
+#define QV_DOWNLOADED_BUNDLE_MARKER ".downloaded"
 
 // (name of the installed folder or null, error code, message or null).
 typedef void (*GameInstallCallback)(const char* name, int error, const char* message);

@@ -24,6 +24,8 @@ TEST_F(InstallTest, AnArchiveInstallsIntoTheGroupFolderWithItsEventsInOrder)
     EXPECT_EQ(game->installedState, kQVGameStateFreshlyInstalled);
     EXPECT_EQ(game->downloadState, kQVGameDownloadStateNone);
     EXPECT_NE(game->dateAdded, 0u);
+    // Marked as downloaded: the loader will not load a native library from it.
+    EXPECT_TRUE(exists("/Games/Purchased/Game.qvx/.downloaded"));
     EXPECT_STREQ(qv_getLastGameDownloadPath(), "/Games/Purchased/Game.qvx");
     EXPECT_EQ(finishedRuns, 1);
     // The archive and the unzip folder are gone.
