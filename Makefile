@@ -58,6 +58,8 @@ TSAN_TARGETS += test_hostnet_lua
 TSAN_TARGETS += test_profiler
 # The C games' network tables.
 TSAN_TARGETS += test_api_c
+# Game downloads (transfer, unpack worker) and the game-list sync over the real driver.
+TSAN_TARGETS += test_hostnet_gamelibrary
 .PHONY: tsan
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON

@@ -28,9 +28,13 @@ void lua_pushnil(struct lua_State* state);
 void lua_pushinteger(struct lua_State* state, int32_t value);
 const char* lua_pushstring(struct lua_State* state, const char* text);
 
-// Downloads and installs are not built yet: these answer "no download".
-int qv_startGameDownload(QVGameInfo* game, QVGameGroup* group, int now,
-                         void (*completion)(int result, void* userdata));
+// The life cycle's and settings' calls the downloads and the sync make.
+const char* qv_getCurrentGame(void);
+int qv_shouldSyncGames(void);
+int qv_getLastGameDownloadNeedsLEDNotification(void);
+void qv_setLastGameDownloadNeedsLEDNotification(int flag);
+void qv_setNextSeriadeGameTime(uint32_t seconds);
+int qv_compareBuildNumbers(const char* a, const char* b);
 
 #ifdef __cplusplus
 }
