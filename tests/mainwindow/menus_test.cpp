@@ -25,6 +25,8 @@
 #include "base/mem.h"
 #include "gfx/framebuffer.h"
 #include "gfx/lcd.h"
+#include "api/gameapi.h"
+#include "net/gamelibrary/gamelibrary.h"
 #include "mainwindow_fixture.h"
 #include "screens/menuscreen.h"
 #include "system_bell.h"
@@ -532,6 +534,21 @@ TEST_F(MenuTest, WrapWithoutALauncherGameIsDisabledAndRings) {
   EXPECT_FALSE(Enabled(kCmdWrapCurrentGame));
   Choose(kCmdWrapCurrentGame);
   EXPECT_EQ(bells.load(), 1);
+}
+
+TEST_F(MenuTest, WrapActsOnTheLaunchersGameOnceAndThenIsDisabled) {
+  wxConfigBase::Get()->DeleteEntry(qvhost::settings::LastQVXDirectory.name);
+  OpenGame("");  // the launcher, with the disk's games listed
+  for (int i = 0; i < 50 && tx_system_getCurrentLauncherGame() == nullptr; ++i) Frame();
+  const QVGameInfo* game = tx_system_getCurrentLauncherGame();
+  ASSERT_NE(game, nullptr);
+  ASSERT_NE(game->installedState, 2);
+  EXPECT_TRUE(Enabled(kCmdWrapCurrentGame));
+  Choose(kCmdWrapCurrentGame);
+  EXPECT_EQ(game->installedState, 2);
+  EXPECT_FALSE(Enabled(kCmdWrapCurrentGame)) << "wrapped already";
+  Choose(kCmdWrapCurrentGame);  // the runtime answers 0: no bell
+  EXPECT_EQ(bells.load(), 0);
 }
 
 TEST_F(MenuTest, CommandsOfServicesNotInTheProgramRingTheBell) {
