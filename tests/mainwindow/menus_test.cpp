@@ -740,6 +740,28 @@ TEST_F(MenuTest, ZoomAndRotationReachTheScreenBox) {
   sim_setEnableDebugOverlay(1);
 }
 
+TEST_F(MenuTest, FullScreenHidesTheSidePanelAndTicksItsCommand) {
+  OpenGame(InputGame());
+  const auto ticked = [this] {
+    wxUpdateUIEvent update(kCmdFullScreen);
+    update.SetEventObject(static_cast<wxFrame*>(frame));
+    frame->ProcessWindowEvent(update);
+    return update.GetSetChecked() && update.GetChecked();
+  };
+  EXPECT_FALSE(ticked());
+  Post(kCmdFullScreen);
+  Settle();
+  EXPECT_TRUE(frame->IsFullScreen());
+  EXPECT_TRUE(ticked());
+  EXPECT_FALSE(frame->controlButtonsPanel->IsShown());
+  EXPECT_FALSE(frame->directionalPanel->IsShown());
+  Post(kCmdFullScreen);
+  Settle();
+  EXPECT_FALSE(frame->IsFullScreen());
+  EXPECT_FALSE(ticked());
+  EXPECT_TRUE(frame->controlButtonsPanel->IsShown());
+}
+
 // An overlay's blend moves every colour by a step; what the game drew in the
 // frame is tinted well beyond that.
 TEST_F(MenuTest, HighlightedUpdatesTintWhatWasDrawn) {
