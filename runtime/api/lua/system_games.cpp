@@ -20,6 +20,7 @@
 #include "api/system_calls.h"
 #include "base/globals.h"
 #include "base/mem.h"
+#include "lua/framewatch.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "net/gamelibrary/gamelibrary.h"
@@ -852,15 +853,6 @@ void registerGetGameWithUUID(lua_State* L)
     lua_addFunction(L, getGameWithUUID, "quovrane.system.getGameWithUUID");
 }
 
-// Whether game Lua code is on the main state's call stack (a frame running,
-// a debugger stop): the launcher's function must not run inside it then.
-bool luaCodeRunning(lua_State* state)
-{
-    lua_Debug ar;
-    return lua_getstack(state, 0, &ar) != 0 || (updateThread != nullptr && lua_status(updateThread) == LUA_YIELD &&
-                                                 lua_getstack(updateThread, 0, &ar) != 0 && isRunning == 0);
-}
-
 }  // namespace
 
 extern "C" {
@@ -893,7 +885,9 @@ QVGameInfo* tx_system_getCurrentLauncherGame(void)
     lua_State* state = L;
     const char* bundle = qv_getCurrentBundleID();
     if (bundle == nullptr || strcasecmp(bundle, QV_LAUNCHER_BUNDLE_ID) != 0) return nullptr;
-    if (lua_gettop(state) != 0 && luaCodeRunning(state)) return nullptr;
+    // Never inside the game's own code (a frame running, a debugger stop):
+    // its stacks are in use.
+    if (lua_frameWatchOpen()) return nullptr;
     const int top = lua_gettop(state);
     if (!lua_isQuorvaneFunctionAvailable(state, "getCurrentGame")) {
         lua_settop(state, top);
