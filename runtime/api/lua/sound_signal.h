@@ -42,6 +42,10 @@ int setFloatMethod(lua_State* L)
     return 0;
 }
 
+// A new instrument object (left on the stack) whose only voice is the synth
+// object at synthIndex, for every note; the Lua error of a refusal.
+SynthInstrument* pushInstrumentOfSynth(lua_State* L, int synthIndex);
+
 void registerSynthClasses(lua_State* L);
 void registerSignalClasses(lua_State* L);
 
