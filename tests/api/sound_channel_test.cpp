@@ -19,16 +19,6 @@ protected:
         putSample("saw", frames.data(), frames.size() * 2, 2, 44100);
     }
 
-    static bool collected(const char* weakKey)
-    {
-        run("collectgarbage() collectgarbage()");
-        lua_getglobal(L, "weak");
-        lua_getfield(L, -1, weakKey);
-        const bool gone = lua_isnil(L, -1);
-        lua_pop(L, 2);
-        return gone;
-    }
-
     static bool sourceInChannel(SoundChannel* channel, SoundSource* source)
     {
         for (SoundSource* s = channel->sources; s != nullptr; s = s->next)

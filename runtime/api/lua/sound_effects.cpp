@@ -109,21 +109,9 @@ int effectSetMixMod(lua_State* L)
     return 0;
 }
 
-// The finalizer of an effect: Free lets go of an owned record.
-template <void (*Free)(void*)>
-int effectGC(lua_State* L)
-{
-    auto* obj = static_cast<LuaObject*>(lua_touserdata(L, 1));
-    if (obj == nullptr || obj->ptr == nullptr) return 0;
-    void* record = obj->ptr;
-    obj->ptr = nullptr;
-    if (obj->ownership & kLuaObjectOwned) Free(record);
-    return 0;
-}
-
 // The entries every effect class has.
 #define QV_EFFECT_COMMON(T, Class, Free) \
-    {"__gc", effectGC<Free>, 0}, {"setMix", effectSetMix<T, Class>, 0}, {"setMixMod", effectSetMixMod<T, Class>, 0}
+    {"__gc", recordGC<Free>, 0}, {"setMix", effectSetMix<T, Class>, 0}, {"setMixMod", effectSetMixMod<T, Class>, 0}
 
 // --- one-pole filter
 

@@ -62,16 +62,36 @@ SequenceTrack* selfTrack(lua_State* L)
     return static_cast<SequenceTrack*>(obj->ptr);
 }
 
-int toInt(lua_Integer v) { return v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : int(v)); }
+// Lua integers may be narrower than the engine's counts: every conversion
+// goes through 64 bits.
+int toInt(lua_Integer v)
+{
+    const int64_t w = int64_t(v);
+    return w > INT_MAX ? INT_MAX : (w < INT_MIN ? INT_MIN : int(w));
+}
 
 // A 1-based Lua step as the engine's step: below 1 it is step 0.
 uint32_t engineStep(lua_Integer step)
 {
-    if (step <= 1) return 0;
-    return step - 1 >= lua_Integer(UINT32_MAX) ? UINT32_MAX : uint32_t(step - 1);
+    const int64_t s = int64_t(step) - 1;
+    if (s <= 0) return 0;
+    return s >= int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(s);
 }
 
-uint32_t toCount(lua_Integer v) { return v <= 0 ? 0 : (v >= lua_Integer(UINT32_MAX) ? UINT32_MAX : uint32_t(v)); }
+uint32_t toCount(lua_Integer v)
+{
+    const int64_t w = int64_t(v);
+    return w <= 0 ? 0 : (w >= int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(w));
+}
+
+// An engine count as a Lua value: an integer where it fits.
+void pushCount(lua_State* L, int64_t v)
+{
+    if (v > int64_t(LUA_MAXINTEGER))
+        lua_pushnumber(L, lua_Number(v));
+    else
+        lua_pushinteger(L, lua_Integer(v));
+}
 
 // --- finish delivery
 
@@ -191,9 +211,9 @@ int trackGetNotes(lua_State* L)
     for (int n = 1; SequenceTrack_getNoteAtIndex(track, index, &step, &length, &note, &velocity); ++index, ++n) {
         if (int64_t(step) > last) break;
         lua_createtable(L, 0, 4);
-        lua_pushinteger(L, lua_Integer(step) + 1);
+        pushCount(L, int64_t(step) + 1);
         lua_setfield(L, -2, "step");
-        lua_pushinteger(L, lua_Integer(length));
+        pushCount(L, length);
         lua_setfield(L, -2, "length");
         lua_pushnumber(L, note);
         lua_setfield(L, -2, "note");
@@ -271,7 +291,7 @@ int trackSetNotes(lua_State* L)
 
 int trackGetLength(lua_State* L)
 {
-    lua_pushinteger(L, lua_Integer(SequenceTrack_getLength(selfTrack(L))));
+    pushCount(L, SequenceTrack_getLength(selfTrack(L)));
     return 1;
 }
 
@@ -419,7 +439,7 @@ int sequenceGoToStep(lua_State* L)
 
 int sequenceGetCurrentStep(lua_State* L)
 {
-    lua_pushinteger(L, lua_Integer(SoundSequence_getCurrentStep(selfSequence(L), nullptr)) + 1);
+    pushCount(L, int64_t(SoundSequence_getCurrentStep(selfSequence(L), nullptr)) + 1);
     return 1;
 }
 
@@ -555,7 +575,7 @@ int sequenceAddTrack(lua_State* L)
 
 int sequenceGetLength(lua_State* L)
 {
-    lua_pushinteger(L, lua_Integer(SoundSequence_getLength(selfSequence(L))));
+    pushCount(L, SoundSequence_getLength(selfSequence(L)));
     return 1;
 }
 
