@@ -143,18 +143,8 @@ int channelGetVolume(lua_State* L)
     return 1;
 }
 
-// Modulator setters of channels set the signal and its user value every
-// time, also when it is the current one.
 template <void (*Set)(SoundChannel*, SynthSignal*), int Value>
-int channelSetModulator(lua_State* L)
-{
-    SoundChannel* channel = selfChannel(L);
-    SynthSignal* signal = getSignalValueArg(L, 2);
-    Set(channel, signal);
-    lua_pushvalue(L, 2);
-    lua_setiuservalue(L, 1, Value);
-    return 0;
-}
+constexpr lua_CFunction channelSetModulator = setModulatorMethod<SoundChannel, selfChannel, Set, Value>;
 
 template <SynthSignal* (*Get)(SoundChannel*), int Value>
 int channelLevelSignal(lua_State* L)

@@ -76,18 +76,8 @@ int effectSetFlag(lua_State* L)
     return 0;
 }
 
-// Modulator setters of effects set the signal and its user value every
-// time, also when it is the current one.
 template <typename T, const char* Class, void (*Set)(T*, SynthSignal*), int Value>
-int effectSetModulator(lua_State* L)
-{
-    T* record = selfEffect<T, Class>(L);
-    SynthSignal* signal = getSignalValueArg(L, 2);
-    Set(record, signal);
-    lua_pushvalue(L, 2);
-    lua_setiuservalue(L, 1, Value);
-    return 0;
-}
+constexpr lua_CFunction effectSetModulator = setModulatorMethod<T, selfEffect<T, Class>, Set, Value>;
 
 // Every effect record begins with its SoundEffect head.
 template <typename T, const char* Class>
@@ -98,16 +88,14 @@ int effectSetMix(lua_State* L)
     return 0;
 }
 
-template <typename T, const char* Class>
-int effectSetMixMod(lua_State* L)
+template <typename T>
+void setMixModulatorOf(T* record, SynthSignal* signal)
 {
-    auto* head = reinterpret_cast<SoundEffect*>(selfEffect<T, Class>(L));
-    SynthSignal* signal = getSignalValueArg(L, 2);
-    SoundEffect_setMixModulator(head, signal);
-    lua_pushvalue(L, 2);
-    lua_setiuservalue(L, 1, kValueMixMod);
-    return 0;
+    SoundEffect_setMixModulator(reinterpret_cast<SoundEffect*>(record), signal);
 }
+
+template <typename T, const char* Class>
+constexpr lua_CFunction effectSetMixMod = effectSetModulator<T, Class, setMixModulatorOf<T>, kValueMixMod>;
 
 // The entries every effect class has.
 #define QV_EFFECT_COMMON(T, Class, Free) \
@@ -299,16 +287,6 @@ int tapSetDelay(lua_State* L)
     return 0;
 }
 
-int tapSetDelayMod(lua_State* L)
-{
-    DelayLineTap* tap = selfTap(L);
-    SynthSignal* signal = getSignalValueArg(L, 2);
-    DelayLineTap_setDelayModulator(tap, signal);
-    lua_pushvalue(L, 2);
-    lua_setiuservalue(L, 1, kValueTapDelayMod);
-    return 0;
-}
-
 int tapSetFlipChannels(lua_State* L)
 {
     DelayLineTap_setFlipChannels(selfTap(L), lua_toboolean(L, 2));
@@ -321,7 +299,7 @@ int tapGetVolume(lua_State* L) { return sourceGetVolume(L, &selfTap(L)->head); }
 const luaL_Reg tapFunctions[] = {
     {"__gc", sourceGC, 0},
     {"setDelay", tapSetDelay, 0},
-    {"setDelayMod", tapSetDelayMod, 0},
+    {"setDelayMod", setModulatorMethod<DelayLineTap, selfTap, DelayLineTap_setDelayModulator, kValueTapDelayMod>, 0},
     {"setFlipChannels", tapSetFlipChannels, 0},
     {"setVolume", tapSetVolume, 0},
     {"getVolume", tapGetVolume, 0},

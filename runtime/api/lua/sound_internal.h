@@ -90,6 +90,19 @@ int32_t clampToInt(double value);
 int bytesPerFrame(int format);
 // An optional modulator argument: nil gives null, a signal object its signal.
 SynthSignal* getSignalValueArg(lua_State* L, int index);
+// A modulator setter of channels, effects and taps: Self checks the object
+// at 1 and gives its record; the signal (argument 2) is set and kept in user
+// value Value every time, also when it is the current one.
+template <typename T, T* (*Self)(lua_State*), void (*Set)(T*, SynthSignal*), int Value>
+int setModulatorMethod(lua_State* L)
+{
+    T* record = Self(L);
+    SynthSignal* signal = getSignalValueArg(L, 2);
+    Set(record, signal);
+    lua_pushvalue(L, 2);
+    lua_setiuservalue(L, 1, Value);
+    return 0;
+}
 // Stores fn and arg (arguments at index and index + 1) in user values.
 void setCallbackValues(lua_State* L, int index, int fnValue, int argValue);
 

@@ -125,18 +125,12 @@ void sequenceFinished(SoundSequence*, void* userdata)
 
 // --- track
 
-LuaObject* pushTrackObject(lua_State* L, SequenceTrack* track)
-{
-    LuaObject* obj = newObjectUserdata(L, track, kTrackClass);
-    return obj;
-}
-
 SequenceTrack* pushNewTrack(lua_State* L)
 {
     auto* track = static_cast<SequenceTrack*>(qv_calloc(1, sizeof(SequenceTrack)));
     if (track == nullptr) luaL_error(L, "failed to allocate %d bytes", int(sizeof(SequenceTrack)));
     SequenceTrack_init(track);
-    pushTrackObject(L, track);
+    newObjectUserdata(L, track, kTrackClass);
     return track;
 }
 
@@ -392,7 +386,7 @@ int sequenceNew(lua_State* L)
         for (int i = 0; i < count; ++i) {
             SequenceTrack* track = SoundSequence_getTrackAtIndex(seq, i);
             if (track == nullptr) continue;
-            pushTrackObject(L, SequenceTrack_retain(track));
+            newObjectUserdata(L, SequenceTrack_retain(track), kTrackClass);
             lua_rawseti(L, -2, i + 1);
         }
     }
@@ -525,7 +519,7 @@ int sequenceGetTrackAtIndex(lua_State* L)
         lua_pushnil(L);
         return 1;
     }
-    pushTrackObject(L, SequenceTrack_retain(track));
+    newObjectUserdata(L, SequenceTrack_retain(track), kTrackClass);
     lua_pushvalue(L, -1);
     lua_rawseti(L, -3, n);
     return 1;
