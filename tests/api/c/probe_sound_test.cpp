@@ -1,0 +1,487 @@
+// The C sound tables as a C game uses them: the probe's generator, signal,
+// effect and callback source go in through qv_capi, the mixer renders blocks
+// offline (the host's output paused) and the samples are read back. The
+// thread and reload cases leave the host's audio output running.
+#include <SDL.h>
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+// First: the engine's headers with its renamed callback types.
+#include "api/c/capi_audio.h"
+
+#include "api/gameapi.h"
+#include "probe/probe_sound.h"
+#include "probe_fixture.h"
+
+namespace {
+
+class SoundProbe : public ProbeGame {
+protected:
+    const QVApi* api = nullptr;
+
+    // Loads the probe (a system game under "/System/") at a format version.
+    void loadAt(int version, const char* group = "", const std::string& device = "/Games/Probe.qvx",
+                bool offline = true)
+    {
+        makeProbe(device, "com.example.sound", version);
+        ASSERT_EQ(load(device, group), 0);
+        api = qv_capi;
+        if (offline) stopOutput();
+    }
+
+    // The host's output stops pulling blocks, so only the test renders.
+    static void stopOutput()
+    {
+        for (SDL_AudioDeviceID id = 1; id < 32; ++id) SDL_PauseAudioDevice(id, 1);
+        SoundLib_setOutputRunning(0);
+    }
+
+    template <typename F>
+    static F* exported(const char* name)
+    {
+        return reinterpret_cast<F*>(dlsym(qvhost::loadedCGameLibrary(), name));
+    }
+
+    // Interleaved left/right words of one block.
+    static std::vector<int32_t> render(int frames)
+    {
+        std::vector<int32_t> out(size_t(frames) * 2, 0);
+        SoundLib_render(out.data(), frames);
+        return out;
+    }
+
+    QVSynth* generatorSynth(ProbeGenerator* gen, int deprecated = 0, int stereo = 0)
+    {
+        QVSynth* synth = api->sound->synth->newSynth();
+        exported<ProbeSetGenerator>("qvprobe_setGenerator")(api, synth, gen, deprecated, stereo);
+        return synth;
+    }
+};
+
+// --- Game generators ----------------------------------------------------------------
+
+// The engine's render call into the generator wrapper, as a voice makes it.
+struct MixCase {
+    const char* name;
+    int32_t value;   // every sample the game writes
+    int result;      // what the game answers
+    int frames;
+    int32_t start, end;
+    int32_t prefill;  // what the output held
+    int expectResult;
+    int mixed;         // frames that change
+    int32_t expect0;   // frame 0 afterwards
+    int32_t expectLast;  // the last mixed frame afterwards
+};
+
+TEST_F(SoundProbe, GeneratorRenderMixesTheGameSamplesInFixedPoint)
+{
+    loadAt(30101);
+    const MixCase cases[] = {
+        {"unit", 1 << 28, PROBE_ALL, 8, 1 << 28, 1 << 28, 0, 8, 8, 1 << 28, 1 << 28},
+        {"low bits cleared", 1 << 28, PROBE_ALL, 4, 1 << 28, 1 << 28, 0x13, 4, 4, (0x13 + (1 << 28)) & ~0xF,
+         (0x13 + (1 << 28)) & ~0xF},
+        {"silent", 1 << 28, 0, 8, 1 << 28, 1 << 28, 7, 0, 0, 7, 7},
+        {"negative", 1 << 28, -3, 8, 1 << 28, 1 << 28, 7, -3, 0, 7, 7},
+        {"claims more", 1 << 28, 1000, 8, 1 << 28, 1 << 28, 0, 8, 8, 1 << 28, 1 << 28},
+        // a = start + i x (end - start) / frames: 1 << 20, then 1000 more each.
+        {"ramp", 1 << 28, PROBE_ALL, 8, 1 << 20, (1 << 20) + 8000, 0, 8, 8, 1 << 20, ((1 << 20) + 7000) & ~0xF},
+        {"half gain", 1 << 20, PROBE_ALL, 2, 1 << 27, 1 << 27, 0, 2, 2, 1 << 19, 1 << 19},
+        {"no frames", 1 << 28, PROBE_ALL, 0, 1 << 28, 1 << 28, 0, 0, 0, 0, 0},
+    };
+    for (const MixCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProbeGenerator gen = {c.value, c.result, 0, 0, 0, 0, 0, nullptr};
+        QVSynth* synth = generatorSynth(&gen);
+        // Room past the block shows a write beyond it.
+        std::vector<int32_t> out(300, c.prefill);
+        const int r = synth->generator.render(&synth->generator, out.data(), nullptr, c.frames, 0, 0, c.start, c.end,
+                                              0, 0);
+        EXPECT_EQ(r, c.expectResult);
+        if (c.mixed > 0) {
+            EXPECT_EQ(out[0], c.expect0);
+            EXPECT_EQ(out[size_t(c.mixed - 1)], c.expectLast);
+        } else {
+            EXPECT_EQ(out[0], c.prefill);
+        }
+        for (size_t i = size_t(c.mixed > 0 ? c.mixed : 1); i < out.size(); ++i) ASSERT_EQ(out[i], c.prefill) << i;
+        EXPECT_EQ(gen.renders, c.frames > 0 ? 1 : 0);
+        api->sound->synth->freeSynth(synth);
+        EXPECT_EQ(gen.deallocs, 1);
+    }
+}
+
+TEST_F(SoundProbe, GeneratorVoicePlaysThroughTheMixerInMonoAndStereo)
+{
+    loadAt(30101);
+    for (int stereo = 0; stereo < 2; ++stereo) {
+        for (int deprecated = 0; deprecated < 2; ++deprecated) {
+            SCOPED_TRACE(std::to_string(stereo) + "," + std::to_string(deprecated));
+            ProbeGenerator gen = {1 << 24, PROBE_ALL, 0, 0, 0, 0, 0, nullptr};
+            QVSynth* synth = generatorSynth(&gen, deprecated, stereo);
+            api->sound->synth->playNote(synth, 440.0f, 1.0f, -1.0f, 0);
+            render(256);
+            const std::vector<int32_t> out = render(256);
+            EXPECT_GT(gen.renders, 0);
+            EXPECT_EQ(gen.hadRight, stereo);
+            // A flat envelope: every frame of the second block at full gain.
+            EXPECT_EQ(out[2 * 100], 1 << 24);
+            EXPECT_EQ(out[2 * 100 + 1], 1 << 24);
+            api->sound->synth->freeSynth(synth);
+            EXPECT_EQ(gen.deallocs, 1);
+        }
+    }
+}
+
+TEST_F(SoundProbe, GeneratorThatRendersNothingLeavesTheVoiceSilent)
+{
+    loadAt(30101);
+    ProbeGenerator gen = {1 << 24, 0, 0, 0, 0, 0, 0, nullptr};
+    QVSynth* synth = generatorSynth(&gen);
+    api->sound->synth->playNote(synth, 440.0f, 1.0f, -1.0f, 0);
+    const std::vector<int32_t> out = render(256);
+    EXPECT_GT(gen.renders, 0);
+    for (int32_t v : out) ASSERT_EQ(v, 0);
+    api->sound->synth->freeSynth(synth);
+}
+
+TEST_F(SoundProbe, CopiedGeneratorSynthsFreeTheirOwnRecords)
+{
+    loadAt(30101);
+    ProbeGenerator copied = {1 << 24, PROBE_ALL, 0, 0, 0, 0, 0, nullptr};
+    ProbeGenerator original = {1 << 24, PROBE_ALL, 0, 0, 0, 0, 0, &copied};
+    QVSynth* synth = generatorSynth(&original);
+    QVSynth* copy = api->sound->synth->copy(synth);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(original.copies, 1);
+    api->sound->synth->playNote(copy, 440.0f, 1.0f, -1.0f, 0);
+    render(256);
+    EXPECT_GT(copied.renders, 0);
+    EXPECT_EQ(original.renders, 0);
+    api->sound->synth->freeSynth(synth);
+    EXPECT_EQ(original.deallocs, 1);
+    EXPECT_EQ(copied.deallocs, 0);
+    api->sound->synth->freeSynth(copy);
+    EXPECT_EQ(original.deallocs, 1);
+    EXPECT_EQ(copied.deallocs, 1);
+
+    // The deprecated slot has no copy function: the copy shares the userdata.
+    ProbeGenerator shared = {1 << 24, PROBE_ALL, 0, 0, 0, 0, 0, nullptr};
+    synth = generatorSynth(&shared, 1);
+    copy = api->sound->synth->copy(synth);
+    api->sound->synth->freeSynth(synth);
+    api->sound->synth->freeSynth(copy);
+    EXPECT_EQ(shared.copies, 0);
+    EXPECT_EQ(shared.deallocs, 2);
+}
+
+// --- Game signals and effects ---------------------------------------------------------
+
+TEST_F(SoundProbe, GameSignalValueAndChangeFrameReachTheEngine)
+{
+    loadAt(30101);
+    struct Case {
+        int changeFrame;
+        int expectChange;
+    } cases[] = {{PROBE_NO_CHANGE, -1}, {100, 100}, {-5, 0}, {256, -1}, {9999, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.changeFrame);
+        ProbeSignal s = {0.75f, c.changeFrame, 0.25f, 0, 0, 0};
+        SynthSignal* signal = exported<ProbeNewSignal>("qvprobe_newSignal")(api, &s);
+        api->sound->signal->setValueScale(signal, 2.0f);
+        api->sound->signal->setValueOffset(signal, 1.0f);
+        SynthSignal_step(signal, 256);
+        SynthSignal_clearUpdatedFlags();
+        EXPECT_EQ(s.steps, 1);
+        EXPECT_FLOAT_EQ(api->sound->signal->getValue(signal), 2.5f);
+        EXPECT_EQ(signal->v.changeFrame, c.expectChange);
+        if (c.expectChange >= 0) EXPECT_FLOAT_EQ(signal->v.valueBefore, 1.5f);
+        api->sound->signal->freeSignal(signal);
+        EXPECT_EQ(s.deallocs, 1);
+    }
+}
+
+TEST_F(SoundProbe, ValueSignalCopiesTheGameRecordEveryStep)
+{
+    loadAt(30101);
+    QVSignalValue value = {0.5f, -1, 0.0f};
+    SynthSignal* signal = api->sound->signal->newSignalForValue(&value);
+    SynthSignal_step(signal, 256);
+    SynthSignal_clearUpdatedFlags();
+    EXPECT_FLOAT_EQ(api->sound->signal->getValue(signal), 0.5f);
+    value = {0.9f, 40, 0.1f};
+    SynthSignal_step(signal, 256);
+    SynthSignal_clearUpdatedFlags();
+    EXPECT_FLOAT_EQ(api->sound->signal->getValue(signal), 0.9f);
+    EXPECT_EQ(signal->v.changeFrame, 40);
+    EXPECT_FLOAT_EQ(signal->v.valueBefore, 0.1f);
+    api->sound->signal->freeSignal(signal);
+}
+
+TEST_F(SoundProbe, GameEffectAndCallbackSourceProcessTheMixedBlock)
+{
+    loadAt(30101);
+    ProbeEffect effect = {16, 0, 0};
+    ProbeEffect source = {0, 0, 0};
+    SoundEffect* e = exported<ProbeNewEffect>("qvprobe_newEffect")(api, &effect);
+    EXPECT_EQ(api->sound->effect->getUserdata(e), &effect);
+    ASSERT_EQ(api->sound->channel->addEffect(api->sound->getDefaultChannel(), e), 1);
+    SoundSource* s = exported<ProbeAddCallbackSource>("qvprobe_addCallbackSource")(api, &source, 100);
+    ASSERT_NE(s, nullptr);
+    const std::vector<int32_t> out = render(64);
+    EXPECT_EQ(effect.calls, 1);
+    EXPECT_EQ(source.calls, 1);
+    // The source's 16-bit 100 in the engine's scale, plus the effect's 16.
+    const std::vector<int32_t> plain = [&] {
+        api->sound->channel->removeEffect(api->sound->getDefaultChannel(), e);
+        return render(64);
+    }();
+    EXPECT_NE(plain[0], 0);
+    EXPECT_EQ(out[0], plain[0] + 16);
+    api->sound->removeSource(s);
+    api->sound->effect->freeEffect(e);
+}
+
+// --- Version gates --------------------------------------------------------------------
+
+TEST_F(SoundProbe, PlayerCallbackUserdataIsTheGamesFrom20400)
+{
+    int marker = 0;
+    for (int version : {20300, 20400}) {
+        SCOPED_TRACE(version);
+        loadAt(version);
+        void* expect = version >= 20400 ? &marker : nullptr;
+        FilePlayer* fp = api->sound->fileplayer->newPlayer();
+        SamplePlayer* sp = api->sound->sampleplayer->newPlayer();
+        exported<ProbeSetFinish>("qvprobe_setFinish")(api, fp, sp, &marker);
+        api->sound->fileplayer->setLoopCallback(fp, nullptr, &marker);
+        api->sound->fileplayer->fadeVolume(fp, 0.5f, 0.5f, 100, nullptr, &marker);
+        api->sound->sampleplayer->setLoopCallback(sp, nullptr, &marker);
+        EXPECT_EQ(fp->source.completionUserdata, expect);
+        EXPECT_EQ(fp->loopUserdata, expect);
+        EXPECT_EQ(fp->fadeUserdata, expect);
+        EXPECT_EQ(sp->loopUserdata, expect);
+
+        // A short sample played to its end calls the game's finish.
+        std::vector<int16_t> data(64, 1000);
+        auto* bytes = static_cast<uint8_t*>(api->system->realloc(nullptr, data.size() * 2));
+        memcpy(bytes, data.data(), data.size() * 2);
+        AudioSample* sample = api->sound->sample->newSampleFromData(bytes, kSound16bitMono, 44100, 128, 1);
+        api->sound->sampleplayer->setSample(sp, sample);
+        EXPECT_EQ(api->sound->sampleplayer->play(sp, 1, 1.0f), 1);
+        for (int i = 0; i < 4; ++i) render(256);
+        int calls = 0;
+        EXPECT_EQ(exported<ProbeFinishSeen>("qvprobe_finishSeen")(&calls), expect);
+        EXPECT_EQ(calls, 1);
+        api->sound->fileplayer->freePlayer(fp);
+        api->sound->sampleplayer->freePlayer(sp);
+        api->sound->sample->freeSample(sample);
+    }
+}
+
+TEST_F(SoundProbe, NewChannelJoinsTheMixerAbove11199)
+{
+    for (int version : {11199, 11200}) {
+        SCOPED_TRACE(version);
+        loadAt(version);
+        SoundChannel* channel = api->sound->channel->newChannel();
+        bool inMixer = false;
+        for (SoundChannel* ch = SoundLib_getCurrentChannel(); ch != nullptr; ch = ch->next) inMixer |= ch == channel;
+        EXPECT_EQ(inMixer, version > 11199);
+        EXPECT_EQ(api->sound->removeChannel(channel), version > 11199 ? 1 : 0);
+        api->sound->channel->freeChannel(channel);
+    }
+}
+
+TEST_F(SoundProbe, SampleShouldFreeCountsFrom20501)
+{
+    for (int version : {20500, 20501}) {
+        SCOPED_TRACE(version);
+        loadAt(version);
+        auto* bytes = static_cast<uint8_t*>(api->system->realloc(nullptr, 64));
+        memset(bytes, 0, 64);
+        AudioSample* sample = api->sound->sample->newSampleFromData(bytes, kSound16bitMono, 22050, 64, 1);
+        EXPECT_EQ((sample->word & QV_SAMPLE_OWNS_DATA) != 0, version >= 20501);
+        EXPECT_FLOAT_EQ(api->sound->sample->getLength(sample), 32.0f / 22050.0f);
+        api->sound->sample->freeSample(sample);
+        if (version < 20501) api->system->realloc(bytes, 0);
+    }
+}
+
+// --- Slots ----------------------------------------------------------------------------
+
+TEST_F(SoundProbe, SlotAnswersAndConversions)
+{
+    loadAt(30101);
+    FilePlayer* fp = api->sound->fileplayer->newPlayer();
+    EXPECT_FLOAT_EQ(api->sound->fileplayer->getLength(fp), -1.0f);
+    EXPECT_FLOAT_EQ(api->sound->fileplayer->getOffset(fp), 0.0f);
+    api->sound->fileplayer->freePlayer(fp);
+
+    SoundSequence* seq = api->sound->sequence->newSequence();
+    const struct {
+        float tempo;
+        int rounded;
+    } tempos[] = {{2.5f, 3}, {-2.5f, -3}, {2.4f, 2}, {7.0f, 7}};
+    for (const auto& t : tempos) {
+        api->sound->sequence->setTempo(seq, t.tempo);
+        if (api->sound->sequence->getTempo(seq) != t.tempo) continue;  // the engine refuses it
+        EXPECT_EQ(api->sound->sequence->getTempo_deprecated(seq), t.rounded) << t.tempo;
+    }
+    EXPECT_EQ(api->sound->sequence->isPlaying(seq), 0);
+    EXPECT_EQ(api->sound->sequence->isPlaying(nullptr), 0);
+    api->sound->sequence->freeSequence(seq);
+
+    ControlSignal* control = api->sound->controlsignal->newSignal();
+    EXPECT_EQ(api->sound->controlsignal->getMIDIControllerNumber(control), 255);
+    api->sound->controlsignal->freeSignal(control);
+
+    SamplePlayer* sp = api->sound->sampleplayer->newPlayer();
+    EXPECT_FLOAT_EQ(api->sound->sampleplayer->getLength(sp), 0.0f);
+    api->sound->sampleplayer->freePlayer(sp);
+}
+
+TEST_F(SoundProbe, BadArgumentsAreReportedNotFatal)
+{
+    loadAt(30101);
+    hosttest::LogCapture log;
+    EXPECT_EQ(api->sound->controlsignal->getMIDIControllerNumber(nullptr), -1);
+    EXPECT_TRUE(logged(log, kQVLogError,
+                       "snd_getSignalController: non-NULL value required for argument 'signal'"));
+    api->sound->synth->setSample(nullptr, nullptr, 0, 0);
+    EXPECT_TRUE(logged(log, kQVLogError, "synth_setSample: non-NULL value required for argument 'synth'"));
+    QVSynth* synth = api->sound->synth->newSynth();
+    api->sound->synth->setSample(synth, nullptr, 0, 0);
+    EXPECT_TRUE(logged(log, kQVLogError, "synth_setSample: non-NULL value required for argument 'sample'"));
+
+    uint8_t adpcm[64] = {};
+    AudioSample* compressed = api->sound->sample->newSampleFromData(adpcm, kSoundADPCMMono, 44100, 64, 0);
+    api->sound->synth->setSample(synth, compressed, 0, 0);
+    bool refused = false;
+    for (const auto& [level, text] : log.lines()) refused |= text == "QVSynth can only play uncompressed samples";
+    EXPECT_TRUE(refused);
+    api->sound->sample->freeSample(compressed);
+
+    api->sound->synth->setVolume(nullptr, 1.0f, 1.0f);
+    api->sound->synth->getVolume(nullptr, nullptr, nullptr);
+    EXPECT_EQ(api->sound->sampleplayer->getOffset(nullptr), 0.0f);
+    EXPECT_TRUE(logged(log, kQVLogError, "a_getSamplePlayerOffset: non-NULL value required for argument 'player'"));
+    EXPECT_EQ(api->sound->sample->newSampleBuffer(-1), nullptr);
+    EXPECT_EQ(api->sound->sample->load(nullptr), nullptr);
+    EXPECT_EQ(api->sound->sample->load("missing.wav"), nullptr);
+    EXPECT_EQ(api->sound->fileplayer->play(nullptr, 1), 0);
+    // The null-does-nothing slots.
+    api->sound->fileplayer->freePlayer(nullptr);
+    api->sound->sampleplayer->freePlayer(nullptr);
+    api->sound->synth->freeSynth(nullptr);
+    api->sound->channel->freeChannel(nullptr);
+    api->sound->sequence->freeSequence(nullptr);
+    api->sound->effect->freeEffect(nullptr);
+    api->sound->effect->setUserdata(nullptr, nullptr);
+    EXPECT_EQ(api->sound->effect->getUserdata(nullptr), nullptr);
+    api->sound->effect->delayLine->freeDelayLine(nullptr);
+    api->sound->effect->delayLine->freeTap(nullptr);
+    api->sound->lfo->freeLFO(nullptr);
+    api->sound->envelope->freeEnvelope(nullptr);
+    api->sound->envelope->setRetrigger(nullptr, 1);
+    EXPECT_EQ(api->sound->envelope->getValue(nullptr), 0.0f);
+    api->sound->track->freeTrack(nullptr);
+    EXPECT_EQ(api->sound->track->getPolyphony(nullptr), 0);
+    api->sound->instrument->freeInstrument(nullptr);
+    api->sound->signal->freeSignal(nullptr);
+    EXPECT_EQ(api->sound->synth->copy(nullptr), nullptr);
+    api->sound->synth->freeSynth(synth);
+}
+
+TEST_F(SoundProbe, MicrophoneNeedsPermissionOrASystemGame)
+{
+    loadAt(30101);
+    auto setMic = [&](int source) { return exported<ProbeSetMic>("qvprobe_setMic")(api, source); };
+    EXPECT_EQ(setMic(0), 0);
+    EXPECT_EQ(api->sound->setMicCallback(nullptr, nullptr, 0), 0);
+
+    loadAt(30101, "", "/System/Probe.qvx");
+    const struct {
+        int asked, used;
+    } sources[] = {{0, 3}, {1, 1}, {2, 2}, {7, 3}, {-1, 3}};
+    for (const auto& s : sources) EXPECT_EQ(setMic(s.asked), s.used) << s.asked;
+    EXPECT_EQ(api->sound->setMicCallback(nullptr, nullptr, 0), 0);
+}
+
+TEST_F(SoundProbe, OutputsActiveLogsThatItHasNoEffect)
+{
+    loadAt(30101);
+    hosttest::LogCapture log;
+    api->sound->setOutputsActive(1, 0);
+    bool found = false;
+    for (const auto& [level, text] : log.lines())
+        found |= text == "quorvane.sound.setOutputsActive(1, 0) has no effect in the simulator";
+    EXPECT_TRUE(found);
+    int headphone = 7, mic = 7;
+    api->sound->getHeadphoneState(&headphone, &mic, nullptr);
+    EXPECT_EQ(headphone, 7);  // the desktop host reports nothing
+}
+
+// --- The render thread ------------------------------------------------------------------
+
+struct PlayCounts {
+    int renders = 0, steps = 0, effects = 0, sources = 0, offMain = 0;
+    bool operator==(const PlayCounts&) const = default;
+};
+
+PlayCounts playCounts()
+{
+    using F = void(int*, int*, int*, int*, int*);
+    PlayCounts c;
+    auto* f = reinterpret_cast<F*>(dlsym(qvhost::loadedCGameLibrary(), "qvprobe_playCounts"));
+    f(&c.renders, &c.steps, &c.effects, &c.sources, &c.offMain);
+    return c;
+}
+
+bool waitForRenders(int atLeast)
+{
+    for (int i = 0; i < 400; ++i) {
+        if (playCounts().renders >= atLeast && playCounts().effects >= atLeast) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+TEST_F(SoundProbe, GameCallbacksRunOnTheRenderThreadUnderTheSoundLock)
+{
+    loadAt(30101, "soundplay", "/Games/Probe.qvx", false);
+    if (!qvhost::simAudioOutputOpen()) GTEST_SKIP() << "no audio output";
+    ASSERT_TRUE(waitForRenders(3));
+    PlayCounts held;
+    {
+        SoundLockGuard lock;
+        held = playCounts();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(playCounts() == held);
+    }
+    ASSERT_TRUE(waitForRenders(held.renders + 2));
+    PlayCounts c;
+    {
+        SoundLockGuard lock;
+        c = playCounts();
+    }
+    EXPECT_GT(c.steps, 0);
+    EXPECT_GT(c.sources, 0);
+    EXPECT_EQ(c.offMain, c.steps + c.effects + c.sources);
+}
+
+TEST_F(SoundProbe, ReloadingAPlayingGameNeverCallsTheClosedLibrary)
+{
+    for (int i = 0; i < 20; ++i) {
+        loadAt(30101, "soundplay", "/Games/Probe.qvx", false);
+        if (!qvhost::simAudioOutputOpen()) GTEST_SKIP() << "no audio output";
+        ASSERT_TRUE(waitForRenders(1)) << i;
+    }
+}
+
+}  // namespace
