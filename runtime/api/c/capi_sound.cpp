@@ -118,7 +118,7 @@ void a_unloadFilePlayer(FilePlayer* player)
 
 void a_setFilePlayerBufferLength(FilePlayer* player, float seconds)
 {
-    if (player != nullptr && seconds > 0.0f) FilePlayer_setBufferSize(player, 1, seconds);
+    if (FilePlayer_isValid(player) && seconds > 0.0f) FilePlayer_setBufferSize(player, 1, seconds);
 }
 
 int a_playFilePlayer(FilePlayer* player, int repeat) { return player != nullptr ? FilePlayer_play(player, repeat) : 0; }
@@ -286,8 +286,6 @@ int a_playSamplePlayer(SamplePlayer* player, int repeat, float rate)
     return 1;
 }
 
-int a_isSamplePlayerPlaying(SamplePlayer* player) { return SamplePlayer_isPlaying(player); }
-
 uint32_t sampleRateOf(SamplePlayer* player)
 {
     return player != nullptr && player->sample != nullptr ? player->sample->rate : 0;
@@ -300,7 +298,8 @@ float a_getSamplePlayerLength(SamplePlayer* player)
 
 void a_setSamplePlayerOffset(SamplePlayer* player, float seconds)
 {
-    if (sampleRateOf(player) != 0) SamplePlayer_setOffset(player, (int)(framesFor(seconds, sampleRateOf(player)) & INT32_MAX));
+    const uint32_t rate = sampleRateOf(player);
+    if (rate != 0) SamplePlayer_setOffset(player, (int)(framesFor(seconds, rate) & INT32_MAX));
 }
 
 void a_setSamplePlayerRate(SamplePlayer* player, float rate)
@@ -350,7 +349,10 @@ static_assert(sizeof(GameGenerator) == 56);
 int32_t ugleft[QV_MIX_BLOCK_FRAMES];
 int32_t ugright[QV_MIX_BLOCK_FRAMES];
 
-GameGenerator* gameGenerator(SynthGenerator* g) { return g != nullptr ? static_cast<GameGenerator*>(g->data) : nullptr; }
+GameGenerator* gameGenerator(SynthGenerator* g)
+{
+    return g != nullptr ? static_cast<GameGenerator*>(g->data) : nullptr;
+}
 
 // out[i] += game[i] x gain >> 28 with the gain stepping from start towards
 // end; both the product and the sum keep the engine's cleared low 4 bits.
@@ -895,7 +897,7 @@ const qv_sound_sampleplayer samplePlayerTable = {
     .freePlayer = a_unloadSamplePlayer,
     .setSample = SamplePlayer_setSample,
     .play = a_playSamplePlayer,
-    .isPlaying = a_isSamplePlayerPlaying,
+    .isPlaying = SamplePlayer_isPlaying,
     .stop = SamplePlayer_stop,
     .setVolume = SamplePlayer_setVolume,
     .getVolume = SamplePlayer_getVolume,
@@ -1073,9 +1075,13 @@ const qv_sound_lfo lfoTable = {
     .setArpeggiation = [](QVSynthLFO* lfo, int count, float* steps) { QVSynthLFO_setArpeggiation(lfo, count, steps); },
     .setFunction = QVSynthLFO_setFunction,
     .setDelay = QVSynthLFO_setDelay,
-    .setRetrigger = [](QVSynthLFO* lfo, int flag) { SynthSignal_setRetrigger(lfo != nullptr ? &lfo->signal : nullptr, flag); },
+    .setRetrigger = [](QVSynthLFO* lfo, int flag) {
+        if (lfo != nullptr) SynthSignal_setRetrigger(&lfo->signal, flag);
+    },
     .getValue = [](QVSynthLFO* lfo) { return lfo != nullptr ? lfo->signal.v.value : 0.0f; },
-    .setGlobal = [](QVSynthLFO* lfo, int global) { SynthSignal_setGlobal(lfo != nullptr ? &lfo->signal : nullptr, global); },
+    .setGlobal = [](QVSynthLFO* lfo, int global) {
+        if (lfo != nullptr) SynthSignal_setGlobal(&lfo->signal, global);
+    },
     .setStartPhase = QVSynthLFO_setStartPhase,
     .setRandomSeed = [](QVSynthLFO* lfo, uint32_t seed) { QVSynthLFO_setRandomSeed(lfo, seed); },
 };

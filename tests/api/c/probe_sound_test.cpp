@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -329,10 +330,12 @@ TEST_F(SoundProbe, SlotAnswersAndConversions)
         int rounded;
     } tempos[] = {{2.5f, 3}, {-2.5f, -3}, {2.4f, 2}, {7.0f, 7}};
     for (const auto& t : tempos) {
-        api->sound->sequence->setTempo(seq, t.tempo);
-        if (api->sound->sequence->getTempo(seq) != t.tempo) continue;  // the engine refuses it
+        // The engine's setter refuses tempos below 0: the record is set.
+        seq->tempo = t.tempo;
         EXPECT_EQ(api->sound->sequence->getTempo_deprecated(seq), t.rounded) << t.tempo;
     }
+    api->sound->sequence->setTempo(seq, 2.5f);
+    EXPECT_EQ(api->sound->sequence->getTempo_deprecated(seq), 3);
     EXPECT_EQ(api->sound->sequence->isPlaying(seq), 0);
     EXPECT_EQ(api->sound->sequence->isPlaying(nullptr), 0);
     api->sound->sequence->freeSequence(seq);
@@ -396,6 +399,244 @@ TEST_F(SoundProbe, BadArgumentsAreReportedNotFatal)
     api->sound->signal->freeSignal(nullptr);
     EXPECT_EQ(api->sound->synth->copy(nullptr), nullptr);
     api->sound->synth->freeSynth(synth);
+}
+
+// Every slot that takes a record, given null (with null out-pointers): an
+// answer or a log line, never a crash.
+TEST_F(SoundProbe, NullRecordsInEverySlotAreSurvived)
+{
+    loadAt(30101);
+    const qv_sound* snd = api->sound;
+    float f = 0.0f;
+    const struct {
+        const char* name;
+        std::function<void()> call;
+    } calls[] = {
+        {"channel", [&] {
+             const qv_sound_channel* c = snd->channel;
+             c->addSource(nullptr, nullptr);
+             c->removeSource(nullptr, nullptr);
+             c->addCallbackSource(nullptr, nullptr, nullptr, 0);
+             c->addEffect(nullptr, nullptr);
+             c->removeEffect(nullptr, nullptr);
+             c->setVolume(nullptr, 1.0f);
+             c->getVolume(nullptr);
+             c->setVolumeModulator(nullptr, nullptr);
+             c->getVolumeModulator(nullptr);
+             c->setPan(nullptr, 0.0f);
+             c->setPanModulator(nullptr, nullptr);
+             c->getPanModulator(nullptr);
+             c->getDryLevelSignal(nullptr);
+             c->getWetLevelSignal(nullptr);
+             c->getChannelSource(nullptr);
+         }},
+        {"fileplayer", [&] {
+             const qv_sound_fileplayer* p = snd->fileplayer;
+             p->loadIntoPlayer(nullptr, nullptr);
+             p->setBufferLength(nullptr, 1.0f);
+             p->isPlaying(nullptr);
+             p->pause(nullptr);
+             p->stop(nullptr);
+             p->setVolume(nullptr, 1.0f, 1.0f);
+             p->getVolume(nullptr, nullptr, nullptr);
+             p->getLength(nullptr);
+             p->setOffset(nullptr, 1.0f);
+             p->setRate(nullptr, 1.0f);
+             p->setLoopRange(nullptr, 0.0f, 1.0f);
+             p->didUnderrun(nullptr);
+             p->setFinishCallback(nullptr, nullptr, nullptr);
+             p->setLoopCallback(nullptr, nullptr, nullptr);
+             p->getOffset(nullptr);
+             p->getRate(nullptr);
+             p->setStopOnUnderrun(nullptr, 1);
+             p->fadeVolume(nullptr, 0.0f, 0.0f, 10, nullptr, nullptr);
+             p->setMP3StreamSource(nullptr, nullptr, nullptr, 1.0f);
+             p->setRateModulator(nullptr, nullptr);
+             p->getRateModulator(nullptr);
+             FilePlayer* fp = p->newPlayer();
+             p->loadIntoPlayer(fp, nullptr);
+             p->loadIntoPlayer(fp, "missing.wav");
+             p->setBufferLength(fp, 1.0f);
+             p->freePlayer(fp);
+         }},
+        {"sample", [&] {
+             const qv_sound_sample* s = snd->sample;
+             s->loadIntoSample(nullptr, nullptr);
+             s->getData(nullptr, nullptr, nullptr, nullptr, nullptr);
+             s->freeSample(nullptr);
+             s->getLength(nullptr);
+             s->decompress(nullptr);
+             AudioSample* buffer = s->newSampleBuffer(16);
+             EXPECT_EQ(s->loadIntoSample(buffer, "missing.wav"), 0);
+             s->freeSample(buffer);
+         }},
+        {"sampleplayer", [&] {
+             const qv_sound_sampleplayer* p = snd->sampleplayer;
+             p->setSample(nullptr, nullptr);
+             p->play(nullptr, 1, 1.0f);
+             p->isPlaying(nullptr);
+             p->stop(nullptr);
+             p->setVolume(nullptr, 1.0f, 1.0f);
+             p->getVolume(nullptr, nullptr, nullptr);
+             p->getLength(nullptr);
+             p->setOffset(nullptr, 1.0f);
+             p->setRate(nullptr, 1.0f);
+             p->setPlayRange(nullptr, 0, 1);
+             p->setFinishCallback(nullptr, nullptr, nullptr);
+             p->setLoopCallback(nullptr, nullptr, nullptr);
+             p->getRate(nullptr);
+             p->setPaused(nullptr, 1);
+             p->setRateModulator(nullptr, nullptr);
+             p->getRateModulator(nullptr);
+             SamplePlayer* sp = p->newPlayer();
+             p->play(sp, 1, 1.0f);  // no sample yet
+             p->setOffset(sp, 1.0f);
+             p->freePlayer(sp);
+         }},
+        {"synth", [&] {
+             const qv_sound_synth* s = snd->synth;
+             s->setWaveform(nullptr, 0);
+             s->setGenerator(nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+             s->setGenerator_deprecated(nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+             s->setAttackTime(nullptr, 0.0f);
+             s->setDecayTime(nullptr, 0.0f);
+             s->setSustainLevel(nullptr, 0.0f);
+             s->setReleaseTime(nullptr, 0.0f);
+             s->setTranspose(nullptr, 0.0f);
+             s->setFrequencyModulator(nullptr, nullptr);
+             s->getFrequencyModulator(nullptr);
+             s->setAmplitudeModulator(nullptr, nullptr);
+             s->getAmplitudeModulator(nullptr);
+             s->getParameterCount(nullptr);
+             s->setParameter(nullptr, 0, 0.0f);
+             s->setParameterModulator(nullptr, 0, nullptr);
+             s->getParameterModulator(nullptr, 0);
+             s->playNote(nullptr, 440.0f, 1.0f, 1.0f, 0);
+             s->playMIDINote(nullptr, 60.0f, 1.0f, 1.0f, 0);
+             s->noteOff(nullptr, 0);
+             s->stop(nullptr);
+             s->isPlaying(nullptr);
+             s->getEnvelope(nullptr);
+             s->setWavetable(nullptr, nullptr, 0, 0, 0);
+             s->clearEnvelope(nullptr);
+             // A generator without a render function: the engine's error.
+             QVSynth* synth = s->newSynth();
+             s->setGenerator(synth, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+             s->playNote(synth, 440.0f, 1.0f, -1.0f, 0);
+             render(64);
+             EXPECT_STREQ(snd->getError(), "generator doesn't have render callback");
+             EXPECT_EQ(s->setParameter(synth, 0, 1.0f), 0);
+             s->freeSynth(synth);
+         }},
+        {"sequence", [&] {
+             const qv_sound_sequence* q = snd->sequence;
+             q->loadMIDIFile(nullptr, nullptr);
+             q->getTime(nullptr);
+             q->setTime(nullptr, 0);
+             q->setLoops(nullptr, 0, 1, 1);
+             q->getTempo_deprecated(nullptr);
+             q->setTempo(nullptr, 1.0f);
+             q->getTrackCount(nullptr);
+             q->addTrack(nullptr);
+             q->getTrackAtIndex(nullptr, 0);
+             q->setTrackAtIndex(nullptr, nullptr, 0);
+             q->allNotesOff(nullptr);
+             q->getLength(nullptr);
+             q->play(nullptr, nullptr, nullptr);
+             q->stop(nullptr);
+             q->getCurrentStep(nullptr, nullptr);
+             q->setCurrentStep(nullptr, 0, 0);
+             q->getTempo(nullptr);
+             SoundSequence* seq = q->newSequence();
+             EXPECT_EQ(q->getTrackAtIndex(seq, 0xFFFFFFFFu), nullptr);
+             q->setTrackAtIndex(seq, nullptr, 0xFFFFFFFFu);
+             q->freeSequence(seq);
+         }},
+        {"effects", [&] {
+             const qv_sound_effect* e = snd->effect;
+             e->setMix(nullptr, 1.0f);
+             e->setMixModulator(nullptr, nullptr);
+             e->getMixModulator(nullptr);
+             e->twoPoleFilter->freeFilter(nullptr);
+             e->twoPoleFilter->setType(nullptr, 0);
+             e->twoPoleFilter->setFrequency(nullptr, 1.0f);
+             e->twoPoleFilter->getFrequencyModulator(nullptr);
+             e->onePoleFilter->freeFilter(nullptr);
+             e->onePoleFilter->setParameter(nullptr, 1.0f);
+             e->bitCrusher->freeBitCrusher(nullptr);
+             e->bitCrusher->setAmount(nullptr, 1.0f);
+             e->ringModulator->freeRingmod(nullptr);
+             e->ringModulator->setFrequency(nullptr, 1.0f);
+             e->delayLine->setLength(nullptr, 10);
+             e->delayLine->setFeedback(nullptr, 0.5f);
+             EXPECT_EQ(e->delayLine->addTap(nullptr, 1), nullptr);
+             e->delayLine->setTapDelay(nullptr, 1);
+             e->delayLine->setTapChannelsFlipped(nullptr, 1);
+             e->overdrive->freeOverdrive(nullptr);
+             e->overdrive->setGain(nullptr, 1.0f);
+             EXPECT_EQ(e->delayLine->newDelayLine(-5, 0), nullptr);
+         }},
+        {"signals", [&] {
+             snd->lfo->setType(nullptr, kLFOTypeSine);
+             snd->lfo->setRate(nullptr, 1.0f);
+             snd->lfo->setArpeggiation(nullptr, 0, nullptr);
+             snd->lfo->setFunction(nullptr, nullptr, nullptr, 0);
+             snd->lfo->setRetrigger(nullptr, 1);
+             f += snd->lfo->getValue(nullptr);
+             snd->lfo->setGlobal(nullptr, 1);
+             snd->envelope->setAttack(nullptr, 1.0f);
+             snd->envelope->setRateScaling(nullptr, 1.0f, 0.0f, 1.0f);
+             snd->source->setVolume(nullptr, 1.0f, 1.0f);
+             snd->source->getVolume(nullptr, nullptr, nullptr);
+             snd->source->isPlaying(nullptr);
+             snd->source->setFinishCallback(nullptr, nullptr, nullptr);
+             snd->controlsignal->freeSignal(nullptr);
+             snd->controlsignal->clearEvents(nullptr);
+             snd->controlsignal->addEvent(nullptr, 0, 0, 1.0f);
+             snd->controlsignal->removeEvent(nullptr, 0);
+             f += snd->signal->getValue(nullptr);
+             snd->signal->setValueScale(nullptr, 1.0f);
+             snd->signal->setValueOffset(nullptr, 1.0f);
+             EXPECT_EQ(snd->signal->newSignalForValue(nullptr), nullptr);
+             snd->addChannel(nullptr);
+             snd->removeChannel(nullptr);
+             snd->removeSource(nullptr);
+         }},
+        {"tracks", [&] {
+             const qv_sound_track* t = snd->track;
+             t->setInstrument(nullptr, nullptr);
+             t->getInstrument(nullptr);
+             t->addNoteEvent(nullptr, 0, 1, 60.0f, 1.0f);
+             t->removeNoteEvent(nullptr, 0, 60.0f);
+             t->clearNotes(nullptr);
+             t->getControlSignalCount(nullptr);
+             t->getControlSignal(nullptr, 0);
+             t->clearControlEvents(nullptr);
+             t->activeVoiceCount(nullptr);
+             t->setMuted(nullptr, 1);
+             t->getLength(nullptr);
+             t->getIndexForStep(nullptr, 0);
+             t->getNoteAtIndex(nullptr, 0, nullptr, nullptr, nullptr, nullptr);
+             t->getSignalForController(nullptr, 1, 1);
+             const qv_sound_instrument* i = snd->instrument;
+             i->addVoice(nullptr, nullptr, 0.0f, 127.0f, 0.0f);
+             i->playNote(nullptr, 440.0f, 1.0f, 1.0f, 0);
+             i->playMIDINote(nullptr, 60.0f, 1.0f, 1.0f, 0);
+             i->setPitchBend(nullptr, 0.0f);
+             i->setPitchBendRange(nullptr, 2.0f);
+             i->setTranspose(nullptr, 0.0f);
+             i->noteOff(nullptr, 60.0f, 0);
+             i->allNotesOff(nullptr, 0);
+             i->setVolume(nullptr, 1.0f, 1.0f);
+             i->getVolume(nullptr, nullptr, nullptr);
+             i->activeVoiceCount(nullptr);
+         }},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.name);
+        c.call();
+    }
+    EXPECT_EQ(f, 0.0f);
 }
 
 TEST_F(SoundProbe, MicrophoneNeedsPermissionOrASystemGame)
