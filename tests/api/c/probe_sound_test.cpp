@@ -192,7 +192,7 @@ TEST_F(SoundProbe, GameSignalValueAndChangeFrameReachTheEngine)
     } cases[] = {{PROBE_NO_CHANGE, -1}, {100, 100}, {-5, 0}, {256, -1}, {9999, -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.changeFrame);
-        ProbeSignal s = {0.75f, c.changeFrame, 0.25f, 0, 0, 0};
+        ProbeSignal s = {0.75f, c.changeFrame, 0.25f, 0, 0, 0, 0, 0.0f, 0};
         SynthSignal* signal = exported<ProbeNewSignal>("qvprobe_newSignal")(api, &s);
         api->sound->signal->setValueScale(signal, 2.0f);
         api->sound->signal->setValueOffset(signal, 1.0f);
@@ -201,10 +201,32 @@ TEST_F(SoundProbe, GameSignalValueAndChangeFrameReachTheEngine)
         EXPECT_EQ(s.steps, 1);
         EXPECT_FLOAT_EQ(api->sound->signal->getValue(signal), 2.5f);
         EXPECT_EQ(signal->v.changeFrame, c.expectChange);
-        if (c.expectChange >= 0) EXPECT_FLOAT_EQ(signal->v.valueBefore, 1.5f);
+        if (c.expectChange >= 0) {
+            EXPECT_FLOAT_EQ(signal->v.valueBefore, 1.5f);
+        }
         api->sound->signal->freeSignal(signal);
         EXPECT_EQ(s.deallocs, 1);
     }
+}
+
+TEST_F(SoundProbe, GameSignalHearsTheNotesOfItsSynth)
+{
+    loadAt(30101);
+    ProbeSignal s = {1.0f, PROBE_NO_CHANGE, 0.0f, 0, 0, 0, 0, 0.0f, 0};
+    SynthSignal* signal = exported<ProbeNewSignal>("qvprobe_newSignal")(api, &s);
+    ProbeGenerator gen = {1 << 24, PROBE_ALL, 0, 0, 0, 0, 0, nullptr};
+    QVSynth* synth = generatorSynth(&gen);
+    api->sound->synth->setAmplitudeModulator(synth, signal);
+    api->sound->synth->playMIDINote(synth, 69.0f, 1.0f, -1.0f, 0);
+    render(256);
+    EXPECT_EQ(s.noteOns, 1);
+    EXPECT_NEAR(s.lastNote, 69.0f, 0.01f);
+    EXPECT_GT(s.steps, 0);
+    api->sound->synth->noteOff(synth, 0);
+    render(256);
+    EXPECT_EQ(s.noteOffs, 1);
+    api->sound->synth->freeSynth(synth);
+    api->sound->signal->freeSignal(signal);
 }
 
 TEST_F(SoundProbe, ValueSignalCopiesTheGameRecordEveryStep)
@@ -312,6 +334,77 @@ TEST_F(SoundProbe, SampleShouldFreeCountsFrom20501)
         api->sound->sample->freeSample(sample);
         if (version < 20501) api->system->realloc(bytes, 0);
     }
+}
+
+// --- Players and samples ----------------------------------------------------------------
+
+TEST_F(SoundProbe, FinishedPlayerLeavesItsChannel)
+{
+    loadAt(30101);
+    std::vector<int16_t> data(64, 1000);
+    auto* bytes = static_cast<uint8_t*>(api->system->realloc(nullptr, data.size() * 2));
+    memcpy(bytes, data.data(), data.size() * 2);
+    AudioSample* sample = api->sound->sample->newSampleFromData(bytes, kSound16bitMono, 44100, 128, 1);
+    SamplePlayer* sp = api->sound->sampleplayer->newPlayer();
+    api->sound->sampleplayer->setSample(sp, sample);
+    api->sound->sampleplayer->play(sp, 1, 1.0f);
+    EXPECT_NE(sp->source.flags & kSourceInChannel, 0);
+    for (int i = 0; i < 4; ++i) render(256);
+    EXPECT_EQ(api->sound->sampleplayer->isPlaying(sp), 0);
+    EXPECT_EQ(sp->source.flags & kSourceInChannel, 0);
+    api->sound->sampleplayer->freePlayer(sp);
+    api->sound->sample->freeSample(sample);
+}
+
+// A compiled audio file: the header, its format and rate word, the body.
+std::string audioFile(int format, uint32_t rate, size_t bodyBytes)
+{
+    std::string file = "Quorvane AUD";
+    const uint32_t word = (uint32_t(format) << 24) | rate;
+    for (int i = 0; i < 4; ++i) file += char((word >> (8 * i)) & 0xFF);
+    file += std::string(bodyBytes, '\x10');
+    return file;
+}
+
+TEST_F(SoundProbe, SamplesLoadFromGameFilesAndRefuseBadOnes)
+{
+    loadAt(30101);
+    const std::string folder = disk + "/Games/Probe.qvx/";
+    hosttest::writeFile(folder + "clip.qva", audioFile(kSound16bitMono, 22050, 64));
+    hosttest::writeFile(folder + "odd.qva", audioFile(9, 44100, 8));  // no such format
+    const qv_sound_sample* s = api->sound->sample;
+
+    AudioSample* clip = s->load("clip.wav");
+    ASSERT_NE(clip, nullptr);
+    uint8_t* data = nullptr;
+    SoundFormat format = kSoundADPCMStereo;
+    uint32_t rate = 0, length = 0;
+    s->getData(clip, &data, &format, &rate, &length);
+    EXPECT_EQ(format, kSound16bitMono);
+    EXPECT_EQ(rate, 22050u);
+    EXPECT_EQ(length, 64u);
+    EXPECT_EQ(data[0], 0x10);
+    EXPECT_FLOAT_EQ(s->getLength(clip), 32.0f / 22050.0f);
+    s->freeSample(clip);
+
+    EXPECT_EQ(s->load("odd.wav"), nullptr);
+    EXPECT_EQ(s->load("missing.wav"), nullptr);
+
+    AudioSample* small = s->newSampleBuffer(16);
+    EXPECT_EQ(s->loadIntoSample(small, "clip.wav"), 0);
+    s->getData(small, &data, &format, &rate, &length);
+    EXPECT_EQ(format, kSound16bitStereo);  // as it was
+    EXPECT_EQ(length, 16u);
+    s->freeSample(small);
+
+    AudioSample* room = s->newSampleBuffer(128);
+    EXPECT_EQ(s->loadIntoSample(room, "clip.wav"), 1);
+    s->getData(room, &data, &format, &rate, &length);
+    EXPECT_EQ(format, kSound16bitMono);
+    EXPECT_EQ(rate, 22050u);
+    EXPECT_EQ(length, 64u);
+    EXPECT_EQ(s->loadIntoSample(room, "odd.wav"), 0);
+    s->freeSample(room);
 }
 
 // --- Slots ----------------------------------------------------------------------------

@@ -84,9 +84,25 @@ static float signalStep(void* userdata, int* ioframes, float* ifval)
 
 static void signalDealloc(void* userdata) { ++((ProbeSignal*)userdata)->deallocs; }
 
+static void signalNoteOn(void* userdata, float note, float velocity, float length)
+{
+    ProbeSignal* s = userdata;
+    (void)velocity;
+    (void)length;
+    ++s->noteOns;
+    s->lastNote = note;
+}
+
+static void signalNoteOff(void* userdata, int stopped, int offset)
+{
+    (void)stopped;
+    (void)offset;
+    ++((ProbeSignal*)userdata)->noteOffs;
+}
+
 PROBE_EXPORT SynthSignal* qvprobe_newSignal(const QVApi* api, ProbeSignal* signal)
 {
-    return api->sound->signal->newSignal(signalStep, NULL, NULL, signalDealloc, signal);
+    return api->sound->signal->newSignal(signalStep, signalNoteOn, signalNoteOff, signalDealloc, signal);
 }
 
 static const QVApi* probeSoundApi = NULL;
@@ -169,7 +185,7 @@ PROBE_EXPORT int qvprobe_setMic(const QVApi* api, int source)
  * by a game signal, an effect on the default channel and a callback
  * source, all left playing for the runtime to end. */
 static ProbeGenerator playGen = {1 << 20, PROBE_ALL, 0, 0, 0, 0, 0, NULL};
-static ProbeSignal playSignal = {1.0f, PROBE_NO_CHANGE, 0.0f, 0, 0, 0};
+static ProbeSignal playSignal = {1.0f, PROBE_NO_CHANGE, 0.0f, 0, 0, 0, 0, 0.0f, 0};
 static ProbeEffect playEffect = {16, 0, 0};
 static ProbeEffect playSource = {0, 0, 0};
 

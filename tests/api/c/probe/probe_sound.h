@@ -33,6 +33,9 @@ typedef struct ProbeSignal {
     int steps;
     int offMain;     /* steps that ran off the thread of the init event */
     int deallocs;
+    int noteOns;
+    float lastNote;
+    int noteOffs;
 } ProbeSignal;
 
 typedef struct ProbeEffect {
