@@ -779,13 +779,14 @@ float signal_getValue(SynthSignal* signal)
     return signal != nullptr ? SynthSignal_valueRecord(signal)->value : 0.0f;
 }
 
-// A value signal copies the game's record on every step.
+// A value signal copies the game's record on every step; like the value,
+// the value at the change is scaled and offset as the signal says.
 float valuesignal_step(SynthSignal* signal, int)
 {
     auto* s = reinterpret_cast<GameSignal*>(signal);
     const QVSignalValue* value = static_cast<const QVSignalValue*>(s->userdata);
     signal->v.changeFrame = value->changeStep;
-    signal->v.valueBefore = value->changeValue;
+    signal->v.valueBefore = value->changeValue * signal->scale + signal->offset;
     return value->value;
 }
 

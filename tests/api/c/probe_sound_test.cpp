@@ -56,6 +56,16 @@ protected:
         return out;
     }
 
+    // 64 mono frames of game-heap data, handed over to the sample (which
+    // owns it from format 20501 on; the game heap goes with the game).
+    AudioSample* shortSample()
+    {
+        auto* bytes = static_cast<int16_t*>(api->system->realloc(nullptr, 128));
+        for (int i = 0; i < 64; ++i) bytes[i] = 1000;
+        return api->sound->sample->newSampleFromData(reinterpret_cast<uint8_t*>(bytes), kSound16bitMono, 44100, 128,
+                                                     1);
+    }
+
     QVSynth* generatorSynth(ProbeGenerator* gen, int deprecated = 0, int stereo = 0)
     {
         QVSynth* synth = api->sound->synth->newSynth();
@@ -238,11 +248,12 @@ TEST_F(SoundProbe, ValueSignalCopiesTheGameRecordEveryStep)
     SynthSignal_clearUpdatedFlags();
     EXPECT_FLOAT_EQ(api->sound->signal->getValue(signal), 0.5f);
     value = {0.9f, 40, 0.1f};
+    api->sound->signal->setValueScale(signal, 2.0f);
     SynthSignal_step(signal, 256);
     SynthSignal_clearUpdatedFlags();
-    EXPECT_FLOAT_EQ(api->sound->signal->getValue(signal), 0.9f);
+    EXPECT_FLOAT_EQ(api->sound->signal->getValue(signal), 1.8f);
     EXPECT_EQ(signal->v.changeFrame, 40);
-    EXPECT_FLOAT_EQ(signal->v.valueBefore, 0.1f);
+    EXPECT_FLOAT_EQ(signal->v.valueBefore, 0.2f);
     api->sound->signal->freeSignal(signal);
 }
 
@@ -291,10 +302,7 @@ TEST_F(SoundProbe, PlayerCallbackUserdataIsTheGamesFrom20400)
         EXPECT_EQ(sp->loopUserdata, expect);
 
         // A short sample played to its end calls the game's finish.
-        std::vector<int16_t> data(64, 1000);
-        auto* bytes = static_cast<uint8_t*>(api->system->realloc(nullptr, data.size() * 2));
-        memcpy(bytes, data.data(), data.size() * 2);
-        AudioSample* sample = api->sound->sample->newSampleFromData(bytes, kSound16bitMono, 44100, 128, 1);
+        AudioSample* sample = shortSample();
         api->sound->sampleplayer->setSample(sp, sample);
         EXPECT_EQ(api->sound->sampleplayer->play(sp, 1, 1.0f), 1);
         for (int i = 0; i < 4; ++i) render(256);
@@ -341,10 +349,7 @@ TEST_F(SoundProbe, SampleShouldFreeCountsFrom20501)
 TEST_F(SoundProbe, FinishedPlayerLeavesItsChannel)
 {
     loadAt(30101);
-    std::vector<int16_t> data(64, 1000);
-    auto* bytes = static_cast<uint8_t*>(api->system->realloc(nullptr, data.size() * 2));
-    memcpy(bytes, data.data(), data.size() * 2);
-    AudioSample* sample = api->sound->sample->newSampleFromData(bytes, kSound16bitMono, 44100, 128, 1);
+    AudioSample* sample = shortSample();
     SamplePlayer* sp = api->sound->sampleplayer->newPlayer();
     api->sound->sampleplayer->setSample(sp, sample);
     api->sound->sampleplayer->play(sp, 1, 1.0f);
