@@ -54,6 +54,8 @@ TSAN_TARGETS += test_api_net
 TSAN_TARGETS += test_hostnet_sysgames
 # The Lua web-service bindings over the real network driver.
 TSAN_TARGETS += test_hostnet_lua
+# The C sound tables: game callbacks on the host's audio thread.
+TSAN_TARGETS += test_api_c
 # The Lua sampler thread on a real game.
 TSAN_TARGETS += test_profiler
 # The C games' network tables.

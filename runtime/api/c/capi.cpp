@@ -212,7 +212,7 @@ extern "C" {
 // All null until a system game loads.
 qv_device qv_device_ex = {};
 
-// The sprite, sound and Lua tables are filled in as
+// The sprite and Lua tables are filled in as
 // those parts of the interface are written.
 QVApi qv_capi_table = {
     .system = &qv_sys_ex,
@@ -220,7 +220,7 @@ QVApi qv_capi_table = {
     .graphics = &qv_gfx_ex,
     .sprite = nullptr,
     .display = &qv_disp_ex,
-    .sound = nullptr,
+    .sound = &qv_sound_ex,
     .lua = nullptr,
     .json = &qv_json_ex,
     .scoreboards = &qv_scoreboards_ex,

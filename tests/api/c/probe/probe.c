@@ -9,7 +9,9 @@
  * update that calls error), "flip" (setFlipped(1, 0) at init), "gfx" (the
  * graphics, video, tile-map and video-stream tables at init, over the files
  * the test put in the bundle), "context" (the drawing-context stack at
- * init), "frames" (a context pushed in one update and drawing in the next);
+ * init), "frames" (a context pushed in one update and drawing in the next),
+ * "soundplay" (a generator voice, a game signal, effect and callback source
+ * left playing: probe_sound.c);
  * any other value only reports events. Every event is reported as
  * "event=N,ARG"; key 'i' reports the system information record, key 'd'
  * the device table, key 'w' the older Wi-Fi slots of the network table.
@@ -42,6 +44,10 @@ static char group[64];
 static int updates = 0;
 
 static int isGroup(const char* name) { return strcmp(group, name) == 0; }
+
+/* probe_sound.c */
+void probeSoundInit(void);
+void probeSoundPlay(const QVApi* api);
 
 static void reportSystemInfo(void)
 {
@@ -905,6 +911,8 @@ PROBE_EXPORT int eventHandler(QVApi* table, QVGameEvent event, uint32_t arg)
             checkTilemap();
         }
         if (isGroup("context")) checkContexts();
+        probeSoundInit();
+        if (isGroup("soundplay")) probeSoundPlay(api);
         startNetwork();
         if (isGroup("cupdate") || isGroup("updateerror") || isGroup("frames"))
             api->system->setUpdateCallback(update, NULL);
