@@ -58,8 +58,6 @@ TSAN_TARGETS += test_hostnet_lua
 TSAN_TARGETS += test_api_c
 # The Lua sampler thread on a real game.
 TSAN_TARGETS += test_profiler
-# The C games' network tables.
-TSAN_TARGETS += test_api_c
 .PHONY: tsan
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON
