@@ -190,21 +190,26 @@ int videoGetCurrentFrame(lua_State* L)
     return 1;
 }
 
-int videoGC(lua_State* L)
+// The finalizer of both classes: an object that owns its native record
+// frees it with the class's function.
+template <typename Record, void (*Free)(Record*)>
+int ownedGC(lua_State* L)
 {
     auto* obj = static_cast<LuaObject*>(lua_touserdata(L, 1));
     if (obj == nullptr || obj->ptr == nullptr) return 0;
-    if (obj->ownership & kLuaObjectOwned) {
-        auto* p = static_cast<LCDVideoPlayer*>(obj->ptr);
-        LCDVideoPlayer_deinit(p);
-        qv_free(p);
-    }
+    if (obj->ownership & kLuaObjectOwned) Free(static_cast<Record*>(obj->ptr));
     obj->ptr = nullptr;
     return 0;
 }
 
+void freeVideo(LCDVideoPlayer* p)
+{
+    LCDVideoPlayer_deinit(p);
+    qv_free(p);
+}
+
 const luaL_Reg videoFunctions[] = {
-    {"__gc", videoGC, 0},
+    {"__gc", ownedGC<LCDVideoPlayer, freeVideo>, 0},
     {"new", videoNew, 0},
     {"getSize", videoGetSize, 0},
     {"getFrameCount", videoGetFrameCount, 0},
@@ -335,23 +340,17 @@ int streamSetMetadataCallback(lua_State* L)
     return 0;
 }
 
-int streamGC(lua_State* L)
+// The stream player leaves its file to its owner.
+void freeStream(LCDStreamPlayer* p)
 {
-    auto* obj = static_cast<LuaObject*>(lua_touserdata(L, 1));
-    if (obj == nullptr || obj->ptr == nullptr) return 0;
-    if (obj->ownership & kLuaObjectOwned) {
-        auto* p = static_cast<LCDStreamPlayer*>(obj->ptr);
-        SDFileHandle* file = p->file;
-        LCDStreamPlayer_deinit(p);
-        qv_free(p);
-        if (file != nullptr) sd_close(file);
-    }
-    obj->ptr = nullptr;
-    return 0;
+    SDFileHandle* file = p->file;
+    LCDStreamPlayer_deinit(p);
+    qv_free(p);
+    if (file != nullptr) sd_close(file);
 }
 
 const luaL_Reg streamFunctions[] = {
-    {"__gc", streamGC, 0},
+    {"__gc", ownedGC<LCDStreamPlayer, freeStream>, 0},
     {"new", streamNew, 0},
     {"update", streamUpdate, 0},
     {"getVideoPlayer", streamGetVideoPlayer, 0},

@@ -6,42 +6,17 @@
 
 #include <string>
 
-#include "api/gameapi.h"
-#include "audio/audio.h"
-#include "base/globals.h"
-#include "base/runloop.h"
-#include "fake_network.h"
-#include "gfx/framebuffer.h"
-#include "lua_eval.h"
-#include "platform_double.h"
+#include "lua_netfake_fixture.h"
 #include "qvfiles/qvfiles.h"
-#include "seams_double.h"
-#include "system/access.h"
-#include "system/gameload.h"
-#include "temp_dir.h"
 
 namespace {
 
-class VideoStreamSources : public ::testing::Test {
+// Two metadata blocks, due at once.
+class VideoStreamSources : public LuaNetFakeFixture {
 protected:
     void SetUp() override
     {
-        qvtest::resetPlatform();
-        qvtest::resetSeams();
-        qvtest::resetNetwork();
-        qvtest::useDiskFolder(disk.path());
-        qvtest::setSystemGame(true);
-        qv_setDefaultAccess(kAccessAllowed);
-        qvtest::setSystemGame(false);
-        LCD_init();
-        SoundLib_init();
-        qv_loadQVX(nullptr, nullptr);
-        qv_err = nullptr;  // no game file: nothing stops the run loop
-        qvxversion = 30000;
-        char* error = nullptr;
-        L = lua_init(&error);
-        ASSERT_NE(L, nullptr) << (error ? error : "");
-        gameHasLua = 1;
+        LuaNetFakeFixture::SetUp();
         qvfiles::Bytes bytes = qvfiles::streamTimingPacket(0);
         for (const char* text : {"one", "two"}) {
             const qvfiles::Bytes packet = qvfiles::streamMetadataPacket(qvfiles::Bytes(text, text + 3));
@@ -49,29 +24,7 @@ protected:
         }
         stream.assign(bytes.begin(), bytes.end());
     }
-    void TearDown() override
-    {
-        qv_loadQVX(nullptr, nullptr);
-        qvtest::setSystemGame(true);
-        qv_setDefaultAccess(0);
-        qvtest::resetNetwork();
-    }
-    static std::string run(const std::string& code)
-    {
-        const int top = lua_gettop(L);
-        std::string out;
-        if (luaL_dostring(L, code.c_str()) != LUA_OK) out = lua_tostring(L, -1);
-        lua_settop(L, top);
-        return out;
-    }
-    static std::string eval(const std::string& expression) { return qvtest::evalInGame(expression); }
-    static void settle()
-    {
-        qvtest::runSteps();
-        callRunloopCallbacks();
-    }
 
-    qvtest::TempDir disk;
     std::string stream;
 };
 
