@@ -127,6 +127,18 @@ TEST_F(VideoLua, WrappersOutliveTheirOwners)
     EXPECT_EQ(run("vp = nil fp = nil img = nil collectgarbage() collectgarbage()"), "");
 }
 
+TEST_F(VideoLua, StreamVideoRendersIntoTheScreen)
+{
+    LCD_currentFrameBuffer()->allRowsUpdated = 0;
+    ASSERT_EQ(run("s = quorvane.graphics.videostream.new('clip.qws') vp = s:getVideoPlayer() vp:useScreenContext() "
+                  "s:update()"),
+              "");
+    EXPECT_EQ(screen(0, 35, 3, 2), (qvtest::Art{"...", "###"}));  // image 3's bar starts at row 36
+    EXPECT_EQ(LCD_currentFrameBuffer()->allRowsUpdated, 1);
+    EXPECT_EQ(eval("vp:getContext() == vp:getContext()"), "true");
+    EXPECT_EQ(eval("select(1, vp:getContext():getSize())"), "400");
+}
+
 TEST_F(VideoLua, StreamArguments)
 {
     EXPECT_NE(run("quorvane.graphics.videostream.new(5)").find("file name or http or tcp object"),

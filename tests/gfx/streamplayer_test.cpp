@@ -240,6 +240,57 @@ TEST_F(StreamPlayer, FileSourcePlaysVideoInStepWithTheAudio)
     EXPECT_GT(sounding, 44100u / 4);
 }
 
+// The left channel a player renders until it stops, from its first
+// sounding sample.
+std::vector<int32_t> renderUntilStopped(FilePlayer* audio, std::vector<int32_t> out = {})
+{
+    for (int b = 0; b < 4000 && FilePlayer_isPlaying(audio); ++b) {
+        audiotest::Render r = audiotest::renderBlocks(1);
+        for (size_t k = 0; k < r.frames(); ++k)
+            if (!out.empty() || r.left(k) != 0) out.push_back(r.left(k));
+    }
+    return out;
+}
+
+TEST_F(StreamPlayer, AFrameTheFullAudioPlayerRefusedGoesOnWhereItStopped)
+{
+    std::vector<Bytes> audio = streamtest::mp3Frames(streamtest::readFile(fixture("tone-stereo-44100.mp3")));
+    Bytes bytes;
+    for (size_t k = 1; k < audio.size(); ++k) streamtest::append(bytes, audio[k]);
+    bytes.push_back(0xFF);  // the stream goes on: the last frame is complete
+
+    // What the whole stream plays with room for all of it.
+    ASSERT_EQ(add(bytes), int(bytes.size()));
+    FilePlayer_play(LCDStreamPlayer_getFilePlayer(player), 0);
+    const std::vector<int32_t> reference = renderUntilStopped(LCDStreamPlayer_getFilePlayer(player));
+    ASSERT_GT(reference.size(), 20000u);
+    LCDStreamPlayer_deinit(player);
+    qv_free(player);
+
+    // Half a second of audio buffer: fewer frames than the stream has, so
+    // frames wait for the render to make room.
+    player = newLCDStreamPlayer();
+    LCDStreamPlayer_setBufferSize(player, kStreamRingSize, 0.5f);
+    FilePlayer* small = LCDStreamPlayer_getFilePlayer(player);
+    int taken = add(bytes);
+    ASSERT_LT(taken, int(bytes.size()));
+    EXPECT_EQ(player->state, kStreamAudioFrameComplete);
+    std::vector<int32_t> out;
+    for (int i = 0; i < 400 && taken < int(bytes.size()); ++i) {
+        if (!FilePlayer_isPlaying(small)) FilePlayer_play(small, 0);
+        audiotest::Render r = audiotest::renderBlocks(1);
+        for (size_t k = 0; k < r.frames(); ++k)
+            if (!out.empty() || r.left(k) != 0) out.push_back(r.left(k));
+        taken += LCDStreamPlayer_addData(player, bytes.data() + taken, int(bytes.size()) - taken);
+    }
+    ASSERT_EQ(taken, int(bytes.size()));
+    EXPECT_EQ(player->streamTime, int(audio.size() - 1) * (1152 * 1000000 / 44100));
+    out = renderUntilStopped(small, out);
+    // The same samples: every refused frame went on from where it stopped.
+    EXPECT_EQ(out.size(), reference.size());
+    EXPECT_TRUE(out == reference);
+}
+
 TEST_F(StreamPlayer, HTTPStatusOtherThan200AddsNothing)
 {
     HTTPConnection* http = qv_http_new("127.0.0.1", 1, 0);
