@@ -58,6 +58,8 @@ TSAN_TARGETS += test_hostnet_lua
 TSAN_TARGETS += test_api_c
 # The Lua sampler thread on a real game.
 TSAN_TARGETS += test_profiler
+# The stream player's HTTP and TCP sources over the real driver.
+TSAN_TARGETS += test_gfx_net
 .PHONY: tsan
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON
