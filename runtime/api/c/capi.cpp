@@ -212,16 +212,15 @@ extern "C" {
 // All null until a system game loads.
 qv_device qv_device_ex = {};
 
-// The sprite, sound and Lua tables are filled in as
-// those parts of the interface are written.
+// The sound table is filled in when that part of the interface is written.
 QVApi qv_capi_table = {
     .system = &qv_sys_ex,
     .file = &qv_file_ex,
     .graphics = &qv_gfx_ex,
-    .sprite = nullptr,
+    .sprite = &qv_sprite_ex,
     .display = &qv_disp_ex,
     .sound = nullptr,
-    .lua = nullptr,
+    .lua = &qv_lua_ex,
     .json = &qv_json_ex,
     .scoreboards = &qv_scoreboards_ex,
     .network = &qv_network_ex,
