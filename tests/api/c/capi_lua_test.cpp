@@ -237,7 +237,7 @@ TEST_F(ProbeLua, PushedBitmapIsNeverFreedByLuaUnlessHandedOver)
 TEST_F(ProbeLua, CallLuaFunctionResolvesDottedNames)
 {
     loadMixed();
-    ASSERT_EQ(run("a = {b = {add = function(x, y) return x + y, 'two' end}} "
+    ASSERT_EQ(run("a = {} calc = {ops = {add = function(x, y) return x + y, 'two' end}} "
                   "fails = function() error('broken', 0) end notfn = 5"),
               "");
     lua_State* st = L;
@@ -245,7 +245,7 @@ TEST_F(ProbeLua, CallLuaFunctionResolvesDottedNames)
     const char* error = "unset";
     lua->pushInt(2);
     lua->pushInt(3);
-    ASSERT_EQ(lua->callFunction("a.b.add", 2, &error), 1);
+    ASSERT_EQ(lua->callFunction("calc.ops.add", 2, &error), 1);
     EXPECT_EQ(lua_gettop(st), top + 2) << "all results stay";
     EXPECT_EQ(lua_tointeger(st, top + 1), 5);
     lua_settop(st, top);
@@ -256,10 +256,10 @@ TEST_F(ProbeLua, CallLuaFunctionResolvesDottedNames)
         const char* error;
     };
     const Case cases[] = {
-        {"a.x.c", 1, "no such function 'a.x.c'"},
+        {"a.b.c", 1, "no such function 'a.b.c'"},  // a.b is missing
         {"notfn", 0, "no such function 'notfn'"},
         {"notfn.deeper", 0, "no such function 'notfn.deeper'"},
-        {"a.b", 2, "no such function 'a.b'"},
+        {"calc.ops", 2, "no such function 'calc.ops'"},
     };
     for (const Case& c : cases) {
         for (int i = 0; i < c.args; ++i) lua->pushInt(i);
@@ -317,9 +317,10 @@ TEST_F(ProbeLua, StopAndStartHoldTheLuaUpdate)
 
 // --- No Lua state --------------------------------------------------------------------------
 
+// A C-only bundle (no main.qvz) whose game sets its own update at init.
 TEST_F(ProbeLua, GameWithoutLuaGetsTheNoStateAnswers)
 {
-    makeProbe("/Games/Probe.qvx", "com.example.probe");
+    makeProbe("/Games/Probe.qvx", "com.example.probe", 30101, false);
     hosttest::LogCapture log;
     ASSERT_EQ(load("/Games/Probe.qvx", "nolua"), 0);
     ASSERT_EQ(L, nullptr);

@@ -257,7 +257,7 @@ TEST_F(ProbeSprites, FlagReadsAndTheirNullChecks)
 // A C-only game has sprites too: plain records, freed at once.
 TEST_F(ProbeSprites, CGameWithoutLuaUsesPlainRecords)
 {
-    makeProbe("/Games/Probe.qvx", "com.example.probe");
+    makeProbe("/Games/Probe.qvx", "com.example.probe", 30101, false);
     ASSERT_EQ(load("/Games/Probe.qvx", "cupdate"), 0);
     ASSERT_EQ(L, nullptr);
     const qv_sprite* sp = qv_capi->sprite;
