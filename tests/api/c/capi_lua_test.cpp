@@ -58,6 +58,30 @@ TEST_F(ProbeLua, ArgumentReadersReportTypesAndValues)
     EXPECT_EQ(seen, expected);
 }
 
+int pushAll(lua_State*)
+{
+    const qv_lua* lua = qv_capi->lua;
+    lua->pushNil();
+    lua->pushBool(7);
+    lua->pushInt(-3);
+    lua->pushFloat(0.25f);
+    lua->pushString("text");
+    lua->pushBytes("a\0b", 3);
+    lua->pushFunction(pushAll);
+    return lua->getArgCount();
+}
+
+TEST_F(ProbeLua, PushersGiveLuaTheirValues)
+{
+    loadMixed();
+    ASSERT_EQ(lua->addFunction(pushAll, "probe.pushAll", nullptr), 1);
+    EXPECT_EQ(eval("(function(...) local t = table.pack(...) "
+                   "return t.n .. ',' .. tostring(t[1]) .. ',' .. tostring(t[2]) .. ',' .. math.type(t[3]) .. t[3] "
+                   ".. ',' .. t[4] .. ',' .. t[5] .. ',' .. #t[6] .. ',' .. (t[7] == probe.pushAll and 'same' or 'other') "
+                   "end)(probe.pushAll())"),
+              "7,nil,true,integer-3,0.25,text,3,same");
+}
+
 // --- Registration ----------------------------------------------------------------------
 
 int answer(lua_State*)
@@ -92,6 +116,27 @@ TEST_F(ProbeLua, RegisterClassWidensTheGameEntries)
 
     ASSERT_EQ(lua->registerClass("probe.Empty", nullptr, nullptr, 0, &error), 1);
     EXPECT_EQ(eval("rawget(probe.Empty, 'answer') == nil and probe.Empty.seven == nil"), "true");
+}
+
+int hello(lua_State*)
+{
+    qv_capi->lua->pushString("hello");
+    return 1;
+}
+
+// The method table's __index of a userdata class, as C games write it.
+int indexThroughMetatable(lua_State*) { return qv_capi->lua->indexMetatable(); }
+
+TEST_F(ProbeLua, IndexMetatableFindsMethodsOfAnObject)
+{
+    loadMixed();
+    const QVLuaReg functions[] = {{"hello", hello}, {"__index", indexThroughMetatable}, {nullptr, nullptr}};
+    ASSERT_EQ(lua->registerClass("probe.Greeter", functions, nullptr, 0, nullptr), 1);
+    static int native = 0;
+    ASSERT_NE(lua->pushObject(&native, const_cast<char*>("probe.Greeter"), 0), nullptr);
+    lua_setglobal(L, "greeter");
+    EXPECT_EQ(eval("greeter:hello()"), "hello");
+    EXPECT_EQ(eval("greeter.missing"), "nil");
 }
 
 // A long list lives on the game heap, not the stack.
@@ -337,9 +382,11 @@ TEST_F(ProbeLua, GameWithoutLuaGetsTheNoStateAnswers)
         {"nolua_args", "0,-1,unset,0"},
         {"nolua_null", "null,null,null,null,null,null"},
         {"nolua_values", "0,0,0"},
+        {"nolua_old", "returned"},
     };
     for (const Case& c : cases) EXPECT_EQ(r[c.name], c.value) << c.name;
-    EXPECT_EQ(pauses, 0);
+    EXPECT_TRUE(logged(log, kQVLogError, "Lua environment not initialized")) << "the deprecated call's report";
+    EXPECT_EQ(pauses, 1);
 }
 
 }  // namespace

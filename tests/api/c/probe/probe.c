@@ -892,6 +892,9 @@ static void reportNoLua(void)
                               lua->getArgObject(1, "probe.c", NULL) == NULL ? "null" : "set");
     api->system->logToConsole("nolua_values=%d,%d,%d", lua->getUserValue((LuaObject*)(void*)&x, 1),
                               lua->setUserValue((LuaObject*)(void*)&x, 1), lua->indexMetatable());
+    /* Nothing to raise into: the game's error report has it. */
+    lua->callFunction_deprecated("quorvane.update", 0);
+    api->system->logToConsole("nolua_old=returned");
 }
 
 PROBE_EXPORT int eventHandler(QVApi* table, QVGameEvent event, uint32_t arg)
