@@ -12,7 +12,6 @@
 #include "api/lua/graphics.h"
 #include "api/lua/luarun.h"
 #include "api/lua/luautil.h"
-#include "api/lua/scopeguard.h"
 #include "api/lua/sprite.h"
 #include "base/globals.h"
 #include "base/mem.h"
