@@ -368,3 +368,48 @@ int main(int argc, char** argv)
   wxInitializer toolkit;
   return RUN_ALL_TESTS();
 }
+
+TEST(Records, CompletionItemTypesAndPositions)
+{
+  CompletionItem item;
+  item.label = "player";
+  EXPECT_EQ(json(item.Json()), "{\"label\":\"player\"}");
+  const struct {
+    int32_t type;
+    const char* text;  // null: no "type"
+  } types[] = {{0, nullptr}, {1, "method"}, {2, "function"}, {5, "variable"}, {9, "property"},
+               {19, "customcolor"}, {20, nullptr}, {-3, nullptr}};
+  for (const auto& c : types) {
+    item.type = c.type;
+    const Json::Value encoded = item.Json();
+    if (c.text == nullptr)
+      EXPECT_FALSE(encoded.isMember("type")) << c.type;
+    else
+      EXPECT_EQ(encoded["type"].asString(), c.text) << c.type;
+  }
+  item.type = 5;
+  item.detail = "number";
+  item.start = 0;
+  item.selectionLength = 2;
+  EXPECT_EQ(json(item.Json()),
+            "{\"detail\":\"number\",\"label\":\"player\",\"selectionLength\":2,\"start\":0,\"type\":\"variable\"}");
+}
+
+TEST(Records, VariablesReferenceBits)
+{
+  const struct {
+    int32_t number;
+    int32_t scope, level, handle;
+  } cases[] = {{0x1000, 1, 0, 0},
+               {0x3FFF, 3, 0xFFF, 0},
+               {(5 << 16) | 0x2007, 2, 7, 5},
+               {int32_t(0x80001001u), 1, 1, -32768},
+               {0x4000, 4, 0, 0}};
+  for (const auto& c : cases) {
+    const VariablesReference decoded = VariablesReference::Decode(c.number);
+    EXPECT_EQ(decoded.scopeKind, c.scope) << c.number;
+    EXPECT_EQ(decoded.frameLevel, c.level) << c.number;
+    EXPECT_EQ(decoded.pathHandle, c.handle) << c.number;
+    EXPECT_EQ(decoded.Encode(), c.number);
+  }
+}

@@ -175,6 +175,18 @@ describe('a stopped game', { timeout: 180000 }, () => {
     assert.strictEqual(await evaluate(client, 'x', 'watch', 99), 'nil');
     assert.strictEqual(await evaluate(client, 'planet', 'watch', 99), 'venus');
 
+    // setExpression reaches a table's field; a plain name changes only the
+    // environment's copy.
+    const set = (expression, value) =>
+      client.customRequest('setExpression', { expression, value, frameId: 0 }).then((r) => r.body);
+    assert.deepStrictEqual(await set('enemies.boss', '{1, 2}'), { value: '(table)', type: 'table',
+                                                                  presentationHint: { lazy: false } });
+    assert.strictEqual(await evaluate(client, '#enemies.boss'), '2');
+    assert.strictEqual((await set('x', '9')).value, '9');
+    assert.strictEqual(await evaluate(client, 'x'), '5');
+    await assert.rejects(client.customRequest('setExpression', { expression: 'x', value: '(', frameId: 0 }),
+                         { message: /^\[string "local value = \(; x = value; return value"\]:1: / });
+
     const help = await evaluate(client, 'help', 'repl');
     assert.ok(help.startsWith('h(elp)\n\tPrint this help message.\n\n'), help);
     assert.strictEqual(help.split('\n\n').length - 1, 7);
