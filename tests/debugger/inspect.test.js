@@ -322,6 +322,17 @@ describe('a stopped game', { timeout: 180000 }, () => {
     await stop;
     const first = (await variables(client, 0x1000))[0];
     assert.strictEqual(first.variablesReference, (1 << 16) | 0x1000);
+    // Past handle 32767 a reference would turn negative: such tables get 0.
+    await evaluate(client, 'eval local t = {} for i = 1, 32800 do t[i] = {} end many = t', 'repl');
+    const many = byName(await variables(client, 0x3000)).many;
+    const entries = await variables(client, many.variablesReference);
+    const references = entries.map((v) => v.variablesReference);
+    assert.ok(references.every((r) => r >= 0));
+    assert.strictEqual(Math.max(...references.map((r) => r >> 16)), 0x7fff);
+    const firstZero = references.indexOf(0);
+    assert.ok(firstZero > 0 && references.slice(firstZero).every((r) => r === 0));
+    assert.strictEqual(references[references.length - 1], 0);
+    await evaluate(client, 'eval many = nil', 'repl');
   });
 
   test('a stack of more than 5000 frames is cut with its output', async () => {
