@@ -54,7 +54,9 @@ describe('a stopped game', { timeout: 180000 }, () => {
   let host;
   let client;
   before(async () => {
-    host = startHost(GAME);
+    // Under a locale with a decimal comma: numbers are still read and
+    // written with a point.
+    host = startHost(GAME, { LANG: 'de_DE.UTF-8', LC_ALL: 'de_DE.UTF-8' });
     client = await attach(await host.port);
     const stop = await launch(client);
     assert.strictEqual(stop.body.reason, 'breakpoint');
