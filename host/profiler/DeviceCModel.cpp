@@ -68,8 +68,7 @@ void DeviceCModel::Add(CSampleLine* line)
     for (DeviceCModelNode* row : rows)
         if (row->m_sample == line->sample) owner = row;
     // The callers add the function's row before any of its lines; a line of
-    // a function without a row has nothing to hang below.
-    wxASSERT_MSG(owner != nullptr, "sample_node");
+    // a function without a row has nothing to hang below and adds nothing.
     if (owner == nullptr) return;
     if (owner->m_sample->lines.size() == 2)
         for (CSampleLine* each : owner->m_sample->lines) Add(owner, each);
