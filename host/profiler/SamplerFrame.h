@@ -179,6 +179,13 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
+// The address and the task (empty when the line names none) of a device C
+// trace line, split at spaces, tabs and line ends; false without a token.
+bool SplitCTraceLine(const wxString& line, wxString& address, wxString& task);
+// A sample's address text as a number: hexadecimal with an optional "0x",
+// its low 32 bits; false for any other text.
+bool ParseSampleAddress(const wxString& text, uint32_t& address);
+
 // Matches one addr2line reply ("function at path:line"); false when the
 // reply has another form.
 bool ParseAddr2LineReply(const wxString& reply, CSampleFunc& symbol);

@@ -24,7 +24,7 @@
 #include <cerrno>
 #include <chrono>
 #include <charconv>
-#include <regex>
+#include <string_view>
 
 #include "SamplerFrame.h"
 #include "base/globals.h"
@@ -39,27 +39,39 @@ const char* const kToolName = "arm-none-eabi-addr2line";
 const char* const kToolFolderKey = "/LastUsed/ARMGCCDirectory";
 const char* const kELFFolderKey = "/LastUsed/ELFDirectory";
 
-bool isSpace(wxUniChar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::vector<wxString> tokens(const wxString& line)
+wxString lastComponent(const wxString& path)
 {
-    std::vector<wxString> out;
-    wxString token;
-    for (wxUniChar c : line) {
-        if (isSpace(c)) {
-            if (!token.empty()) out.push_back(token);
-            token.clear();
-        } else {
-            token += c;
-        }
-    }
-    if (!token.empty()) out.push_back(token);
-    return out;
+    const size_t slash = path.find_last_of("/\\");
+    return slash == wxString::npos ? path : path.substr(slash + 1);
 }
 
-// The address text as a number: hexadecimal with an optional "0x", its low
-// 32 bits; false for any other text.
-bool parseAddress(const wxString& text, uint32_t& address)
+}  // namespace
+
+bool SplitCTraceLine(const wxString& line, wxString& address, wxString& task)
+{
+    auto isSpace = [](wxUniChar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    address.clear();
+    task.clear();
+    size_t count = 0;
+    wxString token;
+    auto take = [&] {
+        if (token.empty()) return;
+        if (count == 0) address = token;
+        if (count == 1) task = token;
+        ++count;
+        token.clear();
+    };
+    for (wxUniChar c : line) {
+        if (isSpace(c))
+            take();
+        else
+            token += c;
+    }
+    take();
+    return count > 0;
+}
+
+bool ParseSampleAddress(const wxString& text, uint32_t& address)
 {
     std::string s = text.utf8_string();
     std::string_view v(s);
@@ -82,29 +94,49 @@ bool parseAddress(const wxString& text, uint32_t& address)
     return true;
 }
 
-wxString lastComponent(const wxString& path)
+namespace {
+
+// "(.*)? at (.*)?:(\\d+)" searched in one line, as a backtracking matcher
+// would take it: the function runs to the last " at " before the last colon
+// that has a digit after it, and the file to that colon. Written out, so a
+// long line costs no recursion.
+bool matchReply(std::string_view line, CSampleFunc& symbol)
 {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == wxString::npos ? path : path.substr(slash + 1);
+    size_t colon = std::string_view::npos;
+    for (size_t i = line.size(); i-- > 0;) {
+        if (line[i] == ':' && i + 1 < line.size() && line[i + 1] >= '0' && line[i + 1] <= '9') {
+            colon = i;
+            break;
+        }
+    }
+    if (colon == std::string_view::npos || colon < 4) return false;
+    const size_t at = line.rfind(" at ", colon - 4);
+    if (at == std::string_view::npos) return false;
+    size_t end = colon + 1;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    const std::string_view digits = line.substr(colon + 1, end - colon - 1);
+    symbol.function = wxString::FromUTF8(line.data(), at);
+    symbol.file = wxString::FromUTF8(line.data() + at + 4, colon - at - 4);
+    symbol.line = 0;
+    int32_t number = 0;
+    auto result = std::from_chars(digits.data(), digits.data() + digits.size(), number, 10);
+    if (result.ec == std::errc() && result.ptr == digits.data() + digits.size()) symbol.line = number;
+    symbol.fromGame = true;
+    return true;
 }
 
 }  // namespace
 
 bool ParseAddr2LineReply(const wxString& reply, CSampleFunc& symbol)
 {
-    static const std::regex pattern("(.*)? at (.*)?:(\\d+)");
     const std::string text = reply.utf8_string();
-    std::smatch match;
-    if (!std::regex_search(text, match, pattern)) return false;
-    symbol.function = wxString::FromUTF8(match[1].str());
-    symbol.file = wxString::FromUTF8(match[2].str());
-    symbol.line = 0;
-    const std::string digits = match[3].str();
-    int32_t line = 0;
-    auto result = std::from_chars(digits.data(), digits.data() + digits.size(), line, 10);
-    if (result.ec == std::errc() && result.ptr == digits.data() + digits.size()) symbol.line = line;
-    symbol.fromGame = true;
-    return true;
+    std::string_view rest(text);
+    for (;;) {
+        const size_t newline = rest.find('\n');
+        if (matchReply(rest.substr(0, newline), symbol)) return true;
+        if (newline == std::string_view::npos) return false;
+        rest.remove_prefix(newline + 1);
+    }
 }
 
 // --- Trace lines ----------------------------------------------------------------
@@ -112,18 +144,18 @@ bool ParseAddr2LineReply(const wxString& reply, CSampleFunc& symbol)
 void SamplerFrame::ReceiveCTrace(const wxString& line)
 {
     if (!deviceTraceRunning) return;
-    const std::vector<wxString> parts = tokens(line);
-    if (parts.empty()) {
+    wxString address, task;
+    if (!SplitCTraceLine(line, address, task)) {
         wxLogMessage("ReceiveCTrace() not enough tokens.");
         return;
     }
-    if (parts.size() >= 2) {
-        currentTask = parts[1];
-        if (selectedTask.empty() && parts[1] != "defaultTask") selectedTask = parts[1];
+    if (!task.empty()) {
+        currentTask = task;
+        if (selectedTask.empty() && task != "defaultTask") selectedTask = task;
     } else if (currentTask.empty()) {
         currentTask = "defaultTask";
     }
-    RecordCSample(parts[0], currentTask);
+    RecordCSample(address, currentTask);
     if (cSampleCount >= kCSampleLimit) {
         wxLogMessage("Sample limit reached.");
         StopSampling();
@@ -224,7 +256,7 @@ CSampleFunc* SamplerFrame::LookupAddressInSymbolDB(const wxString& address)
 {
     if (functionQuery == nullptr) return nullptr;
     uint32_t value = 0;
-    if (!parseAddress(address, value)) return nullptr;
+    if (!ParseSampleAddress(address, value)) return nullptr;
     const bool oldFormat = qvxversion < 20000;
     const uint32_t low = oldFormat ? 0x60000000u : 0u;
     const uint32_t high = oldFormat ? 0x61000000u : 0x1000000u;

@@ -297,3 +297,38 @@ TEST_F(CSamplesTest, NoDatabaseMeansADatabaseErrorAndNoTrace)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Addr2LineReply, MatchesFunctionAtFileColonLine)
+{
+    struct Case {
+        const char* reply;
+        bool matches;
+        const char* function;
+        const char* file;
+        int line;
+    };
+    const Case cases[] = {
+        {"main at /my games/it's.c:12", true, "main", "/my games/it's.c", 12},
+        {"step at game.c:7 (discriminator 3)", true, "step", "game.c", 7},
+        {"a at b at c.c:5", true, "a at b", "c.c", 5},
+        {"f at C:/src/x.c:9", true, "f", "C:/src/x.c", 9},
+        {"f at x.c:99999999999", true, "f", "x.c", 0},
+        {"?? ??:0", false, "", "", 0},
+        {"first at arm.s", false, "", "", 0},
+        {"\nsecond at b.s:3", true, "second", "b.s", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        CSampleFunc symbol;
+        ASSERT_EQ(ParseAddr2LineReply(wxString::FromUTF8(c.reply), symbol), c.matches);
+        if (!c.matches) continue;
+        EXPECT_EQ(symbol.function.utf8_string(), c.function);
+        EXPECT_EQ(symbol.file.utf8_string(), c.file);
+        EXPECT_EQ(symbol.line, c.line);
+        EXPECT_TRUE(symbol.fromGame);
+    }
+}
+
+}  // namespace
