@@ -13,8 +13,6 @@
 #include <wx/sizer.h>
 #include <wx/tglbtn.h>
 
-#include <cstring>
-
 #include "OSXAdditions.h"
 #include "QVBox.h"
 #include "QuorvaneSerial.h"
@@ -29,18 +27,10 @@ namespace {
 const char* const kSourceKey = "/LastUsed/SamplerSource";
 
 // The export button's template image: an arrow pointing down into an open
-// tray, drawn in black on a transparent square; the button tints it.
+// tray.
 wxBitmap DrawSaveIcon(int side)
 {
-    wxImage image(side, side);
-    image.InitAlpha();
-    memset(image.GetAlpha(), 0, size_t(side) * size_t(side));
-    {
-        wxGraphicsContext* gc = wxGraphicsContext::Create(image);
-        const double u = side / 16.0;
-        gc->SetPen(wxPen(*wxBLACK, int(1.5 * u + 0.5)));
-        gc->SetBrush(*wxTRANSPARENT_BRUSH);
-        wxGraphicsPath path = gc->CreatePath();
+    return QWX::TXDrawTemplateIcon(side, [](wxGraphicsPath& path, double u) {
         path.MoveToPoint(8 * u, 1.5 * u);  // the shaft
         path.AddLineToPoint(8 * u, 10 * u);
         path.MoveToPoint(4.5 * u, 6.5 * u);  // the head
@@ -50,10 +40,7 @@ wxBitmap DrawSaveIcon(int side)
         path.AddLineToPoint(2 * u, 14 * u);
         path.AddLineToPoint(14 * u, 14 * u);
         path.AddLineToPoint(14 * u, 9 * u);
-        gc->StrokePath(path);
-        delete gc;
-    }
-    return wxBitmap(image);
+    });
 }
 
 }  // namespace

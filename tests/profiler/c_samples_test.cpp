@@ -76,16 +76,20 @@ TEST_F(CSamplesTest, TheDatabaseAndAddr2LineGiveTheSameSymbolForEveryAddress)
         ASSERT_TRUE(ParseAddr2LineReply(wxString::FromUTF8(reply), symbol)) << reply;
         expected.push_back(symbol);
     }
-    for (const std::string& address : addresses) Trace(address + " main");
-    for (size_t i = 0; i < addresses.size(); ++i) {
-        SCOPED_TRACE(addresses[i]);
-        const CSampleFunc* got = Symbol(addresses[i]);
-        ASSERT_NE(got, nullptr);
-        EXPECT_EQ(got->function, expected[i].function);
-        EXPECT_EQ(got->file, expected[i].file);
-        EXPECT_EQ(got->line, expected[i].line);
-        EXPECT_FALSE(got->fromGame);
-    }
+    // Each address traced once; the window's symbol for it must be the tool's.
+    auto traceAndCompare = [&](bool fromGame) {
+        for (const std::string& address : addresses) Trace(address + " main");
+        for (size_t i = 0; i < addresses.size(); ++i) {
+            SCOPED_TRACE(addresses[i]);
+            const CSampleFunc* got = Symbol(addresses[i]);
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(got->function, expected[i].function);
+            EXPECT_EQ(got->file, expected[i].file);
+            EXPECT_EQ(got->line, expected[i].line);
+            EXPECT_EQ(got->fromGame, fromGame);
+        }
+    };
+    traceAndCompare(false);
 
     // The game's own ELF, chosen while tracing: the trace starts again,
     // now asking the tool, which gets the awkward path in one piece.
@@ -97,16 +101,7 @@ TEST_F(CSamplesTest, TheDatabaseAndAddr2LineGiveTheSameSymbolForEveryAddress)
     EXPECT_EQ(device.Received(), (std::vector<std::string>{"stoptrace", "trace 10"}));
     ASSERT_TRUE(frame->deviceTraceRunning);
     ASSERT_NE(frame->addr2lineProcess, nullptr);
-    for (const std::string& address : addresses) Trace(address + " main");
-    for (size_t i = 0; i < addresses.size(); ++i) {
-        SCOPED_TRACE(addresses[i]);
-        const CSampleFunc* got = Symbol(addresses[i]);
-        ASSERT_NE(got, nullptr);
-        EXPECT_EQ(got->function, expected[i].function);
-        EXPECT_EQ(got->file, expected[i].file);
-        EXPECT_EQ(got->line, expected[i].line);
-        EXPECT_TRUE(got->fromGame);
-    }
+    traceAndCompare(true);
     EXPECT_EQ(frame->cSampleCount, addresses.size());
 }
 

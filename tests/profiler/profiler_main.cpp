@@ -24,15 +24,7 @@ protected:
         }
         if (auto* files = dynamic_cast<wxFileDialog*>(dialog)) {
             seen.caption = files->GetMessage().utf8_string();
-            if (!answer.path.empty()) {
-                // The chooser takes the path in as its main loop runs.
-                const wxString path = wxString::FromUTF8(answer.path);
-                files->SetPath(path);
-                for (int i = 0; i < 500 && files->GetPath() != path; ++i) {
-                    wxTheApp->Yield(true);
-                    wxMilliSleep(1);
-                }
-            }
+            if (!answer.path.empty()) qvtest::TypeFileDialogPath(files, wxString::FromUTF8(answer.path));
         }
         if (auto* folders = dynamic_cast<wxDirDialog*>(dialog)) {
             seen.caption = folders->GetMessage().utf8_string();
