@@ -259,6 +259,27 @@ TEST_F(CSamplesTest, ASilentToolCostsTheSampleAndNotTheWindow)
     EXPECT_EQ(Symbol("0x10000000"), nullptr);
 }
 
+TEST_F(CSamplesTest, AToolThatFailsHasItsFirstErrorLineLoggedAsAWarning)
+{
+    const std::string folder = temp / "failing";
+    std::filesystem::create_directories(folder);
+    const std::string tool = folder + "/arm-none-eabi-addr2line";
+    std::ofstream(tool) << "#!/bin/sh\necho 'cannot read the file' >&2\necho second >&2\nexit 1\n";
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    wxConfigBase::Get()->Write("/LastUsed/ARMGCCDirectory", wxString::FromUTF8(folder));
+    qvtest::ConsoleCapture console;
+    ChooseELF(symbols->elf);
+    ASSERT_TRUE(qvtest::PumpUntil([&] { return frame->addr2lineProcess == nullptr; }));
+    std::vector<std::string> warnings;
+    for (const qvtest::ConsoleLine& line : qvtest::ConsoleCapture::lines())
+        if (line.level == kQVLogWarning) warnings.push_back(line.text);
+    EXPECT_EQ(warnings, std::vector<std::string>{"Addr2Line error: cannot read the file"});
+    // With the tool gone, the database answers.
+    Trace("0x10000000 main");
+    ASSERT_NE(Symbol("0x10000000"), nullptr);
+    EXPECT_FALSE(Symbol("0x10000000")->fromGame);
+}
+
 TEST_F(CSamplesTest, AMissingToolAsksAndCancelLeavesTheTraceUnstarted)
 {
     Click(frame->sampleButton);  // stop
