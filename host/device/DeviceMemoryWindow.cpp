@@ -20,12 +20,6 @@ wxBEGIN_EVENT_TABLE(DeviceMemoryWindow, wxWindow)
 wxEND_EVENT_TABLE()
 // clang-format on
 
-namespace {
-
-constexpr int kWakeIntervalMs = 100;
-
-}  // namespace
-
 wxBitmap DeviceInfoIcon(wxWindow* window, const char* name)
 {
   const bool twice = window->GetDPIScaleFactor() > 1.1;
@@ -39,11 +33,10 @@ wxBitmap DeviceInfoIcon(wxWindow* window, const char* name)
 }
 
 DeviceMemoryWindow::DeviceMemoryWindow(wxWindow* parent, DeviceConnection* conn)
-    : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "Memory"), connection(conn), wakeTimer_(this)
+    : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "Memory"), connection(conn)
 {
   requestStopwatch.Start();
   if (connection != nullptr) connection->memoryHandler = this;
-  Bind(wxEVT_TIMER, &DeviceMemoryWindow::OnWakeTimer, this, wakeTimer_.GetId());
 
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   heapMap = new MemoryPool(this, wxID_ANY);
@@ -91,7 +84,7 @@ void DeviceMemoryWindow::OnShowChanged(wxShowEvent& event)
   if (event.IsShown()) {
     if (!refreshBound_) Bind(wxEVT_UPDATE_UI, &DeviceMemoryWindow::RefreshUI, this);
     refreshBound_ = true;
-    wakeTimer_.Start(kWakeIntervalMs);
+    wakeTimer_.Start(IdleWakeTimer::kIntervalMs);
     RequestBlocks();
   } else {
     if (refreshBound_) Unbind(wxEVT_UPDATE_UI, &DeviceMemoryWindow::RefreshUI, this);
@@ -100,8 +93,6 @@ void DeviceMemoryWindow::OnShowChanged(wxShowEvent& event)
     requestStopwatch.Freeze();
   }
 }
-
-void DeviceMemoryWindow::OnWakeTimer(wxTimerEvent&) { wxWakeUpIdle(); }
 
 void DeviceMemoryWindow::RefreshUI(wxUpdateUIEvent& event)
 {

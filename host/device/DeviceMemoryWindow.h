@@ -49,11 +49,7 @@ class DeviceMemoryWindow : public wxWindow, public MemoryInterface {
   RequestStopwatch requestStopwatch;
 
  private:
-  // Idle processing runs only after other events on GTK: while the pane is
-  // shown this timer wakes it, so the automatic cycle runs with no input.
-  void OnWakeTimer(wxTimerEvent& event);
-
-  wxTimer wakeTimer_;
+  IdleWakeTimer wakeTimer_;
   bool refreshBound_ = false;
 
   wxDECLARE_EVENT_TABLE();

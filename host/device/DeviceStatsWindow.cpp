@@ -24,8 +24,6 @@ const char* const kMaxUsedColour = "#de3e80";
 const char* const kFreeColour = "#a56de2";
 const char* const kFPSColour = "#ffe16b";
 
-constexpr int kWakeIntervalMs = 100;
-
 wxFlexGridSizer* LegendGroup(PieControl* pie, wxFlexGridSizer** legend)
 {
   auto* group = new wxFlexGridSizer(2, 0, 16);
@@ -38,11 +36,10 @@ wxFlexGridSizer* LegendGroup(PieControl* pie, wxFlexGridSizer** legend)
 }  // namespace
 
 DeviceStatsWindow::DeviceStatsWindow(wxWindow* parent, DeviceConnection* conn)
-    : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "Stats"), connection(conn), wakeTimer_(this)
+    : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "Stats"), connection(conn)
 {
   requestStopwatch.Start();
   if (connection != nullptr) connection->statsHandler = this;
-  Bind(wxEVT_TIMER, &DeviceStatsWindow::OnWakeTimer, this, wakeTimer_.GetId());
 
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   auto* box = new QWX::QVBox(this, QWX::QVBoxTypeColor);
@@ -133,7 +130,7 @@ void DeviceStatsWindow::OnShowChanged(wxShowEvent& event)
   if (event.IsShown()) {
     if (!refreshBound_) Bind(wxEVT_UPDATE_UI, &DeviceStatsWindow::RefreshUI, this);
     refreshBound_ = true;
-    wakeTimer_.Start(kWakeIntervalMs);
+    wakeTimer_.Start(IdleWakeTimer::kIntervalMs);
     RequestStats();
   } else {
     if (refreshBound_) Unbind(wxEVT_UPDATE_UI, &DeviceStatsWindow::RefreshUI, this);
@@ -142,8 +139,6 @@ void DeviceStatsWindow::OnShowChanged(wxShowEvent& event)
     requestStopwatch.Pause();
   }
 }
-
-void DeviceStatsWindow::OnWakeTimer(wxTimerEvent&) { wxWakeUpIdle(); }
 
 void DeviceStatsWindow::RefreshUI(wxUpdateUIEvent& event)
 {

@@ -61,11 +61,7 @@ class DeviceStatsWindow : public wxWindow, public StatsInterface {
   RequestStopwatch requestStopwatch;
 
  private:
-  // Idle processing runs only after other events on GTK: while the pane is
-  // shown this timer wakes it, so the cycle runs with no input at all.
-  void OnWakeTimer(wxTimerEvent& event);
-
-  wxTimer wakeTimer_;
+  IdleWakeTimer wakeTimer_;
   bool refreshBound_ = false;
 
   wxDECLARE_EVENT_TABLE();

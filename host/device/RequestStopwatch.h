@@ -1,10 +1,23 @@
-// The stopwatch of the device panes' request cycles: the time since it was
-// last started, less the time it spent paused. Its clock is the steady
-// clock; tests set their own.
+// What the device panes' request cycles run on: a stopwatch of the time
+// since it was last started, less the time it spent paused (its clock is
+// the steady clock; tests set their own), and the timer that keeps idle
+// processing going while a pane shows.
 #pragma once
+
+#include <wx/app.h>
+#include <wx/timer.h>
 
 #include <chrono>
 #include <cstdint>
+
+// GTK sends idle (and so update-UI) events only after other events: while
+// it runs, this timer wakes the idle processing ten times a second, so a
+// pane's cycle goes on with no input at all.
+class IdleWakeTimer : public wxTimer {
+ public:
+  static constexpr int kIntervalMs = 100;
+  void Notify() override { wxWakeUpIdle(); }
+};
 
 class RequestStopwatch {
  public:

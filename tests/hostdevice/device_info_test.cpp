@@ -105,9 +105,10 @@ class DeviceInfoTest : public ::testing::Test {
   }
   void TearDown() override
   {
+    // The pointer leaves while a window is there to take the motion.
+    if (frame != nullptr) mouse.Park();
     CloseWindow();
     connection.reset();
-    mouse.Park();
     RequestStopwatch::clock = RequestStopwatch::SteadyMicroseconds;
     delete wxConfigBase::Set(nullptr);
   }
