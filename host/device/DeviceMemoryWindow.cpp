@@ -74,24 +74,18 @@ DeviceMemoryWindow::DeviceMemoryWindow(wxWindow* parent, DeviceConnection* conn)
 
 DeviceMemoryWindow::~DeviceMemoryWindow()
 {
-  wakeTimer_.Stop();
+  refresh_.Stop();
   if (connection != nullptr && connection->memoryHandler == this) connection->memoryHandler = nullptr;
 }
 
 void DeviceMemoryWindow::OnShowChanged(wxShowEvent& event)
 {
   event.Skip();
-  if (event.IsShown()) {
-    if (!refreshBound_) Bind(wxEVT_UPDATE_UI, &DeviceMemoryWindow::RefreshUI, this);
-    refreshBound_ = true;
-    wakeTimer_.Start(IdleWakeTimer::kIntervalMs);
+  refresh_.Shown(this, &DeviceMemoryWindow::RefreshUI, event.IsShown());
+  if (event.IsShown())
     RequestBlocks();
-  } else {
-    if (refreshBound_) Unbind(wxEVT_UPDATE_UI, &DeviceMemoryWindow::RefreshUI, this);
-    refreshBound_ = false;
-    wakeTimer_.Stop();
+  else
     requestStopwatch.Freeze();
-  }
 }
 
 void DeviceMemoryWindow::RefreshUI(wxUpdateUIEvent& event)

@@ -49,8 +49,7 @@ class DeviceMemoryWindow : public wxWindow, public MemoryInterface {
   RequestStopwatch requestStopwatch;
 
  private:
-  IdleWakeTimer wakeTimer_;
-  bool refreshBound_ = false;
+  PaneRefresh refresh_;
 
   wxDECLARE_EVENT_TABLE();
 };

@@ -110,7 +110,7 @@ DeviceStatsWindow::DeviceStatsWindow(wxWindow* parent, DeviceConnection* conn)
 
 DeviceStatsWindow::~DeviceStatsWindow()
 {
-  wakeTimer_.Stop();
+  refresh_.Stop();
   if (connection != nullptr && connection->statsHandler == this) connection->statsHandler = nullptr;
 }
 
@@ -127,17 +127,11 @@ void DeviceStatsWindow::CreateLabelAndSwatch(wxWindow* parent, wxFlexGridSizer* 
 void DeviceStatsWindow::OnShowChanged(wxShowEvent& event)
 {
   event.Skip();
-  if (event.IsShown()) {
-    if (!refreshBound_) Bind(wxEVT_UPDATE_UI, &DeviceStatsWindow::RefreshUI, this);
-    refreshBound_ = true;
-    wakeTimer_.Start(IdleWakeTimer::kIntervalMs);
+  refresh_.Shown(this, &DeviceStatsWindow::RefreshUI, event.IsShown());
+  if (event.IsShown())
     RequestStats();
-  } else {
-    if (refreshBound_) Unbind(wxEVT_UPDATE_UI, &DeviceStatsWindow::RefreshUI, this);
-    refreshBound_ = false;
-    wakeTimer_.Stop();
+  else
     requestStopwatch.Pause();
-  }
 }
 
 void DeviceStatsWindow::RefreshUI(wxUpdateUIEvent& event)

@@ -61,8 +61,7 @@ class DeviceStatsWindow : public wxWindow, public StatsInterface {
   RequestStopwatch requestStopwatch;
 
  private:
-  IdleWakeTimer wakeTimer_;
-  bool refreshBound_ = false;
+  PaneRefresh refresh_;
 
   wxDECLARE_EVENT_TABLE();
 };

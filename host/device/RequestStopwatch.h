@@ -5,6 +5,7 @@
 #pragma once
 
 #include <wx/app.h>
+#include <wx/event.h>
 #include <wx/timer.h>
 
 #include <chrono>
@@ -17,6 +18,26 @@ class IdleWakeTimer : public wxTimer {
  public:
   static constexpr int kIntervalMs = 100;
   void Notify() override { wxWakeUpIdle(); }
+};
+
+// A pane's update-UI check, bound while the pane shows, with the timer that
+// keeps the idle processing (which sends the update-UI events) going.
+class PaneRefresh {
+ public:
+  template <class Pane>
+  void Shown(Pane* pane, void (Pane::*check)(wxUpdateUIEvent&), bool shown)
+  {
+    if (shown && !bound_) pane->Bind(wxEVT_UPDATE_UI, check, pane);
+    if (!shown && bound_) pane->Unbind(wxEVT_UPDATE_UI, check, pane);
+    bound_ = shown;
+    if (shown) wake_.Start(IdleWakeTimer::kIntervalMs);
+    else wake_.Stop();
+  }
+  void Stop() { wake_.Stop(); }
+
+ private:
+  IdleWakeTimer wake_;
+  bool bound_ = false;
 };
 
 class RequestStopwatch {
