@@ -11,6 +11,7 @@
 #include <wx/settings.h>
 #include <wx/stattext.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -78,6 +79,13 @@ DeviceStats Stats(const Report& r)
   s.gcPct = r.gc;
   return s;
 }
+
+// The locale of the environment while it lives (a German one in one run),
+// as a user's desktop may give the simulator; the C locale again after.
+struct EnvironmentLocale {
+  EnvironmentLocale() { std::setlocale(LC_ALL, ""); }
+  ~EnvironmentLocale() { std::setlocale(LC_ALL, "C"); }
+};
 
 std::string Label(wxStaticText* t) { return t->GetLabel().utf8_string(); }
 
@@ -180,6 +188,7 @@ class DeviceInfoTest : public ::testing::Test {
 
 TEST_F(DeviceInfoTest, AStatsReportFillsTheLegendsAndPies)
 {
+  EnvironmentLocale locale;
   std::unique_ptr<wxFrame> owner(new wxFrame(nullptr, wxID_ANY, "pane"));
   DeviceStatsWindow& pane = *new DeviceStatsWindow(owner.get(), nullptr);
   EXPECT_EQ(Label(pane.fpsLabel), "FPS: -");
@@ -247,6 +256,7 @@ TEST_F(DeviceInfoTest, TheFrameRateNeedsTwoReportsAndKeepsItsValueOnEqualTimes)
 
 TEST_F(DeviceInfoTest, AHeapReportFillsTheMapAndTheStatusLine)
 {
+  EnvironmentLocale locale;
   OpenWindow();
   ClickTab(1);
   ASSERT_TRUE(PumpUntil([&] { return frame->memoryPane->heapMap->BlockList() != nullptr; }));
@@ -356,11 +366,19 @@ TEST_F(DeviceInfoTest, TheMemoryPaneAsksOnRefreshAndEverySecondWhenTicked)
   EXPECT_EQ(WaitSent("memstats", 4), 4u) << "1,001 ms after the report";
   Idle(150);
 
+  // Unticked with a request on its way: its report is still shown, and no
+  // request follows it.
+  device.SetRawReply("memstats", "");
+  fakeNow += 1001 * kMs;
+  EXPECT_EQ(WaitSent("memstats", 5), 5u);
   ClickCheck();
   ASSERT_FALSE(frame->memoryPane->automaticCheck->GetValue());
+  device.Send("~memstats:\n0x600000\n0x601000 1024\n0x700000\n");
+  ASSERT_TRUE(PumpUntil([&] { return frame->memoryPane->heapMap->maxUsedBytes == 0x100000; }));
+  EXPECT_EQ(Label(frame->memoryPane->statusText), "In Use: 1023.00 KB, Max Used: 1024.00 KB");
   fakeNow += 5000 * kMs;
   Idle(300);
-  EXPECT_EQ(Sent("memstats"), 4u) << "unticked: the cycle stops at once";
+  EXPECT_EQ(Sent("memstats"), 5u) << "unticked: the cycle stops at once";
 }
 
 TEST_F(DeviceInfoTest, AutomaticRefreshSurvivesARestart)
