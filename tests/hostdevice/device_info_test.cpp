@@ -349,10 +349,11 @@ TEST_F(DeviceInfoTest, TheMemoryPaneAsksOnRefreshAndEverySecondWhenTicked)
   ASSERT_EQ(WaitSent("memstats", 1), 1u);
   ASSERT_TRUE(PumpUntil([&] { return frame->memoryPane->heapMap->BlockList() != nullptr; }));
 
+  device.SetReply("memstats", "~memstats:\n0x600000\n0x601000 1024\n0x700000\n");
   qvButton* refresh = frame->memoryPane->refreshButton;
   mouse.Click(refresh, wxPoint(refresh->GetClientSize().x / 2, refresh->GetClientSize().y / 2));
   EXPECT_EQ(WaitSent("memstats", 2), 2u) << "the refresh button asks";
-  Idle(150);
+  ASSERT_TRUE(PumpUntil([&] { return frame->memoryPane->heapMap->maxUsedBytes == 0x100000; }));
 
   ClickCheck();
   ASSERT_TRUE(frame->memoryPane->automaticCheck->GetValue());
@@ -361,10 +362,11 @@ TEST_F(DeviceInfoTest, TheMemoryPaneAsksOnRefreshAndEverySecondWhenTicked)
   EXPECT_EQ(Sent("memstats"), 2u) << "1,000 ms after ticking: not yet";
   fakeNow += 1 * kMs;
   EXPECT_EQ(WaitSent("memstats", 3), 3u) << "1,001 ms after ticking";
-  Idle(150);  // the report arrives and starts the stopwatch again
+  RequestStopwatch& stopwatch = frame->memoryPane->requestStopwatch;
+  ASSERT_TRUE(PumpUntil([&] { return stopwatch.IsRunning(); })) << "the report starts the stopwatch again";
   fakeNow += 1001 * kMs;
   EXPECT_EQ(WaitSent("memstats", 4), 4u) << "1,001 ms after the report";
-  Idle(150);
+  ASSERT_TRUE(PumpUntil([&] { return stopwatch.IsRunning(); }));
 
   // Unticked with a request on its way: its report is still shown, and no
   // request follows it.
@@ -373,9 +375,9 @@ TEST_F(DeviceInfoTest, TheMemoryPaneAsksOnRefreshAndEverySecondWhenTicked)
   EXPECT_EQ(WaitSent("memstats", 5), 5u);
   ClickCheck();
   ASSERT_FALSE(frame->memoryPane->automaticCheck->GetValue());
-  device.Send("~memstats:\n0x600000\n0x601000 1024\n0x700000\n");
-  ASSERT_TRUE(PumpUntil([&] { return frame->memoryPane->heapMap->maxUsedBytes == 0x100000; }));
-  EXPECT_EQ(Label(frame->memoryPane->statusText), "In Use: 1023.00 KB, Max Used: 1024.00 KB");
+  device.Send("~memstats:\n0x600000\n0x601000 1024\n0x680000\n");
+  ASSERT_TRUE(PumpUntil([&] { return frame->memoryPane->heapMap->maxUsedBytes == 0x80000; }));
+  EXPECT_EQ(Label(frame->memoryPane->statusText), "In Use: 511.00 KB, Max Used: 512.00 KB");
   fakeNow += 5000 * kMs;
   Idle(300);
   EXPECT_EQ(Sent("memstats"), 5u) << "unticked: the cycle stops at once";
