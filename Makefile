@@ -56,6 +56,8 @@ TSAN_TARGETS += test_hostnet_sysgames
 TSAN_TARGETS += test_hostnet_lua
 # The Lua sampler thread on a real game.
 TSAN_TARGETS += test_profiler
+# The Device Info window against the fake device (its responder and the reader thread).
+TSAN_TARGETS += test_deviceinfo
 .PHONY: tsan
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON
