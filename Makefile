@@ -60,6 +60,8 @@ TSAN_TARGETS += test_api_c
 TSAN_TARGETS += test_profiler
 # The stream player's HTTP and TCP sources over the real driver.
 TSAN_TARGETS += test_gfx_net
+# The Device Info window against the fake device (its responder and the reader thread).
+TSAN_TARGETS += test_deviceinfo
 .PHONY: tsan
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON
