@@ -22,9 +22,6 @@
 
 namespace {
 
-// Set by the decoder on the network thread; read by the sync.
-std::atomic<uint8_t> pageCount{1};
-
 enum {
     kStateLoad = 0,
     kStateSchedule = 2,
@@ -81,15 +78,15 @@ void updateStateOnly(void)
     case kStateSchedule:
         machine.state = kStatePurchased;
         machine.currentPage = 1;
-        pageCount.store(1);
+        qv_gamelist_setPageCount(1);
         break;
     case kStatePurchased:
     case kStateTesting:
     case kStateUser:
-        if (machine.currentPage < pageCount.load()) {
+        if (machine.currentPage < qv_gamelist_getPageCount()) {
             machine.currentPage++;
         } else {
-            pageCount.store(1);
+            qv_gamelist_setPageCount(1);
             machine.state++;
             machine.currentPage = 1;
         }
@@ -487,14 +484,9 @@ int updateMissedVESKGames(void* userdata)
     if (!qv_claimLibraryPassTicket(pass->ticket)) return 1;
     QVPtrArray& groups = gameLibrary.groups;
     int visited = 0;
-    while (visited < 20 && gameLibrary.tempGroupIndex < int(groups.count)) {
-        QVGameGroup* group = groupAt(uint32_t(gameLibrary.tempGroupIndex));
-        if (group->type == kQVGameGroupTypeCustom || gameLibrary.tempGameIndex >= int(group->games.count)) {
-            gameLibrary.tempGroupIndex++;
-            gameLibrary.tempGameIndex = 0;
-            continue;
-        }
-        QVGameInfo* game = static_cast<QVGameInfo*>(group->games.data[gameLibrary.tempGameIndex]);
+    QVGameGroup* group = nullptr;
+    QVGameInfo* game = nullptr;
+    while (visited < 20 && (game = qv_libraryPassRecord(&group)) != nullptr) {
         visited++;
         if (game->flags & kQVGameInfoFlagSeen) {
             gameLibrary.tempGameIndex++;
@@ -502,16 +494,13 @@ int updateMissedVESKGames(void* userdata)
             // No longer offered and not installed: the record goes (and
             // when its group went with it, the next group moves up).
             deleteAndDeallocGameInGroup(group, gameLibrary.tempGameIndex);
-            if (gameLibrary.tempGroupIndex >= int(groups.count) || groupAt(uint32_t(gameLibrary.tempGroupIndex)) != group) {
-                gameLibrary.tempGameIndex = 0;
-            }
+            qv_libraryPassRecordDeleted(group);
         } else {
             // Installed but no longer offered: it keeps its files.
             qv_loadRemainingGameInfoDetails(game);
-            int changed = qv_setGameInfoURL(game, "", -1);
-            changed |= qv_setGameInfoInstalledState(game, kQVGameStateInstalled, 1);
-            changed |= qv_setGameInfoDownloadState(game, kQVGameDownloadStateNone, 1);
-            (void)changed;
+            qv_setGameInfoURL(game, "", -1);
+            qv_setGameInfoInstalledState(game, kQVGameStateInstalled, 1);
+            qv_setGameInfoDownloadState(game, kQVGameDownloadStateNone, 1);
             qv_writeGameInfo(game, group);
             gameLibrary.tempGameIndex++;
         }
@@ -575,14 +564,6 @@ int sendRefreshStarted(void*)
 
 extern "C" {
 
-int qv_gamelist_getPageSize(void) { return QV_GAMELIST_PAGE_SIZE; }
-
-void qv_gamelist_setPageCount(int count)
-{
-    pageCount.store(static_cast<uint8_t>(count < 0 ? 0 : count > 255 ? 255 : count));
-}
-
-int qv_gamelist_getPageCount(void) { return pageCount.load(); }
 int qv_gamelist_getSyncState(void) { return machine.state; }
 int qv_gamelist_isSyncRunning(void) { return machine.running ? 1 : 0; }
 
@@ -596,7 +577,7 @@ void qv_updateGameListFromVESK(QVSyncDispatch dispatchFunction, QVSyncComplete c
     machine.completeCallback = complete;
     machine.running = true;
     machine.currentPage = 1;
-    pageCount.store(1);
+    qv_gamelist_setPageCount(1);
     machine.serial = ++lastSerial == 0 ? ++lastSerial : lastSerial;
     dispatchStep();
 }
@@ -710,7 +691,7 @@ void qv_gamelist_resetSync(void)
     pendingLists.clear();
     veskUpdateCompleteCallback = nullptr;
     veskUpdateCancelledFlag = 0;
-    pageCount.store(1);
+    qv_gamelist_setPageCount(1);
 }
 
 void qv_gamelist_startMissedGamesPass(void (*callback)(int result))

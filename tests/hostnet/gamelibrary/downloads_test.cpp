@@ -166,6 +166,28 @@ TEST_F(InstallTest, CancellingDuringTheUnpackReportsCancelledAndKeepsTheArchive)
     EXPECT_FALSE(exists("/Games/Purchased/Game.qvx"));
 }
 
+// A game load stops the unpack and joins its worker before the heap goes;
+// the unpack's late result never reaches the next game.
+TEST_F(InstallTest, AGameLoadStopsARunningUnpack)
+{
+    auto entries = bundleEntries("Game.qvx", "com.test.load");
+    for (int i = 0; i < 300; i++) entries.push_back({"Game.qvx/f" + std::to_string(i), payload().substr(0, 8192)});
+    std::string url = serve(entries);
+    QVGameInfo* game = listedGame("com.test.load", url);
+    qv_startGameDownload(game, nullptr, 0);
+    ASSERT_TRUE(waitUntil([&] {
+        int bytes = 0;
+        qv_game_getUnzipProgress(&bytes, nullptr);
+        return bytes > 0;
+    }));
+    qv_deinitGameDownloads();
+    EXPECT_EQ(qv_isInstallingGame(), 0);
+    L_events.clear();
+    for (int i = 0; i < 20; i++) frame();
+    EXPECT_FALSE(eventHeard("gameDownloadFinished"));
+    EXPECT_FALSE(exists("/Games/Purchased/Game.qvx"));
+}
+
 TEST_F(InstallTest, EarlyFailuresAndTheQueueRules)
 {
     // No URL: the install fails at once.

@@ -245,6 +245,25 @@ TEST_F(SyncTest, GamesNoListNamesAreDetachedOrRemovedAfterASuccessfulRun)
     for (uint32_t i = 0; i < purchased->games.count; i++) EXPECT_EQ(gameAt(purchased, int(i))->flags & kQVGameInfoFlagSeen, 0);
 }
 
+// The service host is trusted, so a plain download would use TLS too: the
+// game's URL names another port of it with "https://", which the host rule
+// would have fetched as plain HTTP.
+TEST_F(SyncTest, AnHttpsURLDownloadsOverTLS)
+{
+    std::string zip = makeZip(zipScratch.path() + "/tls.zip", bundleEntries("Secure.qvx", "com.test.tls"));
+    service.route("GET", "files/tls.zip", [zip](const RecordedRequest&) {
+        return ServiceAnswer{200, zip, "application/zip"};
+    });
+    vesk_setServiceDomain("");
+    QVGameInfo* game =
+        listedGame("com.test.tls", "https://localhost:" + std::to_string(service.port()) + "/api/v2/files/tls.zip");
+    qv_startGameDownload(game, nullptr, 0);
+    ASSERT_TRUE(waitDownloadsFinished());
+    EXPECT_EQ(game->downloadState, kQVGameDownloadStateNone);
+    EXPECT_TRUE(exists("/Games/Purchased/Secure.qvx/main.qvz"));
+    EXPECT_EQ(service.requestsTo("files/tls.zip").size(), 1u);
+}
+
 // --- Page merges ------------------------------------------------------------------
 
 QVVESKGameInfo entry(const char* name, const char* bundleID, const char* build, const char* url, int size,
