@@ -214,6 +214,24 @@ TEST_F(SyncTest, ACancelDuringTheLoadReportsZeroWithoutAMissedGamesPass)
               nullptr);
 }
 
+int secondCompletions = 0;
+void secondDone(int) { secondCompletions++; }
+
+// The load step counts as running: a second request then starts nothing,
+// takes over the completion and the run reports once.
+TEST_F(SyncTest, ARequestDuringARunOnlyReplacesTheCompletion)
+{
+    secondCompletions = 0;
+    qv_syncGameListWithVESK(syncDone);
+    qv_syncGameListWithVESK(secondDone);
+    ASSERT_TRUE(waitUntil([] { return secondCompletions > 0; }));
+    for (int i = 0; i < 50; i++) frame();
+    EXPECT_EQ(secondCompletions, 1);
+    EXPECT_EQ(completions, 0);
+    EXPECT_EQ(results(), std::vector<int>{0});
+    EXPECT_EQ(service.requestsTo("games/scheduled/").size(), 1u);
+}
+
 TEST_F(SyncTest, GamesNoListNamesAreDetachedOrRemovedAfterASuccessfulRun)
 {
     addBundle("/Games/Purchased/librarygame.qvx");
