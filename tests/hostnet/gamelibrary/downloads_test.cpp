@@ -268,23 +268,14 @@ TEST_F(HostileArchiveTest, EntriesOutsideTheFolderFailTheInstallAndWriteNothing)
         ASSERT_TRUE(waitDownloadsFinished());
         EXPECT_EQ(game->downloadState, kQVGameDownloadStateError);
         EXPECT_TRUE(eventHeard("gameDownloadFinished nil 200 Error unzipping downloaded game"));
-        auto after = snapshot();
         // Only the library's own files and the kept archive changed.
-        for (auto it = after.begin(); it != after.end();) {
-            if (it->first.rfind("System/Data/", 0) == 0 || it->first == "tmp/files_hostile.zip") {
-                it = after.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        for (auto it = before.begin(); it != before.end();) {
-            if (it->first.rfind("System/Data/", 0) == 0 || it->first == "tmp/files_hostile.zip") {
-                it = before.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        EXPECT_EQ(after, before);
+        auto gameFiles = [](std::map<std::string, std::string> files) {
+            std::erase_if(files, [](const auto& file) {
+                return file.first.rfind("System/Data/", 0) == 0 || file.first == "tmp/files_hostile.zip";
+            });
+            return files;
+        };
+        EXPECT_EQ(gameFiles(snapshot()), gameFiles(before));
         EXPECT_TRUE(exists("/Games/Purchased"));
         EXPECT_FALSE(exists("/tmp/unzip"));
         EXPECT_EQ(readFile("/evil"), "original");
