@@ -62,6 +62,8 @@ TSAN_TARGETS += test_profiler
 TSAN_TARGETS += test_gfx_net
 # The Device Info window against the fake device (its responder and the reader thread).
 TSAN_TARGETS += test_deviceinfo
+# Game downloads (transfer, unpack worker) and the game-list sync over the real driver.
+TSAN_TARGETS += test_hostnet_gamelibrary
 .PHONY: tsan
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON

@@ -10,9 +10,6 @@ struct lua_State;
 
 extern "C" {
 
-// The game downloads.
-void qv_deinitGameDownloads(void) {}
-
 // The memory tools' record of loaded files.
 void dataLoadedFromPath(const void*, const char*) {}
 void clearPathAddresses(void) {}

@@ -16,6 +16,7 @@
 #include "base/util.h"
 #include "gfx/framebuffer.h"
 #include "gfx/text.h"
+#include "net/gamelibrary/downloads.h"
 #include "net/net.h"
 #include "platform/platform.h"
 #include "system/access.h"
@@ -433,8 +434,18 @@ int qv_loadQVX(const char* path, const char* mainFile)
     qv_setCurrentTimeMillis(0);
     qv_setCounterTime(0.0f);
 
+    // A bundle the game library's downloader installed is data: its native
+    // library is never loaded, its Lua part runs in the sandbox as usual.
+    const bool downloaded = sd_filesize(QV_DOWNLOADED_BUNDLE_MARKER) >= 0;
+    if (downloaded && sd_filesize(mainFile != nullptr ? mainFile : "main.qvz") < 0) {
+        setPathError("%s is a downloaded game without Lua code; its native library is not loaded%s", path, "");
+        freeHostText(&values.menuTitleFont);
+        freeHostText(&values.menuMessageFont);
+        return 6;
+    }
     char* libraryError = nullptr;
-    capi_handler = reinterpret_cast<QVCEventHandler>(loadCAPIGame(bundleID, "qvex", &libraryError));
+    capi_handler =
+        downloaded ? nullptr : reinterpret_cast<QVCEventHandler>(loadCAPIGame(bundleID, "qvex", &libraryError));
     if (libraryError != nullptr) {
         capi_handler = nullptr;
         takeHostError(libraryError, "C library could not be opened");

@@ -72,7 +72,8 @@ void tx_registerSystemGames(struct lua_State*) { record("tx_registerSystemGames"
 
 // Weak: a test binary that links the real game library gets that one.
 __attribute__((weak)) void qv_deleteAndRefreshGameList(void) { seams().refreshes++; }
-void qv_deinitGameDownloads(void) { record("qv_deinitGameDownloads"); }
+// Weak: a test binary that links the real downloads gets that one.
+__attribute__((weak)) void qv_deinitGameDownloads(void) { record("qv_deinitGameDownloads"); }
 __attribute__((weak)) void qv_resetGameListPointers(void) { record("qv_resetGameListPointers"); }
 // Weak: a test binary that links the real score upload gets that one.
 __attribute__((weak)) bool qv_sendCachedVESKGameScores(const char* bundleID, void (*)(int, const char*))

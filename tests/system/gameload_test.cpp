@@ -289,6 +289,23 @@ TEST_F(GameLoadTest, CGameWithLuaGetsInitThenInitLua)
                                          {kEventLock, 0}, {kEventUnlock, 0}, {kEventPause, 0}, {kEventResume, 0}}));
 }
 
+TEST_F(GameLoadTest, ADownloadedBundleRunsItsLuaWithoutItsNativeLibrary)
+{
+    qvtest::setCGameMode(0);
+    std::string path = bundle("Fetched", "bundleID=com.test.fetched\n", "frames=1", true);
+    std::ofstream(disk.path() + path + "/.downloaded", std::ios::binary);
+    ASSERT_EQ(qv_loadQVX(path.c_str(), nullptr), 0) << error();
+    EXPECT_TRUE(qvtest::cGameEvents().empty()) << "the bundle's qvex.so ran";
+    EXPECT_NE(L, nullptr);
+    // Native only: refused with a clear message.
+    std::string native = bundle("FetchedNative", "bundleID=com.test.native\n", "frames=1", true);
+    std::ofstream(disk.path() + native + "/.downloaded", std::ios::binary);
+    std::filesystem::remove(disk.path() + native + "/main.qvz");
+    EXPECT_EQ(qv_loadQVX(native.c_str(), nullptr), 6);
+    EXPECT_NE(error().find("downloaded game without Lua code"), std::string::npos) << error();
+    EXPECT_TRUE(qvtest::cGameEvents().empty());
+}
+
 TEST_F(GameLoadTest, COnlyGameRunsItsOwnUpdateAfterItsButtons)
 {
     qvtest::setCGameMode(1);

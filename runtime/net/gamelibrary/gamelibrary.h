@@ -217,7 +217,7 @@ int qv_catalog_getGamePathAndInstalledState(const char* title, const char* bundl
 char* qv_catalog_addGame(const char* title, const char* bundleID, const char* studio, const char* version,
                          const char* buildNumber, const char* url, int32_t downloadBytes, int32_t diskSize);
 int qv_catalog_setLastLaunchDateToNow(const char* UUID);
-int qv_catalog_downloadGame(const char* UUID, void (*completion)(int result, void* userdata));
+int qv_catalog_downloadGame(const char* UUID, void (*completion)(int result));
 int qv_catalog_cancelGameDownload(const char* UUID);
 int qv_catalog_getGameDownloadProgress(const char* UUID, int* bytes, int* total);
 int qv_catalog_getGameUnzipProgress(const char* UUID, int* bytes, int* total);

@@ -28,9 +28,13 @@ void lua_pushnil(struct lua_State* state);
 void lua_pushinteger(struct lua_State* state, int32_t value);
 const char* lua_pushstring(struct lua_State* state, const char* text);
 
-// Downloads and installs are not built yet: these answer "no download".
-int qv_startGameDownload(QVGameInfo* game, QVGameGroup* group, int now,
-                         void (*completion)(int result, void* userdata));
+// The life cycle's and settings' calls the downloads and the sync make.
+const char* qv_getCurrentGame(void);
+int qv_shouldSyncGames(void);
+int qv_getLastGameDownloadNeedsLEDNotification(void);
+void qv_setLastGameDownloadNeedsLEDNotification(int flag);
+void qv_setNextSeriadeGameTime(uint32_t seconds);
+int qv_compareBuildNumbers(const char* a, const char* b);
 
 #ifdef __cplusplus
 }
@@ -122,5 +126,11 @@ void qv_freeGroupsList(void);
 int qv_libraryPassTicket(void);
 bool qv_claimLibraryPassTicket(int ticket);
 void qv_releaseLibraryPass(void);
+// The record at the shared indexes, moving them past Custom groups and the
+// ends of groups (its group in *group); null when every group is passed.
+QVGameInfo* qv_libraryPassRecord(QVGameGroup** group);
+// After the record at the indexes was deleted: the next one moved into its
+// place, or, when its group went with it, the next group into the group's.
+void qv_libraryPassRecordDeleted(QVGameGroup* group);
 
 #endif

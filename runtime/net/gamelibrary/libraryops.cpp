@@ -12,8 +12,10 @@
 #include "base/mem.h"
 #include "base/runloop.h"
 #include "base/util.h"
+#include "net/gamelibrary/downloads.h"
 #include "net/gamelibrary/library_internal.h"
 #include "net/net.h"
+#include "net/simple_http.h"
 #include "platform/platform.h"
 
 namespace {
@@ -707,18 +709,22 @@ int qv_catalog_setLastLaunchDateToNow(const char* UUID)
     return 0;
 }
 
-int qv_catalog_downloadGame(const char* UUID, void (*completion)(int result, void* userdata))
+int qv_catalog_downloadGame(const char* UUID, void (*completion)(int result))
 {
     QVGameInfo* game = catalogGameWithUUID(UUID);
     if (game == nullptr) return -1;
-    return qv_startGameDownload(game, qv_groupForPath(game->path), 1, completion);
+    qv_startGameDownload(game, completion, 1);
+    return 0;
 }
 
 int qv_catalog_cancelGameDownload(const char* UUID)
 {
     QVGameInfo* game = catalogGameWithUUID(UUID);
     if (game == nullptr) return -1;
-    if (game == gameLibrary.currentDownloadGame || game->downloadState == kQVGameDownloadStateQueued) {
+    if (game == gameLibrary.currentDownloadGame) {
+        qv_setGameInfoDownloadState(game, kQVGameDownloadStateDownloadAvailable, 1);
+        qv_cancelCurrentGameDownload();
+    } else if (game->downloadState == kQVGameDownloadStateQueued) {
         qv_setGameInfoDownloadState(game, kQVGameDownloadStateDownloadAvailable, 1);
     }
     return 0;
@@ -731,9 +737,26 @@ static int noProgress(int* bytes, int* total)
     return -1;
 }
 
-// Until downloads exist there is never a current download to report on.
-int qv_catalog_getGameDownloadProgress(const char*, int* bytes, int* total) { return noProgress(bytes, total); }
-int qv_catalog_getGameUnzipProgress(const char*, int* bytes, int* total) { return noProgress(bytes, total); }
+static bool isRunningDownload(const char* UUID)
+{
+    QVGameInfo* game = UUID != nullptr ? catalogGameWithUUID(UUID) : nullptr;
+    return game != nullptr && game == gameLibrary.currentDownloadGame &&
+           game->downloadState == kQVGameDownloadStateDownloading;
+}
 
-// Downloads and installs are not built yet: no download starts.
-__attribute__((weak)) int qv_startGameDownload(QVGameInfo*, QVGameGroup*, int, void (*)(int, void*)) { return -1; }
+int qv_catalog_getGameDownloadProgress(const char* UUID, int* bytes, int* total)
+{
+    if (!isRunningDownload(UUID)) return noProgress(bytes, total);
+    int expected = 0;
+    int received = qv_http_getDownloadProgress(&expected);
+    if (bytes != nullptr) *bytes = received;
+    if (total != nullptr) *total = expected;
+    return 0;
+}
+
+int qv_catalog_getGameUnzipProgress(const char* UUID, int* bytes, int* total)
+{
+    if (!isRunningDownload(UUID)) return noProgress(bytes, total);
+    qv_game_getUnzipProgress(bytes, total);
+    return 0;
+}

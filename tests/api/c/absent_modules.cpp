@@ -5,7 +5,7 @@
 extern "C" {
 
 __attribute__((weak)) void qv_deleteAndRefreshGameList(void) {}
-void qv_deinitGameDownloads(void) {}
+__attribute__((weak)) void qv_deinitGameDownloads(void) {}
 __attribute__((weak)) void qv_resetGameListPointers(void) {}
 
 }
