@@ -176,6 +176,7 @@ MainFrame::MainFrame(const wxString& title, const wxString& gamePathOrURL, const
 
     // The link to a real device; its poll timer starts with it.
     deviceConnection = new DeviceConnection(this);
+    SetupSamplerFrame();
 
     Bind(qvEVT_RENDER_FRAME, static_cast<void (MainFrame::*)(wxThreadEvent&)>(&MainFrame::RenderFrame), this);
 
@@ -519,10 +520,10 @@ void MainFrame::RecordAnalytics()
     const wxString host = settings::AnalyticsHost.Read();
     if (!host.empty()) QWX::Analytics::SetIngestHost(host.utf8_string());
     QWX::Analytics::Start(QWX::Analytics::ApplicationID(), kVersion, qvhost::kSimulatorBuild);
-    // The Lua memory and sampler windows are not part of this window yet:
-    // neither is shown.
+    // The Lua memory window is not part of this window yet: it is not shown.
     const bool consoleShown = consoleFrame != nullptr && consoleFrame->IsShown();
-    QWX::Analytics::LogEvent("Launch", QWX::Analytics::LaunchParameters(zoom, consoleShown, false, false));
+    const bool samplerShown = samplerFrame != nullptr && samplerFrame->IsShown();
+    QWX::Analytics::LogEvent("Launch", QWX::Analytics::LaunchParameters(zoom, consoleShown, false, samplerShown));
 }
 
 bool MainFrame::ValidateSDKPath()
@@ -586,6 +587,10 @@ void MainFrame::OnClose(wxCloseEvent&)
     SimulatorWillQuit();
     if (wxTheApp != nullptr) wxTheApp->Unbind(wxEVT_ACTIVATE_APP, &MainFrame::OnActivate, this);
 
+    if (samplerFrame != nullptr) {
+        samplerFrame->Destroy();
+        samplerFrame = nullptr;
+    }
     if (consoleFrame != nullptr) {
         qvhost::setConsoleFontHandler(nullptr);
         consoleFrame->Destroy();
@@ -961,11 +966,11 @@ void MainFrame::UpdateButtonStates(int modifiers)
         pauseButton->SetIconImage(paused ? startIcon : pauseIcon);
         pauseButton->SetToolTip(paused ? "Resume" : "Pause");
     }
-    // The memory, console and sampler buttons show their windows as
-    // pressed; those windows join with their tools and none is open yet.
+    // The memory and console buttons show their windows as pressed; those
+    // windows join with their tools and neither is open yet.
     memoryButton->SetState(false);
     consoleButton->SetState(false);
-    samplerButton->SetState(false);
+    samplerButton->SetState(samplerFrame != nullptr && samplerFrame->IsShown());
     recordButton->Enable(!paused);
     recordButton->SetUseAlternateIcon(recording);
     screenshotButton->SetUseAlternateIcon(alt);
@@ -1072,11 +1077,42 @@ void MainFrame::ToggleDeviceControls(bool show)
 
 void MainFrame::OnToggleDeviceControls(wxCommandEvent&) { ToggleDeviceControls(!directionalPanel->IsShown()); }
 
-// The console, the time sampler, the memory tools and the device-options
-// menu join with their own windows; until then their buttons do nothing.
+// The console, the memory tools and the device-options menu join with their
+// own windows; until then their buttons do nothing. The time sampler's
+// button shows and hides the sampler window.
 void MainFrame::OnConsoleButton(wxCommandEvent&) {}
 
-void MainFrame::OnSamplerButton(wxCommandEvent&) {}
+void MainFrame::OnSamplerButton(wxCommandEvent&)
+{
+    if (samplerFrame != nullptr) SetSamplerActive(!samplerFrame->IsShown());
+}
+
+void MainFrame::SetupSamplerFrame()
+{
+    samplerFrame = new SamplerFrame(this, deviceConnection);
+    samplerFrame->Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnCloseSampler, this);
+}
+
+void MainFrame::SetSamplerActive(bool active)
+{
+    if (samplerFrame == nullptr || samplerFrame->IsShown() == active) return;
+    samplerFrame->Show(active);
+    if (!active) samplerFrame->StopSampling();
+    UpdateButtonStates(0);
+}
+
+void MainFrame::OnCloseSampler(wxCloseEvent& event)
+{
+    if (samplerFrame != nullptr && samplerFrame->IsShown()) {
+        samplerFrame->Hide();
+        samplerFrame->StopSampling();
+        UpdateButtonStates(0);
+    }
+    if (event.CanVeto())
+        event.Veto();
+    else
+        event.Skip();
+}
 
 void MainFrame::OnMemoryButton(wxCommandEvent&) {}
 

@@ -34,6 +34,7 @@
 #include "sim.h"
 #include "DebuggerConnection.h"
 #include "ConsoleFrame.h"
+#include "SamplerFrame.h"
 
 // The keyboard layouts of the Controls menu.
 enum ControlKeyLayout : int {
@@ -293,6 +294,13 @@ class MainFrame : public wxFrame,
   ConsoleFrame* consoleFrame = nullptr;
   void SetupConsoleFrame();
   void OnCloseConsole(wxCloseEvent& event);
+
+  // The sampler window, from construction to OnClose, hidden until shown;
+  // closing it hides it and stops sampling.
+  SamplerFrame* samplerFrame = nullptr;
+  void SetupSamplerFrame();
+  void SetSamplerActive(bool active);
+  void OnCloseSampler(wxCloseEvent& event);
 
  private:
   void BuildContent();

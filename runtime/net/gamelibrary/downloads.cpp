@@ -21,6 +21,7 @@
 #include "base/mem.h"
 #include "base/runloop.h"
 #include "base/util.h"
+#include "net/gamelibrary/gamelist_sync.h"
 #include "net/gamelibrary/library_internal.h"
 #include "net/gamelibrary/unzip.h"
 #include "net/random.h"
@@ -614,6 +615,7 @@ void qv_deinitGameDownloads(void)
     clearInstallState();
     completeCallback = nullptr;
     cancelDownloadFlag = 0;
+    qv_gamelist_resetSync();
 }
 
 void qv_updateDownloadedGameWithNewPath(QVGameInfo* game, const char* path)
