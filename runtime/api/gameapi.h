@@ -71,6 +71,12 @@ void tx_menu_releaseLuaReference(int reference);
 void tx_file_closeOpenFiles(void);
 void tx_registerSystem(struct lua_State* state);
 void tx_registerSystemGames(struct lua_State* state);
+// The game selected in the launcher (null when none or while game code
+// runs), and "wrapping" a game (marking it freshly installed; null wraps
+// the launcher's selection): the simulator's menu calls these.
+struct QVGameInfo;
+struct QVGameInfo* tx_system_getCurrentLauncherGame(void);
+int qv_wrapCurrentLauncherGame(struct QVGameInfo* game);
 
 #ifdef __cplusplus
 }

@@ -22,6 +22,11 @@
 #include "gfx/bitmap.h"
 #include "gfx/font.h"
 
+// The launcher's bundle id: its "qvxinfo" names it, the system menu and the
+// launcher bindings recognise the launcher by it, and older disks kept its
+// data under "/Data/<id>/".
+#define QV_LAUNCHER_BUNDLE_ID "com.quorvane.launcher"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

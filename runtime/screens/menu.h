@@ -20,8 +20,8 @@ extern "C" {
 
 enum { kMenuMaxGameItems = 3, kMenuMaxLuaGameItems = 6, kMenuMaxRows = 10 };
 
-// The bundle ids of the launcher and the two setup games.
-#define QV_LAUNCHER_BUNDLE_ID "com.quorvane.launcher"
+// The bundle ids of the two setup games (the launcher's is in
+// api/system_calls.h).
 #define QV_SETUP_BUNDLE_ID "com.quorvane.setup"
 #define QV_SETUP_WIFI_BUNDLE_ID "com.quorvane.setupwifi"
 

@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include "api/system_calls.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -20,7 +22,6 @@ struct lua_State;
 #define QV_CATALOG_PATH "/System/Catalog.qvx"
 // Bundle ids of the system's own games (their data folders under "/Data/"
 // on older disks).
-#define QV_LAUNCHER_BUNDLE_ID "com.quorvane.launcher"
 #define QV_SYSTEM_BUNDLE_ID "com.quorvane.system"
 #define QV_SETTINGS_BUNDLE_ID "com.quorvane.settings"
 #define QV_CATALOG_BUNDLE_ID "com.quorvane.catalog"

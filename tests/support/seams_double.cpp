@@ -66,7 +66,7 @@ int tx_sound_processNotifications(void)
 }
 // Weak: a test program that links the real system module gets that one.
 __attribute__((weak)) void tx_registerSystem(struct lua_State*) { record("tx_registerSystem"); }
-void tx_registerSystemGames(struct lua_State*) { record("tx_registerSystemGames"); }
+__attribute__((weak)) void tx_registerSystemGames(struct lua_State*) { record("tx_registerSystemGames"); }
 
 // --- Online services -------------------------------------------------------------
 

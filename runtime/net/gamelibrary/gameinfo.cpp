@@ -183,7 +183,9 @@ void qv_ensureGameInfoPool(void)
 void qv_initGameInfo(QVGameInfo* game)
 {
     uint8_t included = game->flags & kQVGameInfoFlagIncluded;
+    const uint32_t serial = game->serial;  // the same record, still handed out
     memset(game, 0, sizeof *game);
+    game->serial = serial;
     strcpy(game->buildNumber, "0");
     game->installedState = kQVGameStateInstalled;
     game->downloadState = kQVGameDownloadStateNone;
@@ -198,14 +200,40 @@ QVGameInfo* qv_getGameInfoObjectFromPool(void)
     QVGameInfo* game = static_cast<QVGameInfo*>(qv_objectCache_dequeObject(&gameLibrary.gameInfoObjectCache));
     if (game == nullptr) return nullptr;
     game->flags = 0;
+    game->serial = 0;
     qv_initGameInfo(game);
+    static uint32_t lastSerial = 0;
+    if (++lastSerial == 0) ++lastSerial;
+    game->serial = lastSerial;
     return game;
 }
 
 void qv_recycleGameInfoObject(QVGameInfo* game)
 {
     if (game == nullptr || !gameLibrary.poolMade) return;
+    game->serial = 0;
     qv_objectCache_releaseObject(&gameLibrary.gameInfoObjectCache, game);
+}
+
+void qv_forgetAllGameInfoSerials(void)
+{
+    if (!gameLibrary.poolMade) return;
+    const QVPtrArray& all = gameLibrary.gameInfoObjectCache.allObjects;
+    for (int i = 0; i < int(all.count); ++i) static_cast<QVGameInfo*>(all.data[i])->serial = 0;
+}
+
+int qv_isGameInfoLive(const QVGameInfo* game, uint32_t serial)
+{
+    if (game == nullptr || serial == 0 || !gameLibrary.poolMade) return 0;
+    const QVObjectCache& cache = gameLibrary.gameInfoObjectCache;
+    const size_t blockBytes = size_t(cache.objectSize) * size_t(cache.objectsPerBlock);
+    const auto at = reinterpret_cast<uintptr_t>(game);
+    for (int i = 0; i < int(cache.blocks.count); ++i) {
+        const auto start = reinterpret_cast<uintptr_t>(cache.blocks.data[i]);
+        if (at < start || at >= start + blockBytes) continue;
+        return (at - start) % size_t(cache.objectSize) == 0 && game->serial == serial;
+    }
+    return 0;
 }
 
 void qv_deallocGameInfo(QVGameInfo* game)

@@ -84,6 +84,10 @@ typedef struct QVGameInfo {
     uint32_t lastLaunched;
     char* imagePath;
     uint8_t flags;
+    // Given when the pool hands the record out, 0 once it went back: a Lua
+    // game object holds the record with this number and asks
+    // qv_isGameInfoLive before it touches the record.
+    uint32_t serial;
     tommy_hashlin_node uuidHashNode;
     tommy_hashlin_node pathHashNode;
 } QVGameInfo;
@@ -112,6 +116,10 @@ QVGameInfo* qv_getGameInfoObjectFromPool(void);
 void qv_initGameInfo(QVGameInfo* game);
 void qv_recycleGameInfoObject(QVGameInfo* game);
 void qv_deallocGameInfo(QVGameInfo* game);
+// Whether the record is still the one handed out with that serial number:
+// it lies in the pool's memory and was not given back since. Reads nothing
+// but the pool's own memory, so a stale pointer is safe to ask about.
+int qv_isGameInfoLive(const QVGameInfo* game, uint32_t serial);
 
 void qv_initGameGroup(QVGameGroup* group, const char* name, uint32_t type);
 void qv_deallocGameGroup(QVGameGroup* group);

@@ -44,6 +44,10 @@ int qv_compareBuildNumbers(const char* a, const char* b);
 // inside the record paths, which must fit the device path buffers.
 #define QV_GROUP_UUID_MAX 63
 
+// Every record of the pool counts as given back (before the pool takes them
+// all back at once).
+void qv_forgetAllGameInfoSerials(void);
+
 typedef void (*QVMoveFunction)(const char* from, const char* to);
 
 struct QVGameLibraryState {

@@ -276,6 +276,7 @@ void qv_deleteAndRefreshGameList(void)
     qv_freeGroupsList();
     qv_dropGamesHash();
     qv_dropPathHash();
+    qv_forgetAllGameInfoSerials();
     if (gameLibrary.poolMade) qv_objectCache_releaseAllObjects(&gameLibrary.gameInfoObjectCache);
     gameLibrary.refreshRunning = true;
     qv_loadGameList(nullptr, refreshFinished);
