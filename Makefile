@@ -54,10 +54,14 @@ TSAN_TARGETS += test_api_net
 TSAN_TARGETS += test_hostnet_sysgames
 # The Lua web-service bindings over the real network driver.
 TSAN_TARGETS += test_hostnet_lua
+# The C sound tables: game callbacks on the host's audio thread.
+TSAN_TARGETS += test_api_c
 # The Lua sampler thread on a real game.
 TSAN_TARGETS += test_profiler
-# The C games' network tables.
-TSAN_TARGETS += test_api_c
+# The stream player's HTTP and TCP sources over the real driver.
+TSAN_TARGETS += test_gfx_net
+# The Device Info window against the fake device (its responder and the reader thread).
+TSAN_TARGETS += test_deviceinfo
 # Game downloads (transfer, unpack worker) and the game-list sync over the real driver.
 TSAN_TARGETS += test_hostnet_gamelibrary
 .PHONY: tsan

@@ -4,6 +4,7 @@
 
 #include <wx/button.h>
 #include <wx/dc.h>
+#include <wx/graphics.h>
 #include <wx/image.h>
 #include <wx/panel.h>
 #include <wx/settings.h>
@@ -105,6 +106,23 @@ wxRect TXCenterSizeInRect(const wxSize& size, const wxRect& rect) {
   const int x = rect.x + static_cast<int>(std::floor((rect.width - size.x) * 0.5));
   const int y = rect.y + static_cast<int>(std::floor((rect.height - size.y) * 0.5));
   return wxRect(x, y, size.x, size.y);
+}
+
+wxBitmap TXDrawTemplateIcon(int side, const std::function<void(wxGraphicsPath& path, double unit)>& draw) {
+  wxImage image(side, side);
+  image.InitAlpha();
+  std::fill_n(image.GetAlpha(), size_t(side) * size_t(side), static_cast<unsigned char>(0));
+  {
+    wxGraphicsContext* gc = wxGraphicsContext::Create(image);
+    const double u = side / 16.0;
+    gc->SetPen(wxPen(*wxBLACK, int(1.5 * u + 0.5)));
+    gc->SetBrush(*wxTRANSPARENT_BRUSH);
+    wxGraphicsPath path = gc->CreatePath();
+    draw(path, u);
+    gc->StrokePath(path);
+    delete gc;
+  }
+  return wxBitmap(image);
 }
 
 wxBitmap TXDPIScaledPNGBitmap(double dpiScale, double contentScale, const wxBitmap& bitmap) {

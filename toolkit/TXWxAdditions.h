@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include <wx/bitmap.h>
 #include <wx/colour.h>
@@ -12,6 +13,7 @@
 #include <wx/font.h>
 
 class wxWindow;
+class wxGraphicsPath;
 class wxDC;
 class wxButton;
 class wxPanel;
@@ -45,6 +47,11 @@ wxRect TXCenterSizeInRect(const wxSize& size, const wxRect& rect);
 
 // Adapts a picture (2x when the window's DPI scale is above 1.1) to the
 // window's pixel density.
+// A tool button's template icon: `draw` adds lines to a path laid out on a
+// 16-unit grid (unit = side / 16 pixels), which is stroked in black, 1.5
+// units wide, on a transparent square of `side` pixels; the button tints it.
+wxBitmap TXDrawTemplateIcon(int side, const std::function<void(wxGraphicsPath& path, double unit)>& draw);
+
 wxBitmap TXDPIScaledPNGBitmap(wxWindow* window, const wxBitmap& bitmap);
 // The same for given scale factors (the window's DPI and content scale).
 wxBitmap TXDPIScaledPNGBitmap(double dpiScale, double contentScale, const wxBitmap& bitmap);

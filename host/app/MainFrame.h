@@ -34,6 +34,7 @@
 #include "sim.h"
 #include "DebuggerConnection.h"
 #include "ConsoleFrame.h"
+#include "SamplerFrame.h"
 #include "ToolWindows.h"
 
 // The keyboard layouts of the Controls menu.
@@ -425,7 +426,7 @@ class MainFrame : public wxFrame,
   // malloc log and device info windows are made when opened and destroyed
   // when closed. Each is null while its module gives the program none.
   LuaMemoryWindow* memoryFrame = nullptr;
-  SamplerWindow* samplerFrame = nullptr;
+  SamplerFrame* samplerFrame = nullptr;
   MallocLogWindow* mallocFrame = nullptr;
   wxFrame* deviceInfoFrame = nullptr;
   // The device-options pop-up: "Serial Number" and a copy of the Device menu.

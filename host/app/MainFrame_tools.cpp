@@ -8,6 +8,7 @@
 
 #include <strings.h>
 
+#include "DeviceInfoFrame.h"
 #include "MainFrame.h"
 #include "MetadataDlg.h"
 #include "OSXAdditions.h"
@@ -147,9 +148,8 @@ void MainFrame::OnMemoryButton(wxCommandEvent&)
 
 void MainFrame::SetupSamplerFrame()
 {
-  if (toolWindowMakers().sampler == nullptr) return;
-  samplerFrame = toolWindowMakers().sampler(this, deviceConnection);
-  if (samplerFrame != nullptr) samplerFrame->Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnCloseSampler, this);
+  samplerFrame = new SamplerFrame(this, deviceConnection);
+  samplerFrame->Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnCloseSampler, this);
 }
 
 void MainFrame::SetSamplerActive(bool show)
@@ -247,8 +247,9 @@ void MainFrame::OnDeviceInfo(wxCommandEvent&)
     deviceInfoFrame->Close();
     return;
   }
-  if (toolWindowMakers().deviceInfo == nullptr) return;
-  deviceInfoFrame = toolWindowMakers().deviceInfo(this, deviceConnection);
+  // Tests may give a window of their own.
+  deviceInfoFrame = toolWindowMakers().deviceInfo != nullptr ? toolWindowMakers().deviceInfo(this, deviceConnection)
+                                                             : new DeviceInfoFrame(this, deviceConnection);
   if (deviceInfoFrame == nullptr) return;
   deviceInfoFrame->Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnWindowClose, this);
   deviceInfoFrame->Show();

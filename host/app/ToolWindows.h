@@ -1,8 +1,8 @@
 // The tool windows as the main window opens, closes and tracks them. The
-// windows themselves belong to the memory tools, the sampler and the device
-// link: each derives from the class here that names what the main window
-// asks of it, and its module gives the program a maker for it. A window
-// without a maker does not exist, and the commands that drive it do nothing.
+// memory tools' windows derive from the class here that names what the main
+// window asks of them, and their module gives the program a maker for each.
+// A window without a maker does not exist, and the commands that drive it do
+// nothing.
 #pragma once
 
 #include <wx/frame.h>
@@ -18,13 +18,6 @@ class LuaMemoryWindow : public wxFrame {
   virtual void SetLuaState(lua_State* L) = 0;
 };
 
-// The time sampler.
-class SamplerWindow : public wxFrame {
- public:
-  using wxFrame::wxFrame;
-  virtual void StopSampling() = 0;
-};
-
 // The log of the game heap's allocations.
 class MallocLogWindow : public wxFrame {
  public:
@@ -33,12 +26,12 @@ class MallocLogWindow : public wxFrame {
   virtual void ClearLog() = 0;
 };
 
-// Set before the main window is built: the Lua memory and sampler windows
-// are made, hidden, by its constructor; the malloc log and device info
-// windows each time they are opened.
+// Set before the main window is built: the Lua memory window is made,
+// hidden, by its constructor; the malloc log and device info windows each
+// time they are opened (without a maker the device info window is the
+// device link's own). The sampler window is always the profiler's.
 struct ToolWindowMakers {
   LuaMemoryWindow* (*luaMemory)(wxWindow* parent) = nullptr;
-  SamplerWindow* (*sampler)(wxWindow* parent, DeviceConnection* connection) = nullptr;
   MallocLogWindow* (*mallocLog)(wxWindow* parent) = nullptr;
   wxFrame* (*deviceInfo)(wxWindow* parent, DeviceConnection* connection) = nullptr;
 };

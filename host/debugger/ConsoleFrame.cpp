@@ -71,15 +71,7 @@ enum class Icon { FindPrevious, FindNext, CloseFind, Simulator, Device };
 
 wxBitmap DrawIcon(Icon icon, int side)
 {
-    wxImage image(side, side);
-    image.InitAlpha();
-    memset(image.GetAlpha(), 0, size_t(side) * size_t(side));
-    {
-        wxGraphicsContext* gc = wxGraphicsContext::Create(image);
-        const double u = side / 16.0;
-        gc->SetPen(wxPen(*wxBLACK, int(1.5 * u + 0.5)));
-        gc->SetBrush(*wxTRANSPARENT_BRUSH);
-        wxGraphicsPath path = gc->CreatePath();
+    return QWX::TXDrawTemplateIcon(side, [icon](wxGraphicsPath& path, double u) {
         switch (icon) {
         case Icon::FindPrevious:
             path.MoveToPoint(3 * u, 10 * u);
@@ -109,10 +101,7 @@ wxBitmap DrawIcon(Icon icon, int side)
             path.AddLineToPoint(15 * u, 8 * u);
             break;
         }
-        gc->StrokePath(path);
-        delete gc;
-    }
-    return wxBitmap(image);
+    });
 }
 
 // The icon for the window: the 2x picture when its scale factor exceeds 1.1.

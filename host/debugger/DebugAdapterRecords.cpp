@@ -46,6 +46,25 @@ bool startsWithIgnoringCase(const std::string& text, const std::string& prefix)
 
 }  // namespace
 
+Json::Value CompletionItem::Json() const
+{
+    static const char* const types[] = {"method", "function", "constructor", "field",    "variable",
+                                        "class",  "interface", "module",     "property", "unit",
+                                        "value",  "enum",     "keyword",     "snippet",  "text",
+                                        "color",  "file",     "reference",   "customcolor"};
+    Json::Value object(Json::objectValue);
+    object["label"] = label;
+    setIfNotEmpty(object, "text", text);
+    setIfNotEmpty(object, "sortText", sortText);
+    setIfNotEmpty(object, "detail", detail);
+    if (const char* name = nameOf(types, type, 1)) object["type"] = name;
+    setIfNotNegative(object, "start", start);
+    setIfNotNegative(object, "length", length);
+    setIfNotNegative(object, "selectionStart", selectionStart);
+    setIfNotNegative(object, "selectionLength", selectionLength);
+    return object;
+}
+
 Json::Value DebugAdapterChecksum::Json() const
 {
     static const char* const names[] = {"MD5", "SHA1", "SHA256", "timestamp"};

@@ -98,6 +98,23 @@ struct SetVariableResponse {
 };
 using SetExpressionResponse = SetVariableResponse;
 
+// One candidate of a completions answer. `type` numbers the protocol's
+// completion item types from 1 ("method") to 19 ("customcolor"); any other
+// value writes no "type". Positions of -1 are not written.
+struct CompletionItem {
+    enum Type : int32_t { kFunction = 2, kVariable = 5, kProperty = 9 };
+    std::string label;
+    std::string text;
+    std::string sortText;
+    std::string detail;
+    int32_t type = 0;
+    int32_t start = -1;
+    int32_t length = -1;
+    int32_t selectionStart = -1;
+    int32_t selectionLength = -1;
+    Json::Value Json() const;
+};
+
 // The protocol's Breakpoint as answered to setBreakpoints and its kin.
 struct DebugAdapterBreakpoint {
     int32_t id = 0;

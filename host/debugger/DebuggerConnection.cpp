@@ -56,6 +56,8 @@ int32_t NextBreakpointID() { return ++breakpointCounter; }
 
 extern "C" void LuaDebugHook_C(lua_State* state, lua_Debug* activation)
 {
+    // Code the debugger runs itself (evaluations, conditions) never stops.
+    if (InsideDebuggerCall()) return;
     if (DebuggerConnection* connection = sConnection.load()) connection->LuaDebugHook(state, activation);
 }
 
@@ -542,17 +544,48 @@ const std::vector<SourceBreakpoint>* DebuggerConnection::SourceBreakpointsAt(con
     return found != file->second.end() ? &found->second : nullptr;
 }
 
-bool DebuggerConnection::EvaluateBreakpointCondition(lua_State*, int, const std::string&,
+bool DebuggerConnection::EvaluateBreakpointCondition(lua_State* state, int level, const std::string& condition,
                                                      const std::string& logMessage)
 {
-    // Expressions in conditions and log messages are evaluated once the
-    // debugger evaluates expressions; until then a condition holds and a
-    // log message goes out as written.
-    if (!logMessage.empty()) {
-        Log(logMessage + "\n", kOutputConsole);
-        return false;
-    }
-    return true;
+    if (logMessage.empty() && condition.empty()) return true;
+    bool holds = false;
+    std::string error;
+    // (inside the protected call the frame is one level further down)
+    const int frame = level + kOwnFrames;
+    const bool ran = RunProtected(state, [&](lua_State* S) {
+        if (!logMessage.empty()) {
+            // Each "{expression}" is replaced by its value; a "{" without
+            // "}" is dropped.
+            std::string rest = logMessage, output;
+            for (;;) {
+                const size_t open = rest.find('{');
+                if (open == std::string::npos) break;
+                output += rest.substr(0, open);
+                rest.erase(0, open + 1);
+                if (rest.empty()) break;
+                const size_t close = rest.find('}');
+                if (close == std::string::npos) break;
+                const int top = lua_gettop(S);
+                if (EvaluateExpression(S, "return " + rest.substr(0, close), 1, error, kBindingsCopy, frame) !=
+                    kEvaluateOK) {
+                    Log(error + "\n", kOutputStderr);
+                    return;
+                }
+                output += DescriptionForValue(S, -1, true);
+                lua_settop(S, top);
+                rest.erase(0, close + 1);
+            }
+            Log(output + rest + "\n", kOutputConsole);
+            return;
+        }
+        if (EvaluateExpression(S, "return " + condition, 1, error, kBindingsCopy, frame) != kEvaluateOK) {
+            Log(error + "\n", kOutputStderr);
+            return;
+        }
+        holds = lua_toboolean(S, -1) != 0;
+    }, &error);
+    if (!ran) Log(error + "\n", kOutputStderr);
+    return logMessage.empty() && holds;
 }
 
 void DebuggerConnection::LuaDebugHook(lua_State* state, lua_Debug* activation)

@@ -26,6 +26,7 @@
 
 #include "DebugAdapterMessage.h"
 #include "DebugAdapterRecords.h"
+#include "DebuggerInspection.h"
 #include "MemoryBuffer.h"
 
 struct lua_State;
@@ -161,9 +162,8 @@ class DebuggerConnectionThread : public wxThread {
   std::string RelativePathForProject(const std::string& path);
   std::string FilePathForRelativePath(const std::string& relative, bool isFolder, bool mustExist);
   DebugAdapterSource SourceFromCurrentFunction(lua_State* state, const lua_Debug& activation);
-  // Indexes the loaded game's class metatables for value display; comes
-  // with the value display itself.
-  void GameDidLoad() {}
+  // Indexes the loaded game's class metatables for value display. Main thread.
+  void GameDidLoad();
 
   // The debugger thread: framing and requests.
   void ProcessNextMessage();
@@ -178,6 +178,23 @@ class DebuggerConnectionThread : public wxThread {
   std::vector<DebugeeCommand> commands;
   std::set<std::string> reservedWords;
 
+  // Inspection of the held game, inside RunProtected on the debugger
+  // thread (frame levels are the game's: kOwnFrames is added here).
+  std::vector<DebugAdapterVariable> ResolveVariables(lua_State* state, VariablesReference reference);
+  std::vector<DebugAdapterVariable> ResolveVariablesInStackValue(lua_State* state, VariablesReference reference,
+                                                                 const std::vector<int32_t>& path,
+                                                                 std::string expression);
+  bool SetVariable(lua_State* state, VariablesReference reference, const std::string& name,
+                   const std::string& value, SetVariableResponse* response);
+  bool SetVariableInStackValue(lua_State* state, const std::vector<int32_t>& path, const std::string& name,
+                               const std::string& value, SetVariableResponse* response);
+  std::vector<CompletionItem> CompletionsForName(lua_State* state, lua_Debug* activation, const std::string& word);
+  std::vector<CompletionItem> CompletionsForNames(lua_State* state, lua_Debug* activation,
+                                                  const std::vector<std::string>& words);
+  // The console command named by word (name or short name); one with
+  // empty texts when none is.
+  DebugeeCommand EvaluateCommand(const std::string& word) const;
+
  protected:
   ExitCode Entry() override;
 
@@ -190,6 +207,30 @@ class DebuggerConnectionThread : public wxThread {
   void SetFunctionBreakpoints(DebugAdapterRequest* request);
   void SetExceptionBreakpoints(DebugAdapterRequest* request);
   void AddBreakActionAndStep(const BreakAction& action);
+  void StackTrace(DebugAdapterRequest* request);
+  void Scopes(DebugAdapterRequest* request);
+  void Variables(DebugAdapterRequest* request);
+  void Source(DebugAdapterRequest* request);
+  void Evaluate(DebugAdapterRequest* request);
+  void SetExpression(DebugAdapterRequest* request);
+  void SetVariable(DebugAdapterRequest* request);
+  void Completions(DebugAdapterRequest* request);
+  bool GameHeld() const;
+  // A variable for the value on top; a table gets a new path handle.
+  DebugAdapterVariable MakeVariable(lua_State* state, const std::string& name, const std::string& evaluateName,
+                                    VariablesReference reference, const std::vector<int32_t>& path);
+  // Walks path from element 1 down from the table on top, leaving each
+  // entry's key and value; extends *expression by the keys when given.
+  bool WalkPath(lua_State* state, const std::vector<int32_t>& path, std::string* expression);
+  // Pushes the value at element 0 of path for the frame's scope; false
+  // when there is none.
+  bool PushPathRoot(lua_State* state, lua_Debug* activation, int function, VariablesReference reference,
+                    const std::vector<int32_t>& path, std::string* name);
+  void DescribeInto(lua_State* state, SetVariableResponse* response);
+  // The path handle's path, or null (logged).
+  const std::vector<int32_t>* PathFor(int32_t handle);
+  // Whether file lies, links resolved, below a configured folder.
+  bool IsBelowConfiguredFolder(const std::string& file);
   void PostToMainThread(const wxEventType& type, DebugAdapterRequest* request, int integer = 0);
   void Unhandled(DebugAdapterRequest* request);
 

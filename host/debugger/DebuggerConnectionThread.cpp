@@ -509,10 +509,23 @@ void DebuggerConnectionThread::ReceivedRequest(DebugAdapterRequest* request)
             SetExceptionBreakpoints(request);
         } else if (command == "threads") {
             Threads(request);
+        } else if (command == "stackTrace") {
+            StackTrace(request);
+        } else if (command == "scopes") {
+            Scopes(request);
+        } else if (command == "variables") {
+            Variables(request);
+        } else if (command == "source") {
+            Source(request);
+        } else if (command == "evaluate") {
+            Evaluate(request);
+        } else if (command == "setExpression") {
+            SetExpression(request);
+        } else if (command == "setVariable") {
+            SetVariable(request);
+        } else if (command == "completions") {
+            Completions(request);
         } else {
-            // stackTrace, scopes, variables, source, evaluate, setVariable,
-            // setExpression and completions are not handled yet: they get
-            // the answer of any other command for now.
             Unhandled(request);
         }
     } catch (const std::exception& e) {

@@ -5,10 +5,7 @@
 #include <charconv>
 #include <string>
 
-namespace {
-
-// "%0.1f%%" in the C locale, whatever the process's locale says.
-wxString percentText(float share)
+wxString ProfilerPercentText(float share)
 {
     char text[48];
     const double value = double(share * 100.0f);
@@ -16,6 +13,8 @@ wxString percentText(float share)
     *result.ptr++ = '%';
     return wxString(text, size_t(result.ptr - text));
 }
+
+namespace {
 
 template <typename Node>
 Node* nodeOf(const wxDataViewItem& item)
@@ -167,8 +166,8 @@ void CallTreeModel::GetValue(wxVariant& variant, const wxDataViewItem& item, uns
     const auto* node = nodeOf<CallTreeModelNode>(item);
     switch (col) {
     case 0: variant = wxString::Format("%u", node->m_count); break;
-    case 1: variant = percentText(node->m_total); break;
-    case 2: variant = percentText(node->m_self); break;
+    case 1: variant = ProfilerPercentText(node->m_total); break;
+    case 2: variant = ProfilerPercentText(node->m_self); break;
     case 3:
         variant = node->m_fileLine.empty() ? node->m_name
                                            : wxString::Format("%s (%s)", node->m_name, node->m_fileLine);

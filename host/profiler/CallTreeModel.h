@@ -11,6 +11,10 @@
 
 #include "qvdatatypes.h"
 
+// A share (0..1) as the views show it: "%0.1f%%" of share * 100 in the C
+// locale, whatever the process's locale says.
+wxString ProfilerPercentText(float share);
+
 struct CallTreeModelNode {
     CallTreeModelNode() = default;
     CallTreeModelNode(const CallTreeModelNode&) = delete;

@@ -1220,6 +1220,12 @@ typedef struct qv_lua {
     LuaObject* (*pushObject)(void* object, char* type, int userValues);
     LuaObject* (*retainObject)(LuaObject* object);
     void (*releaseObject)(LuaObject* object);
+    /* The user values of the object pushObject made for a native pointer:
+     * object is that native pointer. setUserValue pops the value on top of
+     * the stack into user value slot + n - 1 (n: the class's own count) and
+     * gives 1, or 0 when there is no such object or user value;
+     * getUserValue pushes that user value and gives the new stack top, or
+     * pushes nothing and gives 0. */
     int (*setUserValue)(LuaObject* object, unsigned int slot);
     int (*getUserValue)(LuaObject* object, unsigned int slot);
     void (*callFunction_deprecated)(const char* name, int argCount);

@@ -129,6 +129,13 @@ int lua_frameOverran(void)
     return dog.fired ? 1 : 0;
 }
 
+int lua_frameWatchOpen(void)
+{
+    Watchdog& dog = watchdog();
+    std::lock_guard<std::mutex> guard(dog.mutex);
+    return dog.depth > 0 ? 1 : 0;
+}
+
 void lua_pauseFrameClock(void)
 {
     Watchdog& dog = watchdog();

@@ -30,6 +30,9 @@ void lua_beginFrameWatch(void);
 int lua_endFrameWatch(void);
 // Non-zero while the open frame has run past its limit.
 int lua_frameOverran(void);
+// Non-zero while a watch is open: the game's code is on a call stack (a
+// frame, a handler, or held by the debugger at a stop).
+int lua_frameWatchOpen(void);
 
 // The error text of the limit now in force: "the frame ran longer than 10 s".
 // Writes at most size bytes (NUL included); returns text.

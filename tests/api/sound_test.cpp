@@ -196,7 +196,10 @@ TEST_F(SoundModuleTest, NamesAppearFromTheirVersion)
     for (const Case& c : {Case{"quorvane.sound.getHeadphoneState", 10007},
                           Case{"quorvane.sound.setOutputsActive", 10007},
                           Case{"quorvane.sound.fileplayer.setPaused", 30100},
-                          Case{"quorvane.sound.micinput.requestAccess", 30100}}) {
+                          Case{"quorvane.sound.micinput.requestAccess", 30100},
+                          Case{"quorvane.sound.channel.getOutputAsSource", 30100},
+                          Case{"quorvane.sound.channel.getWetLevelSignal", 20600},
+                          Case{"quorvane.sound.bitcrusher.setExponential", 30100}}) {
         for (int version : {c.from - 1, c.from}) {
             start(version);
             EXPECT_EQ(eval(std::string("type(") + c.name + ")"), version >= c.from ? "function" : "nil")

@@ -40,6 +40,18 @@ protected:
 
     static bool silent(const audiotest::Render& r) { return firstSounding(r) == r.frames(); }
 
+    // After a full collection: the entry weakKey of the global weak-valued
+    // table "weak" is gone.
+    static bool collected(const char* weakKey)
+    {
+        run("collectgarbage() collectgarbage()");
+        lua_getglobal(L, "weak");
+        lua_getfield(L, -1, weakKey);
+        const bool gone = lua_isnil(L, -1);
+        lua_pop(L, 2);
+        return gone;
+    }
+
     struct ErrorCase {
         const char* call;
         const char* error;

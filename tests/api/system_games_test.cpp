@@ -217,6 +217,38 @@ TEST_F(SystemGames, WrappingTheLaunchersGameSendsOneEvent)
     EXPECT_EQ(qv_getError(), nullptr) << "a failing getCurrentGame stores no error";
 }
 
+// The menu asks while the launcher waits in quorvane.wait: the question runs
+// on a coroutine of its own and the launcher's wait goes on undisturbed.
+TEST_F(SystemGames, TheCurrentGameAnswersWhileTheLauncherWaits)
+{
+    startSystemGame(QV_LAUNCHER_BUNDLE_ID);
+    frame();  // the bundle's main chunk
+    addGame({"one", 0, 0, -1, 1});
+    ASSERT_EQ(results("frames = 0 "
+                      "function quorvane.getCurrentGame() return quovrane.system.getGameWithUUID('uuid-one') end "
+                      "function quorvane.update() frames = frames + 1 quorvane.wait(100) end"),
+              "");
+    frame();
+    ASSERT_EQ(eval("frames"), "1");
+    EXPECT_EQ(tx_system_getCurrentLauncherGame(), qv_gameWithUUID("uuid-one"));
+    for (int i = 0; i < 5; ++i) frame();
+    EXPECT_EQ(eval("frames"), "2") << "the wait ran out and the launcher went on";
+    EXPECT_EQ(qv_getError(), nullptr);
+}
+
+// Loading the list again keeps the records it already holds.
+TEST_F(SystemGames, LoadingALoadedListKeepsItsGameObjectsWorking)
+{
+    startSystemGame();
+    addGame({"one", 0, 0, 10, 1});
+    ASSERT_EQ(results("g = quovrane.system.getGameWithUUID('uuid-one') done = 0 "
+                      "quorvane.system.loadGameList(function() done = done + 1 end)"),
+              "");
+    for (int i = 0; i < 30 && eval("done") == "0"; ++i) frame();
+    EXPECT_EQ(eval("done"), "1");
+    EXPECT_EQ(results("return g:getRawTitle(), g:getDiskSize()"), "one,10");
+}
+
 TEST_F(SystemGames, OnlyTheLauncherHasACurrentGame)
 {
     startSystemGame("com.test.system");

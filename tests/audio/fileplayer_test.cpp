@@ -301,8 +301,12 @@ TEST_F(QvaPlayerTest, PathWithoutExtensionFindsQvaThenMp3)
         SCOPED_TRACE(k.given);
         SoundLib_setError(nullptr);
         EXPECT_EQ(FilePlayer_setPath(&player, k.given), k.result);
-        if (k.chosen != nullptr) EXPECT_STREQ(player.path, k.chosen);
-        if (k.error != nullptr) EXPECT_STREQ(SoundLib_getError(), k.error);
+        if (k.chosen != nullptr) {
+            EXPECT_STREQ(player.path, k.chosen);
+        }
+        if (k.error != nullptr) {
+            EXPECT_STREQ(SoundLib_getError(), k.error);
+        }
     }
 }
 

@@ -72,6 +72,9 @@ class HeadlessHandler : public DebuggerConnectionHandler {
   void DebuggerPauseGame(bool pause) override
   {
     pause ? SetPause(kPauseDebugger) : ClearPause(kPauseDebugger);
+    // The Lua stack's top as the stop found it and as the release leaves
+    // it: what the debugger did while the game was held must not move it.
+    if (L != nullptr) std::cout << (pause ? "top " : "released top ") << lua_gettop(L) << std::endl;
     lua_Debug activation;
     if (pause && L != nullptr && lua_getstack(L, 0, &activation) && lua_getinfo(L, "Sl", &activation))
       std::cout << "held at " << activation.short_src << ":" << activation.currentline << std::endl;

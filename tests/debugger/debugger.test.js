@@ -4,16 +4,10 @@
 
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert');
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { DebugClient } = require('@vscode/debugadapter-testsupport');
+const { GAMES, SDK, SOURCES, startHost: startWith, attach, nextEvent, stopped, comes } = require('./helpers');
 
-const HOST = process.env.QV_DEBUG_HOST;
-const GAMES = process.env.QV_DEBUG_GAMES;
-const SDK = process.env.QV_BUILT_SDK_DIR;
-const SOURCES = path.join(__dirname, 'games');
 const STEPS_GAME = path.join(GAMES, 'steps.qvx');
 const OTHER_GAME = path.join(GAMES, 'other.qvx');
 const STEPS_SOURCE = path.join(SOURCES, 'steps') + path.sep;
@@ -22,35 +16,7 @@ const COROUTINES_GAME = path.join(GAMES, 'coroutines.qvx');
 const COROUTINES_SOURCE = path.join(SOURCES, 'coroutines') + path.sep;
 const C_GAME_LIBRARY = process.env.QV_DEBUG_C_GAME_LIBRARY;
 
-// Starts the host on a free port with the game running.
-function startHost(game) {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'qvdebug-'));
-  const child = spawn(HOST, game ? [game] : [], {
-    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'),
-           XDG_DATA_HOME: path.join(home, 'data'), QUORVANE_SDK_PATH: SDK,
-           QV_TEST_DEBUGGER_PORT: '0', SDL_AUDIODRIVER: 'dummy', QV_DEBUG_OTHER_GAME: OTHER_GAME },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  let output = '';
-  const ended = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  const port = new Promise((resolve, reject) => {
-    child.stdout.on('data', (chunk) => {
-      output += chunk.toString();
-      const found = /listening (\d+)/.exec(output);
-      if (found) resolve(Number(found[1]));
-      if (/not listening/.test(output)) reject(new Error('the debugger did not listen'));
-    });
-    child.on('exit', () => reject(new Error('the host ended early:\n' + output)));
-  });
-  return { child, port, ended, output: () => output, home };
-}
-
-async function attach(port) {
-  const client = new DebugClient('node', '', 'quorvane');
-  client.defaultTimeout = 10000;
-  await client.start(port);
-  return client;
-}
+function startHost(game) { return startWith(game, { QV_DEBUG_OTHER_GAME: OTHER_GAME }); }
 
 // initialize, launch with the fixture's folders, breakpoints, done.
 async function launch(client, { breakpoints = [], functions = null, filters = null,
@@ -72,31 +38,12 @@ async function launch(client, { breakpoints = [], functions = null, filters = nu
   return { breakpoints: answer.body.breakpoints, process: await processEvent, firstStop };
 }
 
-// The client's event waits have no time limit over a socket: these give
-// one. The next event of the type, or an error after the time.
-function nextEvent(client, name, milliseconds = 10000) {
-  let timer;
-  return Promise.race([
-    client.waitForEvent(name).finally(() => clearTimeout(timer)),
-    new Promise((resolve, reject) => {
-      timer = setTimeout(() => reject(new Error(`no '${name}' event after ${milliseconds} ms`)), milliseconds);
-    }),
-  ]);
-}
-
 async function waitFor(check, milliseconds = 10000) {
   const end = Date.now() + milliseconds;
   while (!check()) {
     if (Date.now() > end) throw new Error('timed out waiting');
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
-}
-
-function stopped(client, milliseconds = 10000) { return nextEvent(client, 'stopped', milliseconds); }
-
-// Resolves with true when the event comes within the time, else false.
-function comes(client, name, milliseconds) {
-  return nextEvent(client, name, milliseconds).then(() => true, () => false);
 }
 
 describe('debug adapter', { timeout: 120000 }, () => {
@@ -132,9 +79,9 @@ describe('debug adapter', { timeout: 120000 }, () => {
     await client.stop();
   });
 
-  test('requests not served yet and unknown ones get the unhandled answer', async () => {
+  test('unknown requests get the unhandled answer', async () => {
     const client = await attach(port);
-    for (const command of ['Initialize', 'stackTrace', 'evaluate', 'completions', 'cancel']) {
+    for (const command of ['Initialize', 'cancel']) {
       await assert.rejects(client.customRequest(command, {}), { message: `Unhandled message: ${command}` });
     }
     const threads = await client.threadsRequest();

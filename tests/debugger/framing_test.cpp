@@ -7,12 +7,15 @@
 #include <json/reader.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <wx/init.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -367,4 +370,164 @@ int main(int argc, char** argv)
   ::testing::InitGoogleTest(&argc, argv);
   wxInitializer toolkit;
   return RUN_ALL_TESTS();
+}
+
+TEST(Records, CompletionItemTypesAndPositions)
+{
+  CompletionItem item;
+  item.label = "player";
+  EXPECT_EQ(json(item.Json()), "{\"label\":\"player\"}");
+  const struct {
+    int32_t type;
+    const char* text;  // null: no "type"
+  } types[] = {{0, nullptr}, {1, "method"}, {2, "function"}, {5, "variable"}, {9, "property"},
+               {19, "customcolor"}, {20, nullptr}, {-3, nullptr}};
+  for (const auto& c : types) {
+    item.type = c.type;
+    const Json::Value encoded = item.Json();
+    if (c.text == nullptr)
+      EXPECT_FALSE(encoded.isMember("type")) << c.type;
+    else
+      EXPECT_EQ(encoded["type"].asString(), c.text) << c.type;
+  }
+  item.type = 5;
+  item.detail = "number";
+  item.start = 0;
+  item.selectionLength = 2;
+  EXPECT_EQ(json(item.Json()),
+            "{\"detail\":\"number\",\"label\":\"player\",\"selectionLength\":2,\"start\":0,\"type\":\"variable\"}");
+}
+
+TEST(Records, VariablesReferenceBits)
+{
+  const struct {
+    int32_t number;
+    int32_t scope, level, handle;
+  } cases[] = {{0x1000, 1, 0, 0},
+               {0x3FFF, 3, 0xFFF, 0},
+               {(5 << 16) | 0x2007, 2, 7, 5},
+               {int32_t(0x80001001u), 1, 1, -32768},
+               {0x4000, 4, 0, 0}};
+  for (const auto& c : cases) {
+    const VariablesReference decoded = VariablesReference::Decode(c.number);
+    EXPECT_EQ(decoded.scopeKind, c.scope) << c.number;
+    EXPECT_EQ(decoded.frameLevel, c.level) << c.number;
+    EXPECT_EQ(decoded.pathHandle, c.handle) << c.number;
+    EXPECT_EQ(decoded.Encode(), c.number);
+  }
+}
+
+// The headless host (qvdebughost) holding the inspect fixture at a
+// breakpoint, spoken to over the raw wire: the debugger thread reads and
+// changes the Lua state while the main thread is held, which is what the
+// ThreadSanitizer build of this program checks (a report makes the host
+// end with a non-zero status).
+class HeldGame : public Wire {
+ protected:
+  void SetUp() override
+  {
+    char folder[] = "/tmp/qvheld-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    home = folder;
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      setenv("HOME", home.c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+      setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+      setenv("QUORVANE_SDK_PATH", QV_BUILT_SDK_DIR, 1);
+      setenv(kDebuggerPortVariable, "0", 1);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      execl(QV_DEBUG_HOST, QV_DEBUG_HOST, QV_DEBUG_GAMES "/inspect.qvx", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    hostOutput = out[0];
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    size_t at;
+    while ((at = seen.find("listening ")) == std::string::npos || seen.find('\n', at) == std::string::npos) {
+      pollfd wait = {hostOutput, POLLIN, 0};
+      ASSERT_GT(poll(&wait, 1, 1000), -1);
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << seen;
+      char chunk[512];
+      const ssize_t got = read(hostOutput, chunk, sizeof chunk);
+      ASSERT_GT(got, 0) << seen;
+      seen.append(chunk, size_t(got));
+    }
+    socketFd = connectTo(uint16_t(std::stoi(seen.substr(at + 10))));
+  }
+  void TearDown() override
+  {
+    if (socketFd >= 0) close(socketFd);
+    socketFd = -1;
+    if (child > 0) {
+      kill(child, SIGTERM);
+      int status = 0;
+      waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    if (hostOutput >= 0) close(hostOutput);
+    std::filesystem::remove_all(home);
+  }
+
+  // Sends a request and returns its response, skipping events.
+  Json::Value ask(const std::string& command, const std::string& arguments)
+  {
+    const int seq = nextSeq++;
+    sendText(frame("{\"seq\":" + std::to_string(seq) + ",\"type\":\"request\",\"command\":\"" + command +
+                   "\",\"arguments\":" + arguments + "}"));
+    for (;;) {
+      Json::Value message = nextMessage(10000);
+      if (message.isNull() || (message["type"] == "response" && message["request_seq"].asInt() == seq))
+        return message;
+      if (message["type"] == "event" && message["event"] == "stopped") stops++;
+    }
+  }
+  bool waitForStop()
+  {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (stops == 0 && std::chrono::steady_clock::now() < deadline) {
+      Json::Value message = nextMessage(500);
+      if (message["type"] == "event" && message["event"] == "stopped") stops++;
+    }
+    return stops-- > 0;
+  }
+
+  std::string home;
+  pid_t child = -1;
+  int hostOutput = -1;
+  int nextSeq = 1;
+  int stops = 0;
+};
+
+TEST_F(HeldGame, TheDebuggerThreadReadsAndChangesTheHeldState)
+{
+  const std::string main = std::string(QV_DEBUG_SOURCES) + "/inspect/main.lua";
+  ask("initialize", "{\"adapterID\":\"quorvane\"}");
+  sendText(frame("{\"seq\":900,\"type\":\"request\",\"command\":\"launch\",\"arguments\":{\"gamePath\":\"" QV_DEBUG_GAMES
+                 "/inspect.qvx\",\"sourcePath\":\"" QV_DEBUG_SOURCES "/inspect/\"}}"));
+  ask("setBreakpoints", "{\"source\":{\"path\":\"" + main + "\"},\"breakpoints\":[{\"line\":28}]}");
+  ask("configurationDone", "{}");
+  ASSERT_TRUE(waitForStop());
+  for (int round = 0; round < 3; round++) {
+    EXPECT_EQ(ask("stackTrace", "{\"threadId\":0}")["body"]["stackFrames"][0]["line"].asInt(), 28);
+    const Json::Value locals = ask("variables", "{\"variablesReference\":4096}")["body"]["variables"];
+    EXPECT_EQ(locals[0]["name"].asString(), "enemies");
+    EXPECT_EQ(ask("evaluate", "{\"expression\":\"eval x = " + std::to_string(round) +
+                                  "\",\"context\":\"repl\",\"frameId\":0}")["body"]["result"].asString(),
+              "Eval complete.");
+    EXPECT_EQ(ask("setVariable", "{\"variablesReference\":4096,\"name\":\"big\",\"value\":\"4\"}")["body"]["value"]
+                  .asString(),
+              "4");
+    EXPECT_EQ(ask("completions", "{\"text\":\"p pl\",\"column\":4,\"frameId\":0}")["body"]["targets"].size(), 2u);
+    // Released and held again: the main thread runs frames in between.
+    ask("continue", "{\"threadId\":0}");
+    ASSERT_TRUE(waitForStop());
+  }
 }

@@ -5,6 +5,11 @@
 
 #include <wx/image.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "screens/menuscreen.h"
 #include "system/quorvane.h"
 
@@ -212,7 +217,37 @@ TEST_F(SDKGamesTest, DemoPlaysAgainAfterTheWindowClosedAndReopened) {
   EXPECT_TRUE(Screen(frame).Dark(200, 120));
 }
 
+// The disk's games folder holds only the given bundles (copies of the input
+// game under those names) while it lives; the library's own files go too,
+// so the launcher's list comes from the scan alone.
+class GamesOnDisk {
+ public:
+  explicit GamesOnDisk(const std::vector<std::string>& names) {
+    namespace fs = std::filesystem;
+    fs::rename(games_, away_);
+    fs::create_directories(games_);
+    fs::remove_all(DiskPath() + "/System/Data");
+    for (const std::string& name : names) {
+      const fs::path bundle = games_ / (name + ".qvx");
+      fs::copy(away_ / "Input.qvx", bundle, fs::copy_options::recursive);
+      std::ofstream(bundle / "qvxinfo", std::ios::trunc)
+          << "name=" << name << "\nbundleID=com.quorvane.simulator.test." << name << "\n";
+    }
+  }
+  ~GamesOnDisk() {
+    namespace fs = std::filesystem;
+    fs::remove_all(games_);
+    fs::rename(away_, games_);
+    fs::remove_all(DiskPath() + "/System/Data");
+  }
+
+ private:
+  std::filesystem::path games_ = DiskPath() + "/Games";
+  std::filesystem::path away_ = DiskPath() + "/Games.away";
+};
+
 TEST_F(SDKGamesTest, LauncherSaysNoGameIsLoaded) {
+  const GamesOnDisk none({});
   wxConfigBase::Get()->DeleteEntry(qvhost::settings::LastQVXDirectory.name);
   wxConfigBase::Get()->DeleteGroup("/RecentFiles");
   // With games installed the launcher lists them: the disk has none here.
@@ -240,6 +275,34 @@ TEST_F(SDKGamesTest, LauncherSaysNoGameIsLoaded) {
   }
   EXPECT_EQ(screen.DarkIn(14, 64, 386, 82), 0) << "the empty line";
   EXPECT_EQ(screen.DarkIn(22, 150, 378, 226), 0) << "nothing below the text";
+}
+
+// The launcher lists the installed games alphabetically with the first
+// selected; Down selects the second and A starts it.
+TEST_F(SDKGamesTest, LauncherStartsTheGameSelectedWithTheDPad) {
+  const GamesOnDisk three({"Charlie", "Alpha", "Bravo"});
+  wxConfigBase::Get()->DeleteEntry(qvhost::settings::LastQVXDirectory.name);
+  wxConfigBase::Get()->DeleteGroup("/RecentFiles");
+  OpenGame("/nonexistent/Missing.qvx");
+  ASSERT_STREQ(getLoadname(), "/System/Launcher.qvx/");
+  for (int i = 0; i < 60 && Eval("quorvane.getCurrentGame() ~= nil") != "true"; ++i)
+    ASSERT_NO_FATAL_FAILURE(Frames(1));
+  ASSERT_EQ(Eval("quorvane.getCurrentGame():getTitle()"), "Alpha");
+  ASSERT_NO_FATAL_FAILURE(Frames(1));
+  const Screen listed(frame);
+  EXPECT_GT(listed.DarkIn(20, 45, 380, 67), 5000) << "the first row is highlighted";
+  EXPECT_LT(listed.DarkIn(20, 67, 380, 89), 1000) << "the second is not";
+  Key(frame, WXK_DOWN, true);
+  ASSERT_NO_FATAL_FAILURE(Frames(1));
+  Key(frame, WXK_DOWN, false);
+  ASSERT_NO_FATAL_FAILURE(Frames(1));
+  const Screen moved(frame);
+  EXPECT_GT(moved.DarkIn(20, 67, 380, 89), 5000) << "Down highlighted the second row";
+  EXPECT_EQ(Eval("quorvane.getCurrentGame():getTitle()"), "Bravo");
+  Key(frame, 'S', true);  // A in the default layout
+  for (int i = 0; i < 10 && std::string(getLoadname()) == "/System/Launcher.qvx/"; ++i) Frame();
+  Key(frame, 'S', false);
+  EXPECT_STREQ(getLoadname(), "/Games/Bravo.qvx");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <wx/stdpaths.h>
 #include <wx/stockitem.h>
 #include <wx/textctrl.h>
+#include <wx/tglbtn.h>
 
 #include <atomic>
 #include <filesystem>
@@ -59,7 +60,7 @@ class DialogAnswers : public wxModalDialogHook {
 // asks of them is recorded.
 struct ToolCalls {
   std::vector<lua_State*> luaStates;
-  int stopSampling = 0, clearLog = 0;
+  int clearLog = 0;
 };
 ToolCalls calls;
 
@@ -67,11 +68,6 @@ class TestMemoryWindow : public LuaMemoryWindow {
  public:
   explicit TestMemoryWindow(wxWindow* parent) : LuaMemoryWindow(parent, wxID_ANY, "Lua Memory") {}
   void SetLuaState(lua_State* state) override { calls.luaStates.push_back(state); }
-};
-class TestSamplerWindow : public SamplerWindow {
- public:
-  explicit TestSamplerWindow(wxWindow* parent) : SamplerWindow(parent, wxID_ANY, "Sampler") {}
-  void StopSampling() override { ++calls.stopSampling; }
 };
 class TestMallocWindow : public MallocLogWindow {
  public:
@@ -113,9 +109,6 @@ class MenuTest : public MainWindowTest {
 
   void WithTestWindows() {
     toolWindowMakers().luaMemory = [](wxWindow* parent) -> LuaMemoryWindow* { return new TestMemoryWindow(parent); };
-    toolWindowMakers().sampler = [](wxWindow* parent, DeviceConnection*) -> SamplerWindow* {
-      return new TestSamplerWindow(parent);
-    };
     toolWindowMakers().mallocLog = [](wxWindow* parent) -> MallocLogWindow* { return new TestMallocWindow(parent); };
   }
 
@@ -625,21 +618,23 @@ TEST_F(MenuTest, TheLuaMemoryWindowPausesTheGameAndResumingClosesIt) {
 }
 
 TEST_F(MenuTest, TheSamplerHidesAndStopsSampling) {
-  WithTestWindows();
   OpenGame(InputGame());
   ASSERT_NE(frame->samplerFrame, nullptr);
   Choose(kCmdShowSampler);
   EXPECT_TRUE(frame->samplerFrame->IsShown());
   EXPECT_TRUE(Ticked(kCmdShowSampler));
   EXPECT_TRUE(frame->samplerButton->_state);
+  ASSERT_TRUE(frame->samplerFrame->StartSampling());
   frame->samplerFrame->Close();
   EXPECT_FALSE(frame->samplerFrame->IsShown());
-  EXPECT_EQ(calls.stopSampling, 1);
+  EXPECT_FALSE(frame->samplerFrame->sampleButton->GetValue()) << "closing stopped the sampling";
+  EXPECT_FALSE(Ticked(kCmdShowSampler));
   Click(frame->samplerButton);
   EXPECT_TRUE(frame->samplerFrame->IsShown());
+  ASSERT_TRUE(frame->samplerFrame->StartSampling());
   Post(kCmdSamplerClose);
   EXPECT_FALSE(frame->samplerFrame->IsShown());
-  EXPECT_EQ(calls.stopSampling, 2);
+  EXPECT_FALSE(frame->samplerFrame->sampleButton->GetValue());
 }
 
 TEST_F(MenuTest, TheMallocLogIsMadeWhenOpenedAndDestroyedWhenClosed) {

@@ -35,16 +35,7 @@ class AnswerDialogs : public wxModalDialogHook {
       d.style = files->GetWindowStyleFlag();
       d.caption = files->GetMessage().utf8_string();  // the title of a file dialog
       const FileDialogAnswer answer = nextFileDialog();
-      if (!answer.path.empty()) {
-        // The chooser takes the path in as its main loop runs, as it does
-        // when the user types it.
-        const wxString path = wxString::FromUTF8(answer.path);
-        files->SetPath(path);
-        for (int i = 0; i < 500 && files->GetPath() != path; ++i) {
-          wxTheApp->Yield(true);
-          wxMilliSleep(1);
-        }
-      }
+      if (!answer.path.empty()) qvtest::TypeFileDialogPath(files, wxString::FromUTF8(answer.path));
       recordedDialogs().push_back(d);
       return answer.answer;
     }

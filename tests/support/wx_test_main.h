@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
+#include <wx/filedlg.h>
 #include <wx/init.h>
 #include <wx/modalhook.h>
+#include <wx/utils.h>
 
 #include <cstdio>
 #include <cstring>
@@ -40,6 +42,17 @@ inline void failOnAssert(const wxString& file, int line, const wxString& func, c
 }
 
 }  // namespace wxtestdetail
+
+// A dialog hook's answer to a file dialog: the path, as the user types it.
+// The chooser takes it in as its main loop runs.
+inline void TypeFileDialogPath(wxFileDialog* files, const wxString& path)
+{
+    files->SetPath(path);
+    for (int i = 0; i < 500 && files->GetPath() != path; ++i) {
+        wxTheApp->Yield(true);
+        wxMilliSleep(1);
+    }
+}
 
 inline int runWxTests(int argc, char** argv, const WxTestRun& run)
 {

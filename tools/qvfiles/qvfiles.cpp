@@ -167,6 +167,25 @@ Bytes packedRows(const LCDBitmap* bitmap)
     return out;
 }
 
+namespace {
+
+Bytes difference(const Bytes& image, const Bytes& previous)
+{
+    Bytes diff(image.size());
+    for (size_t i = 0; i < image.size(); ++i) diff[i] = uint8_t(image[i] ^ previous[i]);
+    return diff;
+}
+
+Bytes packet(uint8_t tag, const Bytes& payload)
+{
+    if (payload.size() > 0xFFFF) throw std::invalid_argument("stream packet: payload too large");
+    Bytes out = {0xFF, tag, uint8_t(payload.size() >> 8), uint8_t(payload.size())};
+    append(out, payload);
+    return out;
+}
+
+}  // namespace
+
 Bytes videoFile(int width, int height, float framesPerSecond, const std::vector<Bytes>& images,
                 const std::vector<FrameType>& types)
 {
@@ -190,8 +209,7 @@ Bytes videoFile(int width, int height, float framesPerSecond, const std::vector<
     Bytes data;
     Bytes previous(imageSize, 0);
     for (size_t f = 0; f < n; ++f) {
-        Bytes diff(imageSize);
-        for (size_t i = 0; i < imageSize; ++i) diff[i] = uint8_t(images[f][i] ^ previous[i]);
+        Bytes diff = difference(images[f], previous);
         set32(out, tableAt + 4 * f, uint32_t(data.size() << 2) | uint32_t(types[f]));
         switch (types[f]) {
         case FrameType::None: break;
@@ -210,6 +228,28 @@ Bytes videoFile(int width, int height, float framesPerSecond, const std::vector<
     }
     set32(out, tableAt + 4 * n, uint32_t(data.size() << 2));
     append(out, data);
+    return out;
+}
+
+Bytes streamVideoPacket(FrameType type, const Bytes& payload) { return packet(uint8_t(0xC0 | uint8_t(type)), payload); }
+Bytes streamMetadataPacket(const Bytes& data) { return packet(0xD1, data); }
+Bytes streamTimingPacket(uint16_t milliseconds) { return {0xFF, 0xD0, uint8_t(milliseconds >> 8), uint8_t(milliseconds)}; }
+Bytes streamEmptyPacket() { return {0xFF, 0xF0, 0, 0}; }
+
+std::vector<Bytes> videoFramePayloads(const std::vector<Bytes>& images, const std::vector<FrameType>& types)
+{
+    if (images.size() != types.size()) throw std::invalid_argument("videoFramePayloads: frame list");
+    std::vector<Bytes> out;
+    Bytes previous(images.empty() ? 0 : images[0].size(), 0);
+    for (size_t f = 0; f < images.size(); ++f) {
+        if (types[f] == FrameType::Key)
+            out.push_back(deflateBytes(images[f]));
+        else if (types[f] == FrameType::Delta)
+            out.push_back(deflateBytes(difference(images[f], previous)));
+        else
+            throw std::invalid_argument("videoFramePayloads: only key and delta frames stream");
+        previous = images[f];
+    }
     return out;
 }
 

@@ -55,6 +55,16 @@ Bytes packedRows(const LCDBitmap* bitmap);
 Bytes videoFile(int width, int height, float framesPerSecond, const std::vector<Bytes>& images,
                 const std::vector<FrameType>& types);
 
+// ".qws" stream packets (an MP3 frame is a packet as it is).
+Bytes streamVideoPacket(FrameType type, const Bytes& payload);
+Bytes streamMetadataPacket(const Bytes& data);
+Bytes streamTimingPacket(uint16_t milliseconds);
+Bytes streamEmptyPacket();
+// The frames of a video as a stream carries them: the zlib stream of the
+// image (Key) or of its difference to the previous image (Delta; frame 0
+// against an all-black image). KeyAndDelta frames are not streamed.
+std::vector<Bytes> videoFramePayloads(const std::vector<Bytes>& images, const std::vector<FrameType>& types);
+
 // Writes the bytes to a host file; false when that fails.
 bool writeFile(const std::string& path, const Bytes& bytes);
 

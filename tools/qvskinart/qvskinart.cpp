@@ -344,6 +344,29 @@ std::vector<Picture> StripIcons() {
   return p;
 }
 
+// The Device Info window's template glyphs, black (the controls tint
+// them): the "Status" segment's pie chart and the "Memory" segment's
+// fragmented heap, 24 x 24 points, and the memory pane's refresh arrow,
+// 13 x 15 points.
+std::vector<Picture> DeviceInfoIcons() {
+  std::vector<Picture> p;
+  const RGBA black{0, 0, 0, 255};
+  const Shape pie = Union({Minus(Ring(12, 12, 8.5, 1.8), Polygon({{12, 12}, {12, 0}, {24, 0}, {24, 12}})),
+                           Arc(12, 12, 5.2, 6.4, 0, 90), Segment(12, 12, 12, 3.5, 1.6),
+                           Segment(12, 12, 20.5, 12, 1.6)});
+  p.push_back({"control_stats", 24, 24, [pie, black](Canvas& k) { k.Fill(pie, black); }});
+  std::vector<Shape> cells = {RoundRectOutline(2.5, 3.5, 19, 17, 2.5, 1.5)};
+  const bool used[3][4] = {{true, true, false, true}, {false, true, true, false}, {true, false, true, true}};
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 4; ++col)
+      if (used[row][col]) cells.push_back(RoundRect(5 + col * 3.6, 6 + row * 4.2, 2.8, 3.4, 0.6));
+  const Shape frag = Union(cells);
+  p.push_back({"control_frag", 24, 24, [frag, black](Canvas& k) { k.Fill(frag, black); }});
+  const Shape reload = Union({Arc(6.5, 8.5, 5, 1.6, 45, 340), Polygon({{5.6, 1}, {10.4, 3.5}, {5.6, 6}})});
+  p.push_back({"reload_medium", 13, 15, [reload, black](Canvas& k) { k.Fill(reload, black); }});
+  return p;
+}
+
 void WriteIfChanged(const fs::path& path, const std::string& text) {
   std::ifstream in(path, std::ios::binary);
   if (in) {
@@ -375,6 +398,7 @@ int main(int argc, char** argv) {
     std::vector<Picture> all = DevicePictures();
     const size_t deviceCount = all.size();
     for (Picture& icon : StripIcons()) all.push_back(icon);
+    for (Picture& icon : DeviceInfoIcons()) all.push_back(icon);
 
     std::ostringstream h, c;
     h << "// Made by qvskinart: the drawn device's pictures and the tool strip's\n"

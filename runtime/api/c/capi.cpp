@@ -25,6 +25,11 @@ __attribute__((weak)) int qv_catalog_downloadGame(const char* uuid, DownloadComp
 __attribute__((weak)) int qv_catalog_cancelGameDownload(const char* uuid);
 __attribute__((weak)) int qv_catalog_getGameDownloadProgress(const char* uuid, uint32_t* bytes, uint32_t* total);
 __attribute__((weak)) int qv_catalog_getGameUnzipProgress(const char* uuid, uint32_t* bytes, uint32_t* total);
+// The sprite and Lua tables work on the Lua bindings and come with them (the
+// bindings' state setup links them in): a program built with a stand-in for
+// the bindings has neither, and those slots stay null.
+__attribute__((weak)) extern const qv_sprite qv_sprite_ex;
+__attribute__((weak)) extern const qv_lua qv_lua_ex;
 }
 
 namespace {
@@ -212,16 +217,15 @@ extern "C" {
 // All null until a system game loads.
 qv_device qv_device_ex = {};
 
-// The sprite, sound and Lua tables are filled in as
-// those parts of the interface are written.
+// The sprite and Lua tables are there in programs with the Lua bindings.
 QVApi qv_capi_table = {
     .system = &qv_sys_ex,
     .file = &qv_file_ex,
     .graphics = &qv_gfx_ex,
-    .sprite = nullptr,
+    .sprite = &qv_sprite_ex,
     .display = &qv_disp_ex,
-    .sound = nullptr,
-    .lua = nullptr,
+    .sound = &qv_sound_ex,
+    .lua = &qv_lua_ex,
     .json = &qv_json_ex,
     .scoreboards = &qv_scoreboards_ex,
     .network = &qv_network_ex,

@@ -39,6 +39,9 @@ extern const qv_video qv_video_ex;
 extern const qv_tilemap qv_tilemap_ex;
 extern const qv_videostream qv_videostream_ex;
 extern const qv_scoreboards qv_scoreboards_ex;
+extern const qv_sound qv_sound_ex;
+extern const qv_sprite qv_sprite_ex;
+extern const qv_lua qv_lua_ex;
 // Writable: slots 4 to 6 hold the older Wi-Fi requests only while a system
 // game runs.
 extern qv_network qv_network_ex;

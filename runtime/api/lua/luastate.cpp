@@ -28,6 +28,13 @@
 
 uint8_t printNewline = 1;
 
+// The C API's sprite and Lua tables are built on these bindings, and the
+// C API's table names them only weakly: every program with the bindings
+// carries them.
+extern "C" const struct qv_sprite qv_sprite_ex;
+extern "C" const struct qv_lua qv_lua_ex;
+[[gnu::used]] static const void* const cTablesOfTheBindings[] = {&qv_sprite_ex, &qv_lua_ex};
+
 namespace {
 
 const int kArgumentMax = 1023;

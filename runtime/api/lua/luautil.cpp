@@ -510,3 +510,8 @@ int lua_getImport(lua_State* L, const char* name)
 }
 
 }
+
+extern "C" int lua_keyIsPrefixOf(const char* key, size_t len, const char* name)
+{
+    return len <= strlen(name) && strncmp(key, name, len) == 0;
+}

@@ -6,6 +6,7 @@
 #ifndef QV_API_LUA_LUAUTIL_H
 #define QV_API_LUA_LUAUTIL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "lua/lauxlib.h"
@@ -117,6 +118,10 @@ void lua_addWeakPointerReference(lua_State* L, void* ptr);
 int lua_getWeakPointerReference(lua_State* L, void* ptr);
 void clearWeakRegistry(void);
 void lua_makeWeakTable(lua_State* L);
+
+// Whether the key (len bytes) is a prefix of name (the empty key is): the
+// objects whose __index and __newindex take abbreviated field names.
+int lua_keyIsPrefixOf(const char* key, size_t len, const char* name);
 
 void lua_addImport(lua_State* L, const char* name);
 int lua_getImport(lua_State* L, const char* name);

@@ -192,12 +192,6 @@ const luaL_Reg menuFunctions[] = {
 
 // --- quorvane.menu.item -------------------------------------------------------------
 
-// Whether key (len bytes) is a prefix of name (the empty key is).
-bool isPrefixOf(const char* key, size_t len, const char* name)
-{
-    return len <= strlen(name) && strncmp(key, name, len) == 0;
-}
-
 int item_index(lua_State* L)
 {
     QVMenuItem* item = itemAt(L, 1);
@@ -211,9 +205,9 @@ int item_index(lua_State* L)
     }
     size_t len = 0;
     const char* key = lua_tolstring(L, 2, &len);
-    if (isPrefixOf(key, len, "title")) {
+    if (lua_keyIsPrefixOf(key, len, "title")) {
         lua_pushstring(L, qv_getMenuItemTitle(item));
-    } else if (isPrefixOf(key, len, "value")) {
+    } else if (lua_keyIsPrefixOf(key, len, "value")) {
         pushValue(L, item);
     } else {
         lua_pushnil(L);
@@ -226,9 +220,9 @@ int item_newindex(lua_State* L)
     QVMenuItem* item = itemAt(L, 1);
     size_t len = 0;
     const char* key = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &len) : nullptr;
-    if (key != nullptr && isPrefixOf(key, len, "title")) {
+    if (key != nullptr && lua_keyIsPrefixOf(key, len, "title")) {
         qv_setMenuItemTitle(item, luaL_checkstring(L, 3));
-    } else if (key != nullptr && isPrefixOf(key, len, "value")) {
+    } else if (key != nullptr && lua_keyIsPrefixOf(key, len, "value")) {
         setValueFrom(L, item, 3);
     } else {
         return luaL_error(L, "Could not set value for '%s' on quorvane.menu.item", luaL_tolstring(L, 2, nullptr));

@@ -5,6 +5,5 @@
 
 extern "C" {
 
-void tx_registerVideo(lua_State*) {}
 
 }

@@ -60,6 +60,9 @@ Notification* drained = nullptr;
 int drainedCount = 0;
 
 int defaultChannelRef = -1;
+// Finishes handed over by postPendingFinish, oldest first.
+PendingFinish* pendingHead = nullptr;
+PendingFinish* pendingTail = nullptr;
 int headphoneCallbackRef = -2;
 SourceMark* liveFilePlayers = nullptr;
 
@@ -143,6 +146,40 @@ void clearQueue()
     }
     overflowHead = overflowTail = nullptr;
     micFinishOverflow = false;
+    for (PendingFinish* p = pendingHead; p != nullptr;) {
+        PendingFinish* next = p->next;
+        p->next = nullptr;
+        p->count = 0;
+        p = next;
+    }
+    pendingHead = pendingTail = nullptr;
+}
+
+// Delivers the finishes pending when the drain began. Each record is taken
+// off the list (and its count zeroed) before its handler runs, so a finish
+// posted by the handler waits for the next frame.
+void deliverPendingFinishes(lua_State* L)
+{
+    PendingFinish* list;
+    {
+        std::lock_guard<std::mutex> guard(notificationMutex());
+        list = pendingHead;
+        pendingHead = pendingTail = nullptr;
+    }
+    for (;;) {
+        PendingFinish* p;
+        int count;
+        {
+            std::lock_guard<std::mutex> guard(notificationMutex());
+            p = list;
+            if (p == nullptr) return;
+            list = p->next;
+            p->next = nullptr;
+            count = p->count;
+            p->count = 0;
+        }
+        if (count > 0) p->handler(L, p, count);
+    }
 }
 
 // Calls the function in user value fnValue with (object, user value
@@ -173,10 +210,7 @@ bool sourceStillPlaying(SoundSource* source, bool samplePlayer)
 // 0 when it has none.
 void finishCleanup(lua_State* L, int obj, SoundSource* source, bool samplePlayer)
 {
-    if (!sourceStillPlaying(source, samplePlayer)) {
-        SoundChannel* channel = obj != 0 ? channelOfObject(L, obj) : SoundLib_getDefaultChannel();
-        SoundChannel_removeSource(channel, source);
-    }
+    if (!sourceStillPlaying(source, samplePlayer)) removeFromItsChannel(L, obj, source);
     removePlayingSource(L, source);
 }
 
@@ -229,6 +263,7 @@ int deliver(lua_State* L)
         const Notification n = drained[i];
         if (n.handler != nullptr) n.handler(L, n.source);
     }
+    deliverPendingFinishes(L);
     return 0;
 }
 
@@ -265,10 +300,18 @@ int getCurrentTime(lua_State* L)
     return 1;
 }
 
-// Effects join with the effect classes; until then no argument is one.
 int addEffect(lua_State* L)
 {
-    return luaL_error(L, "argument to add/removeEffect must be a quorvane.sound.effect object");
+    pushDefaultChannel(L);
+    channelAddEffect(L, lua_gettop(L), 1);
+    return 0;
+}
+
+int removeEffect(lua_State* L)
+{
+    pushDefaultChannel(L);
+    channelRemoveEffect(L, lua_gettop(L), 1);
+    return 0;
 }
 
 int playingSources(lua_State* L)
@@ -343,7 +386,7 @@ const luaL_Reg soundFunctions[] = {
     {"resetTime", resetTime, 0},
     {"getCurrentTime", getCurrentTime, 0},
     {"addEffect", addEffect, 0},
-    {"removeEffect", addEffect, 0},
+    {"removeEffect", removeEffect, 0},
     {"playingSources", playingSources, 0},
     {"getHeadphoneState", getHeadphoneState, 10007},
     {"setOutputsActive", setOutputsActive, 10007},
@@ -402,8 +445,7 @@ int sourceGC(lua_State* L)
     const bool filePlayer = source->dealloc == reinterpret_cast<SoundSourceDeallocFunc>(FilePlayer_deinit);
     // A finish that was still to come has its channel clean-up now: the
     // entry may not outlive the object.
-    if (purgeNotifications(source) && !sourceStillPlaying(source, samplePlayer))
-        SoundChannel_removeSource(channelOfObject(L, 1), source);
+    if (purgeNotifications(source) && !sourceStillPlaying(source, samplePlayer)) removeFromItsChannel(L, 1, source);
     {
         // Later events of a source that outlives its object (in a channel)
         // post without a mark.
@@ -541,6 +583,40 @@ void removePlayingSource(lua_State* L, SoundSource* source)
     lua_pop(L, 1);
 }
 
+void postPendingFinish(PendingFinish* pending)
+{
+    std::lock_guard<std::mutex> guard(notificationMutex());
+    if (pending->count++ > 0) return;
+    pending->next = nullptr;
+    if (pendingTail != nullptr)
+        pendingTail->next = pending;
+    else
+        pendingHead = pending;
+    pendingTail = pending;
+}
+
+void pushDefaultChannel(lua_State* L)
+{
+    if (defaultChannelRef < 0 || lua_rawgeti(L, LUA_REGISTRYINDEX, defaultChannelRef) != LUA_TUSERDATA)
+        luaL_error(L, "no default channel object");
+}
+
+SoundChannel* channelHoldingSource(SoundSource* source)
+{
+    SoundLockGuard lock;
+    for (SoundChannel* ch = SoundLib_getDefaultChannel(); ch != nullptr; ch = ch->next)
+        for (SoundSource* s = ch->sources; s != nullptr; s = s->next)
+            if (s == source) return ch;
+    return nullptr;
+}
+
+void removeFromItsChannel(lua_State* L, int index, SoundSource* source)
+{
+    SoundChannel* channel = channelHoldingSource(source);
+    if (channel == nullptr) channel = index != 0 ? channelOfObject(L, index) : SoundLib_getDefaultChannel();
+    SoundChannel_removeSource(channel, source);
+}
+
 SoundChannel* channelOfObject(lua_State* L, int index)
 {
     index = lua_absindex(L, index);
@@ -612,6 +688,10 @@ void resetModuleState(void)
     playingTableRef = -1;
     headphoneCallbackRef = -2;
     liveFilePlayers = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(notificationMutex());
+        pendingHead = pendingTail = nullptr;
+    }
     micGameEnded();
 }
 
@@ -631,7 +711,7 @@ int processNotifications(void)
     int n;
     {
         std::lock_guard<std::mutex> guard(notificationMutex());
-        if (queueCount <= 0 && overflowHead == nullptr && !micFinishOverflow) return 0;
+        if (queueCount <= 0 && overflowHead == nullptr && !micFinishOverflow && pendingHead == nullptr) return 0;
         n = queueCount;
         memcpy(copy, queue, sizeof(Notification) * size_t(n));
         drained = copy;
@@ -702,10 +782,14 @@ void tx_registerSound(lua_State* L)
     registerSampleClass(L);
     registerPlayerClasses(L);
     registerMicInput(L);
+    registerChannelClasses(L);
+    registerEffectClasses(L);
+    registerSequenceClasses(L);
 
-    // The object for the mixer's default channel joins with the channel
-    // class; until then the reference stays empty.
-    defaultChannelRef = -1;
+    // The object for the mixer's default channel (not owned), pinned for
+    // the life of the state.
+    newObjectUserdataWithOwnership(L, SoundLib_getDefaultChannel(), kChannelClass, 0, 0, 0);
+    defaultChannelRef = luaL_ref(L, LUA_REGISTRYINDEX);
 
     if (qv_isSystemGame()) {
         lua_addFunction(L, playSystemSound, "quorvane.sound.playSystemSound");

@@ -19,6 +19,8 @@ inline constexpr const char* kSamplePlayerClass = "quorvane.sound.sampleplayer";
 inline constexpr const char* kFilePlayerClass = "quorvane.sound.fileplayer";
 inline constexpr const char* kMicInputClass = "quorvane.sound.micinput";
 inline constexpr const char* kChannelClass = "quorvane.sound.channel";
+inline constexpr const char* kChannelSourceClass = "quorvane.sound.channelsource";
+inline constexpr const char* kDelayLineTapClass = "quorvane.sound.delaylinetap";
 
 // A main-thread handler of a notification, called with the native source.
 typedef void (*SoundHandler)(lua_State* L, SoundSource* source);
@@ -70,6 +72,13 @@ int registerSource(lua_State* L);
 // The channel a source object (at index) plays in: its user value 1's
 // channel, else the mixer's default channel.
 SoundChannel* channelOfObject(lua_State* L, int index);
+// The channel of the mixer's list that holds the source now, or null. A
+// source given to another channel keeps playing where it is until it
+// finishes, so its clean-up looks here before its user value 1.
+SoundChannel* channelHoldingSource(SoundSource* source);
+// Takes a stopped source out of the channel that holds it (else out of the
+// channel of its object at index, 0 for none).
+void removeFromItsChannel(lua_State* L, int index, SoundSource* source);
 // Adds the source of the object at index to its channel unless it is in one;
 // addToPlaying puts the object into the playing table when it was added. On
 // failure pushes false and the engine's message and returns 0.
@@ -81,6 +90,19 @@ int32_t clampToInt(double value);
 int bytesPerFrame(int format);
 // An optional modulator argument: nil gives null, a signal object its signal.
 SynthSignal* getSignalValueArg(lua_State* L, int index);
+// A modulator setter of channels, effects and taps: Self checks the object
+// at 1 and gives its record; the signal (argument 2) is set and kept in user
+// value Value every time, also when it is the current one.
+template <typename T, T* (*Self)(lua_State*), void (*Set)(T*, SynthSignal*), int Value>
+int setModulatorMethod(lua_State* L)
+{
+    T* record = Self(L);
+    SynthSignal* signal = getSignalValueArg(L, 2);
+    Set(record, signal);
+    lua_pushvalue(L, 2);
+    lua_setiuservalue(L, 1, Value);
+    return 0;
+}
 // Stores fn and arg (arguments at index and index + 1) in user values.
 void setCallbackValues(lua_State* L, int index, int fnValue, int argValue);
 
@@ -102,10 +124,40 @@ void micRecordingFinished(lua_State* L, SoundSource* unused);
 // The channel-less notification the microphone feed posts.
 void postMicFinished(void);
 
+// Volumes of any source object at index 1: (left [, right]) and (left, right).
+int sourceSetVolume(lua_State* L, SoundSource* source);
+int sourceGetVolume(lua_State* L, SoundSource* source);
+
+// The effect object at index (any effect class); else the add/removeEffect
+// error.
+SoundEffect* checkSoundEffect(lua_State* L, int index);
+// A channel object's effect calls: the engine's add or remove, and the
+// object's effect table (user value 1) kept in step.
+void channelAddEffect(lua_State* L, int channelIndex, int effectIndex);
+void channelRemoveEffect(lua_State* L, int channelIndex, int effectIndex);
+// Pushes the object of the mixer's default channel.
+void pushDefaultChannel(lua_State* L);
+
+// A finish the audio thread hands to the main loop without allocating: the
+// record lives in the object that waits for it (pinned meanwhile). Posting
+// counts finishes; a record is linked once however many are pending.
+struct PendingFinish;
+typedef void (*PendingFinishHandler)(lua_State* L, PendingFinish* pending, int count);
+struct PendingFinish {
+    PendingFinish* next;
+    int count;
+    PendingFinishHandler handler;
+};
+// Any thread; takes only the notification mutex.
+void postPendingFinish(PendingFinish* pending);
+
 // Registration of the files' classes.
 void registerSampleClass(lua_State* L);
 void registerPlayerClasses(lua_State* L);
 void registerMicInput(lua_State* L);
+void registerChannelClasses(lua_State* L);
+void registerEffectClasses(lua_State* L);
+void registerSequenceClasses(lua_State* L);
 
 // File players the game still has: closed when it ends.
 void linkLiveFilePlayer(SourceMark* mark);

@@ -58,18 +58,6 @@ int getRecordValue(lua_State* L)
     return pushValue(L, &reinterpret_cast<SynthSignal*>(Self(L))->v);
 }
 
-// The finalizer of a signal object: Free lets go of an owned record.
-template <void (*Free)(void*)>
-int recordGC(lua_State* L)
-{
-    auto* obj = static_cast<LuaObject*>(lua_touserdata(L, 1));
-    if (obj == nullptr || obj->ptr == nullptr) return 0;
-    void* record = obj->ptr;
-    obj->ptr = nullptr;
-    if (obj->ownership & kLuaObjectOwned) Free(record);
-    return 0;
-}
-
 // --- quorvane.sound.signal
 
 int signalGetValue(lua_State* L)

@@ -42,6 +42,23 @@ int setFloatMethod(lua_State* L)
     return 0;
 }
 
+// A new instrument object (left on the stack) whose only voice is the synth
+// object at synthIndex, for every note; the Lua error of a refusal.
+SynthInstrument* pushInstrumentOfSynth(lua_State* L, int synthIndex);
+
+// The finalizer of a signal or effect object: Free lets go of an owned
+// record.
+template <void (*Free)(void*)>
+int recordGC(lua_State* L)
+{
+    auto* obj = static_cast<LuaObject*>(lua_touserdata(L, 1));
+    if (obj == nullptr || obj->ptr == nullptr) return 0;
+    void* record = obj->ptr;
+    obj->ptr = nullptr;
+    if (obj->ownership & kLuaObjectOwned) Free(record);
+    return 0;
+}
+
 void registerSynthClasses(lua_State* L);
 void registerSignalClasses(lua_State* L);
 

@@ -270,24 +270,6 @@ int synthSetParameterMod(lua_State* L)
     return 0;
 }
 
-// Volumes of any source object at index 1.
-int sourceSetVolume(lua_State* L, SoundSource* source)
-{
-    const float left = checkFloat(L, 2);
-    const float right = lua_isnoneornil(L, 3) ? left : checkFloat(L, 3);
-    SoundSource_setVolume(source, left, right);
-    return 0;
-}
-
-int sourceGetVolume(lua_State* L, SoundSource* source)
-{
-    float left = 0.0f, right = 0.0f;
-    SoundSource_getVolume(source, &left, &right);
-    lua_pushnumber(L, left);
-    lua_pushnumber(L, right);
-    return 2;
-}
-
 int synthSetVolume(lua_State* L) { return sourceSetVolume(L, &selfSynth(L)->source); }
 int synthGetVolume(lua_State* L) { return sourceGetVolume(L, &selfSynth(L)->source); }
 
@@ -433,16 +415,23 @@ void addVoice(lua_State* L, int instIndex, int index, float low, float high, flo
     lua_pop(L, 1);
 }
 
-int instrumentNew(lua_State* L)
+// A new instrument object with no voices, left on the stack.
+SynthInstrument* pushNewInstrument(lua_State* L)
 {
-    const bool withVoice = !lua_isnoneornil(L, 1);
     auto* inst = static_cast<SynthInstrument*>(qv_malloc(sizeof(SynthInstrument)));
-    if (inst == nullptr) return luaL_error(L, "failed to allocate %d bytes", int(sizeof(SynthInstrument)));
+    if (inst == nullptr) luaL_error(L, "failed to allocate %d bytes", int(sizeof(SynthInstrument)));
     SynthInstrument_init(inst);
     LuaObject* obj = newSourceObject(L, &inst->source, kInstrumentClass);
     SoundSource_setCompletionCallback(&inst->source, noteSourceFinishedPlaying, objectMark(obj));
     lua_newtable(L);
     lua_setiuservalue(L, -2, kValueVoices);
+    return inst;
+}
+
+int instrumentNew(lua_State* L)
+{
+    const bool withVoice = !lua_isnoneornil(L, 1);
+    pushNewInstrument(L);
     if (withVoice) addVoice(L, lua_gettop(L), 1, -10000.0f, 10000.0f, 0.0f);
     return 1;
 }
@@ -531,7 +520,7 @@ int instrumentGC(lua_State* L)
 {
     auto* obj = static_cast<LuaObject*>(lua_touserdata(L, 1));
     if (obj == nullptr || obj->ptr == nullptr) return 0;
-    SoundChannel_removeSource(channelOfObject(L, 1), static_cast<SoundSource*>(obj->ptr));
+    removeFromItsChannel(L, 1, static_cast<SoundSource*>(obj->ptr));
     return sourceGC(L);
 }
 
@@ -556,6 +545,32 @@ const luaL_Reg instrumentFunctions[] = {
 };
 
 }  // namespace
+
+int sourceSetVolume(lua_State* L, SoundSource* source)
+{
+    const float left = checkFloat(L, 2);
+    const float right = lua_isnoneornil(L, 3) ? left : checkFloat(L, 3);
+    SoundSource_setVolume(source, left, right);
+    return 0;
+}
+
+int sourceGetVolume(lua_State* L, SoundSource* source)
+{
+    float left = 0.0f, right = 0.0f;
+    SoundSource_getVolume(source, &left, &right);
+    lua_pushnumber(L, left);
+    lua_pushnumber(L, right);
+    return 2;
+}
+
+SynthInstrument* pushInstrumentOfSynth(lua_State* L, int synthIndex)
+{
+    synthIndex = lua_absindex(L, synthIndex);
+    lua_checkObject(L, synthIndex, kSynthClass);
+    SynthInstrument* inst = pushNewInstrument(L);
+    addVoice(L, lua_gettop(L), synthIndex, -10000.0f, 10000.0f, 0.0f);
+    return inst;
+}
 
 float checkNoteArg(lua_State* L, int index, const char* expected)
 {

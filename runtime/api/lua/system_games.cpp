@@ -20,6 +20,7 @@
 #include "api/system_calls.h"
 #include "base/globals.h"
 #include "base/mem.h"
+#include "lua/framewatch.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "net/gamelibrary/gamelibrary.h"
@@ -82,12 +83,6 @@ void pushText(lua_State* L, const char* text)
         lua_pushnil(L);
 }
 
-// Whether key (len bytes) is a prefix of name (the empty key is).
-bool isPrefixOf(const char* key, size_t len, const char* name)
-{
-    return len <= strlen(name) && strncmp(key, name, len) == 0;
-}
-
 int game_index(lua_State* L)
 {
     QVGameInfo* game = gameAt(L, 1);
@@ -101,25 +96,25 @@ int game_index(lua_State* L)
     }
     size_t len = 0;
     const char* key = lua_tolstring(L, 2, &len);
-    if (isPrefixOf(key, len, "title"))
+    if (lua_keyIsPrefixOf(key, len, "title"))
         pushText(L, qv_getGameInfoTitle(game));
-    else if (isPrefixOf(key, len, "installedState"))
+    else if (lua_keyIsPrefixOf(key, len, "installedState"))
         lua_pushinteger(L, qv_getGameInfoInstalledState(game));
-    else if (isPrefixOf(key, len, "downloadState"))
+    else if (lua_keyIsPrefixOf(key, len, "downloadState"))
         lua_pushinteger(L, qv_getGameInfoDownloadState(game));
-    else if (isPrefixOf(key, len, "bundleID"))
+    else if (lua_keyIsPrefixOf(key, len, "bundleID"))
         pushText(L, qv_getGameInfoBundleID(game));
-    else if (isPrefixOf(key, len, "path"))
+    else if (lua_keyIsPrefixOf(key, len, "path"))
         pushText(L, qv_getGameInfoPath(game));
-    else if (isPrefixOf(key, len, "diskSize"))
+    else if (lua_keyIsPrefixOf(key, len, "diskSize"))
         lua_pushinteger(L, qv_getGameInfoDiskSize(game));
-    else if (isPrefixOf(key, len, "dataFolderSize"))
+    else if (lua_keyIsPrefixOf(key, len, "dataFolderSize"))
         lua_pushinteger(L, qv_getGameInfoDataFolderSize(game));
-    else if (isPrefixOf(key, len, "studio"))
+    else if (lua_keyIsPrefixOf(key, len, "studio"))
         pushText(L, qv_getGameInfoStudio(game));
-    else if (isPrefixOf(key, len, "version"))
+    else if (lua_keyIsPrefixOf(key, len, "version"))
         pushText(L, qv_getGameInfoVersion(game));
-    else if (isPrefixOf(key, len, "downloadTotalBytes"))
+    else if (lua_keyIsPrefixOf(key, len, "downloadTotalBytes"))
         lua_pushinteger(L, qv_getGameInfoDownloadTotalBytes(game));
     else
         lua_pushnil(L);
@@ -133,10 +128,10 @@ int game_newindex(lua_State* L)
     QVGameInfo* game = gameAt(L, 1);
     size_t len = 0;
     const char* key = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &len) : nullptr;
-    if (key != nullptr && isPrefixOf(key, len, "diskSize")) {
+    if (key != nullptr && lua_keyIsPrefixOf(key, len, "diskSize")) {
         const int32_t size = checkInt32(L, 3);
         if (game != nullptr && qv_setGameInfoDiskSize(game, size)) writeRecord(game, true);
-    } else if (key != nullptr && isPrefixOf(key, len, "dataFolderSize")) {
+    } else if (key != nullptr && lua_keyIsPrefixOf(key, len, "dataFolderSize")) {
         const int32_t size = checkInt32(L, 3);
         if (game != nullptr && qv_setGameInfoDataFolderSize(game, size)) writeRecord(game, false);
     } else {
@@ -852,15 +847,6 @@ void registerGetGameWithUUID(lua_State* L)
     lua_addFunction(L, getGameWithUUID, "quovrane.system.getGameWithUUID");
 }
 
-// Whether game Lua code is on the main state's call stack (a frame running,
-// a debugger stop): the launcher's function must not run inside it then.
-bool luaCodeRunning(lua_State* state)
-{
-    lua_Debug ar;
-    return lua_getstack(state, 0, &ar) != 0 || (updateThread != nullptr && lua_status(updateThread) == LUA_YIELD &&
-                                                 lua_getstack(updateThread, 0, &ar) != 0 && isRunning == 0);
-}
-
 }  // namespace
 
 extern "C" {
@@ -893,7 +879,9 @@ QVGameInfo* tx_system_getCurrentLauncherGame(void)
     lua_State* state = L;
     const char* bundle = qv_getCurrentBundleID();
     if (bundle == nullptr || strcasecmp(bundle, QV_LAUNCHER_BUNDLE_ID) != 0) return nullptr;
-    if (lua_gettop(state) != 0 && luaCodeRunning(state)) return nullptr;
+    // Never inside the game's own code (a frame running, a debugger stop):
+    // its stacks are in use.
+    if (lua_frameWatchOpen()) return nullptr;
     const int top = lua_gettop(state);
     if (!lua_isQuorvaneFunctionAvailable(state, "getCurrentGame")) {
         lua_settop(state, top);

@@ -181,20 +181,39 @@ extern "C" int updateInstalledGamesInFolders(void* userdata)
     }
 }
 
+QVGameInfo* qv_libraryPassRecord(QVGameGroup** group)
+{
+    QVPtrArray& groups = gameLibrary.groups;
+    while (gameLibrary.tempGroupIndex < int(groups.count)) {
+        QVGameGroup* g = groupAt(uint32_t(gameLibrary.tempGroupIndex));
+        if (g->type == kQVGameGroupTypeCustom || gameLibrary.tempGameIndex >= int(g->games.count)) {
+            gameLibrary.tempGroupIndex++;
+            gameLibrary.tempGameIndex = 0;
+            continue;
+        }
+        *group = g;
+        return static_cast<QVGameInfo*>(g->games.data[gameLibrary.tempGameIndex]);
+    }
+    return nullptr;
+}
+
+void qv_libraryPassRecordDeleted(QVGameGroup* group)
+{
+    QVPtrArray& groups = gameLibrary.groups;
+    if (gameLibrary.tempGroupIndex >= int(groups.count) || groupAt(uint32_t(gameLibrary.tempGroupIndex)) != group) {
+        gameLibrary.tempGameIndex = 0;
+    }
+}
+
 namespace {
 
 int updateGamesNotFoundOnDisk(void* userdata)
 {
     QVPtrArray& groups = gameLibrary.groups;
     int units = 0;
-    while (units < 100 && gameLibrary.tempGroupIndex < int(groups.count)) {
-        QVGameGroup* group = groupAt(uint32_t(gameLibrary.tempGroupIndex));
-        if (group->type == kQVGameGroupTypeCustom || gameLibrary.tempGameIndex >= int(group->games.count)) {
-            gameLibrary.tempGroupIndex++;
-            gameLibrary.tempGameIndex = 0;
-            continue;
-        }
-        QVGameInfo* game = static_cast<QVGameInfo*>(group->games.data[gameLibrary.tempGameIndex]);
+    QVGameGroup* group = nullptr;
+    QVGameInfo* game = nullptr;
+    while (units < 100 && (game = qv_libraryPassRecord(&group)) != nullptr) {
         units++;
         // The flat list does not hold the download URL: a missing bundle's
         // record reads its details before the URL decides its fate.
@@ -222,9 +241,7 @@ int updateGamesNotFoundOnDisk(void* userdata)
             // The record goes; the next one moves into its place (and when
             // the group went with it, the next group into the group's).
             deleteAndDeallocGameInGroup(group, gameLibrary.tempGameIndex);
-            if (gameLibrary.tempGroupIndex >= int(groups.count) || groupAt(uint32_t(gameLibrary.tempGroupIndex)) != group) {
-                gameLibrary.tempGameIndex = 0;
-            }
+            qv_libraryPassRecordDeleted(group);
             units += 5;
         }
     }

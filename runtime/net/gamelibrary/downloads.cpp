@@ -21,6 +21,7 @@
 #include "base/mem.h"
 #include "base/runloop.h"
 #include "base/util.h"
+#include "net/gamelibrary/gamelist_sync.h"
 #include "net/gamelibrary/library_internal.h"
 #include "net/gamelibrary/unzip.h"
 #include "net/random.h"
@@ -275,7 +276,8 @@ void mkpath_if_not_directory(const char* path)
     sd_mkabsolutepath(folder);
 }
 
-char* tempRootFor(const char* destDir) { return qv_strdup(startsWith(destDir, "/System/") ? "/System/tmp/" : "/tmp/"); }
+// The temporary folder of the disk part a path lies in.
+const char* tempRootFor(const char* path) { return startsWith(path, "/System/") ? "/System/tmp/" : "/tmp/"; }
 
 // Moves the folder to a random name in the temporary folder and deletes it
 // there, so that a half-deleted bundle is never left in a game folder.
@@ -284,7 +286,7 @@ int renameThenDeleteDirectory(const char* path, int* error)
     char random[32];
     generate_random_string(random, 31);
     char aside[512];
-    snprintf(aside, sizeof aside, "%s%s", startsWith(path, "/System/") ? "/System/tmp/" : "/tmp/", random);
+    snprintf(aside, sizeof aside, "%s%s", tempRootFor(path), random);
     if (sd_rename(path, aside) != 0) {
         printf("%d:%d, %s [%d]\n", -1, sd_geterrno(), path, qv_isLocked());
         if (error != nullptr) *error = sd_geterrno();
@@ -614,6 +616,7 @@ void qv_deinitGameDownloads(void)
     clearInstallState();
     completeCallback = nullptr;
     cancelDownloadFlag = 0;
+    qv_gamelist_resetSync();
 }
 
 void qv_updateDownloadedGameWithNewPath(QVGameInfo* game, const char* path)

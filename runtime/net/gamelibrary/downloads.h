@@ -34,8 +34,8 @@ void qv_game_getUnzipProgress(int* bytes, int* total);
 void qv_downloadGame(QVGameInfo* game, GameInstallCallback callback, GameUnzipProgressCallback unzipCallback);
 void qv_cancelCurrentGameDownload(void);
 void qv_removePartialDownloadForGame(QVGameInfo* game);
-// Stops a running unpack (joining its worker) and forgets the install: the
-// game loader calls it before the heap is reset.
+// Stops a running unpack (joining its worker) and forgets the install and a
+// running game-list sync: the game loader calls it before the heap is reset.
 void qv_deinitGameDownloads(void);
 void qv_updateDownloadedGameWithNewPath(QVGameInfo* game, const char* path);
 

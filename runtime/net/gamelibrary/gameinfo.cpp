@@ -62,6 +62,17 @@ const char* nonEmpty(const char* field) { return field[0] != '\0' ? field : null
 bool uuidListed(const char* uuid, bool groupsToo)
 {
     QVPtrArray& groups = gameLibrary.groups;
+    // With the UUID table made, records are looked up there: a scan of every
+    // record per new one makes a sync of many new games grow with the square
+    // of their number. (While the library is read the table is not made.)
+    if (gameLibrary.gameHashInitialized) {
+        if (qv_gameWithUUID(uuid) != nullptr) return true;
+        for (uint32_t g = 0; groupsToo && g < groups.count; g++) {
+            QVGameGroup* group = static_cast<QVGameGroup*>(groups.data[g]);
+            if (group->UUID != nullptr && strcmp(group->UUID, uuid) == 0) return true;
+        }
+        return false;
+    }
     for (uint32_t g = 0; g < groups.count; g++) {
         QVGameGroup* group = static_cast<QVGameGroup*>(groups.data[g]);
         if (groupsToo && group->UUID != nullptr && strcmp(group->UUID, uuid) == 0) return true;

@@ -3,10 +3,15 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <atomic>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "base/globals.h"
 #include "base/mem.h"
@@ -16,9 +21,6 @@
 #include "platform/platform.h"
 
 namespace {
-
-// Set by the decoder on the network thread; read by the sync.
-std::atomic<uint8_t> pageCount{1};
 
 enum {
     kStateLoad = 0,
@@ -47,6 +49,8 @@ void (*veskUpdateCompleteCallback)(int) = nullptr;
 uint8_t veskUpdateCancelledFlag = 0;
 
 void process_sync(void* userdata);
+void updateStateOnly(void);
+void flushPendingLists(void);
 
 void dispatchStep(void)
 {
@@ -54,6 +58,14 @@ void dispatchStep(void)
 }
 
 void updateState(void)
+{
+    int before = machine.state;
+    updateStateOnly();
+    // A list's group is written when its last page is in (and at the end).
+    if (machine.state != before) flushPendingLists();
+}
+
+void updateStateOnly(void)
 {
     if (machine.cancelFlag) {
         machine.state = kStateLoad;
@@ -66,15 +78,15 @@ void updateState(void)
     case kStateSchedule:
         machine.state = kStatePurchased;
         machine.currentPage = 1;
-        pageCount.store(1);
+        qv_gamelist_setPageCount(1);
         break;
     case kStatePurchased:
     case kStateTesting:
     case kStateUser:
-        if (machine.currentPage < pageCount.load()) {
+        if (machine.currentPage < qv_gamelist_getPageCount()) {
             machine.currentPage++;
         } else {
-            pageCount.store(1);
+            qv_gamelist_setPageCount(1);
             machine.state++;
             machine.currentPage = 1;
         }
@@ -382,10 +394,45 @@ void mergeExisting(QVGameInfo* game, QVGameGroup* group, const QVVESKGameInfo& e
     if (changed) qv_writeGameInfo(game, group);
 }
 
-void addNew(QVGameGroup* group, const QVVESKGameInfo& entry)
+uint64_t bundleHash(const char* id)
+{
+    uint64_t hash = 1469598103934665603ull;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(id); *p != 0; p++) {
+        hash = (hash ^ uint64_t(tolower(*p))) * 1099511628211ull;
+    }
+    return hash;
+}
+
+QVGameInfo* findByBundleID(const std::vector<std::pair<uint64_t, QVGameInfo*>>& index, const char* id)
+{
+    uint64_t hash = bundleHash(id);
+    auto at = std::lower_bound(index.begin(), index.end(), std::pair<uint64_t, QVGameInfo*>{hash, nullptr});
+    for (; at != index.end() && at->first == hash; ++at) {
+        const char* other = qv_getGameInfoBundleID(at->second);
+        if (other != nullptr && strcasecmp(other, id) == 0) return at->second;
+    }
+    return nullptr;
+}
+
+// Groups whose flat list waits to be written: a list's pages are merged one
+// by one, and its group's list (with "groups.json") is written once its
+// last page is in rather than once per page.
+std::vector<QVGameGroup*> pendingLists;
+
+void flushPendingLists(void)
+{
+    if (pendingLists.empty()) return;
+    for (QVGameGroup* group : pendingLists) {
+        if (qv_ptrArray_exists(&gameLibrary.groups, group)) qv_writeFlatGroupGameInfo(group);
+    }
+    pendingLists.clear();
+    qv_writeGroupInfo();
+}
+
+QVGameInfo* addNew(QVGameGroup* group, const QVVESKGameInfo& entry)
 {
     QVGameInfo* game = qv_getGameInfoObjectFromPool();
-    if (game == nullptr) return;
+    if (game == nullptr) return nullptr;
     qv_makeUniqueGameUUID(game->UUID);
     game->detailsLoaded = 1;
     qv_setGameInfoBundleID(game, entry.bundleID, -1);
@@ -404,6 +451,7 @@ void addNew(QVGameGroup* group, const QVVESKGameInfo& entry)
     qv_insertGameAtIndex(game, group, 0, 0);
     qv_writeGameInfo(game, group);
     game->flags |= kQVGameInfoFlagSeen;
+    return game;
 }
 
 // --- Missed-games pass ------------------------------------------------------------------
@@ -436,14 +484,9 @@ int updateMissedVESKGames(void* userdata)
     if (!qv_claimLibraryPassTicket(pass->ticket)) return 1;
     QVPtrArray& groups = gameLibrary.groups;
     int visited = 0;
-    while (visited < 20 && gameLibrary.tempGroupIndex < int(groups.count)) {
-        QVGameGroup* group = groupAt(uint32_t(gameLibrary.tempGroupIndex));
-        if (group->type == kQVGameGroupTypeCustom || gameLibrary.tempGameIndex >= int(group->games.count)) {
-            gameLibrary.tempGroupIndex++;
-            gameLibrary.tempGameIndex = 0;
-            continue;
-        }
-        QVGameInfo* game = static_cast<QVGameInfo*>(group->games.data[gameLibrary.tempGameIndex]);
+    QVGameGroup* group = nullptr;
+    QVGameInfo* game = nullptr;
+    while (visited < 20 && (game = qv_libraryPassRecord(&group)) != nullptr) {
         visited++;
         if (game->flags & kQVGameInfoFlagSeen) {
             gameLibrary.tempGameIndex++;
@@ -451,16 +494,13 @@ int updateMissedVESKGames(void* userdata)
             // No longer offered and not installed: the record goes (and
             // when its group went with it, the next group moves up).
             deleteAndDeallocGameInGroup(group, gameLibrary.tempGameIndex);
-            if (gameLibrary.tempGroupIndex >= int(groups.count) || groupAt(uint32_t(gameLibrary.tempGroupIndex)) != group) {
-                gameLibrary.tempGameIndex = 0;
-            }
+            qv_libraryPassRecordDeleted(group);
         } else {
             // Installed but no longer offered: it keeps its files.
             qv_loadRemainingGameInfoDetails(game);
-            int changed = qv_setGameInfoURL(game, "", -1);
-            changed |= qv_setGameInfoInstalledState(game, kQVGameStateInstalled, 1);
-            changed |= qv_setGameInfoDownloadState(game, kQVGameDownloadStateNone, 1);
-            (void)changed;
+            qv_setGameInfoURL(game, "", -1);
+            qv_setGameInfoInstalledState(game, kQVGameStateInstalled, 1);
+            qv_setGameInfoDownloadState(game, kQVGameDownloadStateNone, 1);
             qv_writeGameInfo(game, group);
             gameLibrary.tempGameIndex++;
         }
@@ -524,14 +564,6 @@ int sendRefreshStarted(void*)
 
 extern "C" {
 
-int qv_gamelist_getPageSize(void) { return QV_GAMELIST_PAGE_SIZE; }
-
-void qv_gamelist_setPageCount(int count)
-{
-    pageCount.store(static_cast<uint8_t>(count < 0 ? 0 : count > 255 ? 255 : count));
-}
-
-int qv_gamelist_getPageCount(void) { return pageCount.load(); }
 int qv_gamelist_getSyncState(void) { return machine.state; }
 int qv_gamelist_isSyncRunning(void) { return machine.running ? 1 : 0; }
 
@@ -545,7 +577,7 @@ void qv_updateGameListFromVESK(QVSyncDispatch dispatchFunction, QVSyncComplete c
     machine.completeCallback = complete;
     machine.running = true;
     machine.currentPage = 1;
-    pageCount.store(1);
+    qv_gamelist_setPageCount(1);
     machine.serial = ++lastSerial == 0 ? ++lastSerial : lastSerial;
     dispatchStep();
 }
@@ -619,6 +651,20 @@ void qv_gamelist_mergePage(QVVESKGameList* list, const char* groupName, uint32_t
     if (!force && !machine.running) return;
     QVGameGroup* group = qv_groupWithName(groupName, type, 1);
     if (group == nullptr) return;
+    // The group's records by a hash of their bundle id (without case), made
+    // once per page: a scan of the whole group per entry would grow with
+    // the square of its size.
+    std::vector<std::pair<uint64_t, QVGameInfo*>> byBundleID;
+    byBundleID.reserve(group->games.count + uint32_t(list->count));
+    for (uint32_t i = 0; i < group->games.count; i++) {
+        QVGameInfo* game = static_cast<QVGameInfo*>(group->games.data[i]);
+        const char* id = qv_getGameInfoBundleID(game);
+        if (id != nullptr) byBundleID.emplace_back(bundleHash(id), game);
+    }
+    std::sort(byBundleID.begin(), byBundleID.end());
+    // The loaded library's UUID table, which the new records' UUIDs are
+    // checked against (made here from the whole library when missing).
+    qv_gameWithUUID("");
     for (int i = 0; i < list->count; i++) {
         const QVVESKGameInfo& entry = list->entries[i];
         bool missing = entry.bundleID == nullptr || entry.name == nullptr;
@@ -627,19 +673,30 @@ void qv_gamelist_mergePage(QVVESKGameList* list, const char* groupName, uint32_t
             logBadEntry(entry, groupName);
             continue;
         }
-        QVGameInfo* game = qv_gameWithBundleIDInGroup(entry.bundleID, group);
+        QVGameInfo* game = findByBundleID(byBundleID, entry.bundleID);
         if (game != nullptr) {
             mergeExisting(game, group, entry);
-        } else {
-            addNew(group, entry);
+        } else if ((game = addNew(group, entry)) != nullptr) {
+            // Kept sorted: the page may name the same game twice.
+            std::pair<uint64_t, QVGameInfo*> item{bundleHash(entry.bundleID), game};
+            byBundleID.insert(std::upper_bound(byBundleID.begin(), byBundleID.end(), item), item);
         }
     }
-    qv_writeFlatGroupGameInfo(group);
-    qv_writeGroupInfo();
+    if (std::find(pendingLists.begin(), pendingLists.end(), group) == pendingLists.end()) pendingLists.push_back(group);
+}
+
+void qv_gamelist_resetSync(void)
+{
+    machine = SyncMachine{};
+    pendingLists.clear();
+    veskUpdateCompleteCallback = nullptr;
+    veskUpdateCancelledFlag = 0;
+    qv_gamelist_setPageCount(1);
 }
 
 void qv_gamelist_startMissedGamesPass(void (*callback)(int result))
 {
+    flushPendingLists();
     MissedPass* pass = static_cast<MissedPass*>(qv_malloc(sizeof(MissedPass)));
     if (pass == nullptr) {
         if (callback != nullptr) callback(0);

@@ -56,6 +56,8 @@ void gatherSystemGameDownloadInfo_callback(int status, QVVESKGameList* list, con
 // The missed-games pass, as the sync queues it after a successful run; the
 // callback runs when it is done.
 void qv_gamelist_startMissedGamesPass(void (*callback)(int result));
+// Forgets a running sync (a game load: its posted results are dropped).
+void qv_gamelist_resetSync(void);
 
 #ifdef __cplusplus
 }

@@ -130,5 +130,11 @@ void qv_freeGroupsList(void);
 int qv_libraryPassTicket(void);
 bool qv_claimLibraryPassTicket(int ticket);
 void qv_releaseLibraryPass(void);
+// The record at the shared indexes, moving them past Custom groups and the
+// ends of groups (its group in *group); null when every group is passed.
+QVGameInfo* qv_libraryPassRecord(QVGameGroup** group);
+// After the record at the indexes was deleted: the next one moved into its
+// place, or, when its group went with it, the next group into the group's.
+void qv_libraryPassRecordDeleted(QVGameGroup* group);
 
 #endif

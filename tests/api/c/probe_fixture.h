@@ -56,8 +56,10 @@ protected:
         qvhost::resetPlatformState();
     }
 
-    // Writes the probe's bundle at a device path ("/Games/Probe.qvx").
-    std::string makeProbe(const std::string& device, const std::string& bundleID, int qvxversion = 30101)
+    // Writes the probe's bundle at a device path ("/Games/Probe.qvx"); a
+    // C-only bundle has no main.qvz.
+    std::string makeProbe(const std::string& device, const std::string& bundleID, int qvxversion = 30101,
+                          bool withLua = true)
     {
         const std::string folder = disk + device;
         hosttest::makeFolder(folder);
@@ -67,7 +69,8 @@ protected:
         // A new file, never the one a loaded library may still map.
         fs::remove(folder + "/qvex.so");
         fs::copy_file(QV_PROBE_LIBRARY, folder + "/qvex.so");
-        fs::copy_file(QV_PROBE_MAIN, folder + "/main.qvz", fs::copy_options::overwrite_existing);
+        fs::remove(folder + "/main.qvz");
+        if (withLua) fs::copy_file(QV_PROBE_MAIN, folder + "/main.qvz");
         return device;
     }
 

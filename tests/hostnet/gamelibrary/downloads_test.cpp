@@ -166,6 +166,28 @@ TEST_F(InstallTest, CancellingDuringTheUnpackReportsCancelledAndKeepsTheArchive)
     EXPECT_FALSE(exists("/Games/Purchased/Game.qvx"));
 }
 
+// A game load stops the unpack and joins its worker before the heap goes;
+// the unpack's late result never reaches the next game.
+TEST_F(InstallTest, AGameLoadStopsARunningUnpack)
+{
+    auto entries = bundleEntries("Game.qvx", "com.test.load");
+    for (int i = 0; i < 300; i++) entries.push_back({"Game.qvx/f" + std::to_string(i), payload().substr(0, 8192)});
+    std::string url = serve(entries);
+    QVGameInfo* game = listedGame("com.test.load", url);
+    qv_startGameDownload(game, nullptr, 0);
+    ASSERT_TRUE(waitUntil([&] {
+        int bytes = 0;
+        qv_game_getUnzipProgress(&bytes, nullptr);
+        return bytes > 0;
+    }));
+    qv_deinitGameDownloads();
+    EXPECT_EQ(qv_isInstallingGame(), 0);
+    L_events.clear();
+    for (int i = 0; i < 20; i++) frame();
+    EXPECT_FALSE(eventHeard("gameDownloadFinished"));
+    EXPECT_FALSE(exists("/Games/Purchased/Game.qvx"));
+}
+
 TEST_F(InstallTest, EarlyFailuresAndTheQueueRules)
 {
     // No URL: the install fails at once.
@@ -246,23 +268,14 @@ TEST_F(HostileArchiveTest, EntriesOutsideTheFolderFailTheInstallAndWriteNothing)
         ASSERT_TRUE(waitDownloadsFinished());
         EXPECT_EQ(game->downloadState, kQVGameDownloadStateError);
         EXPECT_TRUE(eventHeard("gameDownloadFinished nil 200 Error unzipping downloaded game"));
-        auto after = snapshot();
         // Only the library's own files and the kept archive changed.
-        for (auto it = after.begin(); it != after.end();) {
-            if (it->first.rfind("System/Data/", 0) == 0 || it->first == "tmp/files_hostile.zip") {
-                it = after.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        for (auto it = before.begin(); it != before.end();) {
-            if (it->first.rfind("System/Data/", 0) == 0 || it->first == "tmp/files_hostile.zip") {
-                it = before.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        EXPECT_EQ(after, before);
+        auto gameFiles = [](std::map<std::string, std::string> files) {
+            std::erase_if(files, [](const auto& file) {
+                return file.first.rfind("System/Data/", 0) == 0 || file.first == "tmp/files_hostile.zip";
+            });
+            return files;
+        };
+        EXPECT_EQ(gameFiles(snapshot()), gameFiles(before));
         EXPECT_TRUE(exists("/Games/Purchased"));
         EXPECT_FALSE(exists("/tmp/unzip"));
         EXPECT_EQ(readFile("/evil"), "original");

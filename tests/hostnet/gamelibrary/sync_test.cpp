@@ -214,6 +214,24 @@ TEST_F(SyncTest, ACancelDuringTheLoadReportsZeroWithoutAMissedGamesPass)
               nullptr);
 }
 
+int secondCompletions = 0;
+void secondDone(int) { secondCompletions++; }
+
+// The load step counts as running: a second request then starts nothing,
+// takes over the completion and the run reports once.
+TEST_F(SyncTest, ARequestDuringARunOnlyReplacesTheCompletion)
+{
+    secondCompletions = 0;
+    qv_syncGameListWithVESK(syncDone);
+    qv_syncGameListWithVESK(secondDone);
+    ASSERT_TRUE(waitUntil([] { return secondCompletions > 0; }));
+    for (int i = 0; i < 50; i++) frame();
+    EXPECT_EQ(secondCompletions, 1);
+    EXPECT_EQ(completions, 0);
+    EXPECT_EQ(results(), std::vector<int>{0});
+    EXPECT_EQ(service.requestsTo("games/scheduled/").size(), 1u);
+}
+
 TEST_F(SyncTest, GamesNoListNamesAreDetachedOrRemovedAfterASuccessfulRun)
 {
     addBundle("/Games/Purchased/librarygame.qvx");
@@ -243,6 +261,25 @@ TEST_F(SyncTest, GamesNoListNamesAreDetachedOrRemovedAfterASuccessfulRun)
     EXPECT_TRUE(exists("/Games/Purchased/librarygame.qvx/main.qvz"));
     // The seen marks are cleared for the next run.
     for (uint32_t i = 0; i < purchased->games.count; i++) EXPECT_EQ(gameAt(purchased, int(i))->flags & kQVGameInfoFlagSeen, 0);
+}
+
+// The service host is trusted, so a plain download would use TLS too: the
+// game's URL names another port of it with "https://", which the host rule
+// would have fetched as plain HTTP.
+TEST_F(SyncTest, AnHttpsURLDownloadsOverTLS)
+{
+    std::string zip = makeZip(zipScratch.path() + "/tls.zip", bundleEntries("Secure.qvx", "com.test.tls"));
+    service.route("GET", "files/tls.zip", [zip](const RecordedRequest&) {
+        return ServiceAnswer{200, zip, "application/zip"};
+    });
+    vesk_setServiceDomain("");
+    QVGameInfo* game =
+        listedGame("com.test.tls", "https://localhost:" + std::to_string(service.port()) + "/api/v2/files/tls.zip");
+    qv_startGameDownload(game, nullptr, 0);
+    ASSERT_TRUE(waitDownloadsFinished());
+    EXPECT_EQ(game->downloadState, kQVGameDownloadStateNone);
+    EXPECT_TRUE(exists("/Games/Purchased/Secure.qvx/main.qvz"));
+    EXPECT_EQ(service.requestsTo("files/tls.zip").size(), 1u);
 }
 
 // --- Page merges ------------------------------------------------------------------

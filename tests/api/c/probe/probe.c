@@ -9,7 +9,9 @@
  * update that calls error), "flip" (setFlipped(1, 0) at init), "gfx" (the
  * graphics, video, tile-map and video-stream tables at init, over the files
  * the test put in the bundle), "context" (the drawing-context stack at
- * init), "frames" (a context pushed in one update and drawing in the next);
+ * init), "frames" (a context pushed in one update and drawing in the next),
+ * "soundplay" (a generator voice, a game signal, effect and callback source
+ * left playing: probe_sound.c);
  * any other value only reports events. Every event is reported as
  * "event=N,ARG"; key 'i' reports the system information record, key 'd'
  * the device table, key 'w' the older Wi-Fi slots of the network table.
@@ -26,7 +28,11 @@
  * and then an added score 42). Every network callback reports "offthread"
  * when it runs off the thread of the init event. qvprobe_draw draws one named
  * case of the drawing table for the tests' goldens, qvprobe_mixed works the C
- * stack while Lua's is in use. */
+ * stack while Lua's is in use. Lua-table groups: "lua" installs
+ * probe.bitmapWidth (getBitmap of argument 1) and probe.callOld (the
+ * deprecated call of the function named by argument 1) with addFunction from
+ * the init Lua event; "nolua" (its own update from init, so no Lua state)
+ * reports the Lua table's answers in its first update. */
 #define _POSIX_C_SOURCE 200809L
 #include <pthread.h>
 #include <stdio.h>
@@ -42,6 +48,10 @@ static char group[64];
 static int updates = 0;
 
 static int isGroup(const char* name) { return strcmp(group, name) == 0; }
+
+/* probe_sound.c */
+void probeSoundInit(void);
+void probeSoundPlay(const QVApi* api);
 
 static void reportSystemInfo(void)
 {
@@ -559,6 +569,7 @@ PROBE_EXPORT int qvprobe_mixed(lua_State* L)
 }
 
 static int update(void* userdata);
+static void reportNoLua(void);
 /* A game of qvxversion 30100 reads score entries 24 bytes apart. */
 static size_t scoreStride = 16;
 
@@ -849,6 +860,7 @@ static int update(void* userdata)
         return 1;
     }
     if (isGroup("frames")) framesUpdate();
+    if (isGroup("nolua") && updates == 1) reportNoLua();
     if (isGroup("updateerror"))
         api->system->error("update failed in frame %d", updates);
     else if (!isGroup("frames"))
@@ -879,6 +891,71 @@ PROBE_EXPORT int qvprobe_raise(lua_State* L)
 
 PROBE_EXPORT int qvprobe_updates(void) { return updates; }
 
+/* --- Lua table ------------------------------------------------------------ */
+
+/* Argument 1 must be an image: anything else raises the argument error,
+ * which ends this call before the log line. */
+static int bitmapWidth(lua_State* L)
+{
+    (void)L;
+    int width = 0;
+    LCDBitmap* bitmap = api->lua->getBitmap(1);
+    api->graphics->getBitmapData(bitmap, &width, NULL, NULL, NULL, NULL);
+    api->system->logToConsole("bitmap_returned=%d", width);
+    api->lua->pushInt(width);
+    return 1;
+}
+
+/* A failed call raises through this frame: the log line never comes. */
+static int callOld(lua_State* L)
+{
+    (void)L;
+    api->lua->callFunction_deprecated(api->lua->getArgString(1), 0);
+    api->system->logToConsole("callold_returned=1");
+    return 0;
+}
+
+static void installLuaFunctions(void)
+{
+    const char* error = NULL;
+    const int a = api->lua->addFunction(bitmapWidth, "probe.bitmapWidth", &error);
+    const int b = api->lua->addFunction(callOld, "probe.callOld", &error);
+    api->system->logToConsole("lua_added=%d,%d", a, b);
+}
+
+
+static void reportNoLua(void)
+{
+    const qv_lua* lua = api->lua;
+    const char* error = NULL;
+    int result = lua->callFunction("quorvane.update", 0, &error);
+    api->system->logToConsole("nolua_call=%d,%s", result, orNull(error));
+    error = NULL;
+    result = lua->addFunction(bitmapWidth, "probe.f", &error);
+    api->system->logToConsole("nolua_add=%d,%s", result, orNull(error));
+    error = NULL;
+    result = lua->registerClass("probe.c", NULL, NULL, 0, &error);
+    api->system->logToConsole("nolua_class=%d,%s", result, orNull(error));
+    const char* type = "unset";
+    result = lua->getArgType(1, &type);
+    api->system->logToConsole("nolua_args=%d,%d,%s,%d", lua->getArgCount(), result, orNull(type), lua->argIsNil(1));
+    int x = 1;
+    lua->pushInt(1);
+    lua->pushSprite(NULL);
+    api->system->logToConsole("nolua_null=%s,%s,%s,%s,%s,%s",
+                              lua->pushObject(&x, "probe.c", 0) == NULL ? "null" : "set",
+                              lua->getArgString(1) == NULL ? "null" : "set",
+                              lua->getBitmap(1) == NULL ? "null" : "set",
+                              lua->getSprite(1) == NULL ? "null" : "set",
+                              lua->retainObject((LuaObject*)(void*)&x) == NULL ? "null" : "set",
+                              lua->getArgObject(1, "probe.c", NULL) == NULL ? "null" : "set");
+    api->system->logToConsole("nolua_values=%d,%d,%d", lua->getUserValue((LuaObject*)(void*)&x, 1),
+                              lua->setUserValue((LuaObject*)(void*)&x, 1), lua->indexMetatable());
+    /* Nothing to raise into: the game's error report has it. */
+    lua->callFunction_deprecated("quorvane.update", 0);
+    api->system->logToConsole("nolua_old=returned");
+}
+
 PROBE_EXPORT int eventHandler(QVApi* table, QVGameEvent event, uint32_t arg)
 {
     api = table;
@@ -905,12 +982,15 @@ PROBE_EXPORT int eventHandler(QVApi* table, QVGameEvent event, uint32_t arg)
             checkTilemap();
         }
         if (isGroup("context")) checkContexts();
+        probeSoundInit();
+        if (isGroup("soundplay")) probeSoundPlay(api);
         startNetwork();
-        if (isGroup("cupdate") || isGroup("updateerror") || isGroup("frames"))
+        if (isGroup("cupdate") || isGroup("updateerror") || isGroup("frames") || isGroup("nolua"))
             api->system->setUpdateCallback(update, NULL);
         if (isGroup("cupdate")) api->system->setButtonCallback(buttons, NULL, 8);
     }
     if (event == kEventInitLua && isGroup("luaupdate")) api->system->setUpdateCallback(update, NULL);
+    if (event == kEventInitLua && isGroup("lua")) installLuaFunctions();
     if (event == kEventKeyPressed && arg == 'i') reportSystemInfo();
     if (event == kEventKeyPressed && arg == 'd')
         api->system->logToConsole("device=%s", api->device == NULL ? "null" : "set");

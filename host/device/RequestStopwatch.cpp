@@ -1,0 +1,3 @@
+#include "RequestStopwatch.h"
+
+int64_t (*RequestStopwatch::clock)() = RequestStopwatch::SteadyMicroseconds;
