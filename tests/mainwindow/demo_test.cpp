@@ -250,17 +250,6 @@ TEST_F(SDKGamesTest, LauncherSaysNoGameIsLoaded) {
   const GamesOnDisk none({});
   wxConfigBase::Get()->DeleteEntry(qvhost::settings::LastQVXDirectory.name);
   wxConfigBase::Get()->DeleteGroup("/RecentFiles");
-  // With games installed the launcher lists them: the disk has none here.
-  const std::filesystem::path games = std::filesystem::path(DiskPath()) / "Games";
-  std::filesystem::rename(games, games.string() + ".away");
-  std::filesystem::create_directory(games);
-  struct PutBack {
-    std::filesystem::path games;
-    ~PutBack() {
-      std::filesystem::remove_all(games);
-      std::filesystem::rename(games.string() + ".away", games);
-    }
-  } putBack{games};
   OpenGame("/nonexistent/Missing.qvx");
   ASSERT_STREQ(getLoadname(), "/System/Launcher.qvx/");
   ASSERT_NO_FATAL_FAILURE(Frames(5));
