@@ -32,6 +32,7 @@
 #include "system/account.h"
 #include "system/gameload.h"
 #include "screens/menuscreen.h"
+#include "base/globals.h"
 #include "base/mem.h"
 #include "system/quorvane.h"
 #include "system/settings.h"
@@ -119,32 +120,7 @@ void loadHistory(wxFileHistory& history)
 
 }  // namespace
 
-// clang-format off
-wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
-    EVT_CLOSE(MainFrame::OnClose)
-    EVT_MENU(kCmdQuit, MainFrame::OnQuit)
-    EVT_MENU(kCmdOpen, MainFrame::OnOpen)
-    EVT_MENU(kCmdReset, MainFrame::OnReset)
-    EVT_MENU(kCmdPause, MainFrame::OnPause)
-    EVT_MENU(kCmdPauseInBackground, MainFrame::OnPauseInBackground)
-    EVT_MENU_RANGE(kCmdZoom1, kCmdZoom3, MainFrame::OnZoom)
-    EVT_KEY_DOWN(MainFrame::OnKeyDown)
-    EVT_KEY_UP(MainFrame::OnKeyUp)
-    EVT_MOUSEWHEEL(MainFrame::OnMouseWheel)
-    EVT_LEFT_DOWN(MainFrame::OnLeftDown)
-    EVT_SIZE(MainFrame::OnSize)
-    EVT_MENU(kCmdDeviceAsController, MainFrame::OnDeviceAsController)
-    EVT_UPDATE_UI(kCmdDeviceAsController, MainFrame::OnDeviceAsControllerUpdate)
-    EVT_MENU(kCmdSimulatorAsController, MainFrame::OnSimulatorAsController)
-    EVT_UPDATE_UI(kCmdSimulatorAsController, MainFrame::OnSimulatorAsControllerUpdate)
-    EVT_MENU(kCmdDeviceDataDisk, MainFrame::OnDeviceDataDisk)
-    EVT_MENU(kCmdDeviceRecoveryDisk, MainFrame::OnDeviceRecoveryDisk)
-    EVT_MENU(kCmdDeviceScreenshot, MainFrame::OnDeviceScreenshot)
-    EVT_MENU(kCmdDeviceEjectDisk, MainFrame::OnDeviceEjectDisk)
-    EVT_UPDATE_UI(kCmdDeviceEjectDisk, MainFrame::OnDeviceEjectDiskUpdate)
-    EVT_UPDATE_UI_RANGE(kCmdDeviceDataDisk, kCmdDeviceScreenshot, MainFrame::OnDeviceMenuItemUpdate)
-wxEND_EVENT_TABLE()
-// clang-format on
+// The event table is with the menus (MainFrame_menus.cpp).
 
 // ---------------------------------------------------------------------------
 // Construction and destruction.
@@ -176,6 +152,8 @@ MainFrame::MainFrame(const wxString& title, const wxString& gamePathOrURL, const
 
     // The link to a real device; its poll timer starts with it.
     deviceConnection = new DeviceConnection(this);
+    // The Lua memory and sampler windows, hidden until asked for.
+    SetupMemoryFrame();
     SetupSamplerFrame();
 
     Bind(qvEVT_RENDER_FRAME, static_cast<void (MainFrame::*)(wxThreadEvent&)>(&MainFrame::RenderFrame), this);
@@ -193,6 +171,7 @@ MainFrame::MainFrame(const wxString& title, const wxString& gamePathOrURL, const
     int rotation = 0;
     if (settings::Rotation(&rotation)) sim_setRotation(rotation);
 
+    BuildMenus();
     loadHistory(fileHistory);
 
     BuildContent();
@@ -231,7 +210,11 @@ MainFrame::MainFrame(const wxString& title, const wxString& gamePathOrURL, const
     PostInit();
 }
 
-MainFrame::~MainFrame() { mainFrame = nullptr; }
+MainFrame::~MainFrame()
+{
+    mainFrame = nullptr;
+    delete deviceOptionsMenu;
+}
 
 void MainFrame::BuildContent()
 {
@@ -458,10 +441,7 @@ void MainFrame::PostInit()
 
     if (settings::ShowConsole.Read() && consoleFrame != nullptr) consoleFrame->Show();
     Show();
-    mainSizer->Show(directionalPanel, showDeviceControls);
-    mainSizer->Show(controlPanelBottomRule, showDeviceControls, true);
-    mainSizer->SetSizeHints(this);
-    Layout();
+    ToggleDeviceControls(showDeviceControls);
     FocusSkinPanel();
 
     const std::wstring setupErrors = qvhost::takeSetupErrors();
@@ -520,10 +500,10 @@ void MainFrame::RecordAnalytics()
     const wxString host = settings::AnalyticsHost.Read();
     if (!host.empty()) QWX::Analytics::SetIngestHost(host.utf8_string());
     QWX::Analytics::Start(QWX::Analytics::ApplicationID(), kVersion, qvhost::kSimulatorBuild);
-    // The Lua memory window is not part of this window yet: it is not shown.
     const bool consoleShown = consoleFrame != nullptr && consoleFrame->IsShown();
+    const bool memoryShown = memoryFrame != nullptr && memoryFrame->IsShown();
     const bool samplerShown = samplerFrame != nullptr && samplerFrame->IsShown();
-    QWX::Analytics::LogEvent("Launch", QWX::Analytics::LaunchParameters(zoom, consoleShown, false, samplerShown));
+    QWX::Analytics::LogEvent("Launch", QWX::Analytics::LaunchParameters(zoom, consoleShown, memoryShown, samplerShown));
 }
 
 bool MainFrame::ValidateSDKPath()
@@ -587,10 +567,16 @@ void MainFrame::OnClose(wxCloseEvent&)
     SimulatorWillQuit();
     if (wxTheApp != nullptr) wxTheApp->Unbind(wxEVT_ACTIVATE_APP, &MainFrame::OnActivate, this);
 
-    if (samplerFrame != nullptr) {
-        samplerFrame->Destroy();
-        samplerFrame = nullptr;
-    }
+    // The tool windows go before the console, each pointer cleared.
+    const auto destroy = [](auto*& window) {
+        if (window == nullptr) return;
+        window->Destroy();
+        window = nullptr;
+    };
+    destroy(memoryFrame);
+    destroy(samplerFrame);
+    destroy(mallocFrame);
+    destroy(deviceInfoFrame);
     if (consoleFrame != nullptr) {
         qvhost::setConsoleFontHandler(nullptr);
         consoleFrame->Destroy();
@@ -896,10 +882,14 @@ void MainFrame::OnSystemThemeChange(wxSysColourChangedEvent& event)
 
 void MainFrame::SetPaused(bool paused, int reasons)
 {
-    if (paused)
+    if (paused) {
         SetPause(reasons);
-    else
+    } else {
         ClearPause(reasons);
+        // The Lua memory window shows a live Lua state: it closes as the
+        // game runs on.
+        if (!IsPaused() && memoryFrame != nullptr && memoryFrame->IsShown()) SetMemoryActive(false);
+    }
 
     if (IsPaused()) {
         if (deviceConnection != nullptr && deviceConnection->UseDeviceAsController() && displaySleepDisabled)
@@ -966,10 +956,9 @@ void MainFrame::UpdateButtonStates(int modifiers)
         pauseButton->SetIconImage(paused ? startIcon : pauseIcon);
         pauseButton->SetToolTip(paused ? "Resume" : "Pause");
     }
-    // The memory and console buttons show their windows as pressed; those
-    // windows join with their tools and neither is open yet.
-    memoryButton->SetState(false);
-    consoleButton->SetState(false);
+    // The memory, console and sampler buttons show their windows as pressed.
+    memoryButton->SetState(gameHasLua ? memoryFrame != nullptr && memoryFrame->IsShown() : mallocFrame != nullptr);
+    consoleButton->SetState(consoleFrame != nullptr && consoleFrame->IsShown());
     samplerButton->SetState(samplerFrame != nullptr && samplerFrame->IsShown());
     recordButton->Enable(!paused);
     recordButton->SetUseAlternateIcon(recording);
@@ -1077,46 +1066,8 @@ void MainFrame::ToggleDeviceControls(bool show)
 
 void MainFrame::OnToggleDeviceControls(wxCommandEvent&) { ToggleDeviceControls(!directionalPanel->IsShown()); }
 
-// The console, the memory tools and the device-options menu join with their
-// own windows; until then their buttons do nothing. The time sampler's
-// button shows and hides the sampler window.
-void MainFrame::OnConsoleButton(wxCommandEvent&) {}
-
-void MainFrame::OnSamplerButton(wxCommandEvent&)
-{
-    if (samplerFrame != nullptr) SetSamplerActive(!samplerFrame->IsShown());
-}
-
-void MainFrame::SetupSamplerFrame()
-{
-    samplerFrame = new SamplerFrame(this, deviceConnection);
-    samplerFrame->Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnCloseSampler, this);
-}
-
-void MainFrame::SetSamplerActive(bool active)
-{
-    if (samplerFrame == nullptr || samplerFrame->IsShown() == active) return;
-    samplerFrame->Show(active);
-    if (!active) samplerFrame->StopSampling();
-    UpdateButtonStates(0);
-}
-
-void MainFrame::OnCloseSampler(wxCloseEvent& event)
-{
-    if (samplerFrame != nullptr && samplerFrame->IsShown()) {
-        samplerFrame->Hide();
-        samplerFrame->StopSampling();
-        UpdateButtonStates(0);
-    }
-    if (event.CanVeto())
-        event.Veto();
-    else
-        event.Skip();
-}
-
-void MainFrame::OnMemoryButton(wxCommandEvent&) {}
-
-void MainFrame::OnDeviceAction(wxCommandEvent&) {}
+// The tool strip's console, sampler, memory and device buttons are with the
+// tool windows (MainFrame_tools.cpp) and the menus (MainFrame_menus.cpp).
 
 // ---------------------------------------------------------------------------
 // The real device: its state, its controls in device-as-controller mode, and
@@ -1683,7 +1634,7 @@ bool MainFrame::TryCmdLineLoad()
 
 void MainFrame::QVXWillLoad(const wxString& folder, bool blankScreen)
 {
-    clearMallocLog();
+    ResetMallocLog();
     if (blankScreen) {
         LCD_clear(LCD_currentFrameBuffer(), kColorWhite);
         RenderDisplay(false);
@@ -1694,8 +1645,10 @@ void MainFrame::QVXWillLoad(const wxString& folder, bool blankScreen)
 void MainFrame::QVXDidLoad(const wxString& folder)
 {
     if (debuggerConnection != nullptr) debuggerConnection->GameDidLoad(folder);
-    // The debugger, the Lua memory button and the malloc log window follow
-    // the loaded game; they join with their tools.
+    // A game that may not be debugged has no memory tools.
+    const bool debuggable = qvhost::AllowGameDebugging();
+    if (memoryButton != nullptr) memoryButton->Enable(debuggable);
+    if (!debuggable) SetMallocLogActive(false);
 }
 
 void MainFrame::OnReset(wxCommandEvent&)
@@ -1788,6 +1741,8 @@ void MainFrame::SetupConsoleFrame()
     consoleFrame->Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnCloseConsole, this);
     Bind(wxEVT_MENU, &ConsoleFrame::OnShowFindBanner, consoleFrame, kCmdConsoleFind);
     Bind(wxEVT_MENU, &ConsoleFrame::OnConsoleClear, consoleFrame, kCmdConsoleClear);
+    Bind(wxEVT_UPDATE_UI, &MainFrame::OnValidateMenu, this, kCmdConsoleFind);
+    Bind(wxEVT_UPDATE_UI, &MainFrame::OnValidateMenu, this, kCmdConsoleClear);
     // The runtime's printed text, its clear-console call and the console
     // font setting reach the window.
     qvhost::ConsoleHooks hooks;
@@ -1801,16 +1756,6 @@ void MainFrame::SetupConsoleFrame()
     qvhost::setConsoleFontHandler([](const wxFont& font) {
         if (mainFrame != nullptr && mainFrame->consoleFrame != nullptr) mainFrame->consoleFrame->SetConsoleFont(font);
     });
-}
-
-void MainFrame::OnCloseConsole(wxCloseEvent& event)
-{
-    if (!event.CanVeto()) {
-        event.Skip();
-        return;
-    }
-    event.Veto();
-    consoleFrame->Hide();
 }
 
 void MainFrame::PrintConsole(const wxString& text)

@@ -35,6 +35,7 @@
 #include "DebuggerConnection.h"
 #include "ConsoleFrame.h"
 #include "SamplerFrame.h"
+#include "ToolWindows.h"
 
 // The keyboard layouts of the Controls menu.
 enum ControlKeyLayout : int {
@@ -64,6 +65,56 @@ enum DeviceMenuCommand : int {
   kCmdDeviceEjectDisk = 6024,
   kCmdDeviceAsController = 6028,
   kCmdSimulatorAsController = 6029,
+};
+
+// Command ids of the menu bar's other items and of the commands that no
+// menu item carries (full screen, the Lua memory and sampler windows' own).
+enum MenuBarCommand : int {
+  kCmdClose = 5001,
+  kCmdHelp = 5009,
+  kCmdAbout = 5014,
+  kCmdPreferences = 5022,
+  kCmdHistoryFirst = 5051,
+  kCmdHistoryLast = 5056,
+  kCmdOpenRecent = 6001,
+  kCmdConsoleMenu = 6002,
+  kCmdFullScreen = 6006,
+  kCmdRotateRight = 6007,
+  kCmdRotateLeft = 6008,
+  kCmdSimulateDeviceAppearance = 6009,
+  kCmdEnableDebugOverlay = 6010,
+  kCmdHighlightScreenUpdates = 6011,
+  kCmdShowSpriteCollisions = 6012,
+  kCmdShowDeviceControls = 6013,
+  kCmdArrowsAS = 6014,
+  kCmdArrowsBA = 6015,
+  kCmdWASD = 6016,
+  kCmdDvorak = 6017,
+  kCmdControllerSettings = 6018,
+  kCmdDeviceRun = 6019,
+  kCmdDeviceUploadGame = 6020,
+  kCmdDeviceInfo = 6025,
+  kCmdDeviceSendBitmap = 6026,
+  kCmdDeviceSerialNumber = 6027,
+  kCmdShowConsole = 6030,
+  kCmdShowLuaMemory = 6031,
+  kCmdLuaMemoryClose = 6032,
+  kCmdLuaMemoryRefresh = 6033,
+  kCmdShowMallocLog = 6034,
+  kCmdShowSampler = 6035,
+  kCmdSamplerClose = 6036,
+  kCmdShowMetadata = 6037,
+  kCmdRevealDataFolder = 6038,
+  kCmdMallocPoolDisabled = 6041,
+  kCmdMallocPool16MB = 6042,
+  kCmdLock = 6044,
+  kCmdRegisterSimulator = 6045,
+  kCmdSerialNumberAndToken = 6046,
+  kCmdWrapCurrentGame = 6047,
+  kCmdInsideQuorvane = 6048,
+  kCmdInsideQuorvaneC = 6049,
+  kCmdCheckForUpdates = 6050,
+  kCmdJoinElist = 6051,
 };
 
 class MainFrame : public wxFrame,
@@ -295,12 +346,95 @@ class MainFrame : public wxFrame,
   void SetupConsoleFrame();
   void OnCloseConsole(wxCloseEvent& event);
 
-  // The sampler window, from construction to OnClose, hidden until shown;
-  // closing it hides it and stops sampling.
-  SamplerFrame* samplerFrame = nullptr;
+  // ---- The menu bar and its commands (MainFrame_menus.cpp) ----
+  void BuildMenus();
+  // Gives the device-options pop-up's first item the connected device's
+  // serial number ("Device Unavailable" without one).
+  void UpdateDeviceOptionsMenu();
+  void OnFileHistoryMenuItem(wxCommandEvent& event);
+  void OnValidateMenu(wxUpdateUIEvent& event);
+  void OnPauseUpdate(wxUpdateUIEvent& event);
+  void OnLockUpdate(wxUpdateUIEvent& event);
+  void OnPauseInBackgroundUpdate(wxUpdateUIEvent& event);
+  void OnControlsArrowsAS(wxCommandEvent& event);
+  void OnControlsArrowsAB(wxCommandEvent& event);
+  void OnControlsArrowsWASD(wxCommandEvent& event);
+  void OnControlsArrowsWASDDvorak(wxCommandEvent& event);
+  void OnControlsArrowsASUpdate(wxUpdateUIEvent& event);
+  void OnControlsArrowsABUpdate(wxUpdateUIEvent& event);
+  void OnControlsArrowsWASDUpdate(wxUpdateUIEvent& event);
+  void OnControlsArrowsWASDDvorakUpdate(wxUpdateUIEvent& event);
+  void OnSimulateDeviceAppearance(wxCommandEvent& event);
+  void OnSimulateDeviceAppearanceUpdate(wxUpdateUIEvent& event);
+  void OnRotateRight(wxCommandEvent& event);
+  void OnRotateLeft(wxCommandEvent& event);
+  void OnZoomUpdate(wxUpdateUIEvent& event);
+  void OnFullScreenUpdate(wxUpdateUIEvent& event);
+  void OnEnableDebugOverlay(wxCommandEvent& event);
+  void OnEnableDebugOverlayUpdate(wxUpdateUIEvent& event);
+  void OnHighlightScreenUpdates(wxCommandEvent& event);
+  void OnHighlightScreenUpdatesUpdate(wxUpdateUIEvent& event);
+  void OnShowSpriteCollisions(wxCommandEvent& event);
+  void OnShowSpriteCollisionsUpdate(wxUpdateUIEvent& event);
+  void OnChar(wxKeyEvent& event);
+  void OnSetFocus(wxFocusEvent& event);
+  void OnKillFocus(wxFocusEvent& event);
+  // Commands whose windows and services are not part of the program yet:
+  // each rings the bell.
+  void OnAbout(wxCommandEvent& event);
+  void OnShowPreferences(wxCommandEvent& event);
+  void OnOpenRegistrationLink(wxCommandEvent& event);
+  void OnShowRegistration(wxCommandEvent& event);
+  void OnShowDocumentation(wxCommandEvent& event);
+  void OnCheckForUpdate(wxCommandEvent& event);
+  void OnCheckForUpdateValidate(wxUpdateUIEvent& event);
+  void OnShowJoinElist(wxCommandEvent& event);
+  void OnDeviceUploadGame(wxCommandEvent& event);
+  void OnDeviceRun(wxCommandEvent& event);
+  void OnDeviceSendBitmap(wxCommandEvent& event);
+
+  // ---- Tool windows and developer commands (MainFrame_tools.cpp) ----
+  void SetupMemoryFrame();
   void SetupSamplerFrame();
-  void SetSamplerActive(bool active);
+  void SetConsoleActive(bool show);
+  void OnConsole(wxCommandEvent& event);
+  void OnConsoleUpdate(wxUpdateUIEvent& event);
+  void SetMemoryActive(bool show);
+  void OnLuaMemory(wxCommandEvent& event);
+  void OnLuaMemoryUpdate(wxUpdateUIEvent& event);
+  void OnLuaMemoryRefresh(wxCommandEvent& event);
+  void OnLuaMemoryClose(wxCommandEvent& event);
+  void OnCloseMemory(wxCloseEvent& event);
+  void SetSamplerActive(bool show);
+  void OnSampler(wxCommandEvent& event);
+  void OnSamplerUpdate(wxUpdateUIEvent& event);
+  void OnSamplerClose(wxCommandEvent& event);
   void OnCloseSampler(wxCloseEvent& event);
+  void SetMallocLogActive(bool active);
+  void ResetMallocLog();
+  void OnMallocLog(wxCommandEvent& event);
+  void OnWindowClose(wxCloseEvent& event);
+  void OnDeviceInfo(wxCommandEvent& event);
+  void OnDeviceInfoUpdate(wxUpdateUIEvent& event);
+  void OnShowDeviceControlView(wxCommandEvent& event);
+  void OnMallocPoolAction(wxCommandEvent& event);
+  void OnWrapGame(wxCommandEvent& event);
+  void OnBrowseDataDir(wxCommandEvent& event);
+  void OnMetadata(wxCommandEvent& event);
+  // The tool windows. The console (above), Lua memory and sampler windows
+  // live from construction to OnClose and are only shown and hidden; the
+  // malloc log and device info windows are made when opened and destroyed
+  // when closed. Each is null while its module gives the program none.
+  LuaMemoryWindow* memoryFrame = nullptr;
+  SamplerFrame* samplerFrame = nullptr;
+  MallocLogWindow* mallocFrame = nullptr;
+  wxFrame* deviceInfoFrame = nullptr;
+  // The device-options pop-up: "Serial Number" and a copy of the Device menu.
+  wxMenu* deviceOptionsMenu = nullptr;
+  // Shows a folder in the desktop's file browser (the path as UTF-8, passed
+  // on as an argument); tests replace it.
+  void (*revealInFileBrowser)(const char* path, bool isFolder) = nullptr;
+  // ---- end of the menu bar and tool windows ----
 
  private:
   void BuildContent();
@@ -330,6 +464,11 @@ class MainFrame : public wxFrame,
 
 // The one main window, from its construction until its destructor.
 extern MainFrame* mainFrame;
+
+// Whether "Wrap Current Game" can act on the launcher's game: one with a
+// metadata path outside "/System/" (any case) that is not wrapped already.
+struct QVGameInfo;
+bool CanWrapLauncherGame(const QVGameInfo* game);
 
 // Blends the source over the destination by the source's alpha.
 void AlphaBlend(wxImage& destination, const wxImage& source);

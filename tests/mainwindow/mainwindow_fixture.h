@@ -29,6 +29,8 @@
 #include "sdk_config.h"
 #include "sim.h"
 #include "../support/lua_eval.h"
+#include "gfx/framebuffer.h"
+#include "gfx/lcd.h"
 
 struct RecordedDialog {
   std::string caption;
@@ -112,6 +114,16 @@ inline wxImage Screenshot(MainFrame* frame) {
     EXPECT_TRUE(QWX::OSXRenderLayer(view, dc));
   }
   return bitmap.ConvertToImage();
+}
+
+// A pattern with no symmetry, so a turned or shifted picture shows; drawn
+// into the runtime's frame buffer.
+inline bool Pattern(int x, int y) { return x < 7 || (x * 7 + y * 3) % 5 == 0 || (y > 200 && x > 300); }
+
+inline void DrawPattern() {
+  LCDFrameBuffer* fb = LCD_currentFrameBuffer();
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 400; ++x) LCD_setPixel(fb, x, y, Pattern(x, y) ? kColorWhite : kColorBlack);
 }
 
 // Counts the key events the toolkit delivers to any window, so a helper can

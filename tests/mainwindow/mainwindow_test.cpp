@@ -18,14 +18,6 @@
 
 namespace {
 
-// A pattern with no symmetry, so a turned or shifted picture shows.
-bool Pattern(int x, int y) { return x < 7 || (x * 7 + y * 3) % 5 == 0 || (y > 200 && x > 300); }
-
-void DrawPattern() {
-  LCDFrameBuffer* fb = LCD_currentFrameBuffer();
-  for (int y = 0; y < 240; ++y)
-    for (int x = 0; x < 400; ++x) LCD_setPixel(fb, x, y, Pattern(x, y) ? kColorWhite : kColorBlack);
-}
 
 TEST_F(MainWindowTest, OpensOnTheCommandLineGame) {
   Open(InputGame());
