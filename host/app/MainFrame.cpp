@@ -1086,10 +1086,6 @@ void MainFrame::DeviceStateChanged(bool connected)
     UpdateButtonStates(0);
 }
 
-// The device's screen image goes to the screenshot writer; until that
-// arrives, the window only signals that the command cannot finish.
-void MainFrame::ProcessScreenshot(QWX::MemoryBuffer*) { qvhost::ringBell(); }
-
 void MainFrame::DeviceCrankDocked(bool docked)
 {
     if (docked) {
@@ -1688,8 +1684,12 @@ void MainFrame::OnDropFiles(const wxString& path)
         LoadQVX(wxFileName::DirName(folder), false);
         return;
     }
-    // Pictures go to a connected device's screen, which joins with the
-    // device link; until then they cannot act.
+    // Pictures go to a connected device's screen.
+    const wxString extension = wxFileName(path).GetExt().Lower();
+    if (extension == "png" || extension == "jpeg" || extension == "jpg" || extension == "gif" || extension == "bmp") {
+        SendBitmapToDevice(path);
+        return;
+    }
     qvhost::ringBell();
 }
 

@@ -12,6 +12,7 @@
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/panel.h>
+#include <wx/progdlg.h>
 #include <wx/sizer.h>
 #include <wx/slider.h>
 #include <wx/spinctrl.h>
@@ -173,6 +174,22 @@ class MainFrame : public wxFrame,
   // Keeps the display awake while a real device drives the simulator.
   void DisableDisplaySleep(bool disable);
   void SendButtonSerialCommand(QVButtons button, bool down);
+
+  // The device's screen pictures and its games (MainFrame_device.cpp):
+  // sending a picture to the device's screen, running a game stored on the
+  // device, and installing a local bundle through the device's data disk.
+  void OnDeviceSendBitmap(wxCommandEvent& event);
+  void SendBitmapToDevice(const wxString& path);
+  void OnDeviceRun(wxCommandEvent& event);
+  void OnDeviceUploadGame(wxCommandEvent& event);
+  bool InstallQVXToDevice(const wxString& bundlePath, wxProgressDialog* dialog);
+  bool WaitForDataDisk(wxProgressDialog* dialog);
+  bool WaitForDiskEject(wxProgressDialog* dialog);
+  bool WaitForDevice(wxProgressDialog* dialog);
+  // The clock the three waits read (milliseconds) and their pause between
+  // passes; tests put a fake clock and a pause that moves it in their place.
+  int64_t (*deviceWaitClock)() = nullptr;
+  void (*deviceWaitPause)(int ms) = nullptr;
 
   // Start-up and shutdown.
   void PostInit();

@@ -161,6 +161,7 @@ void FakeDevice::ClearReceived()
 {
   std::lock_guard<std::mutex> hold(lock_);
   received_.clear();
+  rawBlocks_.clear();
 }
 
 bool FakeDevice::WaitForLines(size_t count, int timeoutMs)
@@ -173,6 +174,12 @@ size_t FakeDevice::RawBytesReceived()
 {
   std::lock_guard<std::mutex> hold(lock_);
   return rawReceived_;
+}
+
+std::vector<std::string> FakeDevice::RawBlocks()
+{
+  std::lock_guard<std::mutex> hold(lock_);
+  return rawBlocks_;
 }
 
 void FakeDevice::Unplug()
@@ -229,6 +236,10 @@ void FakeDevice::Run()
         {
           std::lock_guard<std::mutex> hold(lock_);
           ++rawReceived_;
+        }
+        if (rawExpected_ == 0) {
+          std::lock_guard<std::mutex> hold(lock_);
+          rawBlocks_.push_back(rawBlock_);
         }
         if (rawExpected_ == 0 && rawKind_ == "eval") {
           const std::string output = RunChunk(rawBlock_);

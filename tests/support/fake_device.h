@@ -52,11 +52,14 @@ class FakeDevice : public qvdevice::DeviceDiscovery {
   void Send(const std::string& bytes);
   // The lines the host sent, in order (raw blocks left out).
   std::vector<std::string> Received();
+  // Forgets the lines and the raw blocks received so far.
   void ClearReceived();
   // Waits until at least `count` lines have arrived; false on the time-out.
   bool WaitForLines(size_t count, int timeoutMs = 5000);
   // Bytes of raw blocks the host sent ("bitmap", "eval").
   size_t RawBytesReceived();
+  // The raw blocks the host completed, in order, each whole.
+  std::vector<std::string> RawBlocks();
 
   // USB: the port goes away (unplugged) or comes back.
   void Unplug();
@@ -92,6 +95,7 @@ class FakeDevice : public qvdevice::DeviceDiscovery {
   std::string rawKind_;
   std::string rawBlock_;
   size_t rawReceived_ = 0;
+  std::vector<std::string> rawBlocks_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   qvdevice::DeviceDiscovery* previous_ = nullptr;
