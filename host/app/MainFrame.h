@@ -406,9 +406,6 @@ class MainFrame : public wxFrame,
   void OnCheckForUpdate(wxCommandEvent& event);
   void OnCheckForUpdateValidate(wxUpdateUIEvent& event);
   void OnShowJoinElist(wxCommandEvent& event);
-  void OnDeviceUploadGame(wxCommandEvent& event);
-  void OnDeviceRun(wxCommandEvent& event);
-  void OnDeviceSendBitmap(wxCommandEvent& event);
 
   // ---- Tool windows and developer commands (MainFrame_tools.cpp) ----
   void SetupMemoryFrame();

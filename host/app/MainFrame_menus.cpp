@@ -441,9 +441,6 @@ void MainFrame::OnShowRegistration(wxCommandEvent&) { qvhost::ringBell(); }
 void MainFrame::OnShowDocumentation(wxCommandEvent&) { qvhost::ringBell(); }
 void MainFrame::OnCheckForUpdate(wxCommandEvent&) { qvhost::ringBell(); }
 void MainFrame::OnShowJoinElist(wxCommandEvent&) { qvhost::ringBell(); }
-void MainFrame::OnDeviceUploadGame(wxCommandEvent&) { qvhost::ringBell(); }
-void MainFrame::OnDeviceRun(wxCommandEvent&) { qvhost::ringBell(); }
-void MainFrame::OnDeviceSendBitmap(wxCommandEvent&) { qvhost::ringBell(); }
 
 // No update request runs until the update notice joins the program.
 void MainFrame::OnCheckForUpdateValidate(wxUpdateUIEvent& event)

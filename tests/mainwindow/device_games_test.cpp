@@ -120,15 +120,8 @@ class DeviceGamesTest : public MainWindowTest {
     qvdevice::SetEjectPauseMs(1000);
   }
 
-  // Opens the window with the three commands bound to their menu ids, as
-  // the Device menu binds them.
-  void OpenBound(const std::string& game)
-  {
-    Open(game);
-    frame->Bind(wxEVT_MENU, &MainFrame::OnDeviceRun, frame, kRunGameId);
-    frame->Bind(wxEVT_MENU, &MainFrame::OnDeviceUploadGame, frame, kUploadGameId);
-    frame->Bind(wxEVT_MENU, &MainFrame::OnDeviceSendBitmap, frame, kSendBitmapId);
-  }
+  // Opens the window; the Device menu's table binds the three commands.
+  void OpenBound(const std::string& game) { Open(game); }
 
   // Opens the game and waits until the window's device link has connected;
   // the waits of an install then read the test's clock.
