@@ -40,6 +40,8 @@ pthread_mutex_t mmtx;
 std::atomic<pthread_mutex_t*> memmutex{nullptr};
 
 QVPool pool;
+// Chunk sizes up to this stay in the pool's exact-size cache lists once freed.
+constexpr size_t kHeapCacheLimit = 272;
 
 std::atomic<QVHeapCollectHook> collectHook{nullptr};
 std::atomic<QVHeapFrameHook> frameHook{nullptr};
@@ -507,7 +509,10 @@ void* hostAllocate(Op op)
 
 void* poolMalloc(size_t size)
 {
-    return poolAllocate([size] { return qvpool_malloc(&pool, size); });
+    return poolAllocate([size] {
+        void* p = qvpool_mallocCached(&pool, size);
+        return p != nullptr ? p : qvpool_malloc(&pool, size);
+    });
 }
 
 void* poolCalloc(size_t count, size_t size)
@@ -543,7 +548,7 @@ void poolFree(void* ptr)
     int rc;
     {
         HeapLock lock;
-        rc = qvpool_free(&pool, ptr, &usable);
+        rc = qvpool_freeCached(&pool, ptr, &usable) ? 0 : qvpool_free(&pool, ptr, &usable);
         if (rc == 0) addUsed(-static_cast<int64_t>(usable));
     }
     if (rc != 0) refusedBlock(ptr);
@@ -910,7 +915,14 @@ void qv_malloc_unlock(void)
         pthread_mutex_unlock(m);
 }
 
-void dlmalloc_reset(void) { qvpool_init(&pool, growThroughSbrk, nullptr); }
+void dlmalloc_reset(void)
+{
+    qvpool_init(&pool, growThroughSbrk, nullptr);
+    // Small blocks, the bulk of a game's and the interpreter's requests, are
+    // kept unmerged by exact size so that the next request of the same size
+    // takes one back without boundary-tag work.
+    qvpool_setCacheLimit(&pool, kHeapCacheLimit);
+}
 
 void perform_on_free_chunks(void (*function)(void* chunk, uint32_t size))
 {
