@@ -611,10 +611,20 @@ void* hostAllocate(Op op)
 
 void* poolMalloc(size_t size)
 {
-    return poolAllocate([size] {
+    auto op = [size] {
         void* p = qvpool_mallocCached(&pool, size);
         return p != nullptr ? p : qvpool_malloc(&pool, size);
-    });
+    };
+    // The common case first: the game thread on its own heap, without the
+    // lock object. Exhaustion goes the usual way (collect, try again).
+    if (onGameThread() && gameEnter()) {
+        void* p = op();
+        if (p != nullptr) addUsed(static_cast<int64_t>(qvpool_blockSize(p)));
+        gameLeave();
+        if (p != nullptr || !collectForRetry()) return p;
+        return lockedAllocate(op);
+    }
+    return poolAllocate(op);
 }
 
 void* poolCalloc(size_t count, size_t size)
@@ -646,12 +656,21 @@ void* poolResize(void* ptr, size_t size)
 void poolFree(void* ptr)
 {
     if (ptr == nullptr) return;
-    size_t usable = 0;
-    int rc;
-    {
-        HeapLock lock;
-        rc = qvpool_freeCached(&pool, ptr, &usable) ? 0 : qvpool_free(&pool, ptr, &usable);
+    auto release = [ptr] {
+        size_t usable = 0;
+        int rc = qvpool_freeCached(&pool, ptr, &usable) ? 0 : qvpool_free(&pool, ptr, &usable);
         if (rc == 0) addUsed(-static_cast<int64_t>(usable));
+        return rc;
+    };
+    int rc;
+    if (onGameThread() && gameEnter()) {
+        // The game thread on its own heap, as under HeapLock's own hold,
+        // without the lock object.
+        rc = release();
+        gameLeave();
+    } else {
+        HeapLock lock;
+        rc = release();
     }
     if (rc != 0) refusedBlock(ptr);
 }
