@@ -16,6 +16,17 @@
 #include <atomic>
 #include <mutex>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_HEAP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_HEAP_ASAN 1
+#endif
+#endif
+#ifdef QV_HEAP_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "base/pool.h"
 #include "base/globals.h"
 #include "base/saturate.h"
@@ -40,6 +51,8 @@ pthread_mutex_t mmtx;
 std::atomic<pthread_mutex_t*> memmutex{nullptr};
 
 QVPool pool;
+// Chunk sizes up to this stay in the pool's exact-size cache lists once freed.
+constexpr size_t kHeapCacheLimit = 272;
 
 std::atomic<QVHeapCollectHook> collectHook{nullptr};
 std::atomic<QVHeapFrameHook> frameHook{nullptr};
@@ -208,9 +221,9 @@ struct HostBlock {
     uintptr_t prevAndFlag;
     HostBlock* next;
     // Bytes this block counts against the ceiling (written before the block
-    // is linked, read when it goes).
+    // is linked, read when it goes); 0 while the block waits in the cache.
     size_t charged;
-    size_t unused;
+    HostBlock* cacheNext;  // the next block of its cache list, while there
 };
 static_assert(sizeof(HostBlock) % 16 == 0, "host header keeps 16-byte alignment");
 
@@ -221,6 +234,35 @@ HostBlock hostList = {0, nullptr, 0, 0};  // empty until the first link
 
 std::atomic<uint64_t> hostLimit{kQVDefaultHostHeapLimit};
 std::atomic<uint64_t> hostCharged{0};
+
+// The game thread, while the heap is its own, keeps small freed blocks
+// (requests up to kHostCacheLargest bytes) in lists by size class instead of
+// handing them back to the host, and takes them back for the next request of
+// the class: they stay on the block list (a reset frees them), count nothing
+// against the ceiling and hold at most kHostCacheBytes. A block of a class
+// is always taken from the host with room for the largest request of the
+// class. Under AddressSanitizer every size is its own class, so the host's
+// checks see each block at its exact size, and a waiting block is poisoned.
+#ifdef QV_HEAP_ASAN
+constexpr size_t kHostClassStep = 1;
+#else
+constexpr size_t kHostClassStep = 16;
+#endif
+constexpr size_t kHostCacheLargest = 512;
+constexpr size_t kHostCacheBytes = size_t{1} << 20;
+constexpr size_t kHostClasses = kHostCacheLargest / kHostClassStep + 1;
+HostBlock* hostCache[kHostClasses];
+size_t hostCachedBytes = 0;
+
+inline size_t hostClass(size_t size) { return (size + kHostClassStep - 1) / kHostClassStep; }
+
+// What to ask the host for a block of size bytes (with its header).
+inline size_t hostRequest(size_t size)
+{
+    return size <= kHostCacheLargest ? hostClass(size) * kHostClassStep + sizeof(HostBlock) : size + sizeof(HostBlock);
+}
+
+[[noreturn]] void refusedBlock(const void* ptr);
 
 // Takes bytes from the ceiling; false (nothing taken) when they do not fit.
 // With own (the game thread's lock-free hold) nobody else changes the count.
@@ -311,13 +353,51 @@ void unlinkBlock(HostBlock* b)
     setPrev(n, p);
 }
 
+// With the game thread's own hold: a waiting block of the class of size,
+// charged for total bytes, or null (nothing charged) when the list is empty.
+HostBlock* takeCached(size_t size, size_t total)
+{
+    HostBlock*& head = hostCache[hostClass(size)];
+    HostBlock* b = head;
+    if (b == nullptr) return nullptr;
+    head = b->cacheNext;
+    hostCachedBytes -= hostRequest(size);
+#ifdef QV_HEAP_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(b + 1, size);
+#endif
+    b->charged = total;
+    return b;
+}
+
+// With the game thread's own hold: keeps a small block whose charge has
+// been given back; false when it does not qualify (the caller frees it).
+bool putCached(HostBlock* b, size_t charged)
+{
+    const size_t size = charged - sizeof(HostBlock);
+    if (size > kHostCacheLargest || isAligned(b)) return false;
+    const size_t bytes = hostRequest(size);
+    if (hostCachedBytes + bytes > kHostCacheBytes) return false;
+    hostCachedBytes += bytes;
+    HostBlock*& head = hostCache[hostClass(size)];
+    b->charged = 0;
+    b->cacheNext = head;
+    head = b;
+#ifdef QV_HEAP_ASAN
+    ASAN_POISON_MEMORY_REGION(b + 1, size);
+#endif
+    return true;
+}
+
 void* hostMalloc(size_t size)
 {
     OwnHold hold;
     if (size > SIZE_MAX - sizeof(HostBlock)) return nullptr;
     const size_t total = size + sizeof(HostBlock);
     if (!charge(total, hold.own)) return nullptr;
-    HostBlock* b = static_cast<HostBlock*>(malloc(total));
+    if (hold.own && size <= kHostCacheLargest) {
+        if (HostBlock* c = takeCached(size, total)) return c + 1;
+    }
+    HostBlock* b = static_cast<HostBlock*>(malloc(hostRequest(size)));
     if (b == nullptr) {
         uncharge(total, hold.own);
         return nullptr;
@@ -335,9 +415,16 @@ void* hostCalloc(size_t count, size_t size)
     OwnHold hold;
     size_t total;
     if (__builtin_mul_overflow(count, size, &total) || total > SIZE_MAX - sizeof(HostBlock)) return nullptr;
+    const size_t bytes = total;
     total += sizeof(HostBlock);
     if (!charge(total, hold.own)) return nullptr;
-    HostBlock* b = static_cast<HostBlock*>(calloc(1, total));
+    if (hold.own && bytes <= kHostCacheLargest) {
+        if (HostBlock* c = takeCached(bytes, total)) {
+            memset(c + 1, 0, bytes);
+            return c + 1;
+        }
+    }
+    HostBlock* b = static_cast<HostBlock*>(calloc(1, hostRequest(bytes)));
     if (b == nullptr) {
         uncharge(total, hold.own);
         return nullptr;
@@ -362,11 +449,19 @@ void hostFree(void* p)
     if (p == nullptr) return;
     OwnHold hold;
     HostBlock* b = headerOf(p);
+    const size_t charged = b->charged;
+    if (charged == 0) refusedBlock(p);  // it waits in the cache: freed before
+    if (hold.own) {
+        uncharge(charged, true);
+        if (putCached(b, charged)) return;
+        unlinkBlock(b);
+        free(hostBase(b));
+        return;
+    }
     {
         ListLock guard(hold.own);
         unlinkBlock(b);
     }
-    const size_t charged = b->charged;
     free(hostBase(b));
     uncharge(charged, hold.own);
 }
@@ -413,12 +508,13 @@ void* hostRealloc(void* p, size_t size)
     if (size > SIZE_MAX - sizeof(HostBlock)) return nullptr;
     const size_t total = size + sizeof(HostBlock);
     const size_t old = b->charged;
+    if (old == 0) refusedBlock(p);
     // Growth is taken from the ceiling before the host resizes; a shrink is
     // given back once it has happened.
     if (total > old && !charge(total - old, hold.own)) return nullptr;
     ListLock guard(hold.own);
     unlinkBlock(b);
-    HostBlock* nb = static_cast<HostBlock*>(realloc(b, total));
+    HostBlock* nb = static_cast<HostBlock*>(realloc(b, hostRequest(size)));
     if (nb == nullptr) {
         linkBlock(b, 0);
         if (total > old) uncharge(total - old, hold.own);
@@ -435,6 +531,14 @@ void hostReset()
     OwnHold hold;
     ListLock guard(hold.own);
     if (hostList.next == nullptr) return;
+    for (size_t i = 0; i < kHostClasses; ++i) {
+#ifdef QV_HEAP_ASAN
+        for (HostBlock* c = hostCache[i]; c != nullptr; c = c->cacheNext)
+            ASAN_UNPOISON_MEMORY_REGION(c + 1, i * kHostClassStep);
+#endif
+        hostCache[i] = nullptr;
+    }
+    hostCachedBytes = 0;
     HostBlock* b = hostList.next;
     while (b != &hostList) {
         HostBlock* next = b->next;
@@ -507,7 +611,20 @@ void* hostAllocate(Op op)
 
 void* poolMalloc(size_t size)
 {
-    return poolAllocate([size] { return qvpool_malloc(&pool, size); });
+    auto op = [size] {
+        void* p = qvpool_mallocCached(&pool, size);
+        return p != nullptr ? p : qvpool_malloc(&pool, size);
+    };
+    // The common case first: the game thread on its own heap, without the
+    // lock object. Exhaustion goes the usual way (collect, try again).
+    if (onGameThread() && gameEnter()) {
+        void* p = op();
+        if (p != nullptr) addUsed(static_cast<int64_t>(qvpool_blockSize(p)));
+        gameLeave();
+        if (p != nullptr || !collectForRetry()) return p;
+        return lockedAllocate(op);
+    }
+    return poolAllocate(op);
 }
 
 void* poolCalloc(size_t count, size_t size)
@@ -539,12 +656,21 @@ void* poolResize(void* ptr, size_t size)
 void poolFree(void* ptr)
 {
     if (ptr == nullptr) return;
-    size_t usable = 0;
-    int rc;
-    {
-        HeapLock lock;
-        rc = qvpool_free(&pool, ptr, &usable);
+    auto release = [ptr] {
+        size_t usable = 0;
+        int rc = qvpool_freeCached(&pool, ptr, &usable) ? 0 : qvpool_free(&pool, ptr, &usable);
         if (rc == 0) addUsed(-static_cast<int64_t>(usable));
+        return rc;
+    };
+    int rc;
+    if (onGameThread() && gameEnter()) {
+        // The game thread on its own heap, as under HeapLock's own hold,
+        // without the lock object.
+        rc = release();
+        gameLeave();
+    } else {
+        HeapLock lock;
+        rc = release();
     }
     if (rc != 0) refusedBlock(ptr);
 }
@@ -910,7 +1036,14 @@ void qv_malloc_unlock(void)
         pthread_mutex_unlock(m);
 }
 
-void dlmalloc_reset(void) { qvpool_init(&pool, growThroughSbrk, nullptr); }
+void dlmalloc_reset(void)
+{
+    qvpool_init(&pool, growThroughSbrk, nullptr);
+    // Small blocks, the bulk of a game's and the interpreter's requests, are
+    // kept unmerged by exact size so that the next request of the same size
+    // takes one back without boundary-tag work.
+    qvpool_setCacheLimit(&pool, kHeapCacheLimit);
+}
 
 void perform_on_free_chunks(void (*function)(void* chunk, uint32_t size))
 {

@@ -6,8 +6,9 @@
 // first chunk of its exact bin, or looks a few chunks into its own large
 // bin, and otherwise takes the first chunk of the next non-empty bin found
 // through the bin map, where every chunk fits. Freed chunks merge with free
-// neighbours at once, except small ones, which wait in fast lists until a
-// large request, a failed search or a growth consolidates them.
+// neighbours at once, except small ones, which wait in fast lists (and, up
+// to the cache limit, in exact-size cache lists) until a large request, a
+// failed search or a growth consolidates them.
 #include "base/pool.h"
 
 #include <errno.h>
@@ -15,9 +16,13 @@
 
 namespace {
 
-constexpr size_t kInUsePrev = 1;  // the chunk before this one is in use
-constexpr size_t kFastFree = 2;   // this chunk sits in a fast list
-constexpr size_t kFlags = kInUsePrev | kFastFree;
+constexpr size_t kInUsePrev = QVPOOL_INUSE_PREV;
+constexpr size_t kFastFree = QVPOOL_FAST_FREE;
+// Set on free chunks in the bins, on the top, and on every header that
+// merging left inside a free chunk, so that a block is known to be live
+// from its own header word.
+constexpr size_t kDead = QVPOOL_DEAD;
+constexpr size_t kFlags = kInUsePrev | kFastFree | kDead;
 constexpr size_t kMinChunk = QVPOOL_MIN_CHUNK;
 constexpr size_t kHeader = 16;
 constexpr size_t kLargeMin = 1024;
@@ -61,6 +66,9 @@ inline unsigned binIndex(size_t s)
 
 inline unsigned fastIndex(size_t s) { return static_cast<unsigned>(s >> 4) - 2u; }
 
+constexpr size_t kCacheLargest = QVPOOL_CACHE_LARGEST;
+static_assert(kCacheLargest == (QVPOOL_NCACHEBINS + 1) * 16, "one cache list per chunk size");
+
 inline size_t topSizeOf(const QVPool* pool) { return pool->top != nullptr ? sizeOf(pool->top) : 0; }
 
 inline char* topEnd(const QVPool* pool) { return reinterpret_cast<char*>(pool->top) + sizeOf(pool->top); }
@@ -73,6 +81,7 @@ void insertChunk(QVPool* pool, QVPoolChunk* c, size_t s)
 {
     unsigned idx = binIndex(s);
     QVPoolChunk* b = &pool->bins[idx];
+    c->head |= kDead;
     c->fd = b->fd;
     c->bk = b;
     b->fd->bk = c;
@@ -107,6 +116,7 @@ int nextBin(const QVPool* pool, unsigned idx)
 // Returns true when it went into the top.
 bool releaseChunk(QVPool* pool, QVPoolChunk* c, size_t s)
 {
+    c->head |= kDead;  // stays on this word should it end up inside a merged chunk
     QVPoolChunk* next = at(c, s);
     size_t size = s;
     if ((c->head & kInUsePrev) == 0) {
@@ -120,7 +130,7 @@ bool releaseChunk(QVPool* pool, QVPoolChunk* c, size_t s)
     if (next == pool->top) {
         size += sizeOf(next);
         pool->top = c;
-        c->head = size | prevFlag;
+        c->head = size | prevFlag | kDead;
         return true;
     }
     size_t ns = sizeOf(next);
@@ -136,19 +146,32 @@ bool releaseChunk(QVPool* pool, QVPoolChunk* c, size_t s)
     return false;
 }
 
+// Merges every chunk of one fast or cache list back into the bins.
+void releaseList(QVPool* pool, QVPoolChunk* c)
+{
+    while (c != nullptr) {
+        QVPoolChunk* next = c->fd;
+        c->head &= ~kFastFree;
+        releaseChunk(pool, c, sizeOf(c));
+        c = next;
+    }
+}
+
 void consolidate(QVPool* pool)
 {
     pool->haveFastChunks = 0;
     for (unsigned i = 0; i < QVPOOL_NFASTBINS; ++i) {
         QVPoolChunk* c = pool->fastbins[i];
         pool->fastbins[i] = nullptr;
-        while (c != nullptr) {
-            QVPoolChunk* next = c->fd;
-            c->head &= ~kFastFree;
-            releaseChunk(pool, c, sizeOf(c));
-            c = next;
-        }
+        releaseList(pool, c);
     }
+    for (uint64_t m = pool->cacheMap; m != 0; m &= m - 1) {
+        unsigned i = static_cast<unsigned>(__builtin_ctzll(m));
+        QVPoolChunk* c = pool->cache[i];
+        pool->cache[i] = nullptr;
+        releaseList(pool, c);
+    }
+    pool->cacheMap = 0;
 }
 
 // Gives the free top back to the growth function once it has grown past the
@@ -169,7 +192,7 @@ void trimTop(QVPool* pool)
         pool->grow(static_cast<ptrdiff_t>(extra), pool->growContext);
         return;
     }
-    pool->top->head = (t - extra) | (pool->top->head & kInUsePrev);
+    pool->top->head = (t - extra) | (pool->top->head & (kInUsePrev | kDead));
     pool->systemBytes -= extra;
 }
 
@@ -220,7 +243,7 @@ bool growTop(QVPool* pool, size_t need)
         char* base = start + front;
         pool->base = base;
         pool->top = reinterpret_cast<QVPoolChunk*>(base);
-        pool->top->head = static_cast<size_t>(end - base) | kInUsePrev;
+        pool->top->head = static_cast<size_t>(end - base) | kInUsePrev | kDead;
     }
     size_t t = sizeOf(pool->top);
     if (t >= need) return true;
@@ -232,7 +255,7 @@ bool growTop(QVPool* pool, size_t need)
         undoGrow(pool, extra);
         return false;
     }
-    pool->top->head = (t + extra) | (pool->top->head & kInUsePrev);
+    pool->top->head = (t + extra) | (pool->top->head & (kInUsePrev | kDead));
     return true;
 }
 
@@ -241,7 +264,7 @@ QVPoolChunk* splitTop(QVPool* pool, size_t nb)
     QVPoolChunk* c = pool->top;
     size_t t = sizeOf(c);
     QVPoolChunk* rest = at(c, nb);
-    rest->head = (t - nb) | kInUsePrev;
+    rest->head = (t - nb) | kInUsePrev | kDead;
     c->head = nb | (c->head & kInUsePrev);
     pool->top = rest;
     return c;
@@ -259,6 +282,7 @@ QVPoolChunk* carve(QVPool* pool, QVPoolChunk* c, size_t s, size_t nb)
         at(r, rem)->prevSize = rem;
         insertChunk(pool, r, rem);
     } else {
+        c->head &= ~kDead;
         at(c, s)->head |= kInUsePrev;
     }
     return c;
@@ -272,6 +296,7 @@ QVPoolChunk* takeFromBins(QVPool* pool, size_t nb, size_t scanLimit)
         QVPoolChunk* c = b->fd;
         if (c != b) {
             unlinkChunk(pool, c, nb);
+            c->head &= ~kDead;
             at(c, nb)->head |= kInUsePrev;
             return c;
         }
@@ -303,12 +328,24 @@ QVPoolChunk* allocate(QVPool* pool, size_t nb)
             c->head &= ~kFastFree;
             return c;
         }
-    } else if (nb >= kLargeMin && pool->haveFastChunks) {
-        consolidate(pool);
+    } else if (nb <= pool->cacheMax) {
+        unsigned ci = fastIndex(nb);
+        QVPoolChunk* c = pool->cache[ci];
+        if (c != nullptr) {
+            pool->cache[ci] = c->fd;
+            if (c->fd == nullptr) pool->cacheMap &= ~(uint64_t{1} << ci);
+            c->head &= ~kFastFree;
+            return c;
+        }
     }
+    if (nb >= kLargeMin && pool->haveFastChunks) consolidate(pool);
     QVPoolChunk* c = takeFromBins(pool, nb, kScanLimit);
     if (c != nullptr) return c;
     if (topSizeOf(pool) >= nb + kMinChunk) return splitTop(pool, nb);
+    // With cache lists on, the pool grows before it merges them: merging
+    // would empty every list at once and the requests after it would all
+    // miss. They are merged when growth fails (and on large requests).
+    if (pool->cacheMax != 0 && growTop(pool, nb + kMinChunk)) return splitTop(pool, nb);
     if (pool->haveFastChunks) consolidate(pool);
     c = takeFromBins(pool, nb, SIZE_MAX);
     if (c != nullptr) return c;
@@ -326,15 +363,17 @@ bool liveChunk(const QVPool* pool, const void* ptr, QVPoolChunk** out, size_t* o
     if (static_cast<char*>(const_cast<void*>(ptr)) < base + kHeader || cp >= top) return false;
     QVPoolChunk* c = reinterpret_cast<QVPoolChunk*>(cp);
     size_t head = c->head;
-    if ((head & kFastFree) != 0) return false;
+    if ((head & (kFastFree | kDead)) != 0) return false;
     size_t s = head & ~kFlags;
     if (s < kMinChunk || (s & 15) != 0 || s > static_cast<size_t>(top - cp)) return false;
-    if ((at(c, s)->head & kInUsePrev) == 0) return false;
+    // The next chunk's flag says the same as this header; it is read only
+    // above the cache limit, where the free merges with it anyway.
+    if (s > pool->cacheMax && (at(c, s)->head & kInUsePrev) == 0) return false;
     if ((head & kInUsePrev) == 0) {
         size_t ps = c->prevSize;
         if (ps < kMinChunk || (ps & 15) != 0 || ps > static_cast<size_t>(cp - base)) return false;
         const QVPoolChunk* prev = before(c, ps);
-        if (prev->head & kFastFree || sizeOf(prev) != ps) return false;
+        if ((prev->head & (kFastFree | kDead)) != kDead || sizeOf(prev) != ps) return false;
     }
     *out = c;
     *outSize = s;
@@ -348,6 +387,15 @@ void freeChunk(QVPool* pool, QVPoolChunk* c, size_t s)
         c->head |= kFastFree;
         c->fd = pool->fastbins[fi];
         pool->fastbins[fi] = c;
+        pool->haveFastChunks = 1;
+        return;
+    }
+    if (s <= pool->cacheMax) {
+        unsigned ci = fastIndex(s);
+        c->head |= kFastFree;
+        c->fd = pool->cache[ci];
+        pool->cache[ci] = c;
+        pool->cacheMap |= uint64_t{1} << ci;
         pool->haveFastChunks = 1;
         return;
     }
@@ -385,6 +433,13 @@ void qvpool_init(QVPool* pool, QVPoolGrowFn grow, void* context)
     pool->contiguous = 1;
     pool->grow = grow;
     pool->growContext = context;
+}
+
+void qvpool_setCacheLimit(QVPool* pool, size_t bytes)
+{
+    if (pool->haveFastChunks) consolidate(pool);
+    size_t limit = bytes < kCacheLargest ? bytes & ~static_cast<size_t>(15) : kCacheLargest;
+    pool->cacheMax = limit >= kMinChunk ? limit : 0;
 }
 
 void* qvpool_malloc(QVPool* pool, size_t size)
@@ -470,7 +525,7 @@ void* qvpool_realloc(QVPool* pool, void* ptr, size_t size, int* refused, size_t*
             size_t total = s + sizeOf(pool->top);
             c->head = nb | (c->head & kInUsePrev);
             pool->top = at(c, nb);
-            pool->top->head = (total - nb) | kInUsePrev;
+            pool->top->head = (total - nb) | kInUsePrev | kDead;
             return ptr;
         }
     } else if ((next->head & kFastFree) == 0) {
@@ -520,6 +575,8 @@ void qvpool_forEachFreeChunk(const QVPool* pool, void (*fn)(void* chunk, uint32_
     for (unsigned i = 0; i < QVPOOL_NFASTBINS; ++i)
         for (QVPoolChunk* c = pool->fastbins[i]; c != nullptr; c = c->fd)
             fn(c, static_cast<uint32_t>(sizeOf(c)));
+    for (unsigned i = 0; i < QVPOOL_NCACHEBINS; ++i)
+        for (QVPoolChunk* c = pool->cache[i]; c != nullptr; c = c->fd) fn(c, static_cast<uint32_t>(sizeOf(c)));
     for (unsigned i = 0; i < QVPOOL_NBINS; ++i) {
         const QVPoolChunk* b = &pool->bins[i];
         for (QVPoolChunk* c = b->fd; c != b; c = c->fd) fn(c, static_cast<uint32_t>(sizeOf(c)));
@@ -549,16 +606,18 @@ int qvpool_check(const QVPool* pool, QVPoolStats* stats)
             if (inUsePrev == prevFree || (first && !inUsePrev)) ok = false;
             QVPoolChunk* next = at(c, s);
             if (c->head & kFastFree) {
-                if ((next->head & kInUsePrev) == 0 || s > pool->maxFast) ok = false;
+                if ((next->head & kInUsePrev) == 0 || (s > pool->maxFast && s > pool->cacheMax) || (c->head & kDead))
+                    ok = false;
                 st.fastBytes += s;
                 st.fastChunks++;
                 prevFree = false;
             } else if ((next->head & kInUsePrev) == 0) {
-                if (prevFree || next->prevSize != s) ok = false;
+                if (prevFree || next->prevSize != s || (c->head & kDead) == 0) ok = false;
                 st.freeBytes += s;
                 st.freeChunks++;
                 prevFree = true;
             } else {
+                if (c->head & kDead) ok = false;
                 st.inUseBytes += s;
                 st.inUseChunks++;
                 prevFree = false;
@@ -591,6 +650,17 @@ int qvpool_check(const QVPool* pool, QVPoolStats* stats)
             if ((c->head & kFastFree) == 0 || fastIndex(sizeOf(c)) != i) ok = false;
             if (++fast > st.fastChunks) ok = false;
         }
+    for (unsigned i = 0; i < QVPOOL_NCACHEBINS && ok; ++i) {
+        bool marked = (pool->cacheMap >> i) & 1;
+        if (marked != (pool->cache[i] != nullptr)) ok = false;
+        for (QVPoolChunk* c = pool->cache[i]; c != nullptr && ok; c = c->fd) {
+            size_t s = sizeOf(c);
+            if ((c->head & kFastFree) == 0 || fastIndex(s) != i || s <= pool->maxFast || s > pool->cacheMax)
+                ok = false;
+            if (++fast > st.fastChunks) ok = false;
+        }
+    }
+    if (fast != 0 && !pool->haveFastChunks) ok = false;
     if (binned != st.freeChunks || fast != st.fastChunks) ok = false;
     if (stats != nullptr) *stats = st;
     return ok ? 1 : 0;

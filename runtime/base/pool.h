@@ -9,11 +9,14 @@
 //
 // Chunk layout: every chunk starts on a 16-byte boundary with two words, the
 // size of the chunk before it (valid only while that chunk is free) and its
-// own size with two flag bits. The block handed out starts after those two
+// own size with three flag bits. The block handed out starts after those two
 // words and may use the first word of the following chunk, so a chunk of S
 // bytes gives S - 8 usable bytes. Free chunks are kept in fast lists (small
-// chunks, not merged with their neighbours until a consolidation) and in
-// size-class bins (merged with free neighbours, doubly linked).
+// chunks, not merged with their neighbours until a consolidation), in
+// exact-size cache lists (chunks above the fast-list limit up to the cache
+// limit, kept and consolidated the same way; off unless the owner sets a
+// cache limit) and in size-class bins (merged with free neighbours, doubly
+// linked).
 #ifndef QV_BASE_POOL_H
 #define QV_BASE_POOL_H
 
@@ -33,12 +36,21 @@ typedef void* (*QVPoolGrowFn)(ptrdiff_t increment, void* context);
 
 // Bytes of a chunk that the caller cannot use (the chunk's own size word).
 #define QVPOOL_CHUNK_OVERHEAD 8u
+// Flag bits of a chunk's size word: the chunk before is in use; this chunk
+// sits in a fast or a cache list; this word is not a live chunk's header
+// (free chunks in the bins, the top, headers merged into a free chunk).
+#define QVPOOL_INUSE_PREV 1u
+#define QVPOOL_FAST_FREE 2u
+#define QVPOOL_DEAD 4u
+// Largest chunk the cache lists can hold.
+#define QVPOOL_CACHE_LARGEST 1024u
 // Smallest chunk, and the alignment of every chunk and block.
 #define QVPOOL_MIN_CHUNK 32u
 #define QVPOOL_ALIGNMENT 16u
 
 enum {
     QVPOOL_NFASTBINS = 11,     // fast lists for chunks of 32, 48 ... 192 bytes
+    QVPOOL_NCACHEBINS = 63,    // cache lists for chunks of 32, 48 ... 1024 bytes
     QVPOOL_NSMALLBINS = 64,    // exact bins of 16-byte steps below 1024 bytes
     QVPOOL_NBINS = 64 + 22 * 16,  // then 16 bins per power of two up to 2^32
     QVPOOL_BINMAP_WORDS = (QVPOOL_NBINS + 63) / 64,
@@ -57,7 +69,10 @@ struct QVPoolChunk {
 typedef struct QVPool {
     QVPoolChunk* fastbins[QVPOOL_NFASTBINS];
     size_t maxFast;             // largest chunk size kept in the fast lists
-    int haveFastChunks;
+    int haveFastChunks;         // a fast or a cache list holds a chunk
+    size_t cacheMax;            // largest chunk size kept in the cache lists
+    uint64_t cacheMap;          // bit i: cache list i is not empty
+    QVPoolChunk* cache[QVPOOL_NCACHEBINS];
     QVPoolChunk* top;           // the free top of the pool; null before growth
     char* base;                 // the first chunk
     uint64_t binmap[QVPOOL_BINMAP_WORDS];
@@ -76,9 +91,17 @@ typedef struct QVPool {
 
 // Puts the pool in its first-use state: all bookkeeping cleared, every bin
 // empty, no top, trim threshold 256 KiB, top padding 0, fast lists up to
-// 80-byte chunks, growth in steps of 32 bytes. Memory it held is forgotten,
-// not given back: the owner of the growth function resets the break.
+// 80-byte chunks, no cache lists, growth in steps of 32 bytes. Memory it
+// held is forgotten, not given back: the owner of the growth function resets
+// the break.
 void qvpool_init(QVPool* pool, QVPoolGrowFn grow, void* context);
+
+// Keeps freed chunks above the fast-list limit and up to bytes (rounded down
+// to a chunk size, at most 1024) unmerged in exact-size lists, so the next
+// request of the same size takes one back at once; 0 turns the lists off.
+// They are consolidated whenever the fast lists are, and in full here
+// before the limit changes.
+void qvpool_setCacheLimit(QVPool* pool, size_t bytes);
 
 // All return null when the pool cannot give the memory (errno ENOMEM).
 void* qvpool_malloc(QVPool* pool, size_t size);
@@ -108,7 +131,64 @@ size_t qvpool_usableSize(const void* ptr);
 // from the chunk's size word (the word before the block).
 static inline size_t qvpool_blockSize(const void* ptr)
 {
-    return (((const size_t*)ptr)[-1] & ~(size_t)3) - QVPOOL_CHUNK_OVERHEAD;
+    return (((const size_t*)ptr)[-1] & ~(size_t)15) - QVPOOL_CHUNK_OVERHEAD;
+}
+
+// Inline fast paths for the common small request, with the same outcome as
+// the full calls. qvpool_mallocCached takes a chunk of the exact size the
+// request needs from its fast or cache list, or returns null (nothing
+// changed; errno untouched) so that the caller goes on to qvpool_malloc.
+static inline void* qvpool_mallocCached(QVPool* pool, size_t size)
+{
+    if (size > QVPOOL_CACHE_LARGEST) return NULL;
+    size_t nb = (size + QVPOOL_CHUNK_OVERHEAD + 15) & ~(size_t)15;
+    if (nb < QVPOOL_MIN_CHUNK) nb = QVPOOL_MIN_CHUNK;
+    unsigned i = (unsigned)(nb >> 4) - 2u;
+    QVPoolChunk* c;
+    if (nb <= pool->maxFast) {
+        c = pool->fastbins[i];
+        if (c == NULL) return NULL;
+        pool->fastbins[i] = c->fd;
+    } else if (nb <= pool->cacheMax) {
+        c = pool->cache[i];
+        if (c == NULL) return NULL;
+        pool->cache[i] = c->fd;
+        if (c->fd == NULL) pool->cacheMap &= ~((uint64_t)1 << i);
+    } else {
+        return NULL;
+    }
+    c->head &= ~(size_t)QVPOOL_FAST_FREE;
+    return (char*)c + 16;
+}
+
+// Puts a live block whose chunk is at most the cache limit, with the chunk
+// before it in use, into its fast or cache list and returns 1, with its
+// usable size in *usable. Returns 0, nothing changed, for every other
+// pointer: the caller then calls qvpool_free, which frees or refuses it.
+static inline int qvpool_freeCached(QVPool* pool, void* ptr, size_t* usable)
+{
+    char* cp = (char*)ptr - 16;
+    char* top = (char*)pool->top;
+    if (((uintptr_t)ptr & (QVPOOL_ALIGNMENT - 1)) != 0 || top == NULL || (char*)ptr < pool->base + 16 || cp >= top)
+        return 0;
+    QVPoolChunk* c = (QVPoolChunk*)cp;
+    size_t head = c->head;
+    size_t s = head & ~(size_t)15;
+    if ((head & 15) != QVPOOL_INUSE_PREV || s < QVPOOL_MIN_CHUNK || s > pool->cacheMax || s > (size_t)(top - cp))
+        return 0;
+    unsigned i = (unsigned)(s >> 4) - 2u;
+    c->head = head | QVPOOL_FAST_FREE;
+    if (s <= pool->maxFast) {
+        c->fd = pool->fastbins[i];
+        pool->fastbins[i] = c;
+    } else {
+        c->fd = pool->cache[i];
+        pool->cache[i] = c;
+        pool->cacheMap |= (uint64_t)1 << i;
+    }
+    pool->haveFastChunks = 1;
+    *usable = s - QVPOOL_CHUNK_OVERHEAD;
+    return 1;
 }
 
 #ifdef __cplusplus
@@ -116,7 +196,7 @@ extern "C" {
 #endif
 
 // Calls fn(chunk header, chunk size) for every free chunk in the fast lists
-// (list by list) and then in the bins (bin by bin, in list order). The free
+// (list by list), then in the cache lists, and then in the bins (bin by bin, in list order). The free
 // top is not reported.
 void qvpool_forEachFreeChunk(const QVPool* pool, void (*fn)(void* chunk, uint32_t size));
 
@@ -131,7 +211,7 @@ typedef struct QVPoolStats {
     size_t inUseChunks;
     size_t freeBytes;       // chunk bytes in the bins
     size_t freeChunks;
-    size_t fastBytes;       // chunk bytes in the fast lists
+    size_t fastBytes;       // chunk bytes in the fast and cache lists
     size_t fastChunks;
     size_t topBytes;
     size_t spanBytes;       // from the base to the end of the top

@@ -226,6 +226,81 @@ TEST_F(CeilingTest, TheCollectionBeforeTheRetryCanMakeRoom)
     EXPECT_EQ(collections, 1);
 }
 
+// --- Small blocks on the game thread ---------------------------------------------
+//
+// The game thread, with the heap to itself, keeps small freed blocks for the
+// next request of their size. Each case runs in a child process of its own:
+// it starts from a reset, which frees every tracked block of the process.
+
+template <typename Body>
+void onFreshGameHeap(Body body)
+{
+    qv_heap_setGameThread();
+    resetHeap();
+    body();
+    resetHeap();
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+TEST(HostHeapDeathTest, ASmallFreedBlockComesBackChargedAgainstTheCeiling)
+{
+    EXPECT_EXIT(onFreshGameHeap([] {
+        const uint64_t before = qv_hostHeapInUse();
+        auto* p = static_cast<unsigned char*>(qv_malloc(40));
+        const uint64_t charged = qv_hostHeapInUse() - before;
+        EXPECT_GE(charged, 40u);
+        memset(p, 0xff, 40);
+        qv_free(p);
+        EXPECT_EQ(qv_hostHeapInUse(), before);
+        auto* q = static_cast<unsigned char*>(qv_calloc(4, 10));
+        EXPECT_EQ(q, p);
+        for (int i = 0; i < 40; ++i) EXPECT_EQ(q[i], 0) << i;
+        EXPECT_EQ(qv_hostHeapInUse(), before + charged);
+        // Taking a waiting block is still held to the ceiling.
+        qv_free(q);
+        qv_setHostHeapLimit(before + charged - 1);
+        EXPECT_EQ(qv_malloc(40), nullptr);
+        qv_setHostHeapLimit(0);
+        // Resizing keeps the contents, whichever block it lands in.
+        auto* r = static_cast<unsigned char*>(qv_malloc(40));
+        memset(r, 0x3c, 40);
+        r = static_cast<unsigned char*>(qv_realloc(r, 300));
+        for (int i = 0; i < 40; ++i) EXPECT_EQ(r[i], 0x3c) << i;
+        memset(r, 0x3c, 300);
+        qv_free(r);
+        EXPECT_EQ(qv_hostHeapInUse(), before);
+    }),
+                ::testing::ExitedWithCode(0), "");
+}
+
+TEST(HostHeapDeathTest, FreeingAWaitingBlockAgainStops)
+{
+    EXPECT_DEATH(onFreshGameHeap([] {
+        void* p = qv_malloc(24);
+        qv_free(p);
+        qv_free(p);
+    }),
+                 "pointer has already been freed, or was not allocated");
+    EXPECT_DEATH(onFreshGameHeap([] {
+        void* p = qv_malloc(24);
+        qv_free(p);
+        qv_realloc(p, 100);
+    }),
+                 "pointer has already been freed, or was not allocated");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST(HostHeapDeathTest, UsingAWaitingBlockIsReportedByTheSanitizer)
+{
+    EXPECT_DEATH(onFreshGameHeap([] {
+        auto* p = static_cast<volatile unsigned char*>(qv_malloc(24));
+        qv_free(const_cast<unsigned char*>(p));
+        p[3] = 1;
+    }),
+                 "use-after-poison");
+}
+#endif
+
 // The reset frees every tracked block of the process, so it runs in a child
 // process of its own and leaves this one's blocks alone.
 TEST(HostHeapDeathTest, ResetFreesWhatTheLastGameLeft)

@@ -113,6 +113,51 @@ TEST_F(PoolTest, SmallFreesWaitInFastListsUntilALargeRequest)
     (void)guard;
 }
 
+TEST_F(PoolTest, CacheListsKeepFreedNeighboursApartUntilMerged)
+{
+    qvpool_setCacheLimit(&pool, 272);
+    void* a = qvpool_malloc(&pool, 200);  // 208-byte chunks
+    void* b = qvpool_malloc(&pool, 200);
+    void* c = qvpool_malloc(&pool, 100);  // 112
+    void* guard = qvpool_malloc(&pool, 600);
+    ASSERT_EQ(qvpool_free(&pool, a, nullptr), 0);
+    size_t usable = 0;
+    ASSERT_EQ(qvpool_freeCached(&pool, b, &usable), 1);
+    EXPECT_EQ(usable, 200u);
+    ASSERT_EQ(qvpool_free(&pool, c, nullptr), 0);
+    QVPoolStats st = check();
+    EXPECT_EQ(st.fastChunks, 3u);
+    EXPECT_EQ(st.freeChunks, 0u);
+    // Freed twice, from either entry: refused, nothing changes.
+    EXPECT_EQ(qvpool_freeCached(&pool, b, &usable), 0);
+    EXPECT_EQ(qvpool_free(&pool, b, nullptr), -1);
+    EXPECT_EQ(qvpool_free(&pool, a, nullptr), -1);
+    std::vector<std::pair<void*, uint32_t>> seen;
+    static std::vector<std::pair<void*, uint32_t>>* sink;
+    sink = &seen;
+    qvpool_forEachFreeChunk(&pool, [](void* chunk, uint32_t size) { sink->push_back({chunk, size}); });
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], std::make_pair(static_cast<void*>(static_cast<char*>(c) - 16), 112u));
+    EXPECT_EQ(seen[1], std::make_pair(static_cast<void*>(static_cast<char*>(b) - 16), 208u));
+    // The same size comes back last-in first-out, through either entry.
+    EXPECT_EQ(qvpool_mallocCached(&pool, 195), b);
+    EXPECT_EQ(qvpool_mallocCached(&pool, 200), a);
+    EXPECT_EQ(qvpool_mallocCached(&pool, 200), nullptr);
+    EXPECT_EQ(qvpool_malloc(&pool, 104), c);
+    // Changing the limit merges what the lists hold.
+    qvpool_free(&pool, a, nullptr);
+    qvpool_free(&pool, b, nullptr);
+    qvpool_free(&pool, c, nullptr);
+    qvpool_setCacheLimit(&pool, 0);
+    st = check();
+    EXPECT_EQ(st.fastChunks, 0u);
+    EXPECT_EQ(st.freeChunks, 1u);
+    EXPECT_EQ(st.freeBytes, 208u + 208u + 112u);
+    EXPECT_EQ(qvpool_free(&pool, b, nullptr), -1);  // now inside a merged chunk
+    EXPECT_EQ(qvpool_malloc(&pool, 208 + 208 + 112 - 8), a);
+    (void)guard;
+}
+
 TEST_F(PoolTest, FreeChunkWalkReportsFastListsThenBinsWithoutTheTop)
 {
     void* f = qvpool_malloc(&pool, 24);
@@ -290,11 +335,28 @@ TEST_F(PoolTest, GrowthThatDoesNotContinueTheTopFails)
 }
 
 // Mixed malloc, calloc, realloc, free and aligned allocation against a
-// shadow model that checks contents and that no two live blocks overlap.
-TEST_F(PoolTest, RandomisedRunAgainstShadowModel)
+// shadow model that checks contents and that no two live blocks overlap, and
+// that every address freed before and not live again is refused. Run without
+// cache lists and with them through the inline entries, as the game heap
+// uses them.
+class PoolRandomisedTest : public PoolTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(PoolRandomisedTest, RunAgainstShadowModel)
 {
     Arena big(4 << 20);
     qvpool_init(&pool, &Arena::grow, &big);
+    const size_t cacheLimit = GetParam();
+    qvpool_setCacheLimit(&pool, cacheLimit);
+    auto allocate = [&](size_t n) {
+        void* p = cacheLimit != 0 ? qvpool_mallocCached(&pool, n) : nullptr;
+        return p != nullptr ? p : qvpool_malloc(&pool, n);
+    };
+    auto release = [&](void* p) {
+        size_t usable = 0;
+        if (cacheLimit != 0 && qvpool_freeCached(&pool, p, &usable)) return 0;
+        return qvpool_free(&pool, p, nullptr);
+    };
+    std::vector<void*> freed;
     struct Block {
         size_t size;
         unsigned char fill;
@@ -337,7 +399,7 @@ TEST_F(PoolTest, RandomisedRunAgainstShadowModel)
         unsigned char fill = static_cast<unsigned char>(rng());
         if (op < 4 || live.empty()) {
             size_t n = sizeOf();
-            void* p = qvpool_malloc(&pool, n);
+            void* p = allocate(n);
             if (p != nullptr) {
                 ASSERT_TRUE(admit(p, n, fill)) << step;
             }
@@ -376,8 +438,18 @@ TEST_F(PoolTest, RandomisedRunAgainstShadowModel)
         } else {
             auto it = pick();
             ASSERT_TRUE(verify(it->first, it->second)) << step;
-            ASSERT_EQ(qvpool_free(&pool, reinterpret_cast<void*>(it->first), nullptr), 0);
+            ASSERT_EQ(release(reinterpret_cast<void*>(it->first)), 0);
+            if (freed.size() < 256) freed.push_back(reinterpret_cast<void*>(it->first));
+            else freed[rng() % freed.size()] = reinterpret_cast<void*>(it->first);
             live.erase(it);
+        }
+        if (step % 97 == 0) {
+            for (void* p : freed) {
+                if (live.count(reinterpret_cast<uintptr_t>(p)) != 0) continue;
+                size_t usable = 0;
+                ASSERT_EQ(qvpool_freeCached(&pool, p, &usable), 0) << step;
+                ASSERT_EQ(qvpool_free(&pool, p, nullptr), -1) << step;
+            }
         }
         if (step % 1000 == 0) {
             QVPoolStats st;
@@ -399,5 +471,7 @@ TEST_F(PoolTest, RandomisedRunAgainstShadowModel)
     EXPECT_EQ(static_cast<unsigned char*>(qvpool_malloc(&pool, 10)), big.start + 16);
     check();
 }
+
+INSTANTIATE_TEST_SUITE_P(CacheLimits, PoolRandomisedTest, ::testing::Values(size_t{0}, size_t{272}, size_t{1024}));
 
 }  // namespace

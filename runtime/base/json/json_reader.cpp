@@ -8,6 +8,8 @@
 #include "base/json/json_bytes.h"
 
 #include <cfloat>
+#include <cstddef>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 
@@ -258,6 +260,22 @@ char* takeString(ReaderState* s, HeapText* owned)
 // ---------------------------------------------------------------------------
 // Scalars
 
+// Stores a whole value as two full words. The callbacks take the value in
+// two registers loaded from these words; storing the type byte and a 4-byte
+// number alone would make those loads wait for the stores to reach memory.
+static_assert(sizeof(json_value) == 16 && offsetof(json_value, data) == 8, "json_value is two words");
+
+inline void storeValue(json_value* v, uint8_t type, uint64_t data)
+{
+    const uint64_t words[2] = {type, data};
+    memcpy(v, words, sizeof words);
+}
+
+inline void storeValue(json_value* v, uint8_t type, const void* pointer)
+{
+    storeValue(v, type, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer)));
+}
+
 bool reportHexDigit(ReaderState* s)
 {
     if (s->d.decodeError != nullptr) s->d.decodeError(&s->d, "invalid hexadecimal digit", s->line);
@@ -378,7 +396,7 @@ inline double powerOfTen(int e)
 // nearest double.
 inline double scaleByTen(double value, int e)
 {
-    if (value == 0.0 || e == 0) return value;  // 0 x 10^400 is 0, not NaN
+    if (e == 0 || value == 0.0) return value;  // 0 x 10^400 is 0, not NaN
     if (e < 0 && e >= -22) return value / powerOfTen(-e);
     return value * powerOfTen(e);
 }
@@ -399,6 +417,8 @@ struct ReaderBytes {
     ReaderState* s;
     int next() { return nextByte(s); }
     bool giveBack(int c) { return pushBack(s, c); }
+    bool peek8(uint64_t*) { return false; }
+    void skip(size_t) {}
 };
 
 // ...or straight from the buffer, when the number is known to end inside it
@@ -408,6 +428,24 @@ struct BufferBytes {
     const uint8_t* p;
     const uint8_t* end;
     int next() { return p < end ? *p++ : kEOF; }
+    // The next eight bytes as one word (the first in the lowest byte), when
+    // the buffer holds them.
+    bool peek8(uint64_t* w)
+    {
+        if (end - p < 8) return false;
+        memcpy(w, p, 8);
+        w[0] = le64(w[0]);
+        return true;
+    }
+    void skip(size_t n) { p += n; }
+    static uint64_t le64(uint64_t w)
+    {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        return __builtin_bswap64(w);
+#else
+        return w;
+#endif
+    }
     bool giveBack(int c)
     {
         s->pos = static_cast<size_t>(p - s->in);
@@ -418,6 +456,36 @@ struct BufferBytes {
         return true;
     }
 };
+
+// Eight bytes that are all ASCII digits.
+inline bool eightDigits(uint64_t w)
+{
+    constexpr uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0ull;
+    return ((w & kHighNibbles) | (((w + 0x0606060606060606ull) & kHighNibbles) >> 4)) == 0x3333333333333333ull;
+}
+
+// How many of the eight bytes, from the lowest, are digits before the first
+// byte that is not one.
+inline unsigned leadingDigits(uint64_t w)
+{
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    const uint64_t low7 = w & ~kHigh;
+    const uint64_t atLeast0 = low7 + 0x5050505050505050ull;  // bit 7: low 7 bits >= '0'
+    const uint64_t above9 = low7 + 0x4646464646464646ull;    // bit 7: low 7 bits > '9'
+    const uint64_t notDigit = ~(atLeast0 & ~above9 & ~w) & kHigh;
+    return notDigit != 0 ? static_cast<unsigned>(__builtin_ctzll(notDigit)) >> 3 : 8u;
+}
+
+// The value of eight digits, the first in the lowest byte: pairs, then
+// fours, then all eight, each step one multiplication.
+inline uint32_t eightDigitValue(uint64_t w)
+{
+    w -= 0x3030303030303030ull;
+    w = w * 10 + (w >> 8);  // each 16-bit lane: its two digits in the low byte
+    const uint64_t pairs13 = w & 0x000000FF000000FFull;
+    const uint64_t pairs24 = (w >> 16) & 0x000000FF000000FFull;
+    return static_cast<uint32_t>((pairs13 * (100 + (1000000ull << 32)) + pairs24 * (1 + (10000ull << 32))) >> 32);
+}
 
 // Reads a number whose first byte (a minus sign or a digit) is `c`. Numbers
 // are 32-bit: integers that outgrow a signed 32-bit value become floats.
@@ -464,14 +532,25 @@ __attribute__((always_inline)) inline bool readNumberFrom(ReaderState* s, Source
     uint32_t numerator = 0;
     int scale = 0;
     if (c == '.') {
-        c = src.next();
-        if (c == kEOF) return stopQuietly(s);
-        if (!isDigit(c)) return fail(s, "bad number format");
         // Nine significant digits are kept (enough for any float); zeros
         // right after "0." only move the scale. After a float-sized integer
         // part the fraction cannot matter and is ignored.
         int kept = 0;
         bool leading = (ival == 0);
+        uint64_t w;
+        // Eight significant digits at once when the buffer holds them.
+        if (!big && src.peek8(&w) && eightDigits(w) && (!leading || (w & 0xFF) != '0')) {
+            numerator = eightDigitValue(w);
+            kept = 8;
+            scale = 8;
+            leading = false;
+            src.skip(8);
+        }
+        c = src.next();
+        if (kept == 0) {
+            if (c == kEOF) return stopQuietly(s);
+            if (!isDigit(c)) return fail(s, "bad number format");
+        }
         for (; !big && kept < kMaxFractionDigits && isDigit(c); c = src.next()) {
             int digit = c - '0';
             if (leading && digit == 0) {
@@ -483,7 +562,15 @@ __attribute__((always_inline)) inline bool readNumberFrom(ReaderState* s, Source
             ++kept;
             ++scale;
         }
-        while (isDigit(c)) c = src.next();  // beyond what a float can hold
+        // Digits beyond what a float can hold, eight at a time.
+        if (isDigit(c)) {
+            unsigned run = 8;
+            while (run == 8 && src.peek8(&w)) {
+                run = leadingDigits(w);
+                src.skip(run);
+            }
+        }
+        while (isDigit(c)) c = src.next();
         isFraction = !big;
     }
 
@@ -511,8 +598,7 @@ __attribute__((always_inline)) inline bool readNumberFrom(ReaderState* s, Source
         if (!exponent || (e > 0 && product < 2147483647.0)) {
             // An integer; with an exponent only when the product stays one.
             int32_t n = exponent ? static_cast<int32_t>(product) : ival;
-            out->type = kJSONInteger;
-            out->data.intval = negative ? -n : n;
+            storeValue(out, kJSONInteger, static_cast<uint32_t>(negative ? -n : n));
             return true;
         }
         value = product;
@@ -536,8 +622,10 @@ __attribute__((always_inline)) inline bool readNumberFrom(ReaderState* s, Source
         const float held = wide < static_cast<long double>(DBL_MAX) ? toFloat(static_cast<double>(wide)) : f;
         if (std::isfinite(held)) f = held;
     }
-    out->type = kJSONFloat;
-    out->data.floatval = negative ? -f : f;
+    const float signedValue = negative ? -f : f;
+    uint32_t bits;
+    memcpy(&bits, &signedValue, sizeof bits);
+    storeValue(out, kJSONFloat, bits);
     return true;
 }
 
@@ -606,23 +694,39 @@ bool readValue(ReaderState* s, int c, Slot slot, int index, json_value* v, HeapT
 // Appends "[index]" to the path, or marks the overflow.
 void appendIndex(ReaderState* s, int index)
 {
-    char digits[12];
-    int n = 0;
+    // Two digits at a time from the back, so a short index costs one
+    // division by 100 at most.
+    static const char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     unsigned u = static_cast<unsigned>(index);
-    do {
-        digits[n++] = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
+    int n = 1;
+    for (unsigned t = u; t >= 10; t /= 10) ++n;
     if (s->pathLen >= kPathFull || s->pathLen + n + 2 > kPathSize) {
         s->overflow = true;
         return;
     }
     char* p = s->path + s->pathLen;
-    *p++ = '[';
-    while (n > 0) *p++ = digits[--n];
-    *p++ = ']';
-    *p = 0;
-    s->pathLen = static_cast<int>(p - s->path);
+    p[0] = '[';
+    char* d = p + 1 + n;
+    d[0] = ']';
+    d[1] = 0;
+    while (u >= 100) {
+        const unsigned pair = u % 100;
+        u /= 100;
+        d -= 2;
+        d[0] = kPairs[2 * pair];
+        d[1] = kPairs[2 * pair + 1];
+    }
+    if (u >= 10) {
+        d -= 2;
+        d[0] = kPairs[2 * u];
+        d[1] = kPairs[2 * u + 1];
+    } else {
+        *--d = static_cast<char>('0' + u);
+    }
+    s->pathLen += n + 2;
 }
 
 inline const char* currentPath(const ReaderState* s) { return s->overflow ? kPathOverflow : s->path; }
@@ -789,19 +893,17 @@ bool readSublist(ReaderState* s, bool isTable, Slot slot, int index, json_value*
     const bool asText = s->d.sublistsAsText != 0;
     if (asText) {
         if (!passSublist(s, isTable ? '{' : '[', isTable ? '}' : ']', true)) return false;
-        v->type = kJSONString;
-        v->data.stringval = takeString(s, owned);
+        storeValue(v, kJSONString, takeString(s, owned));
     } else {
         if (!(isTable ? readMembers(s) : readElements(s))) return false;
-        v->type = static_cast<uint8_t>(type);
-        v->data.tableval = nullptr;
+        storeValue(v, static_cast<uint8_t>(type), nullptr);
     }
 
     if (s->d.didDecodeSublist != nullptr) {
         s->d.path = currentPath(s);
         void* payload = s->d.didDecodeSublist(&s->d, name, type);
         if (!carryOn(s)) return false;
-        if (!asText) v->data.tableval = payload;
+        if (!asText) storeValue(v, static_cast<uint8_t>(type), payload);
     }
 
     s->depth--;
@@ -819,24 +921,22 @@ bool readValue(ReaderState* s, int c, Slot slot, int index, json_value* v, HeapT
 {
     switch (c) {
     case 'n':
-        v->type = kJSONNull;
+        storeValue(v, kJSONNull, nullptr);
         return expectWord(s, "ull", "expected \"null\"");
     case 't':
-        v->type = kJSONTrue;
+        storeValue(v, kJSONTrue, nullptr);
         return expectWord(s, "rue", "expected \"true\"");
     case 'f':
-        v->type = kJSONFalse;
+        storeValue(v, kJSONFalse, nullptr);
         return expectWord(s, "alse", "expected \"false\"");
     case '"':
         if (!readStringBody(s)) return false;
-        v->type = kJSONString;
-        v->data.stringval = takeString(s, owned);
+        storeValue(v, kJSONString, takeString(s, owned));
         return true;
     case '[':
     case '{':
         if (index < 0) {
-            v->type = c == '[' ? kJSONArray : kJSONTable;
-            v->data.tableval = nullptr;
+            storeValue(v, c == '[' ? kJSONArray : kJSONTable, nullptr);
             return passSublist(s, c, c == '[' ? ']' : '}', false);
         }
         return readSublist(s, c == '{', slot, index, v, owned);

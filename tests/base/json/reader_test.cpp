@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cstring>
 #include <cmath>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -254,6 +255,42 @@ TEST(JsonReaderValues, ReadInChunksGivesTheSameEvents)
             EXPECT_EQ(r.errors, whole.errors) << doc << " chunk " << chunk;
         }
     }
+}
+
+// Numerals read from a whole text take several digits at a time; read one
+// byte at a time through a read function they go digit by digit. Both must
+// give the same values, bit for bit, for every shape of numeral.
+TEST(JsonReaderValues, NumeralsGiveTheSameValuesWholeAndByteByByte)
+{
+    std::mt19937 rng(4242);
+    auto digits = [&rng](std::string* out, int n, bool zeros) {
+        for (int i = 0; i < n; ++i) *out += static_cast<char>('0' + (zeros && rng() % 3 == 0 ? 0 : rng() % 10));
+    };
+    std::string doc = "[";
+    for (int k = 0; k < 4000; ++k) {
+        // Some numerals end right before a closing bracket.
+        if (k > 0) doc += k % 50 == 0 ? "]\n,[" : k % 7 == 0 ? " , " : ",";
+        if (rng() % 2) doc += '-';
+        digits(&doc, 1 + static_cast<int>(rng() % 12), rng() % 4 == 0);
+        if (rng() % 5 != 0) {
+            doc += '.';
+            digits(&doc, 1 + static_cast<int>(rng() % 26), rng() % 2 == 0);
+        }
+        if (rng() % 4 == 0) {
+            doc += rng() % 2 ? 'e' : 'E';
+            if (rng() % 2) doc += rng() % 2 ? '-' : '+';
+            digits(&doc, 1 + static_cast<int>(rng() % 2), false);
+        }
+    }
+    doc += "]";
+    doc = "[" + doc + "]";
+    Recorder whole;
+    ASSERT_EQ(whole.decode(doc.c_str()), 1) << whole.errors.front();
+    Recorder bytewise;
+    ChunkReader in{doc.data(), doc.size(), 0, 1};
+    ASSERT_EQ(json_decode(&bytewise.decoder, ChunkReader::read, &in, nullptr), 1);
+    ASSERT_EQ(bytewise.events.size(), whole.events.size());
+    for (size_t i = 0; i < whole.events.size(); ++i) ASSERT_EQ(bytewise.events[i], whole.events[i]) << i;
 }
 
 TEST(JsonReaderValues, ReadFunctionIsNotAskedAgainAfterTheEnd)
