@@ -1,6 +1,7 @@
 #include "gfx/collision.h"
 
 #include <math.h>
+#include <atomic>
 #include <string.h>
 
 #include "base/mem.h"
@@ -190,8 +191,21 @@ void freeCells(CollisionWorld* w)
     w->cellCount = 0;
 }
 
+// A number no other world and no earlier state of the same world had. A
+// sprite's shortcut to its item is set when it enters a world and cleared
+// when it leaves; it is followed only when it names this world as it is now,
+// so it leads into a live item pool (items are pool objects kept until the
+// world is finalized or reset). The item's sprite is checked all the same,
+// for a sprite record copied byte by byte.
+uint64_t newWorldSerial()
+{
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 CollisionItem* findItem(CollisionWorld* w, LCDSprite* s)
 {
+    if (s->collisionWorld == w->serial && s->collisionItem->sprite == s) return s->collisionItem;
     return static_cast<CollisionItem*>(tommy_hashlin_search(&w->items, equalCollisionItems, s, spriteHash(s)));
 }
 
@@ -399,6 +413,7 @@ SegmentAxis segmentAxis(int cell, float start, float end)
 void initWorld(CollisionWorld* w)
 {
     memset(w, 0, sizeof *w);
+    w->serial = newWorldSerial();
     w->cellSize = 32;
     tommy_hashlin_init(&w->items);
     qv_ptrArray_init(&w->queryResults, 4);
@@ -469,6 +484,7 @@ void resetCollisionWorld(CollisionWorld* world)
     freeCells(world);
     tommy_hashlin_done(&world->items);
     tommy_hashlin_init(&world->items);
+    world->serial = newWorldSerial(); // the items go, and with them every shortcut to one
     qv_ptrArray_reset(&world->queryResults, 4);
     qv_ptrArray_reset(&world->segmentCells, 4);
     qv_ptrArray_reset(&world->segmentResults, 4);
@@ -535,6 +551,8 @@ CollisionItem* collisionWorld_addSprite(CollisionWorld* world, LCDSprite* sprite
     item->sprite = sprite;
     item->flags = 0;
     tommy_hashlin_insert(&world->items, &item->node, item, spriteHash(sprite));
+    sprite->collisionItem = item;
+    sprite->collisionWorld = world->serial;
     CellRange cells = rangeOf(r.x, r.y, r.width, r.height);
     for (int cy = cells.y0; cy <= cells.y1; ++cy)
         for (int cx = cells.x0; cx <= cells.x1; ++cx) addItemToCell(world, cx, cy, item);
@@ -560,6 +578,10 @@ void collisionWorld_removeSprite(CollisionWorld* world, LCDSprite* sprite)
     // Results of earlier queries may still point at the item; they hold a
     // pool object that is only reused, never freed, before the world goes.
     qv_ptrArray_remove(&world->visited, item);
+    if (sprite->collisionItem == item) {
+        sprite->collisionItem = nullptr;
+        sprite->collisionWorld = 0;
+    }
     qv_objectCache_releaseObject(&world->itemPool, item);
 }
 

@@ -67,6 +67,7 @@ typedef struct CollisionSegmentInfo {
 } CollisionSegmentInfo;
 
 typedef struct CollisionWorld {
+    uint64_t serial; // never 0 and never used twice, renewed by a reset
     uint8_t cellSize;
     CollisionCell* cells; // open addressing, linear probing, by cell key
     uint32_t cellMask;    // slot count - 1 (a power of two), 0 before the first cell
