@@ -77,15 +77,23 @@ static_assert(sizeof(CollisionCell) == 64, "a cell record fills one cache line")
 
 uint32_t keyOf(const CollisionCell& cell) { return cellKey(cell.x, cell.y); }
 
-CollisionCell* findCell(const CollisionWorld* w, uint32_t key)
+// The cell of the key, probing from slot i on; the table has slots.
+CollisionCell* findCellFrom(const CollisionWorld* w, uint32_t key, uint32_t i)
 {
-    if (w->cellMask == 0) return nullptr;
-    for (uint32_t i = cellSlotOf(key, w->cellMask);; i = (i + 1) & w->cellMask) {
+    for (;; i = (i + 1) & w->cellMask) {
         CollisionCell& cell = w->cells[i];
         if (!cell.used) return nullptr;
         if (keyOf(cell) == key) return &cell;
     }
 }
+
+CollisionCell* findCell(const CollisionWorld* w, uint32_t key)
+{
+    if (w->cellMask == 0) return nullptr;
+    return findCellFrom(w, key, cellSlotOf(key, w->cellMask));
+}
+
+bool cellInRange(int cx, int cy) { return cx >= kCellMin && cx <= kCellMax && cy >= kCellMin && cy <= kCellMax; }
 
 void initCellItems(CollisionCell* cell)
 {
@@ -249,15 +257,29 @@ void gatherItems(CollisionWorld* w, CellRange r, QVPtrArray* out)
     // miss. The loads of one round (slots, then cell records, then items)
     // do not depend on each other, so each round asks for all of its lines
     // before it reads any: the misses of a round overlap.
-    if (w->cellMask != 0 && r.x1 >= r.x0 && r.y1 >= r.y0 &&
-        static_cast<int64_t>(r.x1 - r.x0 + 1) * (r.y1 - r.y0 + 1) <= kKept) {
-        for (int cy = r.y0; cy <= r.y1; ++cy)
-            for (int cx = r.x0; cx <= r.x1; ++cx)
-                __builtin_prefetch(&w->cells[cellSlotOf(cellKey(cx, cy), w->cellMask)]);
+    // A small range's home slots are worked out once, for both rounds.
+    uint32_t homes[kKept];
+    bool small = w->cellMask != 0 && r.x1 >= r.x0 && r.y1 >= r.y0 &&
+                 static_cast<int64_t>(r.x1 - r.x0 + 1) * (r.y1 - r.y0 + 1) <= kKept;
+    if (small) {
+        uint32_t n = 0;
+        for (int cy = r.y0; cy <= r.y1; ++cy) {
+            for (int cx = r.x0; cx <= r.x1; ++cx, ++n) {
+                homes[n] = cellSlotOf(cellKey(cx, cy), w->cellMask);
+                __builtin_prefetch(&w->cells[homes[n]]);
+            }
+        }
     }
+    uint32_t n = 0; // counts the cells of a small range
     for (int cy = r.y0; cy <= r.y1 && all; ++cy) {
         for (int cx = r.x0; cx <= r.x1; ++cx) {
-            CollisionCell* cell = cw_cellAt(w, cx, cy, 0);
+            CollisionCell* cell = nullptr;
+            if (!small)
+                cell = cw_cellAt(w, cx, cy, 0);
+            else if (cellInRange(cx, cy))
+                cell = findCellFrom(w, cellKey(cx, cy), homes[n++]);
+            else
+                ++n;
             if (cell == nullptr) continue;
             if (found == kKept) {
                 all = false;
@@ -505,7 +527,7 @@ int equalCollisionItems(const void* sprite, const void* item)
 CollisionCell* cw_cellAt(CollisionWorld* world, int cellX, int cellY, int create)
 {
     if (world == nullptr) return nullptr;
-    if (cellX < kCellMin || cellX > kCellMax || cellY < kCellMin || cellY > kCellMax) return nullptr;
+    if (!cellInRange(cellX, cellY)) return nullptr;
     uint32_t key = cellKey(cellX, cellY);
     CollisionCell* cell = findCell(world, key);
     if (cell != nullptr || !create) return cell;
@@ -714,20 +736,23 @@ QVPtrArray* project(CollisionWorld* world, CollisionItem* item, int bounceMode, 
     float margin = 1.0f + 1e-4f * (fabsf(goalX - x) + fabsf(goalY - y));
     float nearLeft = left - margin, nearRight = right + margin;
     float nearTop = top - margin, nearBottom = bottom + margin;
-    auto near = [&](const CollisionItem* other) {
-        return !(other->x > nearRight || other->x + other->width < nearLeft || other->y > nearBottom ||
-                 other->y + other->height < nearTop);
-    };
     // The rect test first: it reads only the item, while the masks are in
-    // the sprite, another record (and cache line) per candidate. The sprites
-    // of the near candidates are asked for together before any is read.
-    for (uint32_t i = 0; i < world->candidates.count; ++i) {
-        CollisionItem* other = static_cast<CollisionItem*>(world->candidates.data[i]);
-        if (other != item && near(other)) __builtin_prefetch(&other->sprite->groupMask);
+    // the sprite, another record (and cache line) per candidate. The near
+    // candidates are kept in order and their sprites asked for together
+    // before any is read.
+    QVPtrArray* near = &world->candidates;
+    uint32_t nearCount = 0;
+    for (uint32_t i = 0; i < near->count; ++i) {
+        CollisionItem* other = static_cast<CollisionItem*>(near->data[i]);
+        if (other == item || other->x > nearRight || other->x + other->width < nearLeft || other->y > nearBottom ||
+            other->y + other->height < nearTop)
+            continue;
+        __builtin_prefetch(&other->sprite->groupMask);
+        near->data[nearCount++] = other;
     }
-    for (uint32_t i = 0; i < world->candidates.count; ++i) {
-        CollisionItem* other = static_cast<CollisionItem*>(world->candidates.data[i]);
-        if (other == item || !near(other)) continue;
+    near->count = nearCount;
+    for (uint32_t i = 0; i < near->count; ++i) {
+        CollisionItem* other = static_cast<CollisionItem*>(near->data[i]);
         if (!masksAllow(a, other->sprite)) continue;
         if (bounceMode == 0) {
             if (qv_ptrArray_exists(&world->visited, other)) continue;
