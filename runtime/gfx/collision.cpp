@@ -1,6 +1,7 @@
 #include "gfx/collision.h"
 
 #include <math.h>
+#include <atomic>
 #include <string.h>
 
 #include "base/mem.h"
@@ -72,14 +73,47 @@ tommy_hash_t spriteHash(const LCDSprite* s)
 
 uint32_t cellSlotOf(uint32_t key, uint32_t mask) { return static_cast<uint32_t>(tommy_inthash_u32(key)) & mask; }
 
+static_assert(sizeof(CollisionCell) == 64, "a cell record fills one cache line");
+
+uint32_t keyOf(const CollisionCell& cell) { return cellKey(cell.x, cell.y); }
+
+// The cell of the key, probing from slot i on; the table has slots.
+CollisionCell* findCellFrom(const CollisionWorld* w, uint32_t key, uint32_t i)
+{
+    for (;; i = (i + 1) & w->cellMask) {
+        CollisionCell& cell = w->cells[i];
+        if (!cell.used) return nullptr;
+        if (keyOf(cell) == key) return &cell;
+    }
+}
+
 CollisionCell* findCell(const CollisionWorld* w, uint32_t key)
 {
     if (w->cellMask == 0) return nullptr;
-    for (uint32_t i = cellSlotOf(key, w->cellMask);; i = (i + 1) & w->cellMask) {
-        const CollisionCellSlot& slot = w->cellSlots[i];
-        if (slot.cell == nullptr) return nullptr;
-        if (slot.key == key) return slot.cell;
-    }
+    return findCellFrom(w, key, cellSlotOf(key, w->cellMask));
+}
+
+bool cellInRange(int cx, int cy) { return cx >= kCellMin && cx <= kCellMax && cy >= kCellMin && cy <= kCellMax; }
+
+void initCellItems(CollisionCell* cell)
+{
+    cell->items.data = cell->inlineItems;
+    cell->items.count = 0;
+    cell->items.capacity = COLLISION_CELL_INLINE_ITEMS;
+}
+
+void releaseCellItems(CollisionCell* cell)
+{
+    if (cell->items.data != cell->inlineItems) qv_free(cell->items.data);
+    initCellItems(cell);
+}
+
+// Moves a cell record to another slot; its items move with it.
+void moveCell(CollisionCell* to, CollisionCell* from)
+{
+    *to = *from;
+    if (from->items.data == from->inlineItems) to->items.data = to->inlineItems;
+    from->used = 0;
 }
 
 // Doubles the table (or makes its first 64 slots); false without memory,
@@ -87,55 +121,99 @@ CollisionCell* findCell(const CollisionWorld* w, uint32_t key)
 bool growCells(CollisionWorld* w)
 {
     uint32_t slots = w->cellMask == 0 ? 64u : (w->cellMask + 1u) * 2u;
-    auto* fresh = static_cast<CollisionCellSlot*>(qv_calloc(slots, sizeof(CollisionCellSlot)));
+    size_t bytes = static_cast<size_t>(slots) * sizeof(CollisionCell);
+    auto* fresh = static_cast<CollisionCell*>(qv_mallocAligned(64, bytes));
     if (fresh == nullptr) return false;
+    memset(fresh, 0, bytes);
     uint32_t mask = slots - 1u;
     if (w->cellMask != 0) {
         for (uint32_t i = 0; i <= w->cellMask; ++i) {
-            const CollisionCellSlot& old = w->cellSlots[i];
-            if (old.cell == nullptr) continue;
-            uint32_t j = cellSlotOf(old.key, mask);
-            while (fresh[j].cell != nullptr) j = (j + 1) & mask;
-            fresh[j] = old;
+            CollisionCell& old = w->cells[i];
+            if (!old.used) continue;
+            uint32_t j = cellSlotOf(keyOf(old), mask);
+            while (fresh[j].used) j = (j + 1) & mask;
+            moveCell(&fresh[j], &old);
         }
     }
-    qv_free(w->cellSlots);
-    w->cellSlots = fresh;
+    qv_free(w->cells);
+    w->cells = fresh;
     w->cellMask = mask;
     return true;
 }
 
-// Takes the cell's slot out and moves later slots of its run back, so that
+// Empties the cell's slot and moves later slots of its run back, so that
 // every key stays reachable from its home slot without tombstones.
-void eraseCell(CollisionWorld* w, uint32_t key)
+void eraseCell(CollisionWorld* w, CollisionCell* cell)
 {
     uint32_t mask = w->cellMask;
-    uint32_t i = cellSlotOf(key, mask);
-    while (w->cellSlots[i].key != key || w->cellSlots[i].cell == nullptr) i = (i + 1) & mask;
-    for (uint32_t j = (i + 1) & mask; w->cellSlots[j].cell != nullptr; j = (j + 1) & mask) {
-        uint32_t home = cellSlotOf(w->cellSlots[j].key, mask);
+    uint32_t i = static_cast<uint32_t>(cell - w->cells);
+    releaseCellItems(cell);
+    cell->used = 0;
+    for (uint32_t j = (i + 1) & mask; w->cells[j].used; j = (j + 1) & mask) {
+        uint32_t home = cellSlotOf(keyOf(w->cells[j]), mask);
         // Slot j may fill the hole at i when its home does not lie in (i, j].
         bool reachable = i <= j ? (home > i && home <= j) : (home > i || home <= j);
         if (reachable) continue;
-        w->cellSlots[i] = w->cellSlots[j];
+        moveCell(&w->cells[i], &w->cells[j]);
         i = j;
     }
-    w->cellSlots[i].cell = nullptr;
     --w->cellCount;
+}
+
+// Appends the item; false without memory, leaving the cell as it was.
+bool addCellItem(CollisionCell* cell, void* item)
+{
+    QVPtrArray& a = cell->items;
+    if (a.count == a.capacity) {
+        uint32_t capacity = a.capacity * 2u;
+        auto* grown = static_cast<void**>(qv_malloc(capacity * sizeof(void*)));
+        if (grown == nullptr) return false;
+        memcpy(grown, a.data, a.count * sizeof(void*));
+        if (a.data != cell->inlineItems) qv_free(a.data);
+        a.data = grown;
+        a.capacity = capacity;
+    }
+    a.data[a.count++] = item;
+    return true;
+}
+
+// Takes the item out, keeping the order of the rest.
+void removeCellItem(CollisionCell* cell, void* item)
+{
+    QVPtrArray& a = cell->items;
+    for (uint32_t i = 0; i < a.count; ++i) {
+        if (a.data[i] != item) continue;
+        memmove(a.data + i, a.data + i + 1, (a.count - i - 1) * sizeof(void*));
+        --a.count;
+        return;
+    }
 }
 
 void freeCells(CollisionWorld* w)
 {
     for (uint32_t i = 0; w->cellMask != 0 && i <= w->cellMask; ++i)
-        if (w->cellSlots[i].cell != nullptr) qv_ptrArray_deinit(&w->cellSlots[i].cell->items);
-    qv_free(w->cellSlots);
-    w->cellSlots = nullptr;
+        if (w->cells[i].used) releaseCellItems(&w->cells[i]);
+    qv_free(w->cells);
+    w->cells = nullptr;
     w->cellMask = 0;
     w->cellCount = 0;
 }
 
+// A number no other world and no earlier state of the same world had. A
+// sprite's shortcut to its item is set when it enters a world and cleared
+// when it leaves; it is followed only when it names this world as it is now,
+// so it leads into a live item pool (items are pool objects kept until the
+// world is finalized or reset). The item's sprite is checked all the same,
+// for a sprite record copied byte by byte.
+uint64_t newWorldSerial()
+{
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 CollisionItem* findItem(CollisionWorld* w, LCDSprite* s)
 {
+    if (s->collisionWorld == w->serial && s->collisionItem->sprite == s) return s->collisionItem;
     return static_cast<CollisionItem*>(tommy_hashlin_search(&w->items, equalCollisionItems, s, spriteHash(s)));
 }
 
@@ -152,18 +230,15 @@ bool strictOverlap(const CollisionItem* a, float x, float y, float w, float h)
 void addItemToCell(CollisionWorld* w, int cx, int cy, CollisionItem* item)
 {
     CollisionCell* cell = cw_cellAt(w, cx, cy, 1);
-    if (cell != nullptr) qv_ptrArray_add(&cell->items, item);
+    if (cell != nullptr) addCellItem(cell, item);
 }
 
 void removeItemFromCell(CollisionWorld* w, int cx, int cy, CollisionItem* item)
 {
     CollisionCell* cell = cw_cellAt(w, cx, cy, 0);
     if (cell == nullptr) return;
-    qv_ptrArray_remove(&cell->items, item);
-    if (cell->items.count > 0) return;
-    eraseCell(w, cellKey(cx, cy));
-    qv_ptrArray_deinit(&cell->items);
-    qv_objectCache_releaseObject(&w->cellPool, cell);
+    removeCellItem(cell, item);
+    if (cell->items.count == 0) eraseCell(w, cell);
 }
 
 // The items of the cells of a range, each once, into out. A few cells with
@@ -178,18 +253,42 @@ void gatherItems(CollisionWorld* w, CellRange r, QVPtrArray* out)
     int found = 0;
     bool all = true;
     uint32_t total = 0;
+    // In a large world each slot, cell record and item is a likely cache
+    // miss. The loads of one round (slots, then cell records, then items)
+    // do not depend on each other, so each round asks for all of its lines
+    // before it reads any: the misses of a round overlap.
+    // A small range's home slots are worked out once, for both rounds.
+    uint32_t homes[kKept];
+    bool small = w->cellMask != 0 && r.x1 >= r.x0 && r.y1 >= r.y0 &&
+                 static_cast<int64_t>(r.x1 - r.x0 + 1) * (r.y1 - r.y0 + 1) <= kKept;
+    if (small) {
+        uint32_t n = 0;
+        for (int cy = r.y0; cy <= r.y1; ++cy) {
+            for (int cx = r.x0; cx <= r.x1; ++cx, ++n) {
+                homes[n] = cellSlotOf(cellKey(cx, cy), w->cellMask);
+                __builtin_prefetch(&w->cells[homes[n]]);
+            }
+        }
+    }
+    uint32_t n = 0; // counts the cells of a small range
     for (int cy = r.y0; cy <= r.y1 && all; ++cy) {
         for (int cx = r.x0; cx <= r.x1; ++cx) {
-            CollisionCell* cell = cw_cellAt(w, cx, cy, 0);
+            CollisionCell* cell = nullptr;
+            if (!small)
+                cell = cw_cellAt(w, cx, cy, 0);
+            else if (cellInRange(cx, cy))
+                cell = findCellFrom(w, cellKey(cx, cy), homes[n++]);
+            else
+                ++n;
             if (cell == nullptr) continue;
             if (found == kKept) {
                 all = false;
                 break;
             }
             kept[found++] = cell;
-            total += cell->items.count;
         }
     }
+    for (int k = 0; k < found; ++k) total += kept[k]->items.count;
     if (all && total <= kCompared) {
         for (int k = 0; k < found; ++k) {
             uint32_t before = out->count;
@@ -198,7 +297,9 @@ void gatherItems(CollisionWorld* w, CellRange r, QVPtrArray* out)
                 bool seen = false;
                 // A cell holds an item once, so only earlier cells' items are compared.
                 for (uint32_t j = 0; j < before && !seen; ++j) seen = out->data[j] == item;
-                if (!seen) qv_ptrArray_add(out, item);
+                if (seen) continue;
+                __builtin_prefetch(item);
+                qv_ptrArray_add(out, item);
             }
         }
         return;
@@ -334,6 +435,7 @@ SegmentAxis segmentAxis(int cell, float start, float end)
 void initWorld(CollisionWorld* w)
 {
     memset(w, 0, sizeof *w);
+    w->serial = newWorldSerial();
     w->cellSize = 32;
     tommy_hashlin_init(&w->items);
     qv_ptrArray_init(&w->queryResults, 4);
@@ -343,7 +445,6 @@ void initWorld(CollisionWorld* w)
     qv_ptrArray_init(&w->projectResults, 4);
     qv_ptrArray_init(&w->visited, 4);
     qv_ptrArray_init(&w->candidates, 4);
-    qv_objectCache_init(&w->cellPool, 100, sizeof(CollisionCell));
     qv_objectCache_init(&w->segmentPool, 2, sizeof(CollisionSegmentInfo));
     qv_objectCache_init(&w->collisionPool, 4, sizeof(CollisionInfo));
     qv_objectCache_init(&w->itemPool, 20, sizeof(CollisionItem));
@@ -391,7 +492,6 @@ void finalizeCollsionWorld(CollisionWorld* world)
     qv_ptrArray_deinit(&world->projectResults);
     qv_ptrArray_deinit(&world->visited);
     qv_ptrArray_deinit(&world->candidates);
-    qv_objectCache_deinit(&world->cellPool);
     qv_objectCache_deinit(&world->segmentPool);
     qv_objectCache_deinit(&world->collisionPool);
     qv_objectCache_deinit(&world->itemPool);
@@ -406,6 +506,7 @@ void resetCollisionWorld(CollisionWorld* world)
     freeCells(world);
     tommy_hashlin_done(&world->items);
     tommy_hashlin_init(&world->items);
+    world->serial = newWorldSerial(); // the items go, and with them every shortcut to one
     qv_ptrArray_reset(&world->queryResults, 4);
     qv_ptrArray_reset(&world->segmentCells, 4);
     qv_ptrArray_reset(&world->segmentResults, 4);
@@ -413,7 +514,6 @@ void resetCollisionWorld(CollisionWorld* world)
     qv_ptrArray_reset(&world->projectResults, 4);
     qv_ptrArray_reset(&world->visited, 4);
     qv_ptrArray_reset(&world->candidates, 4);
-    qv_objectCache_reset(&world->cellPool);
     qv_objectCache_reset(&world->segmentPool);
     qv_objectCache_reset(&world->collisionPool);
     qv_objectCache_reset(&world->itemPool);
@@ -427,21 +527,20 @@ int equalCollisionItems(const void* sprite, const void* item)
 CollisionCell* cw_cellAt(CollisionWorld* world, int cellX, int cellY, int create)
 {
     if (world == nullptr) return nullptr;
-    if (cellX < kCellMin || cellX > kCellMax || cellY < kCellMin || cellY > kCellMax) return nullptr;
+    if (!cellInRange(cellX, cellY)) return nullptr;
     uint32_t key = cellKey(cellX, cellY);
     CollisionCell* cell = findCell(world, key);
     if (cell != nullptr || !create) return cell;
     // The table stays at most half full, so probe runs stay short.
     if ((world->cellCount + 1u) * 2u > world->cellMask + 1u && !growCells(world)) return nullptr;
-    cell = static_cast<CollisionCell*>(qv_objectCache_dequeObject(&world->cellPool));
-    if (cell == nullptr) return nullptr;
+    uint32_t i = cellSlotOf(key, world->cellMask);
+    while (world->cells[i].used) i = (i + 1) & world->cellMask;
+    cell = &world->cells[i];
     cell->x = static_cast<int16_t>(cellX);
     cell->y = static_cast<uint16_t>(cellY);
     cell->flags = 0;
-    qv_ptrArray_init(&cell->items, 4);
-    uint32_t i = cellSlotOf(key, world->cellMask);
-    while (world->cellSlots[i].cell != nullptr) i = (i + 1) & world->cellMask;
-    world->cellSlots[i] = CollisionCellSlot{key, cell};
+    cell->used = 1;
+    initCellItems(cell);
     ++world->cellCount;
     return cell;
 }
@@ -474,6 +573,8 @@ CollisionItem* collisionWorld_addSprite(CollisionWorld* world, LCDSprite* sprite
     item->sprite = sprite;
     item->flags = 0;
     tommy_hashlin_insert(&world->items, &item->node, item, spriteHash(sprite));
+    sprite->collisionItem = item;
+    sprite->collisionWorld = world->serial;
     CellRange cells = rangeOf(r.x, r.y, r.width, r.height);
     for (int cy = cells.y0; cy <= cells.y1; ++cy)
         for (int cx = cells.x0; cx <= cells.x1; ++cx) addItemToCell(world, cx, cy, item);
@@ -499,6 +600,10 @@ void collisionWorld_removeSprite(CollisionWorld* world, LCDSprite* sprite)
     // Results of earlier queries may still point at the item; they hold a
     // pool object that is only reused, never freed, before the world goes.
     qv_ptrArray_remove(&world->visited, item);
+    if (sprite->collisionItem == item) {
+        sprite->collisionItem = nullptr;
+        sprite->collisionWorld = 0;
+    }
     qv_objectCache_releaseObject(&world->itemPool, item);
 }
 
@@ -631,14 +736,23 @@ QVPtrArray* project(CollisionWorld* world, CollisionItem* item, int bounceMode, 
     float margin = 1.0f + 1e-4f * (fabsf(goalX - x) + fabsf(goalY - y));
     float nearLeft = left - margin, nearRight = right + margin;
     float nearTop = top - margin, nearBottom = bottom + margin;
-    for (uint32_t i = 0; i < world->candidates.count; ++i) {
-        CollisionItem* other = static_cast<CollisionItem*>(world->candidates.data[i]);
-        // The rect test first: it reads only the item, while the masks are
-        // in the sprite, another record (and cache line) per candidate.
-        if (other == item) continue;
-        if (other->x > nearRight || other->x + other->width < nearLeft || other->y > nearBottom ||
+    // The rect test first: it reads only the item, while the masks are in
+    // the sprite, another record (and cache line) per candidate. The near
+    // candidates are kept in order and their sprites asked for together
+    // before any is read.
+    QVPtrArray* near = &world->candidates;
+    uint32_t nearCount = 0;
+    for (uint32_t i = 0; i < near->count; ++i) {
+        CollisionItem* other = static_cast<CollisionItem*>(near->data[i]);
+        if (other == item || other->x > nearRight || other->x + other->width < nearLeft || other->y > nearBottom ||
             other->y + other->height < nearTop)
             continue;
+        __builtin_prefetch(&other->sprite->groupMask);
+        near->data[nearCount++] = other;
+    }
+    near->count = nearCount;
+    for (uint32_t i = 0; i < near->count; ++i) {
+        CollisionItem* other = static_cast<CollisionItem*>(near->data[i]);
         if (!masksAllow(a, other->sprite)) continue;
         if (bounceMode == 0) {
             if (qv_ptrArray_exists(&world->visited, other)) continue;

@@ -27,19 +27,21 @@ typedef struct CollisionItem {
     uint8_t flags; // bit 0: visited in the current query
 } CollisionItem;
 
+// A cell record is one slot of the world's cell table (64 bytes, one cache
+// line) and keeps its first few items in itself: items.data points at
+// inlineItems until they no longer fit. Looking a cell up and reading its
+// items thus costs one line. Records move when the table grows or a cell
+// leaves, so a cell pointer holds only until the world's cells change; the
+// world alone changes items.
+#define COLLISION_CELL_INLINE_ITEMS 5
 typedef struct CollisionCell {
+    QVPtrArray items; // items whose rect touches the cell, each once, in the order they came
     int16_t x;
     uint16_t y;
-    QVPtrArray items; // items whose rect touches the cell, each once
-    uint8_t flags;    // bit 0: visited by the current segment query
+    uint8_t flags; // bit 0: visited by the current segment query
+    uint8_t used;  // 0: the slot is empty
+    void* inlineItems[COLLISION_CELL_INLINE_ITEMS];
 } CollisionCell;
-
-// One slot of the world's cell table: the cell's key beside its record, so
-// that a lookup reads one slot (and its neighbours) and no cell it passes.
-typedef struct CollisionCellSlot {
-    uint32_t key;
-    CollisionCell* cell; // null: the slot is empty
-} CollisionCellSlot;
 
 typedef struct CollisionInfo {
     CollisionItem* item;  // the moving item
@@ -65,9 +67,10 @@ typedef struct CollisionSegmentInfo {
 } CollisionSegmentInfo;
 
 typedef struct CollisionWorld {
+    uint64_t serial; // never 0 and never used twice, renewed by a reset
     uint8_t cellSize;
-    CollisionCellSlot* cellSlots; // open addressing, linear probing, by cell key
-    uint32_t cellMask;            // slot count - 1 (a power of two), 0 before the first cell
+    CollisionCell* cells; // open addressing, linear probing, by cell key
+    uint32_t cellMask;    // slot count - 1 (a power of two), 0 before the first cell
     uint32_t cellCount;
     tommy_hashlin items; // CollisionItem by sprite address
     QVPtrArray queryResults;
@@ -77,7 +80,6 @@ typedef struct CollisionWorld {
     QVPtrArray projectResults;
     QVPtrArray visited;
     QVPtrArray candidates; // items of the cells a projection or pair search covers
-    QVObjectCache cellPool;
     QVObjectCache segmentPool;
     QVObjectCache collisionPool;
     QVObjectCache itemPool;

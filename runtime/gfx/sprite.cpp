@@ -116,6 +116,8 @@ void LCDSprite_copy(LCDSprite* to, const LCDSprite* from)
     to->below = nullptr;
     to->above = nullptr;
     to->displayList = nullptr;
+    to->collisionItem = nullptr; // the item belongs to the original
+    to->collisionWorld = 0;
     // A stencil the original owns would be freed by both; the copy gets its
     // own copy of it (or none when that allocation fails), so each sprite
     // frees only its own and neither is left pointing at a freed bitmap.

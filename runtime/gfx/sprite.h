@@ -85,6 +85,11 @@ typedef struct LCDSprite {
     LCDSpriteCollisionFilter collisionResponse;
     LCDRect lastDrawnRect;
     void* userdata;
+    // The item the collision world numbered collisionWorld made for the
+    // sprite when it entered: a shortcut the world checks before it uses it
+    // and otherwise finds the item by the sprite's address.
+    struct CollisionItem* collisionItem;
+    uint64_t collisionWorld;
 } LCDSprite;
 
 static inline int LCDSprite_contentKind(const LCDSprite* s) { return (s->flags & kSpriteContentMask) >> 6; }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <random>
 #include <set>
@@ -459,6 +460,65 @@ TEST_F(CollisionTest, AddingTwiceAndNullArguments)
     // A sprite without a collide rect is not updated.
     LCDSprite_clearCollideRect(s);
     EXPECT_EQ(collisionWorld_updateSprite(world, s), 0);
+}
+
+// A world finds a sprite's item through a shortcut in the sprite. Each of
+// these leaves the shortcut naming another world, another sprite or an item
+// that is gone, and the world still answers with the sprite's own item or
+// with none (after the reset, following the old shortcut would read a freed
+// pool block).
+TEST_F(CollisionTest, EachWorldFindsOnlyTheSpritesOwnItem)
+{
+    LCDSprite* s = sprite(0, 0, 10, 10);
+    CollisionItem* first = nullptr;
+    ASSERT_TRUE(collisionWorld_hasItem(world, s, &first));
+    CollisionWorld* other = newCollisionWorld();
+    ASSERT_NE(other, nullptr);
+    CollisionItem* second = collisionWorld_addSprite(other, s);
+    ASSERT_NE(second, nullptr);
+
+    CollisionItem* found = nullptr;
+    EXPECT_TRUE(collisionWorld_hasItem(world, s, &found));
+    EXPECT_EQ(found, first);
+    EXPECT_TRUE(collisionWorld_hasItem(other, s, &found));
+    EXPECT_EQ(found, second);
+    float ax, ay;
+    QVPtrArray* cols;
+    EXPECT_EQ(collisionWorld_move(world, s, 5, 0, &ax, &ay, &cols), 1);
+    EXPECT_EQ(first->x, 5.0f);
+    EXPECT_EQ(second->x, 0.0f);
+
+    // Copies are in no world, copied as sprites or byte by byte.
+    LCDSprite copy;
+    LCDSprite_copy(&copy, s);
+    LCDSprite bytes;
+    memcpy(&bytes, s, sizeof bytes);
+    for (CollisionWorld* w : {world, other}) {
+        EXPECT_FALSE(collisionWorld_hasItem(w, &copy, nullptr));
+        EXPECT_FALSE(collisionWorld_hasItem(w, &bytes, nullptr));
+    }
+
+    // Leaving one world keeps the other's item.
+    collisionWorld_removeSprite(world, s);
+    EXPECT_FALSE(collisionWorld_hasItem(world, s, nullptr));
+    EXPECT_TRUE(collisionWorld_hasItem(other, s, &found));
+    EXPECT_EQ(found, second);
+
+    // Enough sprites that the last one's item lies past the pool's first
+    // block, which is all a reset keeps.
+    LCDSprite* late = nullptr;
+    for (int i = 0; i < 60; ++i) {
+        late = sprite(20.0f * static_cast<float>(i), 50, 10, 10, false);
+        ASSERT_NE(collisionWorld_addSprite(other, late), nullptr);
+    }
+    resetCollisionWorld(other);
+    EXPECT_FALSE(collisionWorld_hasItem(other, s, nullptr));
+    EXPECT_FALSE(collisionWorld_hasItem(other, late, nullptr));
+    EXPECT_EQ(collisionWorld_move(other, late, 0, 0, &ax, &ay, &cols), 0);
+    EXPECT_NE(collisionWorld_addSprite(other, late), nullptr);
+    EXPECT_TRUE(collisionWorld_hasItem(other, late, nullptr));
+    finalizeCollsionWorld(other);
+    qv_free(other);
 }
 
 TEST_F(CollisionTest, HugeAndNonNumberRectsStayFinite)
