@@ -32,6 +32,7 @@
 #include "system/account.h"
 #include "system/gameload.h"
 #include "screens/menuscreen.h"
+#include "base/globals.h"
 #include "base/mem.h"
 #include "system/quorvane.h"
 #include "system/settings.h"
@@ -177,6 +178,7 @@ MainFrame::MainFrame(const wxString& title, const wxString& gamePathOrURL, const
     // The link to a real device; its poll timer starts with it.
     deviceConnection = new DeviceConnection(this);
     SetupSamplerFrame();
+    SetupMemoryFrame();
 
     Bind(qvEVT_RENDER_FRAME, static_cast<void (MainFrame::*)(wxThreadEvent&)>(&MainFrame::RenderFrame), this);
 
@@ -587,6 +589,16 @@ void MainFrame::OnClose(wxCloseEvent&)
     SimulatorWillQuit();
     if (wxTheApp != nullptr) wxTheApp->Unbind(wxEVT_ACTIVATE_APP, &MainFrame::OnActivate, this);
 
+    if (memoryFrame != nullptr) {
+        memoryFrame->Destroy();
+        memoryFrame = nullptr;
+    }
+    // The malloc log goes before the main window too: its refresh reads
+    // the game heap.
+    if (mallocFrame != nullptr) {
+        mallocFrame->Destroy();
+        mallocFrame = nullptr;
+    }
     if (samplerFrame != nullptr) {
         samplerFrame->Destroy();
         samplerFrame = nullptr;
@@ -900,6 +912,8 @@ void MainFrame::SetPaused(bool paused, int reasons)
         SetPause(reasons);
     else
         ClearPause(reasons);
+    // The Lua memory window shows a live Lua state: it closes on resuming.
+    if (!paused && IsPaused() == 0 && IsMemoryActive()) SetMemoryActive(false);
 
     if (IsPaused()) {
         if (deviceConnection != nullptr && deviceConnection->UseDeviceAsController() && displaySleepDisabled)
@@ -966,9 +980,10 @@ void MainFrame::UpdateButtonStates(int modifiers)
         pauseButton->SetIconImage(paused ? startIcon : pauseIcon);
         pauseButton->SetToolTip(paused ? "Resume" : "Pause");
     }
-    // The memory and console buttons show their windows as pressed; those
-    // windows join with their tools and neither is open yet.
-    memoryButton->SetState(false);
+    // The memory button is pressed while its window shows (the Lua memory
+    // window for a Lua game, else the malloc log); the console button joins
+    // with the console window.
+    memoryButton->SetState(gameHasLua ? IsMemoryActive() : mallocFrame != nullptr);
     consoleButton->SetState(false);
     samplerButton->SetState(samplerFrame != nullptr && samplerFrame->IsShown());
     recordButton->Enable(!paused);
@@ -1077,8 +1092,8 @@ void MainFrame::ToggleDeviceControls(bool show)
 
 void MainFrame::OnToggleDeviceControls(wxCommandEvent&) { ToggleDeviceControls(!directionalPanel->IsShown()); }
 
-// The console, the memory tools and the device-options menu join with their
-// own windows; until then their buttons do nothing. The time sampler's
+// The console and the device-options menu join with their own windows;
+// until then their buttons do nothing. The time sampler's
 // button shows and hides the sampler window.
 void MainFrame::OnConsoleButton(wxCommandEvent&) {}
 
@@ -1114,7 +1129,91 @@ void MainFrame::OnCloseSampler(wxCloseEvent& event)
         event.Skip();
 }
 
-void MainFrame::OnMemoryButton(wxCommandEvent&) {}
+void MainFrame::OnMemoryButton(wxCommandEvent&)
+{
+    if (gameHasLua)
+        SetMemoryActive(!IsMemoryActive());
+    else
+        SetMallocLogActive(mallocFrame == nullptr);
+}
+
+void MainFrame::SetupMemoryFrame()
+{
+    memoryFrame = new MemoryFrame(this);
+    memoryFrame->Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnCloseMemory, this);
+}
+
+void MainFrame::SetMemoryActive(bool active)
+{
+    if (memoryFrame == nullptr || memoryFrame->IsShown() == active) return;
+    if (active) {
+        SetPaused(true, kPauseUser);
+        memoryFrame->SetLuaState(L);
+        memoryFrame->Raise();
+        memoryFrame->Show();
+    } else {
+        memoryFrame->SetLuaState(nullptr);
+        memoryFrame->Hide();
+    }
+    UpdateButtonStates(0);
+}
+
+void MainFrame::RefreshMemory()
+{
+    if (IsMemoryActive()) memoryFrame->SetLuaState(L);
+}
+
+void MainFrame::OnCloseMemory(wxCloseEvent& event)
+{
+    SetMemoryActive(false);
+    if (event.CanVeto())
+        event.Veto();
+    else
+        event.Skip();
+}
+
+void MainFrame::SetMallocLogActive(bool active)
+{
+    if (!active) {
+        if (mallocFrame != nullptr) mallocFrame->Close();
+        return;
+    }
+    if (memoryPoolSize() == 0) {
+        wxMessageDialog box(this,
+                            "Malloc Pooling needs to be active to use Malloc Log.\n\nEnabling it requires a "
+                            "restart, would you like to restart now?",
+                            "Malloc Pool Disabled", wxOK | wxCANCEL | wxICON_QUESTION);
+        box.SetOKCancelLabels("Quit", wxID_CANCEL);
+        if (box.ShowModal() == wxID_OK) {
+            settings::MallocPoolSize.Write(16645684);
+            if (wxConfigBase* config = wxConfigBase::Get()) config->Flush();
+            Close();
+        }
+        return;
+    }
+    if (mallocFrame != nullptr) return;
+    mallocFrame = new MallocFrame(this);
+    mallocFrame->Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnWindowClose, this);
+    mallocFrame->Show();
+    UpdateButtonStates(0);
+}
+
+void MainFrame::ResetMallocLog()
+{
+    if (mallocFrame != nullptr)
+        mallocFrame->Clear();
+    else
+        clearMallocLog();
+}
+
+void MainFrame::OnWindowClose(wxCloseEvent& event)
+{
+    if (mallocFrame != nullptr && event.GetEventObject() == mallocFrame) {
+        mallocFrame->Destroy();
+        mallocFrame = nullptr;
+        UpdateButtonStates(0);
+    }
+}
 
 void MainFrame::OnDeviceAction(wxCommandEvent&) {}
 
@@ -1683,7 +1782,7 @@ bool MainFrame::TryCmdLineLoad()
 
 void MainFrame::QVXWillLoad(const wxString& folder, bool blankScreen)
 {
-    clearMallocLog();
+    ResetMallocLog();
     if (blankScreen) {
         LCD_clear(LCD_currentFrameBuffer(), kColorWhite);
         RenderDisplay(false);
@@ -1694,8 +1793,10 @@ void MainFrame::QVXWillLoad(const wxString& folder, bool blankScreen)
 void MainFrame::QVXDidLoad(const wxString& folder)
 {
     if (debuggerConnection != nullptr) debuggerConnection->GameDidLoad(folder);
-    // The debugger, the Lua memory button and the malloc log window follow
-    // the loaded game; they join with their tools.
+    // A game that may not be debugged closes the malloc log.
+    if (mallocFrame != nullptr && !AllowGameDebugging()) mallocFrame->Close();
+    // The Lua memory button follows the loaded game; it joins with the
+    // debugging setting.
 }
 
 void MainFrame::OnReset(wxCommandEvent&)

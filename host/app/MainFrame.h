@@ -35,6 +35,8 @@
 #include "DebuggerConnection.h"
 #include "ConsoleFrame.h"
 #include "SamplerFrame.h"
+#include "MallocFrame.h"
+#include "MemoryFrame.h"
 
 // The keyboard layouts of the Controls menu.
 enum ControlKeyLayout : int {
@@ -301,6 +303,29 @@ class MainFrame : public wxFrame,
   void SetupSamplerFrame();
   void SetSamplerActive(bool active);
   void OnCloseSampler(wxCloseEvent& event);
+
+  // The Lua memory window, from construction to OnClose, hidden until
+  // shown. Showing it pauses the game (user pause) and snapshots the game's
+  // Lua state; hiding it, closing it or resuming the game drops the
+  // snapshot and hides it. The menu's commands call these.
+  MemoryFrame* memoryFrame = nullptr;
+  void SetupMemoryFrame();
+  void SetMemoryActive(bool active);
+  bool IsMemoryActive() const { return memoryFrame != nullptr && memoryFrame->IsShown(); }
+  // Takes a new snapshot while the window shows.
+  void RefreshMemory();
+  void OnCloseMemory(wxCloseEvent& event);
+
+  // The malloc log window, created on demand and null while closed. It
+  // needs the game heap's pool: without one, activating offers to quit so
+  // the user can restart with the pool on.
+  MallocFrame* mallocFrame = nullptr;
+  void SetMallocLogActive(bool active);
+  bool IsMallocLogActive() const { return mallocFrame != nullptr && mallocFrame->IsShown(); }
+  // Clears the allocation log (through the window while it is open).
+  void ResetMallocLog();
+  // The close event of the malloc log window: the window goes.
+  void OnWindowClose(wxCloseEvent& event);
 
  private:
   void BuildContent();

@@ -13,8 +13,4 @@ extern "C" {
 // The game downloads.
 void qv_deinitGameDownloads(void) {}
 
-// The memory tools' record of loaded files.
-void dataLoadedFromPath(const void*, const char*) {}
-void clearPathAddresses(void) {}
-
 }
