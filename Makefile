@@ -62,6 +62,9 @@ TSAN_TARGETS += test_profiler
 TSAN_TARGETS += test_gfx_net
 # The Device Info window against the fake device (its responder and the reader thread).
 TSAN_TARGETS += test_deviceinfo
+# The memory tools' windows on the game heap, read under its lock while the
+# audio thread runs.
+TSAN_TARGETS += test_memorytools
 .PHONY: tsan
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON

@@ -1794,7 +1794,7 @@ void MainFrame::QVXDidLoad(const wxString& folder)
 {
     if (debuggerConnection != nullptr) debuggerConnection->GameDidLoad(folder);
     // A game that may not be debugged closes the malloc log.
-    if (mallocFrame != nullptr && !AllowGameDebugging()) mallocFrame->Close();
+    if (mallocFrame != nullptr && !qvhost::AllowGameDebugging()) mallocFrame->Close();
     // The Lua memory button follows the loaded game; it joins with the
     // debugging setting.
 }
