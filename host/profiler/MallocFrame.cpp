@@ -9,6 +9,7 @@
 
 #include <unordered_map>
 
+#include "DataViewRebuild.h"
 #include "DeviceMemoryWindow.h"
 #include "QVBox.h"
 #include "SegmentedControl.h"
@@ -163,17 +164,10 @@ void MallocListPanel::AddColumn(wxDataViewCtrl* view, const wxString& title, int
 
 void MallocListPanel::Refresh(const std::vector<Allocation*>& rows)
 {
-  wxDataViewColumn* sortColumn = dataView->GetSortingColumn();
-  const bool ascending = sortColumn == nullptr || sortColumn->IsSortOrderAscending();
-  if (sortColumn != nullptr) sortColumn->UnsetAsSortKey();
-  dataView->AssociateModel(nullptr);
-  model->Clear();
-  model->AddItems(rows);
-  dataView->AssociateModel(model);
-  if (sortColumn != nullptr) {
-    sortColumn->SetSortOrder(ascending);
-    model->Resort();
-  }
+  RebuildKeepingSort(dataView, model, [&] {
+    model->Clear();
+    model->AddItems(rows);
+  });
 }
 
 size_t MallocListPanel::Count() const { return model->Rows().size(); }

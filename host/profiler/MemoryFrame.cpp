@@ -5,6 +5,7 @@
 #include <wx/settings.h>
 #include <wx/sizer.h>
 
+#include "DataViewRebuild.h"
 #include "lua/lua.h"
 
 // Nodes.
@@ -233,19 +234,12 @@ LuaTable* MemoryFrame::GlobalTableWithLuaState(lua_State* L)
 
 void MemoryFrame::RefreshTree()
 {
-  wxDataViewColumn* sortColumn = dataView->GetSortingColumn();
-  const bool ascending = sortColumn == nullptr || sortColumn->IsSortOrderAscending();
-  if (sortColumn != nullptr) sortColumn->UnsetAsSortKey();
-  dataView->AssociateModel(nullptr);
-  model->Clear();
-  if (root != nullptr)
-    for (const auto& [key, member] : root->members) AddTreeNode(nullptr, key, member);
-  shownTables.clear();
-  dataView->AssociateModel(model);
-  if (sortColumn != nullptr) {
-    sortColumn->SetSortOrder(ascending);
-    model->Resort();
-  }
+  RebuildKeepingSort(dataView, model, [&] {
+    model->Clear();
+    if (root != nullptr)
+      for (const auto& [key, member] : root->members) AddTreeNode(nullptr, key, member);
+    shownTables.clear();
+  });
 }
 
 void MemoryFrame::AddTreeNode(MemoryModelNode* parent, const wxString& name, const LuaTableMember& member)

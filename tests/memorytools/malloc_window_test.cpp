@@ -14,6 +14,17 @@
 
 namespace {
 
+// The toolkit's own loop for a while, with nothing to do but the windows'
+// timers: no input arrives and no test code runs until it ends.
+void RunLoopFor(int ms)
+{
+  wxGUIEventLoop loop;
+  wxTimer stop;
+  stop.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.Exit(); });
+  stop.StartOnce(ms);
+  loop.Run();
+}
+
 class MallocWindowTest : public memtest::GameTest {
  protected:
   MallocFrame* frame = nullptr;
@@ -219,14 +230,8 @@ TEST_F(MallocWindowTest, AutomaticRefreshRunsAboutOnceASecondWithNoInput)
     seenCount = frame->refreshes;
     seenWatch = frame->refreshWatch.Time();
   });
-  // The toolkit's own loop with nothing to do but the window's timers: no
-  // input arrives, no test code runs until it ends.
   const unsigned before = frame->refreshes;
-  wxGUIEventLoop loop;
-  wxTimer stop;
-  stop.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.Exit(); });
-  stop.StartOnce(3600);
-  loop.Run();
+  RunLoopFor(3600);
 
   const unsigned ran = frame->refreshes - before;
   EXPECT_GE(ran, 2u);
@@ -236,11 +241,7 @@ TEST_F(MallocWindowTest, AutomaticRefreshRunsAboutOnceASecondWithNoInput)
   // Unticked, nothing more refreshes.
   mouse.Click(frame->autoRefreshCheck, wxPoint(6, frame->autoRefreshCheck->GetClientSize().y / 2));
   const unsigned after = frame->refreshes;
-  wxGUIEventLoop quiet;
-  wxTimer stopQuiet;
-  stopQuiet.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { quiet.Exit(); });
-  stopQuiet.StartOnce(1500);
-  quiet.Run();
+  RunLoopFor(1500);
   EXPECT_EQ(frame->refreshes, after);
 }
 

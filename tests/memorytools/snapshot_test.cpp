@@ -11,22 +11,9 @@
 #include "audio/sample.h"
 #include "audio/sampleplayer.h"
 #include "memory_game.h"
+#include "profiler_fixture.h"
 
 namespace {
-
-// Collects the toolkit's log messages while alive.
-class Messages : public wxLog {
- public:
-  Messages() : previous_(wxLog::SetActiveTarget(this)) {}
-  ~Messages() override { wxLog::SetActiveTarget(previous_); }
-  std::vector<std::string> lines;
-
- protected:
-  void DoLogText(const wxString& text) override { lines.push_back(text.utf8_string()); }
-
- private:
-  wxLog* previous_;
-};
 
 class SnapshotTest : public memtest::GameTest {
  protected:
@@ -228,11 +215,10 @@ TEST_F(SnapshotTest, AHundredThousandNestedTablesNeedNoDeepStack)
 
 TEST_F(SnapshotTest, ARootThatIsNoTableIsRefused)
 {
-  Messages log;
+  proftest::LogLines log;
   lua_pushinteger(L, 3);
   EXPECT_EQ(LuaTable::NewWithLuaState(L), nullptr);
   lua_pop(L, 1);
-  wxLog::FlushActive();
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_NE(log.lines[0].find("luatable is expected to be on lua stack"), std::string::npos);
 }
