@@ -522,10 +522,10 @@ void MainFrame::RecordAnalytics()
     const wxString host = settings::AnalyticsHost.Read();
     if (!host.empty()) QWX::Analytics::SetIngestHost(host.utf8_string());
     QWX::Analytics::Start(QWX::Analytics::ApplicationID(), kVersion, qvhost::kSimulatorBuild);
-    // The Lua memory window is not part of this window yet: it is not shown.
     const bool consoleShown = consoleFrame != nullptr && consoleFrame->IsShown();
     const bool samplerShown = samplerFrame != nullptr && samplerFrame->IsShown();
-    QWX::Analytics::LogEvent("Launch", QWX::Analytics::LaunchParameters(zoom, consoleShown, false, samplerShown));
+    QWX::Analytics::LogEvent("Launch",
+                             QWX::Analytics::LaunchParameters(zoom, consoleShown, IsMemoryActive(), samplerShown));
 }
 
 bool MainFrame::ValidateSDKPath()
