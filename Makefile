@@ -64,6 +64,9 @@ TSAN_TARGETS += test_gfx_net
 TSAN_TARGETS += test_deviceinfo
 # Game downloads (transfer, unpack worker) and the game-list sync over the real driver.
 TSAN_TARGETS += test_hostnet_gamelibrary
+# The memory tools' windows on the game heap, read under its lock while the
+# audio thread runs.
+TSAN_TARGETS += test_memorytools
 .PHONY: tsan
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON

@@ -450,6 +450,7 @@ class MainFrame : public wxFrame,
   void (*revealInFileBrowser)(const char* path, bool isFolder) = nullptr;
   // ---- end of the menu bar and tool windows ----
 
+
  private:
   void BuildContent();
   void BuildButtonStrip(const wxColour& panelBackground, const wxColour& textColor);

@@ -10,6 +10,8 @@
 
 #include "DeviceInfoFrame.h"
 #include "MainFrame.h"
+#include "MallocFrame.h"
+#include "MemoryFrame.h"
 #include "MetadataDlg.h"
 #include "OSXAdditions.h"
 #include "api/gameapi.h"
@@ -93,8 +95,7 @@ void MainFrame::OnCloseConsole(wxCloseEvent& event)
 
 void MainFrame::SetupMemoryFrame()
 {
-  if (toolWindowMakers().luaMemory == nullptr) return;
-  memoryFrame = toolWindowMakers().luaMemory(this);
+  memoryFrame = toolWindowMakers().luaMemory != nullptr ? toolWindowMakers().luaMemory(this) : new MemoryFrame(this);
   if (memoryFrame != nullptr) memoryFrame->Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnCloseMemory, this);
 }
 
@@ -199,8 +200,8 @@ void MainFrame::SetMallocLogActive(bool active)
     }
     return;
   }
-  if (mallocFrame != nullptr || toolWindowMakers().mallocLog == nullptr) return;
-  mallocFrame = toolWindowMakers().mallocLog(this);
+  if (mallocFrame != nullptr) return;
+  mallocFrame = toolWindowMakers().mallocLog != nullptr ? toolWindowMakers().mallocLog(this) : new MallocFrame(this);
   if (mallocFrame == nullptr) return;
   mallocFrame->Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnWindowClose, this);
   mallocFrame->Show();

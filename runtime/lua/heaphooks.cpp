@@ -18,12 +18,14 @@ extern "C" int lua_heapCollectHook(lua_State* L)
 
 extern "C" int lua_heapFrameHook(lua_State* L, int level, lua_HeapFrameInfo* info)
 {
-    // the short source lives in the record: keep it past the return
+    // The chunk's source as the debug interface names it ("@main.lua" for
+    // a file, "=[C]" for a C function), which the memory tools read the
+    // kind of frame from; the heap copies it before the next call.
     static thread_local lua_Debug ar;
     if (L == NULL || info == NULL) return 0;
     if (!lua_getstack(L, level, &ar)) return 0;
     if (!lua_getinfo(L, "nSl", &ar)) return 0;
-    info->source = ar.short_src;
+    info->source = ar.source;
     info->name = ar.name;
     info->namewhat = ar.namewhat ? ar.namewhat : "";
     info->currentline = ar.currentline;

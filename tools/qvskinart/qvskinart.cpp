@@ -367,6 +367,25 @@ std::vector<Picture> DeviceInfoIcons() {
   return p;
 }
 
+// The Malloc Log window's template glyphs, black: the "List" segment's
+// rows of bullets and bars, 24 x 24 points, and the clear button's
+// crossed circle, 16 x 16 points.
+std::vector<Picture> MallocLogIcons() {
+  std::vector<Picture> p;
+  const RGBA black{0, 0, 0, 255};
+  std::vector<Shape> lines;
+  for (int row = 0; row < 4; ++row) {
+    const double y = 6 + row * 4.2;
+    lines.push_back(Circle(5, y, 1.3));
+    lines.push_back(Segment(8.5, y, 20, y, 1.6));
+  }
+  const Shape list = Union(lines);
+  p.push_back({"malloc_list", 24, 24, [list, black](Canvas& k) { k.Fill(list, black); }});
+  const Shape clear = Union({Ring(8, 8, 6.2, 1.4), Segment(5.5, 5.5, 10.5, 10.5, 1.4), Segment(10.5, 5.5, 5.5, 10.5, 1.4)});
+  p.push_back({"clear", 16, 16, [clear, black](Canvas& k) { k.Fill(clear, black); }});
+  return p;
+}
+
 void WriteIfChanged(const fs::path& path, const std::string& text) {
   std::ifstream in(path, std::ios::binary);
   if (in) {
@@ -399,6 +418,7 @@ int main(int argc, char** argv) {
     const size_t deviceCount = all.size();
     for (Picture& icon : StripIcons()) all.push_back(icon);
     for (Picture& icon : DeviceInfoIcons()) all.push_back(icon);
+    for (Picture& icon : MallocLogIcons()) all.push_back(icon);
 
     std::ostringstream h, c;
     h << "// Made by qvskinart: the drawn device's pictures and the tool strip's\n"

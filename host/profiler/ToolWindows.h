@@ -1,8 +1,7 @@
-// The tool windows as the main window opens, closes and tracks them. The
-// memory tools' windows derive from the class here that names what the main
-// window asks of them, and their module gives the program a maker for each.
-// A window without a maker does not exist, and the commands that drive it do
-// nothing.
+// The memory tools' windows as the main window opens, closes and tracks
+// them: each derives from the class here that names what the main window
+// asks of it. Tests may give the main window windows of their own through
+// the makers; without a maker it makes the memory tools' own.
 #pragma once
 
 #include <wx/frame.h>
@@ -28,8 +27,7 @@ class MallocLogWindow : public wxFrame {
 
 // Set before the main window is built: the Lua memory window is made,
 // hidden, by its constructor; the malloc log and device info windows each
-// time they are opened (without a maker the device info window is the
-// device link's own). The sampler window is always the profiler's.
+// time they are opened.
 struct ToolWindowMakers {
   LuaMemoryWindow* (*luaMemory)(wxWindow* parent) = nullptr;
   MallocLogWindow* (*mallocLog)(wxWindow* parent) = nullptr;
