@@ -175,6 +175,10 @@ struct LuaUnlock {
 void* luaM_realloc_(lua_State* L, void* block, size_t oldsize, size_t size);
 void* luaM_saferealloc_(lua_State* L, void* block, size_t oldsize, size_t size);
 void luaM_free_(lua_State* L, void* block, size_t osize);
+// Gives every block of the block cache back to the allocator.
+void luaM_flushblocks(global_State* g);
+// Empties the block cache while the game heap logs allocations.
+void luaM_checkblockcache(global_State* g);
 void* luaM_growaux_(lua_State* L, void* block, int nelems, int* size, int size_elem, int limit, const char* what);
 void* luaM_shrinkvector_(lua_State* L, void* block, int* nelem, int final_n, int size_elem);
 void* luaM_malloc_(lua_State* L, size_t size, int tag);

@@ -195,6 +195,7 @@ static void close_state(lua_State* L)
     }
     luaM_freearray(L, G(L)->strt.hash, G(L)->strt.size);
     freestack(L);
+    luaM_flushblocks(g);
     (*g->frealloc)(g->ud, fromstate(L), sizeof(LG), 0);
 }
 
@@ -295,6 +296,8 @@ extern "C" lua_State* lua_newstate(lua_Alloc f, void* ud)
     g->GCdebt = 0;
     g->GCestimate = 0;
     g->lastatomic = 0;
+    for (void*& list : g->blockcache) list = NULL;
+    g->blockcachebytes = 0;
     setivalue(&g->nilvalue, 0);  // the state is not complete yet
     setgcparam(g->gcpause, LUAI_GCPAUSE);
     setgcparam(g->gcstepmul, LUAI_GCMUL);

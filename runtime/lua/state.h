@@ -77,6 +77,10 @@ typedef struct stringtable {
 #define STRCACHE_N 53
 #define STRCACHE_M 2
 
+#define BLOCKCACHE_MAX 256
+#define BLOCKCACHE_LISTS (BLOCKCACHE_MAX / 8 + 1)
+#define BLOCKCACHE_BYTES (64 * 1024)
+
 // Number of metamethod events.
 #define TM_N 25
 
@@ -129,6 +133,11 @@ typedef struct global_State {
     lua_WarnFunction warnf;
     void* ud_warn;
     lu_byte gcinstep;  // a collection step of luaC_step is running
+    // Freed small blocks kept for reuse by the next allocation of the same
+    // size (sizes in steps of 8 up to BLOCKCACHE_MAX), each list threaded
+    // through the blocks' first word; at most BLOCKCACHE_BYTES in all.
+    void* blockcache[BLOCKCACHE_LISTS];
+    size_t blockcachebytes;
 } global_State;
 
 struct lua_State {

@@ -27,6 +27,38 @@ static inline const TValue* getshortstr(Table* t, TString* key)
     }
 }
 
+// A short-string key missing from a table: follows the __index chain while
+// each link is a table, inline, with the absence of __index remembered in
+// the metatable's flags as luaT_gettm does. Classes and their bases are
+// looked up this way on every method call. Returns 0 (nothing written) when
+// the chain meets a function or another value; luaV_finishget then walks it
+// from the start, which only repeats lookups without side effects.
+static inline int shortindexchain(lua_State* L, Table* h, TString* key, StkId val)
+{
+    TString* indexname = G(L)->tmname[TM_INDEX];
+    for (int loop = 0; loop < MAXTAGLOOP; loop++) {
+        Table* mt = h->metatable;
+        if (mt == NULL || (mt->flags & (1u << TM_INDEX))) {
+            setnilvalue(s2v(val));
+            return 1;
+        }
+        const TValue* tm = getshortstr(mt, indexname);
+        if (notm(tm)) {
+            mt->flags |= cast_byte(1u << TM_INDEX);
+            setnilvalue(s2v(val));
+            return 1;
+        }
+        if (!ttistable(tm)) return 0;
+        h = hvalue(tm);
+        const TValue* slot = getshortstr(h, key);
+        if (!isempty(slot)) {
+            setobj2s(L, val, slot);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 // ---------------------------------------------------------------------------
 // Conversions
 
@@ -803,12 +835,13 @@ static void __attribute__((noinline, cold)) vmword(lua_State* L, CallInfo* ci, c
         docondjump();                                                            \
     }
 
-// GCC's common-subexpression pass and tail merging fold the dispatch at the
-// end of every opcode into a few shared jumps and stretch live ranges across
-// the whole loop, which costs a jump and spills per instruction; the loop is
-// compiled without both.
+// GCC's common-subexpression pass and tail merging (both the RTL and the
+// tree pass) fold the dispatch at the end of every opcode into a few shared
+// jumps and stretch live ranges across the whole loop, which costs a jump
+// and spills per instruction; the loop is compiled without them (and the
+// build lets the indirect jump be copied into each opcode's end).
 #if defined(__GNUC__) && !defined(__clang__)
-#define VM_DISPATCH_OPTIONS __attribute__((optimize("no-gcse", "no-crossjumping")))
+#define VM_DISPATCH_OPTIONS __attribute__((optimize("no-gcse", "no-crossjumping", "no-tree-tail-merge")))
 #else
 #define VM_DISPATCH_OPTIONS
 #endif
@@ -956,7 +989,7 @@ returning:
             TString* key = tsvalue(rc);
             if (luaV_fastget(L, upval, key, slot, getshortstr)) {
                 setobj2s(L, ra, slot);
-            } else
+            } else if (slot == NULL || !shortindexchain(L, hvalue(upval), key, ra))
                 Protect(luaV_finishget(L, upval, rc, ra, slot));
             vmbreak;
         }
@@ -996,7 +1029,7 @@ returning:
             TString* key = tsvalue(rc);
             if (luaV_fastget(L, rb, key, slot, getshortstr)) {
                 setobj2s(L, ra, slot);
-            } else
+            } else if (slot == NULL || !shortindexchain(L, hvalue(rb), key, ra))
                 Protect(luaV_finishget(L, rb, rc, ra, slot));
             vmbreak;
         }
@@ -1077,7 +1110,7 @@ returning:
                 TString* key = tsvalue(rc);
                 if (luaV_fastget(L, rb, key, slot, getshortstr)) {
                     setobj2s(L, ra, slot);
-                } else
+                } else if (slot == NULL || !shortindexchain(L, hvalue(rb), key, ra))
                     Protect(luaV_finishget(L, rb, rc, ra, slot));
             } else if (ttisstring(rc)) {
                 TString* key = tsvalue(rc);
@@ -1296,7 +1329,13 @@ returning:
         }
         vmcase(OP_LEN)
         {
-            Protect(luaV_objlen(L, ra, vRB(i)));
+            TValue* rb = vRB(i);
+            if (ttistable(rb) && hvalue(rb)->metatable == NULL) {
+                setivalue(s2v(ra), l_castU2S(luaH_getn(hvalue(rb))));
+            } else if (ttisshrstring(rb)) {
+                setivalue(s2v(ra), tsvalue(rb)->shrlen);
+            } else
+                Protect(luaV_objlen(L, ra, rb));
             vmbreak;
         }
         vmcase(OP_CONCAT)
@@ -1350,7 +1389,16 @@ returning:
         vmcase(OP_EQK)
         {
             TValue* rb = KB(i);
-            int cond = luaV_rawequalobj(s2v(ra), rb);
+            TValue* va = s2v(ra);
+            int cond;
+            // type names, tags and small numbers: short strings are equal
+            // when they are the same string
+            if (ttisshrstring(rb) && ttisshrstring(va))
+                cond = tsvalue(va) == tsvalue(rb);
+            else if (ttisinteger(rb) && ttisinteger(va))
+                cond = ivalue(va) == ivalue(rb);
+            else
+                cond = luaV_rawequalobj(va, rb);
             docondjump();
             vmbreak;
         }

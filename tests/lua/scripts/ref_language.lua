@@ -91,3 +91,35 @@ local w = 0
 while w < 5 do w = w + 1 end
 repeat w = w - 2 until w < 0
 print("loops", w)
+
+-- __index chains of tables, ended by a function, by a string or by nothing;
+-- a metatable that gains __index after a miss was remembered
+local Base = {kind = "base"}
+Base.__index = Base
+function Base:name() return "base " .. self.n end
+local Mid = setmetatable({mid = 2}, Base)
+Mid.__index = Mid
+local Leaf = setmetatable({}, Mid)
+Leaf.__index = Leaf
+local obj = setmetatable({n = 7}, Leaf)
+print("chain", obj.kind, obj.mid, obj:name(), obj.missing)
+local lazy = setmetatable({}, {__index = setmetatable({}, {__index = function(_, k) return k .. "!" end})})
+print("chain to function", lazy.key, lazy.other)
+local viaString = setmetatable({}, {__index = "abc"})
+print("chain to string", viaString.len == string.len, viaString.upper("x"))
+local late = {}
+local plain = setmetatable({}, late)
+print("late before", plain.x)
+late.__index = {x = 42}
+print("late after", plain.x)
+local env = setmetatable({}, {__index = setmetatable({answer = 41}, {__index = _G})})
+print("globals", load("return answer + 1, type(print)", "env", "t", env)())
+-- equality with constants and lengths with and without __len
+local function classify(v)
+  if v == "table" then return 1 elseif v == 3 then return 2 elseif v == "long constant string over forty characters long" then return 3 end
+  return 0
+end
+print("eqk", classify("table"), classify(3), classify(3.0), classify("tab" .. "le"),
+  classify(string.rep("long constant string over forty characters long", 1)), classify({}))
+print("len", #{1, 2, 3}, #"abcd", #setmetatable({1, 2}, {__len = function() return 9 end}),
+  #setmetatable({1, 2, 3}, {}), #string.rep("x", 50))
