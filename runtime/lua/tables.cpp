@@ -274,6 +274,15 @@ static void exchangehashpart(Table* t1, Table* t2)
 
 void luaH_resize(lua_State* L, Table* t, unsigned int newasize, unsigned int nhsize)
 {
+    if (nhsize == 0 && t->array == NULL && isdummy(t) && isrealasize(t)) {
+        // a new table given only an array part (a constructor's list)
+        TValue* array = luaM_reallocvector(L, NULL, 0, newasize, TValue);
+        if (l_unlikely(array == NULL && newasize > 0)) luaM_error(L);
+        t->array = array;
+        t->alimit = newasize;
+        for (unsigned int i = 0; i < newasize; i++) setempty(&t->array[i]);
+        return;
+    }
     Table newt;
     unsigned int oldasize = setlimittosize(t);
     setnodevector(L, &newt, nhsize);
