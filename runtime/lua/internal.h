@@ -258,6 +258,11 @@ void luaH_resize(lua_State* L, Table* t, unsigned int nasize, unsigned int nhsiz
 void luaH_resizearray(lua_State* L, Table* t, unsigned int nasize);
 void luaH_free(lua_State* L, Table* t);
 int luaH_next(lua_State* L, Table* t, StkId key);
+// luaH_next without the error: -1 when the key is not in the table.
+int luaH_nextknown(lua_State* L, Table* t, StkId key);
+// The iterators of pairs and ipairs, which the instruction loop runs inline.
+int luaB_next(lua_State* L);
+int luaB_ipairsaux(lua_State* L);
 lua_Unsigned luaH_getn(Table* t);
 unsigned int luaH_realasize(const Table* t);
 extern const TValue luaH_absentkey;

@@ -49,12 +49,12 @@ static inline bool heaplogging()
 
 static inline bool cachedsize(size_t size)
 {
-    return size - 8 <= BLOCKCACHE_MAX - 8 && (size & 7) == 0;
+    return size - 8 <= BLOCKCACHE_MAX - 8;
 }
 
 static inline void* takecached(global_State* g, size_t size)
 {
-    void** list = &g->blockcache[size >> 3];
+    void** list = &g->blockcache[size];
     void* block = *list;
     if (block == NULL || heaplogging()) return NULL;
     *list = *static_cast<void**>(block);
@@ -64,11 +64,11 @@ static inline void* takecached(global_State* g, size_t size)
 
 void luaM_flushblocks(global_State* g)
 {
-    for (size_t n = 1; n < BLOCKCACHE_LISTS; n++) {
+    for (size_t n = 8; n < BLOCKCACHE_LISTS; n++) {
         void* block = g->blockcache[n];
         while (block != NULL) {
             void* next = *static_cast<void**>(block);
-            (*g->frealloc)(g->ud, block, n << 3, 0);
+            (*g->frealloc)(g->ud, block, n, 0);
             block = next;
         }
         g->blockcache[n] = NULL;
@@ -86,7 +86,7 @@ void luaM_free_(lua_State* L, void* block, size_t osize)
     global_State* g = G(L);
     g->GCdebt -= osize;
     if (cachedsize(osize) && g->blockcachebytes + osize <= BLOCKCACHE_BYTES && !heaplogging()) {
-        void** list = &g->blockcache[osize >> 3];
+        void** list = &g->blockcache[osize];
         *static_cast<void**>(block) = *list;
         *list = block;
         g->blockcachebytes += osize;

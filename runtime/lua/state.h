@@ -78,7 +78,7 @@ typedef struct stringtable {
 #define STRCACHE_M 2
 
 #define BLOCKCACHE_MAX 256
-#define BLOCKCACHE_LISTS (BLOCKCACHE_MAX / 8 + 1)
+#define BLOCKCACHE_LISTS (BLOCKCACHE_MAX + 1)
 #define BLOCKCACHE_BYTES (64 * 1024)
 
 // Number of metamethod events.
@@ -134,8 +134,9 @@ typedef struct global_State {
     void* ud_warn;
     lu_byte gcinstep;  // a collection step of luaC_step is running
     // Freed small blocks kept for reuse by the next allocation of the same
-    // size (sizes in steps of 8 up to BLOCKCACHE_MAX), each list threaded
-    // through the blocks' first word; at most BLOCKCACHE_BYTES in all.
+    // size (one list per size from 8 to BLOCKCACHE_MAX bytes), each list
+    // threaded through the blocks' first word; at most BLOCKCACHE_BYTES in
+    // all.
     void* blockcache[BLOCKCACHE_LISTS];
     size_t blockcachebytes;
 } global_State;

@@ -1623,6 +1623,35 @@ returning:
         vmcase(OP_TFORCALL)
         {
         l_tforcall:
+            // the iterators of pairs and ipairs on a table, without hooks
+            // that would see the call: their step inline, the results left
+            // as the call leaves them. A key next does not know, or an
+            // ipairs slot that may have an __index, takes the call.
+            if (ttislcf(s2v(ra)) && ttistable(s2v(ra + 1)) && GETARG_C(i) >= 2 && !L->hookmask) {
+                lua_CFunction f = fvalue(s2v(ra));
+                Table* h = hvalue(s2v(ra + 1));
+                int found = -1;
+                if (f == luaB_next) {
+                    setobjs2s(L, ra + 4, ra + 2);
+                    found = luaH_nextknown(L, h, ra + 4);
+                } else if (f == luaB_ipairsaux && ttisinteger(s2v(ra + 2))) {
+                    lua_Integer n = intop(+, ivalue(s2v(ra + 2)), 1);
+                    const TValue* slot = luaH_getint(h, n);
+                    if (!isempty(slot)) {
+                        setivalue(s2v(ra + 4), n);
+                        setobj2s(L, ra + 5, slot);
+                        found = 1;
+                    } else if (h->metatable == NULL)
+                        found = 0;
+                }
+                if (found >= 0) {
+                    int c = GETARG_C(i);
+                    if (found == 0) setnilvalue(s2v(ra + 4));
+                    for (int r = 1 + found; r < c; r++) setnilvalue(s2v(ra + 4 + r));
+                    i = *(pc++);
+                    goto l_tforloop;
+                }
+            }
             memcpy(ra + 4, ra, 3 * sizeof(*ra));
             L->top = ra + 4 + 3;
             ProtectNT(luaD_call(L, ra + 4, GETARG_C(i)));

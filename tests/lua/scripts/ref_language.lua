@@ -123,3 +123,24 @@ print("eqk", classify("table"), classify(3), classify(3.0), classify("tab" .. "l
   classify(string.rep("long constant string over forty characters long", 1)), classify({}))
 print("len", #{1, 2, 3}, #"abcd", #setmetatable({1, 2}, {__len = function() return 9 end}),
   #setmetatable({1, 2, 3}, {}), #string.rep("x", 50))
+-- pairs and ipairs loops: mixed parts, holes, fields cleared while walking,
+-- an __index behind ipairs, extra loop variables, a key next does not know
+local mixed = {10, 20, 30, x = 1, y = 2}
+local ksum, vsum = 0, 0
+for k, v in pairs(mixed) do
+  if type(k) == "number" then ksum = ksum + k end
+  vsum = vsum + v
+  mixed[k] = nil
+end
+print("pairs", ksum, vsum, next(mixed))
+local holes, seen = {1, 2, nil, 4}, 0
+for i, v in ipairs(holes) do seen = seen + i * v end
+local proxy = setmetatable({1}, {__index = function(_, i) if i <= 4 then return i * 10 end end})
+local viaIndex = 0
+for i, v in ipairs(proxy) do viaIndex = viaIndex + v end
+print("ipairs", seen, viaIndex)
+local extra = 0
+for k, v, w in pairs({5, 6}) do extra = extra + k + v + (w == nil and 100 or 0) end
+for i, v, w in ipairs({7}) do extra = extra + i + v + (w == nil and 1000 or 0) end
+print("extra vars", extra)
+print("bad key", pcall(function() for k in next, {a = 1}, "nokey" do end end))
