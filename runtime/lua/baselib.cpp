@@ -232,7 +232,7 @@ static int luaB_collectgarbage(lua_State* L)
     return 1;
 }
 
-static int luaB_type(lua_State* L)
+int luaB_type(lua_State* L)
 {
     int t = lua_type(L, 1);
     luaL_argcheck(L, t != LUA_TNONE, 1, "value expected");

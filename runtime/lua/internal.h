@@ -260,8 +260,10 @@ void luaH_free(lua_State* L, Table* t);
 int luaH_next(lua_State* L, Table* t, StkId key);
 // luaH_next without the error: -1 when the key is not in the table.
 int luaH_nextknown(lua_State* L, Table* t, StkId key);
-// The iterators of pairs and ipairs, which the instruction loop runs inline.
+// The iterators of pairs and ipairs, and type, which the instruction loop
+// runs inline.
 int luaB_next(lua_State* L);
+int luaB_type(lua_State* L);
 int luaB_ipairsaux(lua_State* L);
 lua_Unsigned luaH_getn(Table* t);
 unsigned int luaH_realasize(const Table* t);
@@ -309,6 +311,8 @@ const char* luaT_objtypename(lua_State* L, const TValue* o);
 const TValue* luaT_gettm(Table* events, TMS event, TString* ename);
 const TValue* luaT_gettmbyobj(lua_State* L, const TValue* o, TMS event);
 void luaT_init(lua_State* L);
+// The strings type() returns; after the lexer has fixed its reserved words.
+void luaT_inittypenames(lua_State* L);
 void luaT_callTM(lua_State* L, const TValue* f, const TValue* p1, const TValue* p2, const TValue* p3);
 void luaT_callTMres(lua_State* L, const TValue* f, const TValue* p1, const TValue* p2, StkId p3);
 void luaT_trybinTM(lua_State* L, const TValue* p1, const TValue* p2, StkId res, TMS event);

@@ -154,6 +154,7 @@ static void f_luaopen(lua_State* L, void* ud)
     luaS_init(L);
     luaT_init(L);
     luaX_init(L);
+    luaT_inittypenames(L);
     g->gcstp = 0;  // the collector may run from now on
     setnilvalue(&g->nilvalue);  // the state is complete
 }

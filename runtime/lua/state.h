@@ -128,6 +128,7 @@ typedef struct global_State {
     struct lua_State* mainthread;
     TString* memerrmsg;
     TString* tmname[TM_N];
+    TString* typename_[LUA_NUMTYPES];  // what type() returns, by basic type
     struct Table* mt[LUA_NUMTYPES];
     TString* strcache[STRCACHE_N][STRCACHE_M];
     lua_WarnFunction warnf;

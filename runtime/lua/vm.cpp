@@ -1483,6 +1483,15 @@ returning:
                     goto startfunc;
                 }
             }
+            // type(v), without hooks that would see the call: its one
+            // result left as the call leaves it
+            if (ttislcf(s2v(ra)) && fvalue(s2v(ra)) == luaB_type && L->top == ra + 2 && !L->hookmask) {
+                setsvalue2s(L, ra, G(L)->typename_[ttype(s2v(ra + 1))]);
+                int wanted = nresults < 0 ? 1 : nresults;
+                for (int r = 1; r < wanted; r++) setnilvalue(s2v(ra + r));
+                L->top = ra + wanted;
+                vmbreak;
+            }
             if ((newci = luaD_precall(L, ra, nresults)) == NULL) {
                 // a C function: done, unless it was a yield that returns
                 if (l_unlikely(L->status == LUA_YIELD)) {

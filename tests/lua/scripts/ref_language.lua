@@ -144,3 +144,15 @@ for k, v, w in pairs({5, 6}) do extra = extra + k + v + (w == nil and 100 or 0) 
 for i, v, w in ipairs({7}) do extra = extra + i + v + (w == nil and 1000 or 0) end
 print("extra vars", extra)
 print("bad key", pcall(function() for k in next, {a = 1}, "nokey" do end end))
+-- type() in every position a call takes: one result, none, several, open
+-- results, no argument, and a replaced type
+local co = coroutine.create(function() end)
+print("type", type(nil), type(true), type(1), type(1.5), type("s"), type({}), type(print), type(co))
+local a, b = type(1)
+local function count(...) return select("#", ...) end
+print("type results", a, b, count(type(1)), count(type(1), type(2)), (type("x")))
+print("type no value", pcall(type))
+local realType = type
+type = function(v) return "mine" end
+print("type replaced", type(1))
+type = realType
