@@ -1078,6 +1078,8 @@ void qv_setHeapFrameHook(QVHeapFrameHook hook) { frameHook.store(hook, std::memo
 
 void setLogMemoryPoolAllocations(int on) { logAllocs.store(on != 0 ? 1 : 0, std::memory_order_relaxed); }
 
+int getLogMemoryPoolAllocations(void) { return logging() ? 1 : 0; }
+
 int getMemoryPoolAllocs(AllocInstance** out)
 {
     int32_t n = nAllocs.load(std::memory_order_acquire);

@@ -183,6 +183,7 @@ typedef int (*QVHeapFrameHook)(struct lua_State* state, int level, QVHeapFrameIn
 void qv_setHeapFrameHook(QVHeapFrameHook hook);
 
 void setLogMemoryPoolAllocations(int on);
+int getLogMemoryPoolAllocations(void);
 // The log array and its record count as they are now. The array moves when
 // it grows: use it at once, keep it across no allocation.
 int getMemoryPoolAllocs(AllocInstance** out);

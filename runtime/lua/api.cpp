@@ -1058,6 +1058,7 @@ extern "C" lua_Alloc lua_getallocf(lua_State* L, void** ud)
 extern "C" void lua_setallocf(lua_State* L, lua_Alloc f, void* ud)
 {
     LuaLock lock;
+    luaM_flushblocks(G(L));  // the cached blocks belong to the old allocator
     G(L)->ud = ud;
     G(L)->frealloc = f;
 }

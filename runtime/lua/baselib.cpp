@@ -232,7 +232,7 @@ static int luaB_collectgarbage(lua_State* L)
     return 1;
 }
 
-static int luaB_type(lua_State* L)
+int luaB_type(lua_State* L)
 {
     int t = lua_type(L, 1);
     luaL_argcheck(L, t != LUA_TNONE, 1, "value expected");
@@ -240,7 +240,7 @@ static int luaB_type(lua_State* L)
     return 1;
 }
 
-static int luaB_next(lua_State* L)
+int luaB_next(lua_State* L)
 {
     luaL_checktype(L, 1, LUA_TTABLE);
     lua_settop(L, 2);  // a missing key is nil
@@ -271,7 +271,7 @@ static int luaB_pairs(lua_State* L)
     return 3;
 }
 
-static int ipairsaux(lua_State* L)
+int luaB_ipairsaux(lua_State* L)
 {
     lua_Integer i = luaL_checkinteger(L, 2);
     i = (lua_Integer)((lua_Unsigned)i + 1u);
@@ -282,7 +282,7 @@ static int ipairsaux(lua_State* L)
 static int luaB_ipairs(lua_State* L)
 {
     luaL_checkany(L, 1);
-    lua_pushcfunction(L, ipairsaux);
+    lua_pushcfunction(L, luaB_ipairsaux);
     lua_pushvalue(L, 1);
     lua_pushinteger(L, 0);
     return 3;

@@ -1039,6 +1039,7 @@ static void incstep(lua_State* L, global_State* g)
 void luaC_step(lua_State* L)
 {
     global_State* g = G(L);
+    luaM_checkblockcache(g);
     if (!gcrunning(g))
         luaE_setdebt(g, -2000);
     else {
@@ -1067,6 +1068,7 @@ void luaC_fullgc(lua_State* L, int isemergency)
     else
         fullgen(L, g);
     g->gcemergency = 0;
+    luaM_flushblocks(g);  // a full collection gives back all it can
 }
 
 // ---------------------------------------------------------------------------
@@ -1092,7 +1094,12 @@ extern "C" int luaC_emergencyCollect(lua_State* L)
     if (L == NULL) return 0;
     LuaLock lock;
     global_State* g = G(L);
-    if (!completestate(g) || g->gcstopem || g->gcemergency) return 0;
+    if (!completestate(g) || g->gcstopem || g->gcemergency) {
+        // no collection now, but the block cache can still go back
+        if (g->blockcachebytes == 0) return 0;
+        luaM_flushblocks(g);
+        return 1;
+    }
     luaC_fullgc(L, 1);
     return 1;
 }

@@ -175,6 +175,10 @@ struct LuaUnlock {
 void* luaM_realloc_(lua_State* L, void* block, size_t oldsize, size_t size);
 void* luaM_saferealloc_(lua_State* L, void* block, size_t oldsize, size_t size);
 void luaM_free_(lua_State* L, void* block, size_t osize);
+// Gives every block of the block cache back to the allocator.
+void luaM_flushblocks(global_State* g);
+// Empties the block cache while the game heap logs allocations.
+void luaM_checkblockcache(global_State* g);
 void* luaM_growaux_(lua_State* L, void* block, int nelems, int* size, int size_elem, int limit, const char* what);
 void* luaM_shrinkvector_(lua_State* L, void* block, int* nelem, int final_n, int size_elem);
 void* luaM_malloc_(lua_State* L, size_t size, int tag);
@@ -254,6 +258,13 @@ void luaH_resize(lua_State* L, Table* t, unsigned int nasize, unsigned int nhsiz
 void luaH_resizearray(lua_State* L, Table* t, unsigned int nasize);
 void luaH_free(lua_State* L, Table* t);
 int luaH_next(lua_State* L, Table* t, StkId key);
+// luaH_next without the error: -1 when the key is not in the table.
+int luaH_nextknown(lua_State* L, Table* t, StkId key);
+// The iterators of pairs and ipairs, and type, which the instruction loop
+// runs inline.
+int luaB_next(lua_State* L);
+int luaB_type(lua_State* L);
+int luaB_ipairsaux(lua_State* L);
 lua_Unsigned luaH_getn(Table* t);
 unsigned int luaH_realasize(const Table* t);
 extern const TValue luaH_absentkey;
@@ -300,6 +311,8 @@ const char* luaT_objtypename(lua_State* L, const TValue* o);
 const TValue* luaT_gettm(Table* events, TMS event, TString* ename);
 const TValue* luaT_gettmbyobj(lua_State* L, const TValue* o, TMS event);
 void luaT_init(lua_State* L);
+// The strings type() returns; after the lexer has fixed its reserved words.
+void luaT_inittypenames(lua_State* L);
 void luaT_callTM(lua_State* L, const TValue* f, const TValue* p1, const TValue* p2, const TValue* p3);
 void luaT_callTMres(lua_State* L, const TValue* f, const TValue* p1, const TValue* p2, StkId p3);
 void luaT_trybinTM(lua_State* L, const TValue* p1, const TValue* p2, StkId res, TMS event);

@@ -34,28 +34,95 @@ void luaM_toobig(lua_State* L)
     luaG_runerror(L, "memory allocation error: block too big");
 }
 
+// The block cache: a freed block of a cached size goes on its list while
+// the cache has room, and an allocation of that size takes the list's first
+// block. The allocator sees each block allocated and freed with one size, as
+// without the cache; the cache only delays the free. It stands aside while
+// the game heap logs allocations, so that the log shows every allocation and
+// free the interpreter makes.
+extern "C" int getLogMemoryPoolAllocations(void) __attribute__((weak));  // looked up weakly, as in heaphooks.cpp
+
+static inline bool heaplogging()
+{
+    return getLogMemoryPoolAllocations && getLogMemoryPoolAllocations();
+}
+
+static inline bool cachedsize(size_t size)
+{
+    return size - 8 <= BLOCKCACHE_MAX - 8;
+}
+
+static inline void* takecached(global_State* g, size_t size)
+{
+    void** list = &g->blockcache[size];
+    void* block = *list;
+    if (block == NULL || heaplogging()) return NULL;
+    *list = *static_cast<void**>(block);
+    g->blockcachebytes -= size;
+    return block;
+}
+
+void luaM_flushblocks(global_State* g)
+{
+    for (size_t n = 8; n < BLOCKCACHE_LISTS; n++) {
+        void* block = g->blockcache[n];
+        while (block != NULL) {
+            void* next = *static_cast<void**>(block);
+            (*g->frealloc)(g->ud, block, n, 0);
+            block = next;
+        }
+        g->blockcache[n] = NULL;
+    }
+    g->blockcachebytes = 0;
+}
+
+void luaM_checkblockcache(global_State* g)
+{
+    if (g->blockcachebytes != 0 && heaplogging()) luaM_flushblocks(g);
+}
+
 void luaM_free_(lua_State* L, void* block, size_t osize)
 {
     global_State* g = G(L);
-    (*g->frealloc)(g->ud, block, osize, 0);
     g->GCdebt -= osize;
+    if (cachedsize(osize) && g->blockcachebytes + osize <= BLOCKCACHE_BYTES && !heaplogging()) {
+        void** list = &g->blockcache[osize];
+        *static_cast<void**>(block) = *list;
+        *list = block;
+        g->blockcachebytes += osize;
+        return;
+    }
+    (*g->frealloc)(g->ud, block, osize, 0);
 }
 
 // An allocation failed: collect everything reachable (no finalizers) and
-// try once more, when the state is complete and no step is running.
+// try once more, when the state is complete and no step is running;
+// otherwise give back the block cache, if it holds any, and try once more.
 static void* tryagain(lua_State* L, void* block, size_t osize, size_t nsize)
 {
     global_State* g = G(L);
-    if (completestate(g) && !g->gcstopem) {
+    if (completestate(g) && !g->gcstopem)
         luaC_fullgc(L, 1);
-        return (*g->frealloc)(g->ud, block, osize, nsize);
-    }
-    return NULL;
+    else if (g->blockcachebytes != 0)
+        luaM_flushblocks(g);
+    else
+        return NULL;
+    return (*g->frealloc)(g->ud, block, osize, nsize);
 }
 
 void* luaM_realloc_(lua_State* L, void* block, size_t osize, size_t nsize)
 {
     global_State* g = G(L);
+    if (block == NULL && cachedsize(nsize)) {
+        void* cached = takecached(g, nsize);
+        if (cached != NULL) {
+            g->GCdebt += nsize;
+            return cached;
+        }
+    } else if (nsize == 0 && block != NULL) {
+        luaM_free_(L, block, osize);
+        return NULL;
+    }
     void* newblock = (*g->frealloc)(g->ud, block, osize, nsize);
     if (l_unlikely(newblock == NULL && nsize > 0)) {
         newblock = tryagain(L, block, osize, nsize);
@@ -76,6 +143,13 @@ void* luaM_malloc_(lua_State* L, size_t size, int tag)
 {
     if (size == 0) return NULL;
     global_State* g = G(L);
+    if (cachedsize(size)) {
+        void* cached = takecached(g, size);
+        if (cached != NULL) {
+            g->GCdebt += size;
+            return cached;
+        }
+    }
     void* newblock = (*g->frealloc)(g->ud, NULL, tag, size);
     if (l_unlikely(newblock == NULL)) {
         newblock = tryagain(L, NULL, tag, size);

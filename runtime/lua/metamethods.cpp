@@ -20,6 +20,17 @@ void luaT_init(lua_State* L)
     }
 }
 
+void luaT_inittypenames(lua_State* L)
+{
+    for (int t = 0; t < LUA_NUMTYPES; t++) {
+        TString* name = luaS_new(L, ttypename(t));
+        G(L)->typename_[t] = name;
+        // "nil" and "function" are reserved words, fixed already, and two
+        // types share "userdata": only a string just made is fixed here
+        if (G(L)->allgc == obj2gco(name)) luaC_fix(L, obj2gco(name));
+    }
+}
+
 const TValue* luaT_gettm(Table* events, TMS event, TString* ename)
 {
     const TValue* tm = luaH_getshortstr(events, ename);

@@ -154,6 +154,7 @@ static void f_luaopen(lua_State* L, void* ud)
     luaS_init(L);
     luaT_init(L);
     luaX_init(L);
+    luaT_inittypenames(L);
     g->gcstp = 0;  // the collector may run from now on
     setnilvalue(&g->nilvalue);  // the state is complete
 }
@@ -195,6 +196,7 @@ static void close_state(lua_State* L)
     }
     luaM_freearray(L, G(L)->strt.hash, G(L)->strt.size);
     freestack(L);
+    luaM_flushblocks(g);
     (*g->frealloc)(g->ud, fromstate(L), sizeof(LG), 0);
 }
 
@@ -295,6 +297,8 @@ extern "C" lua_State* lua_newstate(lua_Alloc f, void* ud)
     g->GCdebt = 0;
     g->GCestimate = 0;
     g->lastatomic = 0;
+    for (void*& list : g->blockcache) list = NULL;
+    g->blockcachebytes = 0;
     setivalue(&g->nilvalue, 0);  // the state is not complete yet
     setgcparam(g->gcpause, LUAI_GCPAUSE);
     setgcparam(g->gcstepmul, LUAI_GCMUL);

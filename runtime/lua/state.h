@@ -77,6 +77,10 @@ typedef struct stringtable {
 #define STRCACHE_N 53
 #define STRCACHE_M 2
 
+#define BLOCKCACHE_MAX 256
+#define BLOCKCACHE_LISTS (BLOCKCACHE_MAX + 1)
+#define BLOCKCACHE_BYTES (64 * 1024)
+
 // Number of metamethod events.
 #define TM_N 25
 
@@ -124,11 +128,18 @@ typedef struct global_State {
     struct lua_State* mainthread;
     TString* memerrmsg;
     TString* tmname[TM_N];
+    TString* typename_[LUA_NUMTYPES];  // what type() returns, by basic type
     struct Table* mt[LUA_NUMTYPES];
     TString* strcache[STRCACHE_N][STRCACHE_M];
     lua_WarnFunction warnf;
     void* ud_warn;
     lu_byte gcinstep;  // a collection step of luaC_step is running
+    // Freed small blocks kept for reuse by the next allocation of the same
+    // size (one list per size from 8 to BLOCKCACHE_MAX bytes), each list
+    // threaded through the blocks' first word; at most BLOCKCACHE_BYTES in
+    // all.
+    void* blockcache[BLOCKCACHE_LISTS];
+    size_t blockcachebytes;
 } global_State;
 
 struct lua_State {

@@ -1,5 +1,7 @@
 // Tables: an array part for keys 1..n and a chained scatter hash part with
 // Brent's variation; rehash by counting integer keys; the border search.
+#include <limits.h>
+
 #include "internal.h"
 
 #define MAXABITS cast_int(sizeof(int) * CHAR_BIT - 1)
@@ -117,21 +119,39 @@ static unsigned int arrayindex(lua_Integer k)
     return 0;
 }
 
-static unsigned int findindex(lua_State* L, Table* t, TValue* key, unsigned int asize)
+#define NOINDEX UINT_MAX  // the key is not in the table
+
+static unsigned int findindex(Table* t, TValue* key, unsigned int asize)
 {
     if (ttisnil(key)) return 0;
     unsigned int i = ttisinteger(key) ? arrayindex(ivalue(key)) : 0;
     if (i - 1u < asize) return i;
     const TValue* n = getgeneric(t, key, 1);
-    if (l_unlikely(isabstkey(n))) luaG_runerror(L, "invalid key to 'next'");
+    if (l_unlikely(isabstkey(n))) return NOINDEX;
     i = cast_int(nodefromval(n) - gnode(t, 0));
     return (i + 1) + asize;
 }
 
+static int nextfrom(lua_State* L, Table* t, StkId key, unsigned int i, unsigned int asize);
+
 int luaH_next(lua_State* L, Table* t, StkId key)
 {
     unsigned int asize = luaH_realasize(t);
-    unsigned int i = findindex(L, t, s2v(key), asize);
+    unsigned int i = findindex(t, s2v(key), asize);
+    if (l_unlikely(i == NOINDEX)) luaG_runerror(L, "invalid key to 'next'");
+    return nextfrom(L, t, key, i, asize);
+}
+
+int luaH_nextknown(lua_State* L, Table* t, StkId key)
+{
+    unsigned int asize = luaH_realasize(t);
+    unsigned int i = findindex(t, s2v(key), asize);
+    if (l_unlikely(i == NOINDEX)) return -1;
+    return nextfrom(L, t, key, i, asize);
+}
+
+static int nextfrom(lua_State* L, Table* t, StkId key, unsigned int i, unsigned int asize)
+{
     for (; i < asize; i++) {
         if (!isempty(&t->array[i])) {
             setivalue(s2v(key), i + 1);
@@ -274,6 +294,15 @@ static void exchangehashpart(Table* t1, Table* t2)
 
 void luaH_resize(lua_State* L, Table* t, unsigned int newasize, unsigned int nhsize)
 {
+    if (nhsize == 0 && t->array == NULL && isdummy(t) && isrealasize(t)) {
+        // a new table given only an array part (a constructor's list)
+        TValue* array = luaM_reallocvector(L, NULL, 0, newasize, TValue);
+        if (l_unlikely(array == NULL && newasize > 0)) luaM_error(L);
+        t->array = array;
+        t->alimit = newasize;
+        for (unsigned int i = 0; i < newasize; i++) setempty(&t->array[i]);
+        return;
+    }
     Table newt;
     unsigned int oldasize = setlimittosize(t);
     setnodevector(L, &newt, nhsize);

@@ -27,6 +27,38 @@ static inline const TValue* getshortstr(Table* t, TString* key)
     }
 }
 
+// A short-string key missing from a table: follows the __index chain while
+// each link is a table, inline, with the absence of __index remembered in
+// the metatable's flags as luaT_gettm does. Classes and their bases are
+// looked up this way on every method call. Returns 0 (nothing written) when
+// the chain meets a function or another value; luaV_finishget then walks it
+// from the start, which only repeats lookups without side effects.
+static inline int shortindexchain(lua_State* L, Table* h, TString* key, StkId val)
+{
+    TString* indexname = G(L)->tmname[TM_INDEX];
+    for (int loop = 0; loop < MAXTAGLOOP; loop++) {
+        Table* mt = h->metatable;
+        if (mt == NULL || (mt->flags & (1u << TM_INDEX))) {
+            setnilvalue(s2v(val));
+            return 1;
+        }
+        const TValue* tm = getshortstr(mt, indexname);
+        if (notm(tm)) {
+            mt->flags |= cast_byte(1u << TM_INDEX);
+            setnilvalue(s2v(val));
+            return 1;
+        }
+        if (!ttistable(tm)) return 0;
+        h = hvalue(tm);
+        const TValue* slot = getshortstr(h, key);
+        if (!isempty(slot)) {
+            setobj2s(L, val, slot);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 // ---------------------------------------------------------------------------
 // Conversions
 
@@ -803,12 +835,13 @@ static void __attribute__((noinline, cold)) vmword(lua_State* L, CallInfo* ci, c
         docondjump();                                                            \
     }
 
-// GCC's common-subexpression pass and tail merging fold the dispatch at the
-// end of every opcode into a few shared jumps and stretch live ranges across
-// the whole loop, which costs a jump and spills per instruction; the loop is
-// compiled without both.
+// GCC's common-subexpression pass and tail merging (both the RTL and the
+// tree pass) fold the dispatch at the end of every opcode into a few shared
+// jumps and stretch live ranges across the whole loop, which costs a jump
+// and spills per instruction; the loop is compiled without them (and the
+// build lets the indirect jump be copied into each opcode's end).
 #if defined(__GNUC__) && !defined(__clang__)
-#define VM_DISPATCH_OPTIONS __attribute__((optimize("no-gcse", "no-crossjumping")))
+#define VM_DISPATCH_OPTIONS __attribute__((optimize("no-gcse", "no-crossjumping", "no-tree-tail-merge")))
 #else
 #define VM_DISPATCH_OPTIONS
 #endif
@@ -956,7 +989,7 @@ returning:
             TString* key = tsvalue(rc);
             if (luaV_fastget(L, upval, key, slot, getshortstr)) {
                 setobj2s(L, ra, slot);
-            } else
+            } else if (slot == NULL || !shortindexchain(L, hvalue(upval), key, ra))
                 Protect(luaV_finishget(L, upval, rc, ra, slot));
             vmbreak;
         }
@@ -996,7 +1029,7 @@ returning:
             TString* key = tsvalue(rc);
             if (luaV_fastget(L, rb, key, slot, getshortstr)) {
                 setobj2s(L, ra, slot);
-            } else
+            } else if (slot == NULL || !shortindexchain(L, hvalue(rb), key, ra))
                 Protect(luaV_finishget(L, rb, rc, ra, slot));
             vmbreak;
         }
@@ -1077,7 +1110,7 @@ returning:
                 TString* key = tsvalue(rc);
                 if (luaV_fastget(L, rb, key, slot, getshortstr)) {
                     setobj2s(L, ra, slot);
-                } else
+                } else if (slot == NULL || !shortindexchain(L, hvalue(rb), key, ra))
                     Protect(luaV_finishget(L, rb, rc, ra, slot));
             } else if (ttisstring(rc)) {
                 TString* key = tsvalue(rc);
@@ -1296,7 +1329,13 @@ returning:
         }
         vmcase(OP_LEN)
         {
-            Protect(luaV_objlen(L, ra, vRB(i)));
+            TValue* rb = vRB(i);
+            if (ttistable(rb) && hvalue(rb)->metatable == NULL) {
+                setivalue(s2v(ra), l_castU2S(luaH_getn(hvalue(rb))));
+            } else if (ttisshrstring(rb)) {
+                setivalue(s2v(ra), tsvalue(rb)->shrlen);
+            } else
+                Protect(luaV_objlen(L, ra, rb));
             vmbreak;
         }
         vmcase(OP_CONCAT)
@@ -1350,7 +1389,16 @@ returning:
         vmcase(OP_EQK)
         {
             TValue* rb = KB(i);
-            int cond = luaV_rawequalobj(s2v(ra), rb);
+            TValue* va = s2v(ra);
+            int cond;
+            // type names, tags and small numbers: short strings are equal
+            // when they are the same string
+            if (ttisshrstring(rb) && ttisshrstring(va))
+                cond = tsvalue(va) == tsvalue(rb);
+            else if (ttisinteger(rb) && ttisinteger(va))
+                cond = ivalue(va) == ivalue(rb);
+            else
+                cond = luaV_rawequalobj(va, rb);
             docondjump();
             vmbreak;
         }
@@ -1434,6 +1482,15 @@ returning:
                     ci = nci;
                     goto startfunc;
                 }
+            }
+            // type(v), without hooks that would see the call: its one
+            // result left as the call leaves it
+            if (ttislcf(s2v(ra)) && fvalue(s2v(ra)) == luaB_type && L->top == ra + 2 && !L->hookmask) {
+                setsvalue2s(L, ra, G(L)->typename_[ttype(s2v(ra + 1))]);
+                int wanted = nresults < 0 ? 1 : nresults;
+                for (int r = 1; r < wanted; r++) setnilvalue(s2v(ra + r));
+                L->top = ra + wanted;
+                vmbreak;
             }
             if ((newci = luaD_precall(L, ra, nresults)) == NULL) {
                 // a C function: done, unless it was a yield that returns
@@ -1575,6 +1632,35 @@ returning:
         vmcase(OP_TFORCALL)
         {
         l_tforcall:
+            // the iterators of pairs and ipairs on a table, without hooks
+            // that would see the call: their step inline, the results left
+            // as the call leaves them. A key next does not know, or an
+            // ipairs slot that may have an __index, takes the call.
+            if (ttislcf(s2v(ra)) && ttistable(s2v(ra + 1)) && GETARG_C(i) >= 2 && !L->hookmask) {
+                lua_CFunction f = fvalue(s2v(ra));
+                Table* h = hvalue(s2v(ra + 1));
+                int found = -1;
+                if (f == luaB_next) {
+                    setobjs2s(L, ra + 4, ra + 2);
+                    found = luaH_nextknown(L, h, ra + 4);
+                } else if (f == luaB_ipairsaux && ttisinteger(s2v(ra + 2))) {
+                    lua_Integer n = intop(+, ivalue(s2v(ra + 2)), 1);
+                    const TValue* slot = luaH_getint(h, n);
+                    if (!isempty(slot)) {
+                        setivalue(s2v(ra + 4), n);
+                        setobj2s(L, ra + 5, slot);
+                        found = 1;
+                    } else if (h->metatable == NULL)
+                        found = 0;
+                }
+                if (found >= 0) {
+                    int c = GETARG_C(i);
+                    if (found == 0) setnilvalue(s2v(ra + 4));
+                    for (int r = 1 + found; r < c; r++) setnilvalue(s2v(ra + 4 + r));
+                    i = *(pc++);
+                    goto l_tforloop;
+                }
+            }
             memcpy(ra + 4, ra, 3 * sizeof(*ra));
             L->top = ra + 4 + 3;
             ProtectNT(luaD_call(L, ra + 4, GETARG_C(i)));

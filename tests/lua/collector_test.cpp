@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "base/mem.h"
 #include "lua/gamepanic.h"
 #include "lua/internal.h"
 #include "lua_fixture.h"
@@ -23,6 +24,7 @@ struct Arena {
     int collects = 0;
     lua_State* state = nullptr;  // set once the state is built
     std::set<void*> blocks;
+    int tables = 0;  // new blocks of a table's size
 
     static void* alloc(void* ud, void* ptr, size_t osize, size_t nsize)
     {
@@ -41,6 +43,7 @@ struct Arena {
             lua_heapCollectHook(a->state);  // may free blocks, even ptr's neighbours
         }
         if (a->used - osize + nsize > a->limit) return nullptr;
+        if (ptr == nullptr && nsize == sizeof(Table)) a->tables++;
         void* p = realloc(ptr, nsize);
         if (p == nullptr) return nullptr;
         if (ptr) a->blocks.erase(ptr);
@@ -293,6 +296,49 @@ TEST_F(Collector, WeakTablesLoseCollectedEntries)
                        "local n = 0 for _ in pairs(k) do n = n + 1 end assert(n == 1 and k[keep] == 1) "
                        "assert(v[1] == keep and v[2] == nil)"),
               "");
+}
+
+// Freed small blocks wait in the interpreter for reuse; a full collection
+// hands them all back, so the allocator then holds exactly what the
+// interpreter counts as in use.
+TEST_F(Collector, FullCollectionGivesTheReuseCacheBack)
+{
+    ASSERT_EQ(runIn(L, "for i = 1, 20000 do local t = {i} end repeat until collectgarbage('step')"), "");
+    EXPECT_GE(arena.used, gettotalbytes(G(L)));
+    ASSERT_EQ(runIn(L, "collectgarbage()"), "");
+    EXPECT_EQ(arena.used, gettotalbytes(G(L)));
+}
+
+// While the game heap logs, every new object reaches the allocator (and so
+// the log); otherwise tables freed by a finished cycle are reused.
+TEST_F(Collector, HeapLogSeesEveryAllocationOverTheReuseCache)
+{
+    for (bool logging : {false, true}) {
+        SCOPED_TRACE(logging ? "log on" : "log off");
+        ASSERT_EQ(runIn(L, "collectgarbage('restart') for i = 1, 2000 do local t = {} end "
+                           "repeat until collectgarbage('step')"),
+                  "");
+        setLogMemoryPoolAllocations(logging ? 1 : 0);
+        arena.tables = 0;
+        ASSERT_EQ(runIn(L, "collectgarbage('stop') local keep = {} for i = 1, 200 do keep[i] = {} end"), "");
+        setLogMemoryPoolAllocations(0);
+        if (logging)
+            EXPECT_GE(arena.tables, 200);
+        else
+            EXPECT_LT(arena.tables, 200);
+    }
+}
+
+// An allocation that fails inside a collection step cannot collect, but the
+// reuse cache still goes back to the heap when it asks.
+TEST_F(Collector, HeapCollectHookGivesTheReuseCacheBackEvenInAStep)
+{
+    ASSERT_EQ(runIn(L, "for i = 1, 20000 do local t = {i} end repeat until collectgarbage('step')"), "");
+    ASSERT_GT(arena.used, gettotalbytes(G(L)));
+    G(L)->gcstopem = 1;  // as inside a step
+    EXPECT_EQ(lua_heapCollectHook(L), 1);
+    G(L)->gcstopem = 0;
+    EXPECT_EQ(arena.used, gettotalbytes(G(L)));
 }
 
 TEST(GamePanic, UnprotectedErrorStopsTheGameWithoutAborting)

@@ -91,3 +91,68 @@ local w = 0
 while w < 5 do w = w + 1 end
 repeat w = w - 2 until w < 0
 print("loops", w)
+
+-- __index chains of tables, ended by a function, by a string or by nothing;
+-- a metatable that gains __index after a miss was remembered
+local Base = {kind = "base"}
+Base.__index = Base
+function Base:name() return "base " .. self.n end
+local Mid = setmetatable({mid = 2}, Base)
+Mid.__index = Mid
+local Leaf = setmetatable({}, Mid)
+Leaf.__index = Leaf
+local obj = setmetatable({n = 7}, Leaf)
+print("chain", obj.kind, obj.mid, obj:name(), obj.missing)
+local lazy = setmetatable({}, {__index = setmetatable({}, {__index = function(_, k) return k .. "!" end})})
+print("chain to function", lazy.key, lazy.other)
+local viaString = setmetatable({}, {__index = "abc"})
+print("chain to string", viaString.len == string.len, viaString.upper("x"))
+local late = {}
+local plain = setmetatable({}, late)
+print("late before", plain.x)
+late.__index = {x = 42}
+print("late after", plain.x)
+local env = setmetatable({}, {__index = setmetatable({answer = 41}, {__index = _G})})
+print("globals", load("return answer + 1, type(print)", "env", "t", env)())
+-- equality with constants and lengths with and without __len
+local function classify(v)
+  if v == "table" then return 1 elseif v == 3 then return 2 elseif v == "long constant string over forty characters long" then return 3 end
+  return 0
+end
+print("eqk", classify("table"), classify(3), classify(3.0), classify("tab" .. "le"),
+  classify(string.rep("long constant string over forty characters long", 1)), classify({}))
+print("len", #{1, 2, 3}, #"abcd", #setmetatable({1, 2}, {__len = function() return 9 end}),
+  #setmetatable({1, 2, 3}, {}), #string.rep("x", 50))
+-- pairs and ipairs loops: mixed parts, holes, fields cleared while walking,
+-- an __index behind ipairs, extra loop variables, a key next does not know
+local mixed = {10, 20, 30, x = 1, y = 2}
+local ksum, vsum = 0, 0
+for k, v in pairs(mixed) do
+  if type(k) == "number" then ksum = ksum + k end
+  vsum = vsum + v
+  mixed[k] = nil
+end
+print("pairs", ksum, vsum, next(mixed))
+local holes, seen = {1, 2, nil, 4}, 0
+for i, v in ipairs(holes) do seen = seen + i * v end
+local proxy = setmetatable({1}, {__index = function(_, i) if i <= 4 then return i * 10 end end})
+local viaIndex = 0
+for i, v in ipairs(proxy) do viaIndex = viaIndex + v end
+print("ipairs", seen, viaIndex)
+local extra = 0
+for k, v, w in pairs({5, 6}) do extra = extra + k + v + (w == nil and 100 or 0) end
+for i, v, w in ipairs({7}) do extra = extra + i + v + (w == nil and 1000 or 0) end
+print("extra vars", extra)
+print("bad key", pcall(function() for k in next, {a = 1}, "nokey" do end end))
+-- type() in every position a call takes: one result, none, several, open
+-- results, no argument, and a replaced type
+local co = coroutine.create(function() end)
+print("type", type(nil), type(true), type(1), type(1.5), type("s"), type({}), type(print), type(co))
+local a, b = type(1)
+local function count(...) return select("#", ...) end
+print("type results", a, b, count(type(1)), count(type(1), type(2)), (type("x")))
+print("type no value", pcall(type))
+local realType = type
+type = function(v) return "mine" end
+print("type replaced", type(1))
+type = realType
