@@ -66,6 +66,26 @@ enum DeviceMenuCommand : int {
   kCmdSimulatorAsController = 6029,
 };
 
+// Command ids of the help, preferences, account and update commands.
+enum HelpMenuCommand : int {
+  kHelpCmdSimulatorHelp = 5009,
+  kHelpCmdAbout = 5014,
+  kHelpCmdPreferences = 5022,
+  kHelpCmdSettings = 6018,
+  kHelpCmdRegistrationLink = 6045,
+  kHelpCmdRegisterSimulator = 6046,
+  kHelpCmdInsideQuorvane = 6048,
+  kHelpCmdInsideQuorvaneC = 6049,
+  kHelpCmdCheckForUpdates = 6050,
+  kHelpCmdJoinElist = 6051,
+};
+
+namespace QWX {
+class Noticor;
+class NoticorFrame;
+}  // namespace QWX
+class wxPreferencesEditor;
+
 class MainFrame : public wxFrame,
                   public QWX::GamePadHandler,
                   public QWX::RenderInterface,
@@ -301,6 +321,29 @@ class MainFrame : public wxFrame,
   void SetupSamplerFrame();
   void SetSamplerActive(bool active);
   void OnCloseSampler(wxCloseEvent& event);
+
+  // The help, preferences, account and update commands (MainFrame_help.cpp).
+  void OnAbout(wxCommandEvent& event);
+  void OnShowPreferences(wxCommandEvent& event);
+  void OnShowDocumentation(wxCommandEvent& event);
+  void OnShowJoinElist(wxCommandEvent& event);
+  void OnShowRegistration(wxCommandEvent& event);
+  void OnOpenRegistrationLink(wxCommandEvent& event);
+  void OnCheckForUpdate(wxCommandEvent& event);
+  void OnCheckForUpdateValidate(wxUpdateUIEvent& event);
+  void OnNoticorFinished(wxThreadEvent& event);
+  void OnNoticorFrameClose(wxCloseEvent& event);
+  // The notice events bound and one automatic check queued, the privacy
+  // page's host from the settings (construction).
+  void SetupHelpCommands();
+  // Ends a running check, the notice window and the preferences window
+  // (shutdown).
+  void TeardownHelpCommands();
+  // The running update check, the shown notice window (which owns its
+  // client), and the preferences window once opened.
+  QWX::Noticor* noticeClient = nullptr;
+  QWX::NoticorFrame* noticeFrame = nullptr;
+  wxPreferencesEditor* preferencesEditor = nullptr;
 
  private:
   void BuildContent();
