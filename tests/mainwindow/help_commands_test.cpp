@@ -25,6 +25,8 @@
 #include <mutex>
 #include <wx/platinfo.h>
 
+#include <wx/webview.h>
+
 #include "Noticor.h"
 #include "RegistrationDialog.h"
 #include "base/mem.h"
@@ -394,6 +396,17 @@ TEST_F(UpdateCheckTest, TheActionButtonOpensItsAddressAndAnUntickedCloseStoresNo
   ASSERT_TRUE(WaitFor([&] { return frame->noticeFrame == nullptr; }));
   EXPECT_EQ(openedURLs, std::vector<std::string>{"https://notice.test/get"});
   EXPECT_EQ(settings::NoticeDisplayedID.Read(), "");
+}
+
+// Only http(s) action addresses make the action button.
+TEST_F(UpdateCheckTest, AnActionAddressThatIsNotAWebAddressShowsOnlyContinue) {
+  server_->Answer(200,
+                  "{\"URL\":\"https://notice.test/10\",\"ID\":\"10\",\"buttonCaption\":\"Run\","
+                  "\"buttonURL\":\"javascript:alert(1)\"}");
+  OpenAndWaitForAutomaticCheck();
+  ASSERT_NE(frame->noticeFrame, nullptr);
+  EXPECT_EQ(frame->noticeFrame->actionButton_, nullptr);
+  EXPECT_EQ(frame->noticeFrame->Client()->ButtonURL(), "");
 }
 
 TEST_F(UpdateCheckTest, AUserCheckSaysUpToDateOrError) {
@@ -801,6 +814,30 @@ TEST_F(HelpCommandsTest, TheSecondStartOffersTheElistOnce) {
   recordedDialogs().clear();
   Open(InputGame());
   EXPECT_TRUE(recordedDialogs().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Where the toolkit's web view works, the notice window shows the answer's
+// page and takes its title; it is shown once the page has loaded.
+TEST_F(UpdateCheckTest, TheWebViewShowsTheNoticePageAndItsTitle) {
+  if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) GTEST_SKIP() << "no web view back end";
+  QWX::NoticorFrame::forceFallbackText = false;
+  qvtest::LoopbackHTTPServer page;
+  page.server().Get("/notice", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("<html><head><title>Notice 7</title></head><body>New</body></html>", "text/html");
+  });
+  page.start();
+  server_->Answer(200, "{\"URL\":\"http://127.0.0.1:" + std::to_string(page.port()) + "/notice\",\"ID\":\"7\"}");
+  OpenAndWaitForAutomaticCheck();
+  ASSERT_NE(frame->noticeFrame, nullptr);
+  ASSERT_NE(frame->noticeFrame->webView_, nullptr);
+  EXPECT_EQ(frame->noticeFrame->fallbackText_, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return frame->noticeFrame->IsShown() && frame->noticeFrame->GetTitle() == "Notice 7"; }))
+      << frame->noticeFrame->GetTitle();
+  page.stop();
 }
 
 }  // namespace
