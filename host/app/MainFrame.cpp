@@ -206,6 +206,7 @@ MainFrame::MainFrame(const wxString& title, const wxString& gamePathOrURL, const
         if (mainFrame != nullptr) mainFrame->PrintConsole(wxString::FromUTF8(text));
     });
     UpdateKeyHints();
+    SetupHelpCommands();
 
     PostInit();
 }
@@ -488,6 +489,10 @@ void MainFrame::PostInit()
                      "your computer's speed, much faster than an actual Quorvane.",
                      "Heads up!", wxOK | wxICON_WARNING, this);
         settings::ShowPerfWarning.Write(false);
+    } else if (settings::ShowElist.Read()) {
+        wxCommandEvent signUp(wxEVT_MENU, kCmdJoinElist);
+        OnShowJoinElist(signUp);
+        settings::ShowElist.Write(false);
     }
 
     settings::LastRelease.Write(kVersion);
@@ -513,13 +518,6 @@ bool MainFrame::ValidateSDKPath()
     const qvhost::SDKCheck check = qvhost::checkSDK(QuorvaneConfig::Get());
     wxMessageBox(wxString::FromUTF8(check.message), wxString::FromUTF8(check.caption), wxOK | wxICON_ERROR, this);
     return false;
-}
-
-void MainFrame::TryCmdLineURL()
-{
-    // The account-link dialog that a registration URL opens joins with the
-    // account commands; every URL is consumed here.
-    cmdLineURL.clear();
 }
 
 void MainFrame::OnQuit(wxCommandEvent&) { Close(true); }
@@ -553,6 +551,8 @@ void MainFrame::OnClose(wxCloseEvent&)
     QWX::GamePadControlManager::sharedInstance()->SetHandler(nullptr);
 
     qv_flushSettings();
+    // A running update check is aborted and its worker joined.
+    TeardownHelpCommands();
 
     if (QWX::RenderThread* pacer = renderThread.load()) {
         pacer->Teardown();

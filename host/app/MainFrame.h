@@ -118,6 +118,12 @@ enum MenuBarCommand : int {
   kCmdJoinElist = 6051,
 };
 
+namespace QWX {
+class Noticor;
+class NoticorFrame;
+}  // namespace QWX
+class wxPreferencesEditor;
+
 class MainFrame : public wxFrame,
                   public QWX::GamePadHandler,
                   public QWX::RenderInterface,
@@ -396,16 +402,6 @@ class MainFrame : public wxFrame,
   void OnChar(wxKeyEvent& event);
   void OnSetFocus(wxFocusEvent& event);
   void OnKillFocus(wxFocusEvent& event);
-  // Commands whose windows and services are not part of the program yet:
-  // each rings the bell.
-  void OnAbout(wxCommandEvent& event);
-  void OnShowPreferences(wxCommandEvent& event);
-  void OnOpenRegistrationLink(wxCommandEvent& event);
-  void OnShowRegistration(wxCommandEvent& event);
-  void OnShowDocumentation(wxCommandEvent& event);
-  void OnCheckForUpdate(wxCommandEvent& event);
-  void OnCheckForUpdateValidate(wxUpdateUIEvent& event);
-  void OnShowJoinElist(wxCommandEvent& event);
 
   // ---- Tool windows and developer commands (MainFrame_tools.cpp) ----
   void SetupMemoryFrame();
@@ -450,6 +446,29 @@ class MainFrame : public wxFrame,
   void (*revealInFileBrowser)(const char* path, bool isFolder) = nullptr;
   // ---- end of the menu bar and tool windows ----
 
+
+  // The help, preferences, account and update commands (MainFrame_help.cpp).
+  void OnAbout(wxCommandEvent& event);
+  void OnShowPreferences(wxCommandEvent& event);
+  void OnShowDocumentation(wxCommandEvent& event);
+  void OnShowJoinElist(wxCommandEvent& event);
+  void OnShowRegistration(wxCommandEvent& event);
+  void OnOpenRegistrationLink(wxCommandEvent& event);
+  void OnCheckForUpdate(wxCommandEvent& event);
+  void OnCheckForUpdateValidate(wxUpdateUIEvent& event);
+  void OnNoticorFinished(wxThreadEvent& event);
+  void OnNoticorFrameClose(wxCloseEvent& event);
+  // The notice events bound and one automatic check queued, the privacy
+  // page's host from the settings (construction).
+  void SetupHelpCommands();
+  // Ends a running check, the notice window and the preferences window
+  // (shutdown).
+  void TeardownHelpCommands();
+  // The running update check, the shown notice window (which owns its
+  // client), and the preferences window once opened.
+  QWX::Noticor* noticeClient = nullptr;
+  QWX::NoticorFrame* noticeFrame = nullptr;
+  wxPreferencesEditor* preferencesEditor = nullptr;
 
  private:
   void BuildContent();

@@ -431,20 +431,3 @@ void MainFrame::OnSetFocus(wxFocusEvent& event) { event.Skip(); }
 
 void MainFrame::OnKillFocus(wxFocusEvent& event) { event.Skip(); }
 
-// ---------------------------------------------------------------------------
-// Commands whose windows and services join the program later.
-
-void MainFrame::OnAbout(wxCommandEvent&) { qvhost::ringBell(); }
-void MainFrame::OnShowPreferences(wxCommandEvent&) { qvhost::ringBell(); }
-void MainFrame::OnOpenRegistrationLink(wxCommandEvent&) { qvhost::ringBell(); }
-void MainFrame::OnShowRegistration(wxCommandEvent&) { qvhost::ringBell(); }
-void MainFrame::OnShowDocumentation(wxCommandEvent&) { qvhost::ringBell(); }
-void MainFrame::OnCheckForUpdate(wxCommandEvent&) { qvhost::ringBell(); }
-void MainFrame::OnShowJoinElist(wxCommandEvent&) { qvhost::ringBell(); }
-
-// No update request runs until the update notice joins the program.
-void MainFrame::OnCheckForUpdateValidate(wxUpdateUIEvent& event)
-{
-  event.SetText(wxGetTranslation("&Check for Updates..."));
-  event.Enable(true);
-}

@@ -121,6 +121,16 @@ inline constexpr StringKey AnalyticsHost{"Analytics/Host", ""};
 // error; a value outside 1 to 86400 reads as the default.
 inline constexpr IntKey FrameTimeLimit{"FrameTimeLimit", 10};
 
+// The hosts ("name" or "name:port") of the maker's pages and services the
+// help, account and update commands reach; each empty by default, which
+// turns its page or request off.
+inline constexpr StringKey ManualHost{"/Hosts/Manual", ""};              // "/manual/simulator/"
+inline constexpr StringKey RegistrationPageHost{"/Hosts/Registration", ""};  // "/register-simulator/"
+inline constexpr StringKey PrivacyPageHost{"/Hosts/Privacy", ""};         // "/privacy"
+inline constexpr StringKey ElistHost{"/Hosts/Elist", ""};                 // "/subscribe/"
+inline constexpr StringKey NoticorHost{"/Hosts/Noticor", ""};             // "/updates/noticor.php"
+inline constexpr StringKey WebsiteHost{"/Hosts/Website", ""};             // the update notice's fallback text
+
 // The malloc-pool size the "Malloc Pool" command writes when switching it on.
 inline constexpr long kMallocPoolOnSize = 16645684;
 

@@ -302,6 +302,27 @@ TEST_F(ServiceLoopbackTest, TheRegistrationCheck)
     EXPECT_EQ(requests[0].header("Authorization"), "Token device-token-1");
 }
 
+// A candidate token goes out for its one check; the stored token is
+// neither sent nor replaced, whatever the answer.
+TEST_F(ServiceLoopbackTest, TheCandidateCheckLeavesTheStoredTokenAlone)
+{
+    qv_setAccessToken("stored-token");
+    qv_verifyVESKRegistrationWithToken("device-token-1", verified);
+    ASSERT_TRUE(waitAnswers(1));
+    qv_verifyVESKRegistrationWithToken("wrong-token", verified);
+    ASSERT_TRUE(waitAnswers(2));
+    EXPECT_EQ(answers_.seen[0], "1 {\"verify\":\"registration\"}");
+    EXPECT_EQ(answers_.seen[1], "0 {\"detail\":\"Invalid token.\"}");
+    auto requests = service_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("Authorization"), "Token device-token-1");
+    EXPECT_EQ(requests[1].header("Authorization"), "Token wrong-token");
+    char* stored = qv_getAccessToken();
+    ASSERT_NE(stored, nullptr);
+    EXPECT_STREQ(stored, "stored-token");
+    qv_free(stored);
+}
+
 TEST_F(ServiceLoopbackTest, UTCTimeArrivesOnTheGameThread)
 {
     qv_setAccessToken("device-token-1");

@@ -94,10 +94,12 @@ inline void RemoveTestSDK() {
 
 inline std::string DiskPath() { return QuorvaneConfig::Get().GetVirtualDiskPath().utf8_string(); }
 
-// The settings file in the throw-away home, without the first-start notice.
+// The settings file in the throw-away home, without the first-start notice
+// and the second start's e-list offer.
 inline void StartSettings() {
   qvhost::SetupSettingsFile();
   qvhost::settings::ShowPerfWarning.Write(false);
+  qvhost::settings::ShowElist.Write(false);
 }
 
 inline void StopSettings() { delete wxConfigBase::Set(nullptr); }

@@ -544,11 +544,9 @@ TEST_F(MenuTest, WrapActsOnTheLaunchersGameOnceAndThenIsDisabled) {
   EXPECT_EQ(bells.load(), 0);
 }
 
-TEST_F(MenuTest, CommandsOfServicesNotInTheProgramRingTheBell) {
+TEST_F(MenuTest, DeviceCommandsWithoutADeviceRingTheBell) {
   OpenGame(InputGame());
-  for (int id : std::initializer_list<int>{kCmdAbout, kCmdPreferences, kCmdControllerSettings, kCmdRegisterSimulator, kCmdSerialNumberAndToken,
-                 kCmdInsideQuorvane, kCmdInsideQuorvaneC, kCmdHelp, kCmdCheckForUpdates, kCmdJoinElist,
-                 kCmdDeviceUploadGame, kCmdDeviceRun, kCmdDeviceSendBitmap, kCmdDeviceDataDisk,
+  for (int id : std::initializer_list<int>{kCmdDeviceUploadGame, kCmdDeviceRun, kCmdDeviceSendBitmap, kCmdDeviceDataDisk,
                  kCmdDeviceRecoveryDisk, kCmdDeviceScreenshot}) {
     SCOPED_TRACE(id);
     bells = 0;

@@ -333,7 +333,11 @@ char* qv_vesk_jsonForPairs(const char* const* pairs, int* length)
     return out;
 }
 
-char* addRequiredHeaders(char* headers, const char* path)
+namespace {
+
+// The required headers (see addRequiredHeaders); a non-null candidate is
+// the account token sent in place of the stored one.
+char* requiredHeaders(char* headers, const char* path, const char* candidate)
 {
     Text text;
     if (headers != nullptr) {
@@ -354,7 +358,7 @@ char* addRequiredHeaders(char* headers, const char* path)
         char* server = qv_getVESKServer();
         bool service = server != nullptr && qv_http_isServiceHost(server);
         qv_free(server);
-        char* token = service ? qv_getAccessToken() : nullptr;
+        char* token = !service ? nullptr : candidate != nullptr ? qv_strdup(candidate) : qv_getAccessToken();
         if (token != nullptr) {
             char* line = nullptr;
             qv_asprintf(&line, "Authorization: Token %s\r\n", token);
@@ -368,6 +372,34 @@ char* addRequiredHeaders(char* headers, const char* path)
     if (text.failed && text.data != nullptr) qv_zeroize(text.data, text.length);
     return text.take();
 }
+
+int postWithJSON(const char* path, const char* const* pairs, const char* candidate, qv_simpleHTTPCallback callback,
+                 void* userdata)
+{
+    char* server = qv_getVESKServer();
+    char* full = requestPath(path, nullptr);
+    char* block = requiredHeaders(withContentType(nullptr), path, candidate);
+    int bodyLength = 0;
+    char* body = pairs != nullptr ? qv_vesk_jsonForPairs(pairs, &bodyLength) : nullptr;
+    int result = kNetConnectionFailed;
+    if (full == nullptr || block == nullptr || (pairs != nullptr && body == nullptr)) {
+        result = kNetOutOfMemory;
+    } else if (server != nullptr && server[0] != 0) {
+        result = qv_http_post(server, full, block, headerLength(block), body, bodyLength, callback, userdata);
+        block = nullptr;
+        body = nullptr;
+    }
+    wipeText(block);
+    qv_free(body);
+    qv_free(full);
+    qv_free(server);
+    if (result != 0 && callback != nullptr) callback(result, nullptr, 0, userdata);
+    return result;
+}
+
+}  // namespace
+
+char* addRequiredHeaders(char* headers, const char* path) { return requiredHeaders(headers, path, nullptr); }
 
 int qv_sendVESKRequest(const char* path, const char* const* queryPairs, char* headers,
                        qv_simpleHTTPCallback callback, void* userdata)
@@ -392,25 +424,13 @@ int qv_sendVESKRequest(const char* path, const char* const* queryPairs, char* he
 int qv_sendVESKPostWithJSON(const char* path, const char* const* pairs, qv_simpleHTTPCallback callback,
                             void* userdata)
 {
-    char* server = qv_getVESKServer();
-    char* full = requestPath(path, nullptr);
-    char* block = addRequiredHeaders(withContentType(nullptr), path);
-    int bodyLength = 0;
-    char* body = pairs != nullptr ? qv_vesk_jsonForPairs(pairs, &bodyLength) : nullptr;
-    int result = kNetConnectionFailed;
-    if (full == nullptr || block == nullptr || (pairs != nullptr && body == nullptr)) {
-        result = kNetOutOfMemory;
-    } else if (server != nullptr && server[0] != 0) {
-        result = qv_http_post(server, full, block, headerLength(block), body, bodyLength, callback, userdata);
-        block = nullptr;
-        body = nullptr;
-    }
-    wipeText(block);
-    qv_free(body);
-    qv_free(full);
-    qv_free(server);
-    if (result != 0 && callback != nullptr) callback(result, nullptr, 0, userdata);
-    return result;
+    return postWithJSON(path, pairs, nullptr, callback, userdata);
+}
+
+int qv_sendVESKPostWithJSONAndToken(const char* path, const char* const* pairs, const char* token,
+                                    qv_simpleHTTPCallback callback, void* userdata)
+{
+    return postWithJSON(path, pairs, token, callback, userdata);
 }
 
 int qv_sendVESKPostWithFile(const char* path, const char* const* queryPairs, SDFileHandle* file,

@@ -55,6 +55,10 @@ int qv_sendVESKRequest(const char* path, const char* const* queryPairs, char* he
 // POST of the pairs as a flat JSON object (null pairs: no body).
 int qv_sendVESKPostWithJSON(const char* path, const char* const* pairs, qv_simpleHTTPCallback callback,
                             void* userdata);
+// The same POST with `token` as the account token header in place of the
+// stored one (the stored token is left as it is).
+int qv_sendVESKPostWithJSONAndToken(const char* path, const char* const* pairs, const char* token,
+                                    qv_simpleHTTPCallback callback, void* userdata);
 // POST of the rest of an open file; a failure to queue calls back with a
 // null query.
 int qv_sendVESKPostWithFile(const char* path, const char* const* queryPairs, SDFileHandle* file,
@@ -117,6 +121,9 @@ int qv_getVESKUTCTime(QVVESKTimeCallback callback);
 // body, bodyLength) on the network thread.
 typedef void (*QVVESKVerifyCallback)(int verified, const char* body, size_t bodyLength);
 void qv_verifyVESKRegistration(QVVESKVerifyCallback callback);
+// Whether the service accepts a candidate token, sent for this one request;
+// the stored token is neither read nor changed.
+void qv_verifyVESKRegistrationWithToken(const char* token, QVVESKVerifyCallback callback);
 
 #ifdef __cplusplus
 }

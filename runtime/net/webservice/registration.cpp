@@ -15,9 +15,8 @@ void verifyCompleted(int status, const char* body, size_t length, void* userdata
     qv_free(request);
 }
 
-}  // namespace
-
-extern "C" void qv_verifyVESKRegistration(QVVESKVerifyCallback callback)
+// A null candidate checks the stored token.
+void verify(const char* candidate, QVVESKVerifyCallback callback)
 {
     VerifyRequest* request = static_cast<VerifyRequest*>(qv_malloc(sizeof(VerifyRequest)));
     if (request == nullptr) {
@@ -27,5 +26,18 @@ extern "C" void qv_verifyVESKRegistration(QVVESKVerifyCallback callback)
     request->callback = callback;
     static const char* const pairs[] = {"verify", "registration", nullptr};
     // A failure to queue calls verifyCompleted at once, which frees the request.
-    qv_sendVESKPostWithJSON("auth_echo/", pairs, verifyCompleted, request);
+    qv_sendVESKPostWithJSONAndToken("auth_echo/", pairs, candidate, verifyCompleted, request);
+}
+
+}  // namespace
+
+extern "C" void qv_verifyVESKRegistration(QVVESKVerifyCallback callback) { verify(nullptr, callback); }
+
+extern "C" void qv_verifyVESKRegistrationWithToken(const char* token, QVVESKVerifyCallback callback)
+{
+    if (token == nullptr) {
+        if (callback != nullptr) callback(0, nullptr, 0);
+        return;
+    }
+    verify(token, callback);
 }
