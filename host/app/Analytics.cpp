@@ -8,11 +8,11 @@
 #include <curl/curl.h>
 #include <json/writer.h>
 #include <openssl/evp.h>
-#include <openssl/ssl.h>
 
 #include <cstdio>
 #include <utility>
 
+#include "curl_trust.h"
 #include "net/random.h"
 #include "network_driver.h"
 #include "sdk_config.h"
@@ -42,15 +42,6 @@ std::string& ingestHost()
 }
 
 size_t discardResponse(char*, size_t size, size_t count, void*) { return size * count; }
-
-// Adds the extra trusted certificates on top of the system's store, which
-// libcurl has loaded into the context already.
-CURLcode addExtraTrust(CURL*, void* context, void* file)
-{
-    const std::string& path = *static_cast<const std::string*>(file);
-    if (!path.empty()) SSL_CTX_load_verify_locations(static_cast<SSL_CTX*>(context), path.c_str(), nullptr);
-    return CURLE_OK;
-}
 
 int abortWhenStopping(void* stopping, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
@@ -176,10 +167,7 @@ void TelemetryDeck::Post(const std::string& host, const std::string& body)
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 15L);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, 45L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, addExtraTrust);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &extraTrust);
+    qvhost::curlTrustExtraCertificates(easy, &extraTrust);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discardResponse);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
