@@ -169,9 +169,13 @@ void MainFrame::OnCheckForUpdate(wxCommandEvent& event)
         return;
     }
     noticeClient = new QWX::Noticor(kHelpVersion, qvhost::kSimulatorBuild);
-    if (noticeClient->StartRequest(this, event.GetEventType() != txID_NOTICOR_AUTOMATIC) != 0) {
+    const bool userDriven = event.GetEventType() != txID_NOTICOR_AUTOMATIC;
+    if (noticeClient->StartRequest(this, userDriven) != 0) {
         noticeClient->Destroy();
         noticeClient = nullptr;
+        if (userDriven)
+            wxMessageBox("An error occurred retrieving update information.\n\nPlease try again later.",
+                         "Error Checking for Updates", wxOK | wxICON_ERROR, this);
     }
 }
 

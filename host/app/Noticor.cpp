@@ -67,6 +67,8 @@ int Noticor::StartRequest(wxEvtHandler* handler, bool userDriven)
     userDriven_ = userDriven;
     // One worker per client: a second start waits for the first.
     JoinWorker();
+    // Without a notice host there is nothing to ask: the check fails at once.
+    if (requestURL_.empty()) return -1;
     if (CreateThread(wxTHREAD_JOINABLE) != wxTHREAD_NO_ERROR) {
         wxLogError("Noticor: Could not create the worker thread!");
         return -1;

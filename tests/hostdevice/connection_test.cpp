@@ -182,7 +182,7 @@ TEST_F(ConnectionTest, AScreenshotArrivesWholeOrIsReportedShort)
   Connect();
   connection->RequestScreenshot();
   ASSERT_EQ(main.screenshots.size(), 1u);
-  EXPECT_EQ(main.screenshots[0], device.screenImage);
+  EXPECT_EQ(main.screenshots[0], device.ScreenImage());
   EXPECT_EQ(connection->inputMode, kInputLines);
   EXPECT_TRUE(log.Has("Screenshot received."));
 

@@ -322,7 +322,7 @@ TEST_F(SendPictureTest, ADroppedPictureGoesToTheDeviceAndOtherFilesRingTheBell)
 TEST_F(DeviceGamesTest, AWhiteScreenshotIsSavedInTheDisplaysWhite)
 {
   ASSERT_NO_FATAL_FAILURE(OpenWithDevice(DemoGame()));
-  device.screenImage.assign(12000, char(0xFF));
+  device.SetScreenImage(std::string(12000, char(0xFF)));
   const std::string path = dir / "device.png";
   nextFileDialog().path = path;
   Command(kCmdDeviceScreenshot);

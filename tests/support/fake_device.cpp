@@ -26,8 +26,8 @@ FakeDevice::FakeDevice()
 {
   char pattern[] = "/tmp/qv-fake-disk.XXXXXX";
   if (mkdtemp(pattern) != nullptr) disk_ = pattern;
-  screenImage.assign(12000, '\0');
-  for (size_t i = 0; i < screenImage.size(); ++i) screenImage[i] = char(i * 7);
+  screenImage_.assign(12000, '\0');
+  for (size_t i = 0; i < screenImage_.size(); ++i) screenImage_[i] = char(i * 7);
   SetReply("version", "~version:\ntarget=fake\nSDK=3.1.1\nboot_build=b1\nbuild=c1\nserial#=FAKE-0001");
   SetReply("stats",
            "~stats:\nframe count: 42\nframe time: 20\ngc time: 1.5\ndisp time: 3\ncurrent time: 123456\n"
@@ -283,7 +283,7 @@ void FakeDevice::HandleLine(const std::string& line)
     return;
   }
   if (line == "screen") {
-    WriteAll("~screen\n" + screenImage);
+    WriteAll("~screen\n" + ScreenImage());
   } else if (line == "datadisk" || line == "bootdisk") {
     // The device restarts as a USB disk: its port goes, the folder comes.
     ClosePort();
@@ -327,6 +327,18 @@ std::string FakeDevice::RunChunk(const std::string& chunk)
   }
   lua_close(L);
   return output;
+}
+
+void FakeDevice::SetScreenImage(const std::string& bytes)
+{
+  std::lock_guard<std::mutex> hold(lock_);
+  screenImage_ = bytes;
+}
+
+std::string FakeDevice::ScreenImage()
+{
+  std::lock_guard<std::mutex> hold(lock_);
+  return screenImage_;
 }
 
 }  // namespace qvtest

@@ -68,8 +68,9 @@ class FakeDevice : public qvdevice::DeviceDiscovery {
   std::string DiskFolder() const { return disk_; }
   std::string DiskLabel() const { return diskLabel_; }
 
-  // The 12,000-byte screen image "screen" sends.
-  std::string screenImage;
+  // The 12,000-byte screen image "screen" sends (set while the device runs).
+  void SetScreenImage(const std::string& bytes);
+  std::string ScreenImage();
 
  private:
   void OpenPort();
@@ -80,6 +81,7 @@ class FakeDevice : public qvdevice::DeviceDiscovery {
   std::string RunChunk(const std::string& chunk);
 
   std::mutex lock_;
+  std::string screenImage_;  // under lock_
   std::condition_variable changed_;
   int master_ = -1;
   int slaveHold_ = -1;
