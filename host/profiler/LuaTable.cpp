@@ -368,7 +368,7 @@ class Builder {
 
  private:
   struct Walk {
-    LuaTable* snapshot;
+    LuaTable* snapshot = nullptr;
     size_t next = SIZE_MAX;
     int32_t size = 0;
     int32_t count = 0;
@@ -378,7 +378,8 @@ class Builder {
 
   void Begin(LuaTable* snapshot)
   {
-    Walk w{snapshot};
+    Walk w;
+    w.snapshot = snapshot;
     w.size = raw_.at(snapshot->table).ownSize;
     stack_.push_back(std::move(w));
   }

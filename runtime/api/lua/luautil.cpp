@@ -515,3 +515,11 @@ extern "C" int lua_keyIsPrefixOf(const char* key, size_t len, const char* name)
 {
     return len <= strlen(name) && strncmp(key, name, len) == 0;
 }
+
+extern "C" void lua_pushstringornil(lua_State* L, const char* text)
+{
+    if (text != nullptr)
+        lua_pushstring(L, text);
+    else
+        lua_pushnil(L);
+}

@@ -119,6 +119,9 @@ int lua_getWeakPointerReference(lua_State* L, void* ptr);
 void clearWeakRegistry(void);
 void lua_makeWeakTable(lua_State* L);
 
+// Pushes the text, or nil for a null pointer.
+void lua_pushstringornil(lua_State* L, const char* text);
+
 // Whether the key (len bytes) is a prefix of name (the empty key is): the
 // objects whose __index and __newindex take abbreviated field names.
 int lua_keyIsPrefixOf(const char* key, size_t len, const char* name);

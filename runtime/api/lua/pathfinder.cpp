@@ -631,11 +631,7 @@ int graphFindPathWithIDs(lua_State* L) { return findPath(L, true); }
 
 // --- quorvane.pathfinder.node -----------------------------------------------------------
 
-bool isPrefixOf(const char* key, const char* name)
-{
-    const size_t n = strlen(key);
-    return n <= strlen(name) && strncmp(key, name, n) == 0;
-}
+bool isPrefixOf(const char* key, const char* name) { return lua_keyIsPrefixOf(key, strlen(key), name) != 0; }
 
 // Reached only through the class's finalizer guard (see luautil.h).
 int nodeGC(lua_State* L)

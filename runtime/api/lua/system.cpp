@@ -56,14 +56,6 @@ int pushInteger(lua_State* L, lua_Integer value)
     return 1;
 }
 
-void pushTextOrNil(lua_State* L, const char* text)
-{
-    if (text != nullptr)
-        lua_pushstring(L, text);
-    else
-        lua_pushnil(L);
-}
-
 // --- Games and notifications ---------------------------------------------------
 
 int sys_switchToGame(lua_State* L)
@@ -83,7 +75,7 @@ int sys_isIntroAvailable(lua_State* L) { return pushBoolean(L, qv_setupIntroAvai
 
 int sys_getPreviousApp(lua_State* L)
 {
-    pushTextOrNil(L, qv_getCurrentGame());
+    lua_pushstringornil(L, qv_getCurrentGame());
     return 1;
 }
 
@@ -236,9 +228,9 @@ int sys_setTimezoneLocation(lua_State* L)
 
 int sys_getTimezoneLocation(lua_State* L)
 {
-    pushTextOrNil(L, qv_getTimezoneCountry());
-    pushTextOrNil(L, qv_getTimezoneRegion());
-    pushTextOrNil(L, qv_getTimezoneCity());
+    lua_pushstringornil(L, qv_getTimezoneCountry());
+    lua_pushstringornil(L, qv_getTimezoneRegion());
+    lua_pushstringornil(L, qv_getTimezoneCity());
     return 3;
 }
 
@@ -260,7 +252,7 @@ int sys_incrementFirstLaunchStatus(lua_State*)
 
 int sys_getLastGameDownloadPath(lua_State* L)
 {
-    pushTextOrNil(L, qv_getLastGameDownloadPath());
+    lua_pushstringornil(L, qv_getLastGameDownloadPath());
     return 1;
 }
 
@@ -302,7 +294,7 @@ int sys_setMetricsOptOut(lua_State* L)
 
 int sys_getSerial(lua_State* L)
 {
-    pushTextOrNil(L, qv_getSerialNumber());
+    lua_pushstringornil(L, qv_getSerialNumber());
     return 1;
 }
 

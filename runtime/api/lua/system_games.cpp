@@ -75,14 +75,6 @@ void writeRecord(QVGameInfo* game, bool groupListToo)
     if (groupListToo && group != nullptr) qv_writeGameListInfoForGroup(group, 0);
 }
 
-void pushText(lua_State* L, const char* text)
-{
-    if (text != nullptr)
-        lua_pushstring(L, text);
-    else
-        lua_pushnil(L);
-}
-
 int game_index(lua_State* L)
 {
     QVGameInfo* game = gameAt(L, 1);
@@ -97,23 +89,23 @@ int game_index(lua_State* L)
     size_t len = 0;
     const char* key = lua_tolstring(L, 2, &len);
     if (lua_keyIsPrefixOf(key, len, "title"))
-        pushText(L, qv_getGameInfoTitle(game));
+        lua_pushstringornil(L, qv_getGameInfoTitle(game));
     else if (lua_keyIsPrefixOf(key, len, "installedState"))
         lua_pushinteger(L, qv_getGameInfoInstalledState(game));
     else if (lua_keyIsPrefixOf(key, len, "downloadState"))
         lua_pushinteger(L, qv_getGameInfoDownloadState(game));
     else if (lua_keyIsPrefixOf(key, len, "bundleID"))
-        pushText(L, qv_getGameInfoBundleID(game));
+        lua_pushstringornil(L, qv_getGameInfoBundleID(game));
     else if (lua_keyIsPrefixOf(key, len, "path"))
-        pushText(L, qv_getGameInfoPath(game));
+        lua_pushstringornil(L, qv_getGameInfoPath(game));
     else if (lua_keyIsPrefixOf(key, len, "diskSize"))
         lua_pushinteger(L, qv_getGameInfoDiskSize(game));
     else if (lua_keyIsPrefixOf(key, len, "dataFolderSize"))
         lua_pushinteger(L, qv_getGameInfoDataFolderSize(game));
     else if (lua_keyIsPrefixOf(key, len, "studio"))
-        pushText(L, qv_getGameInfoStudio(game));
+        lua_pushstringornil(L, qv_getGameInfoStudio(game));
     else if (lua_keyIsPrefixOf(key, len, "version"))
-        pushText(L, qv_getGameInfoVersion(game));
+        lua_pushstringornil(L, qv_getGameInfoVersion(game));
     else if (lua_keyIsPrefixOf(key, len, "downloadTotalBytes"))
         lua_pushinteger(L, qv_getGameInfoDownloadTotalBytes(game));
     else
@@ -146,7 +138,7 @@ int game_text(lua_State* L)
 {
     QVGameInfo* game = gameAt(L, 1);
     if (game != nullptr && loadDetails) qv_loadRemainingGameInfoDetails(game);
-    pushText(L, game != nullptr ? get(game) : nullptr);
+    lua_pushstringornil(L, game != nullptr ? get(game) : nullptr);
     return 1;
 }
 
@@ -165,7 +157,7 @@ int game_integer(lua_State* L)
 int game_getUUID(lua_State* L)
 {
     QVGameInfo* game = gameAt(L, 1);
-    pushText(L, game != nullptr ? qv_getGameInfoUUID(game) : nullptr);
+    lua_pushstringornil(L, game != nullptr ? qv_getGameInfoUUID(game) : nullptr);
     return 1;
 }
 

@@ -136,14 +136,6 @@ void connectFinished(int connected)
     addRunloopIntCallbackForGeneration(connectGeneration.load(), deliverConnect, connected);
 }
 
-void pushTextOrNil(lua_State* state, const char* text)
-{
-    if (text != nullptr)
-        lua_pushstring(state, text);
-    else
-        lua_pushnil(state);
-}
-
 }  // namespace
 
 namespace qvsystem {
@@ -195,7 +187,7 @@ int wifiKnownSSIDs(lua_State* state)
     const int count = qv_getAccessPointCount();
     lua_createtable(state, count, 0);
     for (int i = 0; i < count; ++i) {
-        pushTextOrNil(state, qv_getAccessPointSSID(i));
+        lua_pushstringornil(state, qv_getAccessPointSSID(i));
         lua_rawseti(state, -2, i + 1);
     }
     return 1;
@@ -238,13 +230,13 @@ int wifiIsUnavailable(lua_State* state)
 
 int wifiGetIPAddress(lua_State* state)
 {
-    pushTextOrNil(state, qv_network_getIPAddress());
+    lua_pushstringornil(state, qv_network_getIPAddress());
     return 1;
 }
 
 int wifiGetMACAddress(lua_State* state)
 {
-    pushTextOrNil(state, qv_network_getMACAddress());
+    lua_pushstringornil(state, qv_network_getMACAddress());
     return 1;
 }
 
