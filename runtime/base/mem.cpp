@@ -206,20 +206,23 @@ void* growThroughSbrk(ptrdiff_t increment, void*) { return qv_sbrk(increment); }
 
 // --- Host memory, tracked --------------------------------------------------------
 //
-// Each host block starts with a 32-byte header that links it into one
-// circular list, so a reset can free them all, and keeps what the block
-// counts against the ceiling. Bit 0 of the back link marks an aligned block,
-// whose host base is stored in the word before the header.
+// Each host block starts with a 32-byte header that names its entry in one
+// table of live blocks, so a reset can free them all, and keeps what the
+// block counts against the ceiling. Bit 0 of the entry word marks an aligned
+// block, whose host base is stored in the word before the header. A block
+// comes and goes by its own entry alone: no other block's header is read or
+// written, so a free costs no cache misses on unrelated blocks. Free entries
+// form a list through the table (odd words), the last freed taken first.
 //
 // The ceiling holds the game heap to a fixed size as the pool does: a
 // request that would take the bytes in use (requested sizes plus headers
 // and alignment room) past it fails before the host allocator sees it.
 
 struct HostBlock {
-    // Neighbours rewrite the link under hostMutex; the flag bit never
-    // changes while the block lives and is read without the lock.
-    uintptr_t prevAndFlag;
-    HostBlock* next;
+    // The table index shifted left by one, with kAlignedBlock; written once
+    // when the block is linked, by the thread that allocated it.
+    uintptr_t entryAndFlag;
+    uintptr_t unused;
     // Bytes this block counts against the ceiling (written before the block
     // is linked, read when it goes); 0 while the block waits in the cache.
     size_t charged;
@@ -230,36 +233,74 @@ static_assert(sizeof(HostBlock) % 16 == 0, "host header keeps 16-byte alignment"
 constexpr uintptr_t kAlignedBlock = 1;
 
 std::mutex hostMutex;
-HostBlock hostList = {0, nullptr, 0, 0};  // empty until the first link
+// The table of live blocks, under hostMutex (or the game thread's own
+// hold): entries below hostEntriesUsed hold a block's address (even) or,
+// when free, the index of the next free entry shifted left by one, plus 1.
+constexpr size_t kNoEntry = SIZE_MAX >> 1;
+uintptr_t* hostEntries = nullptr;
+size_t hostEntriesCap = 0;
+size_t hostEntriesUsed = 0;
+size_t hostFreeEntry = kNoEntry;
 
 std::atomic<uint64_t> hostLimit{kQVDefaultHostHeapLimit};
 std::atomic<uint64_t> hostCharged{0};
 
-// The game thread, while the heap is its own, keeps small freed blocks
-// (requests up to kHostCacheLargest bytes) in lists by size class instead of
-// handing them back to the host, and takes them back for the next request of
-// the class: they stay on the block list (a reset frees them), count nothing
-// against the ceiling and hold at most kHostCacheBytes. A block of a class
-// is always taken from the host with room for the largest request of the
-// class. Under AddressSanitizer every size is its own class, so the host's
-// checks see each block at its exact size, and a waiting block is poisoned.
-#ifdef QV_HEAP_ASAN
-constexpr size_t kHostClassStep = 1;
-#else
-constexpr size_t kHostClassStep = 16;
-#endif
-constexpr size_t kHostCacheLargest = 512;
+// The game thread, while the heap is its own, keeps freed blocks (requests
+// up to kHostCacheLargest bytes) in lists by size class instead of handing
+// them back to the host, and takes them back for the next request of the
+// class: they stay in the table of blocks (a reset frees them), count
+// nothing against the ceiling and hold at most kHostCacheBytes. A block of a
+// class is always taken from the host with room for the largest request of
+// the class. The classes are 16 bytes wide up to 512 bytes, then
+// kHostClassesPerDoubling to each doubling of the size, so a block is at
+// most an eighth larger than its request and the lists of larger blocks
+// stay few and full. Under AddressSanitizer every size is its own class, so
+// the host's checks see each block at its exact size, and a waiting block
+// is poisoned.
+constexpr size_t kHostCacheLargest = 4096;
 constexpr size_t kHostCacheBytes = size_t{1} << 20;
-constexpr size_t kHostClasses = kHostCacheLargest / kHostClassStep + 1;
+#ifdef QV_HEAP_ASAN
+constexpr size_t kHostClasses = kHostCacheLargest + 1;
+inline size_t hostClass(size_t size) { return size; }
+inline size_t hostClassBytes(size_t size) { return size; }
+#else
+constexpr size_t kHostFineLargest = 512;  // a power of two
+constexpr unsigned kHostFineBits = 9;     // its logarithm
+constexpr unsigned kHostSplitBits = 3;
+constexpr size_t kHostClassesPerDoubling = size_t{1} << kHostSplitBits;
+static_assert(kHostFineLargest == size_t{1} << kHostFineBits, "the fine classes end at a power of two");
+constexpr size_t kHostFineClasses = kHostFineLargest / 16 + 1;
+constexpr unsigned kHostCacheBits = 63 - __builtin_clzll(kHostCacheLargest - 1);
+constexpr size_t kHostClasses = kHostFineClasses + (kHostCacheBits + 1 - kHostFineBits) * kHostClassesPerDoubling;
+
+// For size above kHostFineLargest: the logarithm of its class's width (the
+// doubling it is in, less kHostSplitBits).
+inline unsigned coarseShift(size_t size) { return 63 - __builtin_clzll(size - 1) - kHostSplitBits; }
+
+inline size_t hostClass(size_t size)
+{
+    if (size <= kHostFineLargest) return (size + 15) >> 4;
+    const unsigned shift = coarseShift(size);
+    // (size - 1) >> shift runs over kHostClassesPerDoubling .. 2x-1 in a doubling.
+    return kHostFineClasses + (shift + kHostSplitBits - kHostFineBits) * kHostClassesPerDoubling +
+           ((size - 1) >> shift) - kHostClassesPerDoubling;
+}
+
+// The largest request of the class of size (a cacheable size).
+inline size_t hostClassBytes(size_t size)
+{
+    if (size <= kHostFineLargest) return (size + 15) & ~size_t{15};
+    const unsigned shift = coarseShift(size);
+    return (((size - 1) >> shift) + 1) << shift;
+}
+#endif
 HostBlock* hostCache[kHostClasses];
 size_t hostCachedBytes = 0;
-
-inline size_t hostClass(size_t size) { return (size + kHostClassStep - 1) / kHostClassStep; }
 
 // What to ask the host for a block of size bytes (with its header).
 inline size_t hostRequest(size_t size)
 {
-    return size <= kHostCacheLargest ? hostClass(size) * kHostClassStep + sizeof(HostBlock) : size + sizeof(HostBlock);
+    return (size <= kHostCacheLargest ? hostClassBytes(size) : size) + sizeof(HostBlock);
 }
 
 [[noreturn]] void refusedBlock(const void* ptr);
@@ -304,24 +345,7 @@ struct ListLock {
     ListLock& operator=(const ListLock&) = delete;
 };
 
-inline uintptr_t linkWord(const HostBlock* b)
-{
-    return std::atomic_ref<uintptr_t>(const_cast<HostBlock*>(b)->prevAndFlag).load(std::memory_order_relaxed);
-}
-
-inline bool isAligned(const HostBlock* b) { return (linkWord(b) & kAlignedBlock) != 0; }
-
-inline HostBlock* prevOf(const HostBlock* b) { return reinterpret_cast<HostBlock*>(linkWord(b) & ~kAlignedBlock); }
-
-inline void setLink(HostBlock* b, uintptr_t word)
-{
-    std::atomic_ref<uintptr_t>(b->prevAndFlag).store(word, std::memory_order_relaxed);
-}
-
-inline void setPrev(HostBlock* b, HostBlock* p)
-{
-    setLink(b, reinterpret_cast<uintptr_t>(p) | (linkWord(b) & kAlignedBlock));
-}
+inline bool isAligned(const HostBlock* b) { return (b->entryAndFlag & kAlignedBlock) != 0; }
 
 inline HostBlock* headerOf(void* p) { return static_cast<HostBlock*>(p) - 1; }
 
@@ -330,27 +354,44 @@ inline void* hostBase(HostBlock* b)
     return isAligned(b) ? reinterpret_cast<void**>(b)[-1] : static_cast<void*>(b);
 }
 
-// With hostMutex held.
-void linkBlock(HostBlock* b, uintptr_t flag)
+// With hostMutex held (or the own hold): gives b an entry of the table;
+// false (nothing changed) when the table cannot grow.
+bool linkBlock(HostBlock* b, uintptr_t flag)
 {
-    if (hostList.next == nullptr) {
-        hostList.next = &hostList;
-        setLink(&hostList, reinterpret_cast<uintptr_t>(&hostList));
+    size_t i = hostFreeEntry;
+    if (i != kNoEntry) {
+        hostFreeEntry = hostEntries[i] >> 1;
+    } else {
+        if (hostEntriesUsed == hostEntriesCap) {
+            const size_t cap = hostEntriesCap != 0 ? hostEntriesCap * 2 : 1024;
+            void* grown = realloc(hostEntries, cap * sizeof(uintptr_t));
+            if (grown == nullptr) return false;
+            hostEntries = static_cast<uintptr_t*>(grown);
+            hostEntriesCap = cap;
+        }
+        i = hostEntriesUsed++;
     }
-    HostBlock* first = hostList.next;
-    b->next = first;
-    setLink(b, reinterpret_cast<uintptr_t>(&hostList) | flag);
-    setPrev(first, b);
-    hostList.next = b;
+    hostEntries[i] = reinterpret_cast<uintptr_t>(b);
+    b->entryAndFlag = i << 1 | flag;
+    return true;
 }
 
-// With hostMutex held.
-void unlinkBlock(HostBlock* b)
+inline size_t entryOf(const HostBlock* b) { return b->entryAndFlag >> 1; }
+
+// With hostMutex held (or the own hold): whether b is a block the table
+// holds (one freed before, or never given out, is not).
+inline bool isLive(const HostBlock* b)
 {
-    HostBlock* p = prevOf(b);
-    HostBlock* n = b->next;
-    p->next = n;
-    setPrev(n, p);
+    const size_t i = entryOf(b);
+    return i < hostEntriesUsed && hostEntries[i] == reinterpret_cast<uintptr_t>(b);
+}
+
+// With hostMutex held (or the own hold), for a live block.
+inline void unlinkBlock(HostBlock* b)
+{
+    const size_t i = entryOf(b);
+    hostEntries[i] = hostFreeEntry << 1 | 1;
+    hostFreeEntry = i;
 }
 
 // With the game thread's own hold: a waiting block of the class of size,
@@ -388,6 +429,25 @@ bool putCached(HostBlock* b, size_t charged)
     return true;
 }
 
+// Links a new block from the host charged for total bytes, and returns
+// what the caller hands out; null (the block freed, the charge given back)
+// when the table cannot grow.
+void* linkNew(HostBlock* b, uintptr_t flag, size_t total, bool own)
+{
+    b->charged = total;
+    bool linked;
+    {
+        ListLock guard(own);
+        linked = linkBlock(b, flag);
+    }
+    if (!linked) {
+        free(flag != 0 ? reinterpret_cast<void**>(b)[-1] : static_cast<void*>(b));
+        uncharge(total, own);
+        return nullptr;
+    }
+    return b + 1;
+}
+
 void* hostMalloc(size_t size)
 {
     OwnHold hold;
@@ -402,12 +462,7 @@ void* hostMalloc(size_t size)
         uncharge(total, hold.own);
         return nullptr;
     }
-    b->charged = total;
-    {
-        ListLock guard(hold.own);
-        linkBlock(b, 0);
-    }
-    return b + 1;
+    return linkNew(b, 0, total, hold.own);
 }
 
 void* hostCalloc(size_t count, size_t size)
@@ -429,12 +484,7 @@ void* hostCalloc(size_t count, size_t size)
         uncharge(total, hold.own);
         return nullptr;
     }
-    b->charged = total;
-    {
-        ListLock guard(hold.own);
-        linkBlock(b, 0);
-    }
-    return b + 1;
+    return linkNew(b, 0, total, hold.own);
 }
 
 size_t hostUsable(void* p)
@@ -449,17 +499,21 @@ void hostFree(void* p)
     if (p == nullptr) return;
     OwnHold hold;
     HostBlock* b = headerOf(p);
-    const size_t charged = b->charged;
-    if (charged == 0) refusedBlock(p);  // it waits in the cache: freed before
     if (hold.own) {
+        const size_t charged = b->charged;
+        // Not in the table, or waiting in the cache: freed before.
+        if (!isLive(b) || charged == 0) refusedBlock(p);
         uncharge(charged, true);
         if (putCached(b, charged)) return;
         unlinkBlock(b);
         free(hostBase(b));
         return;
     }
+    size_t charged;
     {
         ListLock guard(hold.own);
+        charged = b->charged;
+        if (!isLive(b) || charged == 0) refusedBlock(p);
         unlinkBlock(b);
     }
     free(hostBase(b));
@@ -483,18 +537,18 @@ void* hostAligned(size_t alignment, size_t size)
     char* user = static_cast<char*>(base) + a;
     HostBlock* b = headerOf(user);
     reinterpret_cast<void**>(b)[-1] = base;
-    b->charged = size + a;
-    {
-        ListLock guard(hold.own);
-        linkBlock(b, kAlignedBlock);
-    }
-    return user;
+    return linkNew(b, kAlignedBlock, size + a, hold.own);
 }
 
 void* hostRealloc(void* p, size_t size)
 {
     if (p == nullptr) return hostMalloc(size);
     HostBlock* b = headerOf(p);
+    OwnHold hold;
+    {
+        ListLock guard(hold.own);
+        if (!isLive(b) || b->charged == 0) refusedBlock(p);
+    }
     if (isAligned(b)) {
         // The host cannot resize an over-aligned block in place: move it.
         void* q = hostMalloc(size);
@@ -504,25 +558,27 @@ void* hostRealloc(void* p, size_t size)
         hostFree(p);
         return q;
     }
-    OwnHold hold;
     if (size > SIZE_MAX - sizeof(HostBlock)) return nullptr;
     const size_t total = size + sizeof(HostBlock);
     const size_t old = b->charged;
-    if (old == 0) refusedBlock(p);
     // Growth is taken from the ceiling before the host resizes; a shrink is
     // given back once it has happened.
     if (total > old && !charge(total - old, hold.own)) return nullptr;
-    ListLock guard(hold.own);
-    unlinkBlock(b);
+    // The block keeps its entry: only the address in it changes. The entry
+    // is this thread's alone until the block is freed, and the header moves
+    // with the contents.
+    const size_t entry = entryOf(b);
     HostBlock* nb = static_cast<HostBlock*>(realloc(b, hostRequest(size)));
     if (nb == nullptr) {
-        linkBlock(b, 0);
         if (total > old) uncharge(total - old, hold.own);
         return nullptr;
     }
     nb->charged = total;
     if (total < old) uncharge(old - total, hold.own);
-    linkBlock(nb, 0);
+    if (nb != b) {
+        ListLock guard(hold.own);
+        hostEntries[entry] = reinterpret_cast<uintptr_t>(nb);
+    }
     return nb + 1;
 }
 
@@ -530,23 +586,18 @@ void hostReset()
 {
     OwnHold hold;
     ListLock guard(hold.own);
-    if (hostList.next == nullptr) return;
     for (size_t i = 0; i < kHostClasses; ++i) {
 #ifdef QV_HEAP_ASAN
         for (HostBlock* c = hostCache[i]; c != nullptr; c = c->cacheNext)
-            ASAN_UNPOISON_MEMORY_REGION(c + 1, i * kHostClassStep);
+            ASAN_UNPOISON_MEMORY_REGION(c + 1, i);
 #endif
         hostCache[i] = nullptr;
     }
     hostCachedBytes = 0;
-    HostBlock* b = hostList.next;
-    while (b != &hostList) {
-        HostBlock* next = b->next;
-        free(hostBase(b));
-        b = next;
-    }
-    hostList.next = &hostList;
-    setLink(&hostList, reinterpret_cast<uintptr_t>(&hostList));
+    for (size_t i = 0; i < hostEntriesUsed; ++i)
+        if ((hostEntries[i] & 1) == 0) free(hostBase(reinterpret_cast<HostBlock*>(hostEntries[i])));
+    hostEntriesUsed = 0;
+    hostFreeEntry = kNoEntry;
     hostCharged.store(0, std::memory_order_relaxed);
 }
 

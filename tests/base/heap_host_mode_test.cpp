@@ -289,6 +289,77 @@ TEST(HostHeapDeathTest, FreeingAWaitingBlockAgainStops)
                  "pointer has already been freed, or was not allocated");
 }
 
+// A block handed back to the host is no longer in the heap's table of blocks:
+// freeing or resizing it again stops with the same message, on the game
+// thread and on another one (the sanitizer sees the read of the freed
+// header first and reports that instead).
+TEST(HostHeapDeathTest, FreeingAHandedBackBlockAgainStops)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    const char* expected = "heap-use-after-free";
+#else
+    const char* expected = "pointer has already been freed, or was not allocated";
+#endif
+    struct Case {
+        const char* name;
+        void (*body)();
+    } cases[] = {
+        {"free past the cache", [] {
+             void* p = qv_malloc(100000);
+             qv_free(p);
+             qv_free(p);
+         }},
+        {"resize past the cache", [] {
+             void* p = qv_malloc(100000);
+             qv_free(p);
+             qv_realloc(p, 10);
+         }},
+        {"free on another thread", [] {
+             std::thread([] {
+                 void* p = qv_malloc(1000);
+                 qv_free(p);
+                 qv_free(p);
+             }).join();
+         }},
+    };
+    for (const Case& c : cases) EXPECT_DEATH(onFreshGameHeap(c.body), expected) << c.name;
+}
+
+// Freed blocks up to 4 KiB wait for the next request of their class, but
+// never more than 1 MiB of them, and a reset frees those that wait too.
+TEST(HostHeapDeathTest, WaitingBlocksAreBoundedAndFreedByTheReset)
+{
+    EXPECT_EXIT(onFreshGameHeap([] {
+        constexpr size_t kWaitingAtMost = 1 << 20;
+        constexpr size_t kSlack = 256 * 1024;  // the table of blocks, host bookkeeping
+        const size_t hostBefore = hostBytesInUse();
+        const uint64_t chargedBefore = qv_hostHeapInUse();
+        // Sizes across the fine and the wide classes.
+        const size_t sizes[] = {700, 1500, 2900, 4096};
+        for (size_t size : sizes) {
+            auto* p = static_cast<unsigned char*>(qv_malloc(size));
+            memset(p, 0x6b, size);
+            qv_free(p);
+            auto* q = static_cast<unsigned char*>(qv_calloc(1, size));
+            EXPECT_EQ(q, p) << size << ": the waiting block comes back";
+            for (size_t i = 0; i < size; ++i) ASSERT_EQ(q[i], 0) << size;
+            q = static_cast<unsigned char*>(qv_realloc(q, size + 3000));
+            ASSERT_NE(q, nullptr) << size;
+            qv_free(q);
+        }
+        std::vector<void*> blocks;
+        for (int i = 0; i < 3000; ++i) blocks.push_back(qv_malloc(sizes[i % 4]));
+        const size_t held = hostBytesInUse() - hostBefore;
+        EXPECT_GE(held, 3000u * 2000) << "the blocks came from the host";
+        for (void* p : blocks) qv_free(p);
+        EXPECT_EQ(qv_hostHeapInUse(), chargedBefore) << "waiting blocks are not charged";
+        EXPECT_LE(hostBytesInUse(), hostBefore + kWaitingAtMost + kSlack);
+        resetHeap();
+        EXPECT_LE(hostBytesInUse(), hostBefore + kSlack) << "the reset freed the waiting blocks";
+    }),
+                ::testing::ExitedWithCode(0), "");
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 TEST(HostHeapDeathTest, UsingAWaitingBlockIsReportedByTheSanitizer)
 {
