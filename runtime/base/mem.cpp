@@ -222,7 +222,10 @@ struct HostBlock {
     // The table index shifted left by one, with kAlignedBlock; written once
     // when the block is linked, by the thread that allocated it.
     uintptr_t entryAndFlag;
-    uintptr_t unused;
+    // liveMarkOf(this) while the block is the heap's (in use or waiting in
+    // the cache), 0 once it is given back to the host: a block's own free
+    // can tell a block given back from a live one without the table.
+    uintptr_t liveMark;
     // Bytes this block counts against the ceiling (written before the block
     // is linked, read when it goes); 0 while the block waits in the cache.
     size_t charged;
@@ -347,6 +350,10 @@ struct ListLock {
 
 inline bool isAligned(const HostBlock* b) { return (b->entryAndFlag & kAlignedBlock) != 0; }
 
+inline uintptr_t liveMarkOf(const HostBlock* b) { return reinterpret_cast<uintptr_t>(b) ^ UINT64_C(0x9e3779b97f4a7c15); }
+
+inline bool isMarkedLive(const HostBlock* b) { return b->liveMark == liveMarkOf(b); }
+
 inline HostBlock* headerOf(void* p) { return static_cast<HostBlock*>(p) - 1; }
 
 inline void* hostBase(HostBlock* b)
@@ -373,30 +380,33 @@ bool linkBlock(HostBlock* b, uintptr_t flag)
     }
     hostEntries[i] = reinterpret_cast<uintptr_t>(b);
     b->entryAndFlag = i << 1 | flag;
+    b->liveMark = liveMarkOf(b);
     return true;
 }
 
 inline size_t entryOf(const HostBlock* b) { return b->entryAndFlag >> 1; }
 
 // With hostMutex held (or the own hold): whether b is a block the table
-// holds (one freed before, or never given out, is not).
+// holds, its mark set (one freed before, or never given out, is not).
 inline bool isLive(const HostBlock* b)
 {
     const size_t i = entryOf(b);
-    return i < hostEntriesUsed && hostEntries[i] == reinterpret_cast<uintptr_t>(b);
+    return isMarkedLive(b) && i < hostEntriesUsed && hostEntries[i] == reinterpret_cast<uintptr_t>(b);
 }
 
-// With hostMutex held (or the own hold), for a live block.
+// With hostMutex held (or the own hold), for a live block about to go back
+// to the host.
 inline void unlinkBlock(HostBlock* b)
 {
     const size_t i = entryOf(b);
     hostEntries[i] = hostFreeEntry << 1 | 1;
     hostFreeEntry = i;
+    b->liveMark = 0;
 }
 
 // With the game thread's own hold: a waiting block of the class of size,
 // charged for total bytes, or null (nothing charged) when the list is empty.
-HostBlock* takeCached(size_t size, size_t total)
+inline HostBlock* takeCached(size_t size, size_t total)
 {
     HostBlock*& head = hostCache[hostClass(size)];
     HostBlock* b = head;
@@ -412,7 +422,7 @@ HostBlock* takeCached(size_t size, size_t total)
 
 // With the game thread's own hold: keeps a small block whose charge has
 // been given back; false when it does not qualify (the caller frees it).
-bool putCached(HostBlock* b, size_t charged)
+inline bool putCached(HostBlock* b, size_t charged)
 {
     const size_t size = charged - sizeof(HostBlock);
     if (size > kHostCacheLargest || isAligned(b)) return false;
@@ -500,11 +510,14 @@ void hostFree(void* p)
     OwnHold hold;
     HostBlock* b = headerOf(p);
     if (hold.own) {
+        // Given back to the host, or waiting in the cache: freed before.
+        // The mark is in the header's cache line: a block that stays in the
+        // cache costs no look-up in the table.
         const size_t charged = b->charged;
-        // Not in the table, or waiting in the cache: freed before.
-        if (!isLive(b) || charged == 0) refusedBlock(p);
+        if (charged == 0 || !isMarkedLive(b)) refusedBlock(p);
         uncharge(charged, true);
         if (putCached(b, charged)) return;
+        if (!isLive(b)) refusedBlock(p);
         unlinkBlock(b);
         free(hostBase(b));
         return;
@@ -568,11 +581,14 @@ void* hostRealloc(void* p, size_t size)
     // is this thread's alone until the block is freed, and the header moves
     // with the contents.
     const size_t entry = entryOf(b);
+    b->liveMark = 0;  // what stays behind at the old address is not live
     HostBlock* nb = static_cast<HostBlock*>(realloc(b, hostRequest(size)));
     if (nb == nullptr) {
+        b->liveMark = liveMarkOf(b);
         if (total > old) uncharge(total - old, hold.own);
         return nullptr;
     }
+    nb->liveMark = liveMarkOf(nb);
     nb->charged = total;
     if (total < old) uncharge(old - total, hold.own);
     if (nb != b) {
@@ -594,8 +610,12 @@ void hostReset()
         hostCache[i] = nullptr;
     }
     hostCachedBytes = 0;
-    for (size_t i = 0; i < hostEntriesUsed; ++i)
-        if ((hostEntries[i] & 1) == 0) free(hostBase(reinterpret_cast<HostBlock*>(hostEntries[i])));
+    for (size_t i = 0; i < hostEntriesUsed; ++i) {
+        if ((hostEntries[i] & 1) != 0) continue;
+        HostBlock* b = reinterpret_cast<HostBlock*>(hostEntries[i]);
+        b->liveMark = 0;
+        free(hostBase(b));
+    }
     hostEntriesUsed = 0;
     hostFreeEntry = kNoEntry;
     hostCharged.store(0, std::memory_order_relaxed);

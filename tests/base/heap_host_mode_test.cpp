@@ -292,7 +292,8 @@ TEST(HostHeapDeathTest, FreeingAWaitingBlockAgainStops)
 // A block handed back to the host is no longer in the heap's table of blocks:
 // freeing or resizing it again stops with the same message, on the game
 // thread and on another one (the sanitizer sees the read of the freed
-// header first and reports that instead).
+// header first and reports that instead). The host allocator is told to
+// keep freed memory mapped, so the freed header can still be read.
 TEST(HostHeapDeathTest, FreeingAHandedBackBlockAgainStops)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -300,6 +301,12 @@ TEST(HostHeapDeathTest, FreeingAHandedBackBlockAgainStops)
 #else
     const char* expected = "pointer has already been freed, or was not allocated";
 #endif
+    auto keepMapped = [] {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        mallopt(M_MMAP_THRESHOLD, 1 << 30);
+#endif
+    };
     struct Case {
         const char* name;
         void (*body)();
@@ -314,6 +321,20 @@ TEST(HostHeapDeathTest, FreeingAHandedBackBlockAgainStops)
              qv_free(p);
              qv_realloc(p, 10);
          }},
+        {"free of a block the full cache handed back", [] {
+             std::vector<void*> blocks;
+             for (int i = 0; i < 400; ++i) blocks.push_back(qv_malloc(4000));
+             for (void* p : blocks) qv_free(p);
+             for (int i = 0; i < 10; ++i) qv_malloc(4000);  // the cache has room again
+             qv_free(blocks.back());
+         }},
+        {"free of the old address of a moved block", [] {
+             void* p = qv_malloc(100);
+             qv_malloc(100);  // most often no room to grow in place
+             void* q = qv_realloc(p, 100000);
+             if (q == p) qv_free(q);  // it grew in place: free it twice instead
+             qv_free(p);
+         }},
         {"free on another thread", [] {
              std::thread([] {
                  void* p = qv_malloc(1000);
@@ -322,7 +343,13 @@ TEST(HostHeapDeathTest, FreeingAHandedBackBlockAgainStops)
              }).join();
          }},
     };
-    for (const Case& c : cases) EXPECT_DEATH(onFreshGameHeap(c.body), expected) << c.name;
+    for (const Case& c : cases)
+        EXPECT_DEATH(onFreshGameHeap([&] {
+                         keepMapped();
+                         c.body();
+                     }),
+                     expected)
+            << c.name;
 }
 
 // Freed blocks up to 4 KiB wait for the next request of their class, but
