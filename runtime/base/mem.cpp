@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <mutex>
 
@@ -264,8 +265,8 @@ constexpr size_t kHostCacheLargest = 4096;
 constexpr size_t kHostCacheBytes = size_t{1} << 20;
 #ifdef QV_HEAP_ASAN
 constexpr size_t kHostClasses = kHostCacheLargest + 1;
-inline size_t hostClass(size_t size) { return size; }
-inline size_t hostClassBytes(size_t size) { return size; }
+constexpr size_t hostClass(size_t size) { return size; }
+constexpr size_t hostClassBytes(size_t size) { return size; }
 #else
 constexpr size_t kHostFineLargest = 512;  // a power of two
 constexpr unsigned kHostFineBits = 9;     // its logarithm
@@ -278,9 +279,9 @@ constexpr size_t kHostClasses = kHostFineClasses + (kHostCacheBits + 1 - kHostFi
 
 // For size above kHostFineLargest: the logarithm of its class's width (the
 // doubling it is in, less kHostSplitBits).
-inline unsigned coarseShift(size_t size) { return 63 - __builtin_clzll(size - 1) - kHostSplitBits; }
+constexpr unsigned coarseShift(size_t size) { return 63 - __builtin_clzll(size - 1) - kHostSplitBits; }
 
-inline size_t hostClass(size_t size)
+constexpr size_t hostClass(size_t size)
 {
     if (size <= kHostFineLargest) return (size + 15) >> 4;
     const unsigned shift = coarseShift(size);
@@ -290,7 +291,7 @@ inline size_t hostClass(size_t size)
 }
 
 // The largest request of the class of size (a cacheable size).
-inline size_t hostClassBytes(size_t size)
+constexpr size_t hostClassBytes(size_t size)
 {
     if (size <= kHostFineLargest) return (size + 15) & ~size_t{15};
     const unsigned shift = coarseShift(size);
@@ -300,10 +301,19 @@ inline size_t hostClassBytes(size_t size)
 HostBlock* hostCache[kHostClasses];
 size_t hostCachedBytes = 0;
 
+// What the host is asked for a block of each class (its largest request
+// and the header), looked up rather than worked out on the cache's path.
+constexpr auto kHostClassRequest = [] {
+    std::array<uint32_t, kHostClasses> r{};
+    for (size_t size = 0; size <= kHostCacheLargest; ++size)
+        r[hostClass(size)] = static_cast<uint32_t>(hostClassBytes(size) + sizeof(HostBlock));
+    return r;
+}();
+
 // What to ask the host for a block of size bytes (with its header).
 inline size_t hostRequest(size_t size)
 {
-    return (size <= kHostCacheLargest ? hostClassBytes(size) : size) + sizeof(HostBlock);
+    return size <= kHostCacheLargest ? kHostClassRequest[hostClass(size)] : size + sizeof(HostBlock);
 }
 
 [[noreturn]] void refusedBlock(const void* ptr);
@@ -408,11 +418,12 @@ inline void unlinkBlock(HostBlock* b)
 // charged for total bytes, or null (nothing charged) when the list is empty.
 inline HostBlock* takeCached(size_t size, size_t total)
 {
-    HostBlock*& head = hostCache[hostClass(size)];
+    const size_t cls = hostClass(size);
+    HostBlock*& head = hostCache[cls];
     HostBlock* b = head;
     if (b == nullptr) return nullptr;
     head = b->cacheNext;
-    hostCachedBytes -= hostRequest(size);
+    hostCachedBytes -= kHostClassRequest[cls];
 #ifdef QV_HEAP_ASAN
     ASAN_UNPOISON_MEMORY_REGION(b + 1, size);
 #endif
@@ -426,10 +437,11 @@ inline bool putCached(HostBlock* b, size_t charged)
 {
     const size_t size = charged - sizeof(HostBlock);
     if (size > kHostCacheLargest || isAligned(b)) return false;
-    const size_t bytes = hostRequest(size);
+    const size_t cls = hostClass(size);
+    const size_t bytes = kHostClassRequest[cls];
     if (hostCachedBytes + bytes > kHostCacheBytes) return false;
     hostCachedBytes += bytes;
-    HostBlock*& head = hostCache[hostClass(size)];
+    HostBlock*& head = hostCache[cls];
     b->charged = 0;
     b->cacheNext = head;
     head = b;
