@@ -10,8 +10,8 @@
 // qv_ entries is recorded with the Lua call chain that caused it.
 //
 // Host mode (pool size 0): blocks come from the host allocator with a small
-// header that links them into one list under a lock, so resetHeap can free
-// what the last game left behind. Other threads may allocate too. A ceiling
+// header naming its entry in a table of live blocks (kept under a lock), so
+// resetHeap can free what the last game left behind. Other threads may allocate too. A ceiling
 // (qv_setHostHeapLimit) bounds what the heap holds; past it an allocation
 // fails as on an exhausted pool, collect-and-retry included.
 #ifndef QV_BASE_MEM_H
