@@ -5,6 +5,9 @@
 #ifndef QV_BENCH_COLLISION_SCENE_H
 #define QV_BENCH_COLLISION_SCENE_H
 
+#include <stdint.h>
+#include <string.h>
+
 #include <deque>
 #include <random>
 #include <vector>
@@ -33,6 +36,18 @@ inline std::vector<float> collisionLayout(int count, float w, float h, unsigned 
 
 inline CollisionResponseType slide(LCDSprite*, LCDSprite*) { return kCollisionTypeSlide; }
 
+// FNV-1a over the bytes of what the moves hand back.
+struct Digest {
+    uint64_t value = 14695981039346656037ull;
+    template <class T>
+    void add(T v)
+    {
+        unsigned char bytes[sizeof v];
+        memcpy(bytes, &v, sizeof v);
+        for (unsigned char b : bytes) value = (value ^ b) * 1099511628211ull;
+    }
+};
+
 struct Mover {
     LCDSprite sprite;
     float dx, dy;
@@ -57,6 +72,7 @@ struct Scene {
             LCDSprite_setPosition(&m.sprite, layout[4 * i], layout[4 * i + 1]);
             LCDSprite_setCollideRect(&m.sprite, QVRect{0, 0, 16, 16});
             LCDSprite_setCollisionFilterFunction(&m.sprite, slide);
+            m.sprite.userdata = reinterpret_cast<void*>(static_cast<intptr_t>(i)); // its index, for digests
             m.dx = layout[4 * i + 2];
             m.dy = layout[4 * i + 3];
             collisionWorld_addSprite(world, &m.sprite);
@@ -67,7 +83,9 @@ struct Scene {
         finalizeCollsionWorld(world);
         qv_free(world);
     }
-    void frame()
+    // One frame; with a digest, every move's end point and collision
+    // records (which sprite, when, where, which way) go into it.
+    void frame(Digest* digest = nullptr)
     {
         for (Mover& m : movers) {
             float gx = m.sprite.x + m.dx, gy = m.sprite.y + m.dy;
@@ -77,7 +95,27 @@ struct Scene {
             QVPtrArray* cols;
             collisionWorld_move(world, &m.sprite, m.sprite.x + m.dx, m.sprite.y + m.dy, &ax, &ay, &cols);
             collisions += cols->count;
+            if (digest != nullptr) record(digest, ax, ay, cols);
             LCDSprite_setPosition(&m.sprite, ax, ay);
+        }
+    }
+    static void record(Digest* d, float ax, float ay, const QVPtrArray* cols)
+    {
+        d->add(ax);
+        d->add(ay);
+        d->add(cols->count);
+        for (uint32_t i = 0; i < cols->count; ++i) {
+            const CollisionInfo* c = static_cast<const CollisionInfo*>(cols->data[i]);
+            d->add(reinterpret_cast<intptr_t>(c->other->sprite->userdata));
+            d->add(c->responseType);
+            d->add(c->overlaps);
+            d->add(c->ti);
+            d->add(c->normalX);
+            d->add(c->normalY);
+            d->add(c->touchX);
+            d->add(c->touchY);
+            d->add(c->slideX);
+            d->add(c->slideY);
         }
     }
 };
