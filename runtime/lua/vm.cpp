@@ -626,13 +626,20 @@ static void __attribute__((noinline, cold)) vmword(lua_State* L, CallInfo* ci, c
 #define l_gti(a, b) (a > b)
 #define l_gei(a, b) (a >= b)
 
-#define RA(i) (base + GETARG_A(i))
-#define RB(i) (base + GETARG_B(i))
+// A register or constant named by an 8-bit argument: the argument shifted
+// and masked straight into a byte offset (one shift fewer than the index
+// scaled by the slot size).
+static_assert(sizeof(StackValue) == 16 && sizeof(TValue) == 16, "slots of 16 bytes");
+static_assert(SIZE_A == 8 && SIZE_B == 8 && SIZE_C == 8, "8-bit register arguments");
+#define slotat(p, i, pos) \
+    (reinterpret_cast<decltype(p)>(reinterpret_cast<char*>(p) + ((static_cast<uint32_t>(i) >> ((pos)-4)) & 0xFF0u)))
+#define RA(i) slotat(base, i, POS_A)
+#define RB(i) slotat(base, i, POS_B)
 #define vRB(i) s2v(RB(i))
-#define KB(i) (k + GETARG_B(i))
-#define RC(i) (base + GETARG_C(i))
+#define KB(i) slotat(k, i, POS_B)
+#define RC(i) slotat(base, i, POS_C)
 #define vRC(i) s2v(RC(i))
-#define KC(i) (k + GETARG_C(i))
+#define KC(i) slotat(k, i, POS_C)
 #define RKC(i) ((TESTARG_k(i)) ? k + GETARG_C(i) : s2v(base + GETARG_C(i)))
 
 #define updatetrap(ci) (trap = ci->u.l.trap)
@@ -644,10 +651,12 @@ static void __attribute__((noinline, cold)) vmword(lua_State* L, CallInfo* ci, c
             ra = RA(i);      \
         }                    \
     }
+// A jump does not reload the trap: hooks are set only under the host lock,
+// which this thread holds while it runs instructions, so they change only
+// inside a call (Protect reloads it) or at a hand-over (checkwaiter does).
 #define dojump(ci, i, e)           \
     {                              \
         pc += GETARG_sJ(i) + e;    \
-        updatetrap(ci);            \
     }
 #define donextjump(ci)       \
     {                        \
@@ -722,22 +731,25 @@ static void __attribute__((noinline, cold)) vmword(lua_State* L, CallInfo* ci, c
             lua_Integer iv1 = ivalue(v1);            \
             pc++;                                    \
             setivalue(s2v(ra), iop(L, iv1, imm));    \
-        } else if (ttisfloat(v1)) {                  \
+            vmbreak;                                 \
+        } else if (l_likely(ttisfloat(v1))) {        \
             lua_Number nb = fltvalue(v1);            \
             lua_Number fimm = cast_num(imm);         \
             pc++;                                    \
             setfltvalue(s2v(ra), fop(L, nb, fimm));  \
+            vmbreak;                                 \
         }                                            \
     }
 
-#define op_arithf_aux(L, v1, v2, fop)                     \
-    {                                                     \
-        lua_Number n1;                                    \
-        lua_Number n2;                                    \
-        if (tonumberns(v1, n1) && tonumberns(v2, n2)) {   \
-            pc++;                                         \
-            setfltvalue(s2v(ra), fop(L, n1, n2));         \
-        }                                                 \
+#define op_arithf_aux(L, v1, v2, fop)                               \
+    {                                                               \
+        lua_Number n1;                                              \
+        lua_Number n2;                                              \
+        if (l_likely(tonumberns(v1, n1) && tonumberns(v2, n2))) {   \
+            pc++;                                                   \
+            setfltvalue(s2v(ra), fop(L, n1, n2));                   \
+            vmbreak;                                                \
+        }                                                           \
     }
 
 #define op_arithf(L, fop)                  \
@@ -761,6 +773,7 @@ static void __attribute__((noinline, cold)) vmword(lua_State* L, CallInfo* ci, c
             lua_Integer i2 = ivalue(v2);                  \
             pc++;                                         \
             setivalue(s2v(ra), iop(L, i1, i2));           \
+            vmbreak;                                      \
         } else                                            \
             op_arithf_aux(L, v1, v2, fop);                \
     }
@@ -785,9 +798,10 @@ static void __attribute__((noinline, cold)) vmword(lua_State* L, CallInfo* ci, c
         TValue* v2 = KC(i);                         \
         lua_Integer i1;                             \
         lua_Integer i2 = ivalue(v2);                \
-        if (tointegerns(v1, &i1)) {                 \
+        if (l_likely(tointegerns(v1, &i1))) {       \
             pc++;                                   \
             setivalue(s2v(ra), op(i1, i2));         \
+            vmbreak;                                \
         }                                           \
     }
 
@@ -797,10 +811,11 @@ static void __attribute__((noinline, cold)) vmword(lua_State* L, CallInfo* ci, c
         TValue* v2 = vRC(i);                                    \
         lua_Integer i1;                                         \
         lua_Integer i2;                                         \
-        if (tointegerns(v1, &i1) && tointegerns(v2, &i2)) {     \
-            pc++;                                               \
-            setivalue(s2v(ra), op(i1, i2));                     \
-        }                                                       \
+        if (l_likely(tointegerns(v1, &i1) && tointegerns(v2, &i2))) { \
+            pc++;                                                     \
+            setivalue(s2v(ra), op(i1, i2));                           \
+            vmbreak;                                                  \
+        }                                                             \
     }
 
 #define op_order(L, opi, opn, other)                                  \
@@ -1613,7 +1628,6 @@ returning:
                 }
             } else if (floatforloop(ra))
                 pc -= GETARG_Bx(i);
-            updatetrap(ci);
             vmbreak;
         }
         vmcase(OP_FORPREP)

@@ -156,3 +156,22 @@ local realType = type
 type = function(v) return "mine" end
 print("type replaced", type(1))
 type = realType
+-- every arithmetic and bitwise instruction (register, constant and
+-- immediate operands) leaving its fast path: a metamethod, a numeral
+-- string, an operand of the other number kind, a float with no integer value
+local names = {"add", "sub", "mul", "mod", "pow", "div", "idiv", "band", "bor", "bxor", "shl", "shr"}
+local Op = {}
+for _, n in ipairs(names) do Op["__" .. n] = function(a, b) return n .. ":" .. type(a) .. "," .. type(b) end end
+local o = setmetatable({}, Op)
+local two, big = 2, 1000
+print("mm reg", o + two, o - two, o * two, o % two, o ^ two, o / two, o // two, o & two, o | two, o ~ two, o << two, o >> two)
+print("mm imm", o + 1, 1 - o, o * 3, o % 4, o ^ 2, o / 2, o // 5, o & 1, o | 2, o ~ 3, o << 1, o >> 2)
+print("mm const", o + big, o - 1000, o * 1000, o % 1000, o // 1000, o & 1000, o | 1000, o ~ 1000, 1 << o, 1 >> o)
+print("mm left", two + o, big - o, 2 * o, 7 // o, 7 & o)
+local s = "12"
+print("strings", s + 1, s - two, s * 3, s % 5, s // 5, s + big, 1 + s, two * s, "3" ^ 2 == 9)
+local f = 6.0
+print("floats to ints", f & 3, f | two, f ~ 1, f << 1, f >> 1, 3 & f, math.type(f // 4), f // 4 == 1, f % 4 == 2)
+local function errtext(fn) local _, m = pcall(fn) return (tostring(m):match("[^:]*$")) end
+print("no integer", errtext(function() return 1.5 | two end), errtext(function() return 1.5 & 1 end),
+  errtext(function() return two << 0.5 end), errtext(function() return {} + 1 end), errtext(function() return "x" * two end), errtext(function() return s & 3 end), errtext(function() return s << two end))
