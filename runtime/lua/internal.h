@@ -260,10 +260,11 @@ void luaH_free(lua_State* L, Table* t);
 int luaH_next(lua_State* L, Table* t, StkId key);
 // luaH_next without the error: -1 when the key is not in the table.
 int luaH_nextknown(lua_State* L, Table* t, StkId key);
-// The iterators of pairs and ipairs, and type, which the instruction loop
-// runs inline.
+// The iterators of pairs and ipairs, type and math.sqrt, which the
+// instruction loop runs inline.
 int luaB_next(lua_State* L);
 int luaB_type(lua_State* L);
+int math_sqrt(lua_State* L);
 int luaB_ipairsaux(lua_State* L);
 lua_Unsigned luaH_getn(Table* t);
 unsigned int luaH_realasize(const Table* t);

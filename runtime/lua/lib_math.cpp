@@ -13,6 +13,9 @@
 
 extern "C" int luaopen_math(lua_State* L);
 
+// Outside the namespace: the instruction loop runs it inline.
+int math_sqrt(lua_State* L) { lua_pushnumber(L, sqrtf(luaL_checknumber(L, 1))); return 1; }
+
 namespace {
 
 constexpr float PI_F = 3.14159265358979323846f;  // bits 0x40490FDB
@@ -48,7 +51,6 @@ int math_acos(lua_State* L) { lua_pushnumber(L, acosf(luaL_checknumber(L, 1))); 
 int math_sinh(lua_State* L) { lua_pushnumber(L, sinhf(luaL_checknumber(L, 1))); return 1; }
 int math_cosh(lua_State* L) { lua_pushnumber(L, coshf(luaL_checknumber(L, 1))); return 1; }
 int math_tanh(lua_State* L) { lua_pushnumber(L, tanhf(luaL_checknumber(L, 1))); return 1; }
-int math_sqrt(lua_State* L) { lua_pushnumber(L, sqrtf(luaL_checknumber(L, 1))); return 1; }
 int math_exp(lua_State* L) { lua_pushnumber(L, expf(luaL_checknumber(L, 1))); return 1; }
 int math_log10(lua_State* L) { lua_pushnumber(L, log10f(luaL_checknumber(L, 1))); return 1; }
 

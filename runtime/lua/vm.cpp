@@ -2,6 +2,7 @@
 // the number, comparison, concatenation, length and indexing semantics it
 // relies on (also used by the API and constant folding).
 #include <limits.h>
+#include <math.h>
 
 #include "internal.h"
 
@@ -1498,14 +1499,26 @@ returning:
                     goto startfunc;
                 }
             }
-            // type(v), without hooks that would see the call: its one
-            // result left as the call leaves it
-            if (ttislcf(s2v(ra)) && fvalue(s2v(ra)) == luaB_type && L->top == ra + 2 && !L->hookmask) {
-                setsvalue2s(L, ra, G(L)->typename_[ttype(s2v(ra + 1))]);
-                int wanted = nresults < 0 ? 1 : nresults;
-                for (int r = 1; r < wanted; r++) setnilvalue(s2v(ra + r));
-                L->top = ra + wanted;
-                vmbreak;
+            // type(v) and math.sqrt of a number, without hooks that would
+            // see the call: the one result left as the call leaves it
+            // (anything else takes the call, with its conversions and errors)
+            if (ttislcf(s2v(ra)) && L->top == ra + 2 && !L->hookmask) {
+                const lua_CFunction f = fvalue(s2v(ra));
+                const TValue* arg = s2v(ra + 1);
+                bool done = true;
+                if (f == luaB_type) {
+                    setsvalue2s(L, ra, G(L)->typename_[ttype(arg)]);
+                } else if (f == math_sqrt && ttisnumber(arg)) {
+                    setfltvalue(s2v(ra), static_cast<lua_Number>(sqrtf(nvalue(arg))));
+                } else {
+                    done = false;
+                }
+                if (done) {
+                    int wanted = nresults < 0 ? 1 : nresults;
+                    for (int r = 1; r < wanted; r++) setnilvalue(s2v(ra + r));
+                    L->top = ra + wanted;
+                    vmbreak;
+                }
             }
             if ((newci = luaD_precall(L, ra, nresults)) == NULL) {
                 // a C function: done, unless it was a yield that returns

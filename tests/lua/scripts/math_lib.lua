@@ -80,6 +80,23 @@ near("sinh", math.sinh(1), 1.1752012)
 near("cosh", math.cosh(1), 1.5430806)
 near("tanh", math.tanh(1), 0.7615942)
 check("single precision sqrt", math.sqrt(2), 1.4142135381698608)
+-- the instruction loop runs sqrt of a number inline; every other form takes
+-- the call: {name, thunk giving the results packed, want}
+for _, c in ipairs({
+  {"sqrt integer", function() return table.pack(math.sqrt(81)) end, {n = 1, 9.0}},
+  {"sqrt string", function() return table.pack(math.sqrt("2.25")) end, {n = 1, 1.5}},
+  {"sqrt extra argument", function() return table.pack(math.sqrt(4, "x")) end, {n = 1, 2.0}},
+  {"sqrt two wanted", function() local a, b = math.sqrt(9); return {n = 2, a, b} end, {n = 2, 3.0, nil}},
+  {"sqrt none wanted", function() math.sqrt(9); return {n = 0} end, {n = 0}},
+}) do
+  local got = c[2]()
+  check(c[1] .. " count", got.n, c[3].n)
+  for i = 1, c[3].n do check(c[1] .. " " .. i, got[i], c[3][i]) end
+end
+check("sqrt -1 is not a number", math.sqrt(-1) ~= math.sqrt(-1), true)
+check("sqrt type", math.type(math.sqrt(4)), "float")
+fails("sqrt nothing", function() return math.sqrt() end, "bad argument #1 to 'sqrt' (number expected, got no value)")
+fails("sqrt table", function() return math.sqrt({}) end, "bad argument #1 to 'sqrt' (number expected, got table)")
 
 -- the generator
 math.randomseed(42)
