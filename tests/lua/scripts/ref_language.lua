@@ -156,3 +156,21 @@ local realType = type
 type = function(v) return "mine" end
 print("type replaced", type(1))
 type = realType
+-- resume at the stack's limit: arguments that do not fit in the coroutine,
+-- results that do not fit in the resumer, through resume and through wrap
+local many = {}
+for i = 1, 700000 do many[i] = i end
+local full = coroutine.create(function(...) coroutine.yield(select("#", ...)) return "done" end)
+print("args fit", coroutine.resume(full, table.unpack(many, 1, 400000)))
+print("args too many", coroutine.resume(full, table.unpack(many)))
+print("after refusal", coroutine.status(full), coroutine.resume(full, 1, 2))
+local giver = coroutine.create(function() coroutine.yield(table.unpack(many)) return "end" end)
+local function holding(...) return coroutine.resume(giver) end
+print("results too many", pcall(holding, table.unpack(many)))
+print("after results", coroutine.status(giver), coroutine.resume(giver))
+local wgiver = coroutine.wrap(function() coroutine.yield(table.unpack(many)) return "end" end)
+local function wholding(...) return wgiver() end
+local wok, wmsg = pcall(wholding, table.unpack(many))
+print("wrap results too many", wok, wmsg:find("too many results to resume$") ~= nil)
+print("wrap after", wgiver())
+many = nil
