@@ -355,42 +355,54 @@ static __attribute__((noinline)) int pretailcallC(lua_State* L, StkId func, lua_
     return precallC(L, func, LUA_MULTRET, f);
 }
 
-int luaD_pretailcall(lua_State* L, CallInfo* ci, StkId func, int narg1, int delta)
-{
-    int steps = 0;
-retry:
-    lua_CFunction f;
-    switch (ttypetag(s2v(func))) {
-    case LUA_VCCL: f = clCvalue(s2v(func))->f; break;
-    case LUA_VLCF: f = fvalue(s2v(func)); break;
-    case LUA_VLCL: {
-        Proto* p = clLvalue(s2v(func))->p;
-        int fsize = p->maxstacksize;
-        int nfixparams = p->numparams;
-        checkstackGCp(L, fsize - delta, func);
-        ci->func -= delta;
-        for (int i = 0; i < narg1; i++) setobjs2s(L, ci->func + i, func + i);
-        func = ci->func;
-        for (; narg1 <= nfixparams; narg1++) setnilvalue(s2v(func + narg1));
-        ci->top = func + 1 + fsize;
-        ci->u.l.savedpc = p->code;
-        ci->callstatus |= CIST_TAIL;
-        L->top = func + narg1;
-        return -1;
-    }
-    default:
-        func = nextCallHandler(L, func, &steps);
-        narg1++;
-        goto retry;
-    }
-    return pretailcallC(L, func, f);
-}
-
 // The stack growth of a Lua call, out of the call path.
 static __attribute__((noinline)) StkId growForCall(lua_State* L, StkId func, int fsize)
 {
     checkstackGCp(L, fsize, func);
     return func;
+}
+
+static inline bool isfunction(StkId func)
+{
+    int tag = ttypetag(s2v(func));
+    return tag == LUA_VLCL || tag == LUA_VCCL || tag == LUA_VLCF;
+}
+
+// A tail call of a value that is no function: its '__call' handlers first.
+static __attribute__((noinline)) int pretailcallTM(lua_State* L, CallInfo* ci, StkId func, int narg1, int delta)
+{
+    int steps = 0;
+    do {
+        func = nextCallHandler(L, func, &steps);
+        narg1++;
+    } while (!isfunction(func));
+    return luaD_pretailcall(L, ci, func, narg1, delta);
+}
+
+// The Lua function's case is the tail call's common one: kept short, with
+// the C functions, '__call' and the stack growth out of line.
+int luaD_pretailcall(lua_State* L, CallInfo* ci, StkId func, int narg1, int delta)
+{
+    switch (ttypetag(s2v(func))) {
+    case LUA_VCCL: return pretailcallC(L, func, clCvalue(s2v(func))->f);
+    case LUA_VLCF: return pretailcallC(L, func, fvalue(s2v(func)));
+    case LUA_VLCL: {
+        Proto* p = clLvalue(s2v(func))->p;
+        int fsize = p->maxstacksize;
+        int nfixparams = p->numparams;
+        if (l_unlikely(L->stack_last - L->top <= fsize - delta)) func = growForCall(L, func, fsize - delta);
+        StkId base = ci->func - delta;
+        ci->func = base;
+        for (int i = 0; i < narg1; i++) setobjs2s(L, base + i, func + i);
+        for (; narg1 <= nfixparams; narg1++) setnilvalue(s2v(base + narg1));
+        ci->top = base + 1 + fsize;
+        ci->u.l.savedpc = p->code;
+        ci->callstatus |= CIST_TAIL;
+        L->top = base + narg1;
+        return -1;
+    }
+    default: return pretailcallTM(L, ci, func, narg1, delta);
+    }
 }
 
 static __attribute__((noinline)) CallInfo* precallOther(lua_State* L, StkId func, int nresults)
