@@ -991,6 +991,7 @@ static lu_mem singlestep(lua_State* L)
     case GCSswptobefnz: work = sweepstep(L, g, GCSswpend, NULL); break;
     case GCSswpend:
         checkSizes(L, g);
+        luaM_trimblocks(g);  // its limit follows the heap, which the sweep shrank
         g->gcstate = GCScallfin;
         work = 0;
         break;

@@ -177,6 +177,8 @@ void* luaM_saferealloc_(lua_State* L, void* block, size_t oldsize, size_t size);
 void luaM_free_(lua_State* L, void* block, size_t osize);
 // Gives every block of the block cache back to the allocator.
 void luaM_flushblocks(global_State* g);
+// Gives back what the block cache holds over its limit (after a sweep).
+void luaM_trimblocks(global_State* g);
 // Empties the block cache while the game heap logs allocations.
 void luaM_checkblockcache(global_State* g);
 void* luaM_growaux_(lua_State* L, void* block, int nelems, int* size, int size_elem, int limit, const char* what);
