@@ -188,3 +188,16 @@ void* luaM_malloc_(lua_State* L, size_t size, int tag)
     g->GCdebt += size;
     return newblock;
 }
+
+// A new collectable object, white and first on the list of all objects. It
+// lives here, beside luaM_malloc_, for the block cache's step to be inline.
+GCObject* luaC_newobj(lua_State* L, int tt, size_t sz)
+{
+    global_State* g = G(L);
+    GCObject* o = cast(GCObject*, luaM_newobject(L, novariant(tt), sz));
+    o->marked = luaC_white(g);
+    o->tt = cast_byte(tt);
+    o->next = g->allgc;
+    g->allgc = o;
+    return o;
+}
