@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "internal.h"
 #include "lauxlib.h"
 #include "lualib.h"
 
@@ -397,48 +398,31 @@ static lua_State* getco(lua_State* L)
     return co;
 }
 
-// Resumes co with narg arguments from L's top; returns the number of
-// results moved to L, or -1 with the error object on L's top.
-static int auxresume(lua_State* L, lua_State* co, int narg)
+// lua_gettop for the coroutine functions, which run with the lock held.
+static inline int nargs(lua_State* L)
 {
-    int status, nres;
-    if (l_unlikely(!lua_checkstack(co, narg))) {
-        lua_pushliteral(L, "too many arguments to resume");
-        return -1;
-    }
-    lua_xmove(L, co, narg);
-    status = lua_resume(co, L, narg, &nres);
-    if (l_likely(status == LUA_OK || status == LUA_YIELD)) {
-        if (l_unlikely(!lua_checkstack(L, nres + 1))) {
-            lua_pop(co, nres);
-            lua_pushliteral(L, "too many results to resume");
-            return -1;
-        }
-        lua_xmove(co, L, nres);
-        return nres;
-    }
-    lua_xmove(co, L, 1);  // the error object
-    return -1;
+    return cast_int(L->top - (L->ci->func + 1));
 }
 
 static int luaB_coresume(lua_State* L)
 {
     lua_State* co = getco(L);
-    int r = auxresume(L, co, lua_gettop(L) - 1);
+    int r = luaD_auxresume(L, co, nargs(L) - 1, 1);
     if (l_unlikely(r < 0)) {
         lua_pushboolean(L, 0);
         lua_insert(L, -2);
         return 2;
     }
-    lua_pushboolean(L, 1);
-    lua_insert(L, -(r + 1));
-    return r + 1;
+    return r;
 }
 
 static int auxwrap(lua_State* L)
 {
-    lua_State* co = lua_tothread(L, lua_upvalueindex(1));
-    int r = auxresume(L, co, lua_gettop(L));
+    // lua_tothread(L, lua_upvalueindex(1)): a wrap function is a C closure
+    // with its coroutine as upvalue
+    const TValue* up = &clCvalue(s2v(L->ci->func))->upvalue[0];
+    lua_State* co = ttisthread(up) ? thvalue(up) : NULL;
+    int r = luaD_auxresume(L, co, nargs(L), 0);
     if (l_unlikely(r < 0)) {
         int stat = lua_status(co);
         if (stat != LUA_OK && stat != LUA_YIELD) {
@@ -473,7 +457,7 @@ static int luaB_cowrap(lua_State* L)
 
 static int luaB_yield(lua_State* L)
 {
-    return lua_yield(L, lua_gettop(L));
+    return lua_yield(L, nargs(L));
 }
 
 #define COS_RUN 0

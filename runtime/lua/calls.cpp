@@ -305,12 +305,17 @@ static inline void moveresults(lua_State* L, StkId res, int nres, int wanted)
     L->top = res + wanted;
 }
 
-void luaD_poscall(lua_State* L, CallInfo* ci, int nres)
+static inline void poscall(lua_State* L, CallInfo* ci, int nres)
 {
     int wanted = ci->nresults;
     if (l_unlikely(L->hookmask && !hastocloseCfunc(wanted))) rethook(L, ci, nres);
     moveresults(L, ci->func, nres, wanted);
     L->ci = ci->previous;
+}
+
+void luaD_poscall(lua_State* L, CallInfo* ci, int nres)
+{
+    poscall(L, ci, nres);
 }
 
 static inline CallInfo* prepCallInfo(lua_State* L, StkId func, int nret, int mask, StkId top)
@@ -323,7 +328,9 @@ static inline CallInfo* prepCallInfo(lua_State* L, StkId func, int nret, int mas
     return ci;
 }
 
-static __attribute__((noinline)) int precallC(lua_State* L, StkId func, int nresults, lua_CFunction f)
+// Inlined into its two callers (precallOther, pretailcallC): one call
+// layer less on every call of a C function.
+static inline __attribute__((always_inline)) int precallC(lua_State* L, StkId func, int nresults, lua_CFunction f)
 {
     int n;
     checkstackGCp(L, LUA_MINSTACK, func);
@@ -338,37 +345,14 @@ static __attribute__((noinline)) int precallC(lua_State* L, StkId func, int nres
     }
     if (l_unlikely(L->status == LUA_YIELD)) return 0;  // a returning yield
     api_checknelems(L, n);
-    luaD_poscall(L, ci, n);
+    poscall(L, ci, n);
     return n;
 }
 
-int luaD_pretailcall(lua_State* L, CallInfo* ci, StkId func, int narg1, int delta)
+// A C function reached by a tail call, out of the Lua tail call's path.
+static __attribute__((noinline)) int pretailcallC(lua_State* L, StkId func, lua_CFunction f)
 {
-    int steps = 0;
-retry:
-    switch (ttypetag(s2v(func))) {
-    case LUA_VCCL: return precallC(L, func, LUA_MULTRET, clCvalue(s2v(func))->f);
-    case LUA_VLCF: return precallC(L, func, LUA_MULTRET, fvalue(s2v(func)));
-    case LUA_VLCL: {
-        Proto* p = clLvalue(s2v(func))->p;
-        int fsize = p->maxstacksize;
-        int nfixparams = p->numparams;
-        checkstackGCp(L, fsize - delta, func);
-        ci->func -= delta;
-        for (int i = 0; i < narg1; i++) setobjs2s(L, ci->func + i, func + i);
-        func = ci->func;
-        for (; narg1 <= nfixparams; narg1++) setnilvalue(s2v(func + narg1));
-        ci->top = func + 1 + fsize;
-        ci->u.l.savedpc = p->code;
-        ci->callstatus |= CIST_TAIL;
-        L->top = func + narg1;
-        return -1;
-    }
-    default:
-        func = nextCallHandler(L, func, &steps);
-        narg1++;
-        goto retry;
-    }
+    return precallC(L, func, LUA_MULTRET, f);
 }
 
 // The stack growth of a Lua call, out of the call path.
@@ -378,17 +362,64 @@ static __attribute__((noinline)) StkId growForCall(lua_State* L, StkId func, int
     return func;
 }
 
+static inline bool isfunction(StkId func)
+{
+    int tag = ttypetag(s2v(func));
+    return tag == LUA_VLCL || tag == LUA_VCCL || tag == LUA_VLCF;
+}
+
+// A tail call of a value that is no function: its '__call' handlers first.
+static __attribute__((noinline)) int pretailcallTM(lua_State* L, CallInfo* ci, StkId func, int narg1, int delta)
+{
+    int steps = 0;
+    do {
+        func = nextCallHandler(L, func, &steps);
+        narg1++;
+    } while (!isfunction(func));
+    return luaD_pretailcall(L, ci, func, narg1, delta);
+}
+
+// The Lua function's case is the tail call's common one: kept short, with
+// the C functions, '__call' and the stack growth out of line.
+int luaD_pretailcall(lua_State* L, CallInfo* ci, StkId func, int narg1, int delta)
+{
+    switch (ttypetag(s2v(func))) {
+    case LUA_VCCL: return pretailcallC(L, func, clCvalue(s2v(func))->f);
+    case LUA_VLCF: return pretailcallC(L, func, fvalue(s2v(func)));
+    case LUA_VLCL: {
+        Proto* p = clLvalue(s2v(func))->p;
+        int fsize = p->maxstacksize;
+        int nfixparams = p->numparams;
+        if (l_unlikely(L->stack_last - L->top <= fsize - delta)) func = growForCall(L, func, fsize - delta);
+        StkId base = ci->func - delta;
+        ci->func = base;
+        for (int i = 0; i < narg1; i++) setobjs2s(L, base + i, func + i);
+        for (; narg1 <= nfixparams; narg1++) setnilvalue(s2v(base + narg1));
+        ci->top = base + 1 + fsize;
+        ci->u.l.savedpc = p->code;
+        ci->callstatus |= CIST_TAIL;
+        L->top = base + narg1;
+        return -1;
+    }
+    default: return pretailcallTM(L, ci, func, narg1, delta);
+    }
+}
+
 static __attribute__((noinline)) CallInfo* precallOther(lua_State* L, StkId func, int nresults)
 {
     int steps = 0;
+    lua_CFunction f;
     for (;;) {
         switch (ttypetag(s2v(func))) {
-        case LUA_VCCL: precallC(L, func, nresults, clCvalue(s2v(func))->f); return NULL;
-        case LUA_VLCF: precallC(L, func, nresults, fvalue(s2v(func))); return NULL;
+        case LUA_VCCL: f = clCvalue(s2v(func))->f; break;
+        case LUA_VLCF: f = fvalue(s2v(func)); break;
         case LUA_VLCL: return luaD_precall(L, func, nresults);
-        default: func = nextCallHandler(L, func, &steps); break;
+        default: func = nextCallHandler(L, func, &steps); continue;
         }
+        break;
     }
+    precallC(L, func, nresults, f);
+    return NULL;
 }
 
 // A call of a Lua function is the common case: kept short, with the C
@@ -547,9 +578,9 @@ static int precover(lua_State* L, int status)
     return status;
 }
 
-extern "C" int lua_resume(lua_State* co, lua_State* from, int nargs, int* nresults)
+int luaD_resume(lua_State* co, lua_State* from, int nargs, int* nresults)
 {
-    LuaLock lock;
+    // the caller holds the lock: lua_resume, or luaD_auxresume
     if (co->status == LUA_OK) {
         if (co->ci != &co->base_ci) return resume_error(co, "cannot resume non-suspended coroutine", nargs);
         if (co->top - (co->ci->func + 1) == nargs) return resume_error(co, "cannot resume dead coroutine", nargs);
@@ -766,4 +797,59 @@ size_t luaZ_read(ZIO* z, void* b, size_t n)
         n -= m;
     }
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Resume as the coroutine library calls it
+
+extern "C" int lua_resume(lua_State* co, lua_State* from, int nargs, int* nresults)
+{
+    LuaLock lock;
+    return luaD_resume(co, from, nargs, nresults);
+}
+
+// lua_checkstack, with the common case (room enough) inline.
+static inline int roomfor(lua_State* L, int n)
+{
+    if (l_likely(L->stack_last - L->top > n)) {
+        if (L->ci->top < L->top + n) L->ci->top = L->top + n;
+        return 1;
+    }
+    return lua_checkstack(L, n);
+}
+
+// lua_xmove between two threads of the state, once roomfor made the room.
+static inline void movevalues(lua_State* from, lua_State* to, int n)
+{
+    if (from == to) return;
+    from->top -= n;
+    for (int i = 0; i < n; i++) setobjs2s(to, to->top + i, from->top + i);
+    to->top += n;
+}
+
+int luaD_auxresume(lua_State* L, lua_State* co, int narg, int withtrue)
+{
+    LuaLock lock;
+    if (l_unlikely(!roomfor(co, narg))) {
+        lua_pushstring(L, "too many arguments to resume");
+        return -1;
+    }
+    movevalues(L, co, narg);
+    int nres;
+    int status = luaD_resume(co, L, narg, &nres);
+    if (l_likely(status == LUA_OK || status == LUA_YIELD)) {
+        if (l_unlikely(!roomfor(L, nres + 1))) {
+            lua_settop(co, -nres - 1);
+            lua_pushstring(L, "too many results to resume");
+            return -1;
+        }
+        if (withtrue) {
+            setbtvalue(s2v(L->top));
+            L->top++;
+        }
+        movevalues(co, L, nres);
+        return nres + withtrue;
+    }
+    movevalues(co, L, 1);  // the error object
+    return -1;
 }

@@ -112,17 +112,6 @@ void luaC_fix(lua_State* L, GCObject* o)
     g->fixedgc = o;
 }
 
-GCObject* luaC_newobj(lua_State* L, int tt, size_t sz)
-{
-    global_State* g = G(L);
-    GCObject* o = cast(GCObject*, luaM_newobject(L, novariant(tt), sz));
-    o->marked = luaC_white(g);
-    o->tt = cast_byte(tt);
-    o->next = g->allgc;
-    g->allgc = o;
-    return o;
-}
-
 // ---------------------------------------------------------------------------
 // Marking
 
@@ -991,6 +980,7 @@ static lu_mem singlestep(lua_State* L)
     case GCSswptobefnz: work = sweepstep(L, g, GCSswpend, NULL); break;
     case GCSswpend:
         checkSizes(L, g);
+        luaM_trimblocks(g);  // its limit follows the heap, which the sweep shrank
         g->gcstate = GCScallfin;
         work = 0;
         break;

@@ -177,6 +177,8 @@ void* luaM_saferealloc_(lua_State* L, void* block, size_t oldsize, size_t size);
 void luaM_free_(lua_State* L, void* block, size_t osize);
 // Gives every block of the block cache back to the allocator.
 void luaM_flushblocks(global_State* g);
+// Gives back what the block cache holds over its limit (after a sweep).
+void luaM_trimblocks(global_State* g);
 // Empties the block cache while the game heap logs allocations.
 void luaM_checkblockcache(global_State* g);
 void* luaM_growaux_(lua_State* L, void* block, int nelems, int* size, int size_elem, int limit, const char* what);
@@ -490,6 +492,13 @@ void luaD_shrinkstack(lua_State* L);
 void luaD_inctop(lua_State* L);
 [[noreturn]] void luaD_throw(lua_State* L, int errcode);
 int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud);
+int luaD_resume(lua_State* co, lua_State* from, int nargs, int* nresults);  // lua_resume, the lock held
+// The resume of coroutine.resume (withtrue: a true before the results) and
+// of a wrap function: the narg values on L's top go to co and what co
+// yields or returns comes back, as lua_checkstack, lua_xmove, lua_resume,
+// lua_checkstack and lua_xmove in turn would, the lock taken once for all.
+// Returns the number of values put on L's top, or -1 with the error object.
+int luaD_auxresume(lua_State* L, lua_State* co, int narg, int withtrue);
 
 // State
 #define luaE_exitCcall(L) ((L)->nCcalls--)

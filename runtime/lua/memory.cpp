@@ -62,18 +62,37 @@ static inline void* takecached(global_State* g, size_t size)
     return block;
 }
 
+// What the cache may hold: as much as the interpreter counts as in use (a
+// collection cycle frees garbage of that order, which the allocations after
+// it take back), at least BLOCKCACHE_MIN and at most BLOCKCACHE_BYTES.
+static inline size_t cachelimit(global_State* g)
+{
+    size_t inuse = gettotalbytes(g);
+    return inuse < BLOCKCACHE_MIN ? BLOCKCACHE_MIN : inuse > BLOCKCACHE_BYTES ? BLOCKCACHE_BYTES : inuse;
+}
+
+// Gives cached blocks back to the allocator, the largest first, until the
+// cache holds at most keep bytes.
+static void releaseblocks(global_State* g, size_t keep)
+{
+    for (size_t n = BLOCKCACHE_MAX; n >= 8 && g->blockcachebytes > keep; n--) {
+        void* block;
+        while (g->blockcachebytes > keep && (block = g->blockcache[n]) != NULL) {
+            g->blockcache[n] = *static_cast<void**>(block);
+            g->blockcachebytes -= n;
+            (*g->frealloc)(g->ud, block, n, 0);
+        }
+    }
+}
+
 void luaM_flushblocks(global_State* g)
 {
-    for (size_t n = 8; n < BLOCKCACHE_LISTS; n++) {
-        void* block = g->blockcache[n];
-        while (block != NULL) {
-            void* next = *static_cast<void**>(block);
-            (*g->frealloc)(g->ud, block, n, 0);
-            block = next;
-        }
-        g->blockcache[n] = NULL;
-    }
-    g->blockcachebytes = 0;
+    releaseblocks(g, 0);
+}
+
+void luaM_trimblocks(global_State* g)
+{
+    releaseblocks(g, cachelimit(g));
 }
 
 void luaM_checkblockcache(global_State* g)
@@ -85,7 +104,7 @@ void luaM_free_(lua_State* L, void* block, size_t osize)
 {
     global_State* g = G(L);
     g->GCdebt -= osize;
-    if (cachedsize(osize) && g->blockcachebytes + osize <= BLOCKCACHE_BYTES && !heaplogging()) {
+    if (cachedsize(osize) && g->blockcachebytes + osize <= cachelimit(g) && !heaplogging()) {
         void** list = &g->blockcache[osize];
         *static_cast<void**>(block) = *list;
         *list = block;
@@ -122,6 +141,17 @@ void* luaM_realloc_(lua_State* L, void* block, size_t osize, size_t nsize)
     } else if (nsize == 0 && block != NULL) {
         luaM_free_(L, block, osize);
         return NULL;
+    } else if (block != NULL && cachedsize(osize) && cachedsize(nsize)) {
+        // A small block changing size (a table's array growing to fit a
+        // constructor's open list): a cached block of the new size takes
+        // its contents and the old block is freed, through the cache.
+        void* cached = takecached(g, nsize);
+        if (cached != NULL) {
+            memcpy(cached, block, osize < nsize ? osize : nsize);
+            g->GCdebt += nsize;
+            luaM_free_(L, block, osize);
+            return cached;
+        }
     }
     void* newblock = (*g->frealloc)(g->ud, block, osize, nsize);
     if (l_unlikely(newblock == NULL && nsize > 0)) {
@@ -157,4 +187,17 @@ void* luaM_malloc_(lua_State* L, size_t size, int tag)
     }
     g->GCdebt += size;
     return newblock;
+}
+
+// A new collectable object, white and first on the list of all objects. It
+// lives here, beside luaM_malloc_, for the block cache's step to be inline.
+GCObject* luaC_newobj(lua_State* L, int tt, size_t sz)
+{
+    global_State* g = G(L);
+    GCObject* o = cast(GCObject*, luaM_newobject(L, novariant(tt), sz));
+    o->marked = luaC_white(g);
+    o->tt = cast_byte(tt);
+    o->next = g->allgc;
+    g->allgc = o;
+    return o;
 }

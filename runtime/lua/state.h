@@ -79,7 +79,8 @@ typedef struct stringtable {
 
 #define BLOCKCACHE_MAX 256
 #define BLOCKCACHE_LISTS (BLOCKCACHE_MAX + 1)
-#define BLOCKCACHE_BYTES (64 * 1024)
+#define BLOCKCACHE_MIN (64 * 1024)
+#define BLOCKCACHE_BYTES (4096 * 1024)
 
 // Number of metamethod events.
 #define TM_N 25
@@ -136,8 +137,8 @@ typedef struct global_State {
     lu_byte gcinstep;  // a collection step of luaC_step is running
     // Freed small blocks kept for reuse by the next allocation of the same
     // size (one list per size from 8 to BLOCKCACHE_MAX bytes), each list
-    // threaded through the blocks' first word; at most BLOCKCACHE_BYTES in
-    // all.
+    // threaded through the blocks' first word; in all at most what the
+    // interpreter counts as in use (see cachelimit in memory.cpp).
     void* blockcache[BLOCKCACHE_LISTS];
     size_t blockcachebytes;
 } global_State;

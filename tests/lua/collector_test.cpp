@@ -309,6 +309,31 @@ TEST_F(Collector, FullCollectionGivesTheReuseCacheBack)
     EXPECT_EQ(arena.used, gettotalbytes(G(L)));
 }
 
+// A constructor ending in a call grows its table's array after making it
+// (16 bytes to 32 here): the growth takes a cached block of the new size and
+// caches the old one. The values survive, and the allocator, which saw every
+// block with one size, holds what the interpreter counts once all is
+// collected. The cache's limit follows the heap: after a cycle it holds more
+// than 64 KB while many tables live, never more than the interpreter counts.
+TEST_F(Collector, ReuseCacheServesArrayGrowthAndFollowsTheHeap)
+{
+    ASSERT_EQ(runIn(L, "local function two() return 2 end "
+                       "for round = 1, 3 do "
+                       "  keep = {} "
+                       "  for i = 1, 20000 do keep[i] = {i, two()} end "
+                       "  for i = 1, 20000 do local t = keep[i] assert(t[1] == i and t[2] == 2 and #t == 2) end "
+                       "end "
+                       "repeat until collectgarbage('step')"),
+              "");
+    size_t cached = arena.used - gettotalbytes(G(L));
+    EXPECT_GT(cached, size_t(64) << 10);
+    EXPECT_LE(cached, gettotalbytes(G(L)));
+    ASSERT_EQ(runIn(L, "keep = nil repeat until collectgarbage('step')"), "");
+    EXPECT_LE(arena.used - gettotalbytes(G(L)), size_t(64) << 10);
+    ASSERT_EQ(runIn(L, "collectgarbage()"), "");
+    EXPECT_EQ(arena.used, gettotalbytes(G(L)));
+}
+
 // While the game heap logs, every new object reaches the allocator (and so
 // the log); otherwise tables freed by a finished cycle are reused.
 TEST_F(Collector, HeapLogSeesEveryAllocationOverTheReuseCache)

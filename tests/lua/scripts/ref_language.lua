@@ -175,3 +175,21 @@ print("floats to ints", f & 3, f | two, f ~ 1, f << 1, f >> 1, 3 & f, math.type(
 local function errtext(fn) local _, m = pcall(fn) return (tostring(m):match("[^:]*$")) end
 print("no integer", errtext(function() return 1.5 | two end), errtext(function() return 1.5 & 1 end),
   errtext(function() return two << 0.5 end), errtext(function() return {} + 1 end), errtext(function() return "x" * two end), errtext(function() return s & 3 end), errtext(function() return s << two end))
+-- resume at the stack's limit: arguments that do not fit in the coroutine,
+-- results that do not fit in the resumer, through resume and through wrap
+local many = {}
+for i = 1, 700000 do many[i] = i end
+local full = coroutine.create(function(...) coroutine.yield(select("#", ...)) return "done" end)
+print("args fit", coroutine.resume(full, table.unpack(many, 1, 400000)))
+print("args too many", coroutine.resume(full, table.unpack(many)))
+print("after refusal", coroutine.status(full), coroutine.resume(full, 1, 2))
+local giver = coroutine.create(function() coroutine.yield(table.unpack(many)) return "end" end)
+local function holding(...) return coroutine.resume(giver) end
+print("results too many", pcall(holding, table.unpack(many)))
+print("after results", coroutine.status(giver), coroutine.resume(giver))
+local wgiver = coroutine.wrap(function() coroutine.yield(table.unpack(many)) return "end" end)
+local function wholding(...) return wgiver() end
+local wok, wmsg = pcall(wholding, table.unpack(many))
+print("wrap results too many", wok, wmsg:find("too many results to resume$") ~= nil)
+print("wrap after", wgiver())
+many = nil
