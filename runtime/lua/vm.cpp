@@ -1364,7 +1364,15 @@ returning:
         }
         vmcase(OP_CLOSE)
         {
-            Protect(luaF_close(L, ra, LUA_OK, 1));
+            // With no to-be-closed variable from ra up, only open upvalues
+            // are closed, which allocates nothing, calls nothing and raises
+            // no error: the frame's state need not be saved, and a block
+            // whose upvalues were closed already costs one test
+            if (l_likely(L->tbclist < ra)) {
+                UpVal* uv = L->openupval;
+                if (uv != NULL && uplevel(uv) >= ra) luaF_closeupval(L, ra);
+            } else
+                Protect(luaF_close(L, ra, LUA_OK, 1));
             vmbreak;
         }
         vmcase(OP_TBC)
