@@ -17,16 +17,50 @@ int32_t lua_opcount = 0;
 // The lookup of a short-string key, inline in the instruction loop and the
 // __index chain: field and method names and globals are nearly always in
 // their main position or one link away.
-static inline const TValue* getshortstr(Table* t, TString* key)
+static inline Node* shortstrnode(Table* t, TString* key)
 {
     Node* n = gnode(t, lmod(key->hash, sizenode(t)));
     for (;;) {
-        if (keyisshrstr(n) && eqshrstr(keystrval(n), key)) return gval(n);
+        if (keyisshrstr(n) && eqshrstr(keystrval(n), key)) return n;
         int nx = gnext(n);
-        if (nx == 0) return &luaH_absentkey;
+        if (nx == 0) return NULL;
         n += nx;
     }
 }
+
+static inline const TValue* getshortstr(Table* t, TString* key)
+{
+    Node* n = shortstrnode(t, key);
+    return n != NULL ? gval(n) : &luaH_absentkey;
+}
+
+// Node hints for the short-string lookups of an instruction (its field,
+// method or global name, and each link of an __index chain it follows). A
+// hint only guesses the node that holds the key: it is taken when that node
+// holds the key now, and a live key sits in one node of a table at most, so
+// a hinted lookup finds the very slot the chain walk finds; in any other
+// case the chain is walked and the node found is remembered. Nothing needs
+// to be told when tables change. The hints are shared by all states and
+// threads as relaxed atomics: a stale or foreign hint costs only the walk.
+#define NODEHINTS 8192u
+static std::atomic<uint16_t> nodehints[NODEHINTS];
+#define hintsite(pc) ((reinterpret_cast<uintptr_t>(pc) >> 2) * 8u)
+#define nodehint(site, n) (&nodehints[((site) + (n)) & (NODEHINTS - 1u)])
+
+static inline const TValue* hintedshortstr(Table* t, TString* key, std::atomic<uint16_t>* hint)
+{
+    unsigned int h = hint->load(std::memory_order_relaxed);
+    if (h < cast_uint(sizenode(t))) {
+        Node* n = gnode(t, h);
+        if (keyisshrstr(n) && eqshrstr(keystrval(n), key)) return gval(n);
+    }
+    Node* n = shortstrnode(t, key);
+    if (n == NULL) return &luaH_absentkey;
+    ptrdiff_t at = n - t->node;
+    if (at <= 0xFFFF) hint->store(static_cast<uint16_t>(at), std::memory_order_relaxed);
+    return gval(n);
+}
+#define sitegetshortstr(t, key) hintedshortstr(t, key, nodehint(site, 0))
 
 // A short-string key missing from a table: follows the __index chain while
 // each link is a table, inline, with the absence of __index remembered in
@@ -34,7 +68,7 @@ static inline const TValue* getshortstr(Table* t, TString* key)
 // looked up this way on every method call. Returns 0 (nothing written) when
 // the chain meets a function or another value; luaV_finishget then walks it
 // from the start, which only repeats lookups without side effects.
-static inline int shortindexchain(lua_State* L, Table* h, TString* key, StkId val)
+static inline int shortindexchain(lua_State* L, Table* h, TString* key, StkId val, uintptr_t site)
 {
     TString* indexname = G(L)->tmname[TM_INDEX];
     for (int loop = 0; loop < MAXTAGLOOP; loop++) {
@@ -43,7 +77,7 @@ static inline int shortindexchain(lua_State* L, Table* h, TString* key, StkId va
             setnilvalue(s2v(val));
             return 1;
         }
-        const TValue* tm = getshortstr(mt, indexname);
+        const TValue* tm = hintedshortstr(mt, indexname, nodehint(site, 2 * loop + 1));
         if (notm(tm)) {
             mt->flags |= cast_byte(1u << TM_INDEX);
             setnilvalue(s2v(val));
@@ -51,7 +85,7 @@ static inline int shortindexchain(lua_State* L, Table* h, TString* key, StkId va
         }
         if (!ttistable(tm)) return 0;
         h = hvalue(tm);
-        const TValue* slot = getshortstr(h, key);
+        const TValue* slot = hintedshortstr(h, key, nodehint(site, 2 * loop + 2));
         if (!isempty(slot)) {
             setobj2s(L, val, slot);
             return 1;
@@ -1003,9 +1037,10 @@ returning:
             TValue* upval = cl->upvals[GETARG_B(i)]->v;
             TValue* rc = KC(i);
             TString* key = tsvalue(rc);
-            if (luaV_fastget(L, upval, key, slot, getshortstr)) {
+            const uintptr_t site = hintsite(pc);
+            if (luaV_fastget(L, upval, key, slot, sitegetshortstr)) {
                 setobj2s(L, ra, slot);
-            } else if (slot == NULL || !shortindexchain(L, hvalue(upval), key, ra))
+            } else if (slot == NULL || !shortindexchain(L, hvalue(upval), key, ra, site))
                 Protect(luaV_finishget(L, upval, rc, ra, slot));
             vmbreak;
         }
@@ -1043,9 +1078,10 @@ returning:
             TValue* rb = vRB(i);
             TValue* rc = KC(i);
             TString* key = tsvalue(rc);
-            if (luaV_fastget(L, rb, key, slot, getshortstr)) {
+            const uintptr_t site = hintsite(pc);
+            if (luaV_fastget(L, rb, key, slot, sitegetshortstr)) {
                 setobj2s(L, ra, slot);
-            } else if (slot == NULL || !shortindexchain(L, hvalue(rb), key, ra))
+            } else if (slot == NULL || !shortindexchain(L, hvalue(rb), key, ra, site))
                 Protect(luaV_finishget(L, rb, rc, ra, slot));
             vmbreak;
         }
@@ -1096,7 +1132,8 @@ returning:
             TValue* rb = KB(i);
             TValue* rc = RKC(i);
             TString* key = tsvalue(rb);
-            if (luaV_fastget(L, s2v(ra), key, slot, getshortstr)) {
+            const uintptr_t site = hintsite(pc);
+            if (luaV_fastget(L, s2v(ra), key, slot, sitegetshortstr)) {
                 luaV_finishfastset(L, s2v(ra), slot, rc);
             } else
                 Protect(luaV_finishset(L, s2v(ra), rb, rc, slot));
@@ -1124,9 +1161,10 @@ returning:
             setobj2s(L, ra + 1, rb);
             if (l_likely(ttisshrstring(rc))) {
                 TString* key = tsvalue(rc);
-                if (luaV_fastget(L, rb, key, slot, getshortstr)) {
+                const uintptr_t site = hintsite(pc);
+                if (luaV_fastget(L, rb, key, slot, sitegetshortstr)) {
                     setobj2s(L, ra, slot);
-                } else if (slot == NULL || !shortindexchain(L, hvalue(rb), key, ra))
+                } else if (slot == NULL || !shortindexchain(L, hvalue(rb), key, ra, site))
                     Protect(luaV_finishget(L, rb, rc, ra, slot));
             } else if (ttisstring(rc)) {
                 TString* key = tsvalue(rc);
@@ -1364,7 +1402,15 @@ returning:
         }
         vmcase(OP_CLOSE)
         {
-            Protect(luaF_close(L, ra, LUA_OK, 1));
+            // With no to-be-closed variable from ra up, only open upvalues
+            // are closed, which allocates nothing, calls nothing and raises
+            // no error: the frame's state need not be saved, and a block
+            // whose upvalues were closed already costs one test
+            if (l_likely(L->tbclist < ra)) {
+                UpVal* uv = L->openupval;
+                if (uv != NULL && uplevel(uv) >= ra) luaF_closeupval(L, ra);
+            } else
+                Protect(luaF_close(L, ra, LUA_OK, 1));
             vmbreak;
         }
         vmcase(OP_TBC)

@@ -84,6 +84,26 @@ do
   print("close order", table.concat(order))
 end
 
+-- a block's end closes the upvalues of its own locals only, with a
+-- to-be-closed variable of an enclosing block or of its own
+do
+  local log, outer, fs = {}, 0, {}
+  do
+    local keep <close> = setmetatable({}, {__close = function() log[#log + 1] = "keep" .. outer end})
+    for i = 1, 3 do
+      local j = i * 10
+      fs[i] = function() outer = outer + 1; j = j + 1; return j end
+      if i == 2 then
+        local c <close> = setmetatable({}, {__close = function() log[#log + 1] = "c" .. fs[2]() end})
+        if fs[1]() > 0 then goto skip end
+      end
+      ::skip::
+    end
+    print("close blocks", fs[1](), fs[2](), fs[3](), fs[1](), outer)
+  end
+  print("close log", table.concat(log, ","))
+end
+
 local n = 0
 for i = 10, 1, -3 do n = n * 100 + i end
 print("for down", n)
@@ -91,6 +111,41 @@ local w = 0
 while w < 5 do w = w + 1 end
 repeat w = w - 2 until w < 0
 print("loops", w)
+
+-- field reads and writes at fixed instructions while the tables' nodes move
+-- (growth, shrinking, keys pushed aside by colliding ones, keys set to nil
+-- and set again, collections in between), checked against rawget, with an
+-- __index table behind and other tables read at the same instructions
+do
+  local proto = {}
+  local t = setmetatable({}, {__index = proto})
+  local readers, writers, names = {}, {}, {}
+  for i = 1, 40 do
+    local name = "f" .. i
+    names[i] = name
+    readers[i] = load("return function(t) return t." .. name .. " end")()
+    writers[i] = load("return function(t, v) t." .. name .. " = v end")()
+    if i % 3 == 0 then proto[name] = -i end
+  end
+  local seed, bad, sum = 7, 0, 0
+  for step = 1, 6000 do
+    seed = (seed * 75 + 74) % 65537
+    local i = seed % 40 + 1
+    local v = (seed // 8) % 5 ~= 0 and step or nil
+    writers[i](t, v)
+    if step % 1500 == 0 then collectgarbage() end
+    for j = i, 40, 7 do
+      local want = rawget(t, names[j])
+      if want == nil then want = proto[names[j]] end
+      local got = readers[j](t)
+      if got ~= want then bad = bad + 1 end
+      sum = sum + (got or 0)
+      local other = readers[j](proto)
+      if other ~= rawget(proto, names[j]) then bad = bad + 1 end
+    end
+  end
+  print("moving nodes", bad, sum)
+end
 
 -- __index chains of tables, ended by a function, by a string or by nothing;
 -- a metatable that gains __index after a miss was remembered
