@@ -1,7 +1,9 @@
 // Whole-interpreter benchmarks: each script of bench/lua/ run as a separate
-// process by qvlua and by the system's reference Lua 5.4 interpreter, wall
-// time of the whole run. The two take turns, seven runs each, so that a busy
-// spell of the machine falls on both alike. After the runs a table gives the
+// process by qvlua and by the system's reference Lua 5.4 interpreter, the
+// CPU time (user and system) of the whole run: on a shared machine the wall
+// time also counts the spells the process waited for a processor. The two
+// take turns, seven runs each, so that a busy spell of the machine (caches,
+// clock) falls on both alike. After the runs a table gives the
 // median times and qvlua's time as a multiple of the reference's.
 //
 // The reference interpreter is the one found when the build was configured;
@@ -12,11 +14,11 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,7 +53,7 @@ std::string referencePath()
 // set back to incremental mode to compare like with like.
 const char* const REFERENCE_PRELUDE[] = {"-e", "collectgarbage('incremental')"};
 
-// Runs the program on the script with its output thrown away; the wall time
+// Runs the program on the script with its output thrown away; its CPU time
 // in seconds, or a negative value when it did not exit with status 0.
 double runOnce(const std::string& program, const std::string& script)
 {
@@ -64,16 +66,16 @@ double runOnce(const std::string& program, const std::string& script)
         for (const char* arg : REFERENCE_PRELUDE) argv.push_back(const_cast<char*>(arg));
     argv.push_back(const_cast<char*>(script.c_str()));
     argv.push_back(nullptr);
-    auto start = std::chrono::steady_clock::now();
     pid_t pid;
     int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    auto end = std::chrono::steady_clock::now();
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid) return -1;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return std::chrono::duration<double>(end - start).count();
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 void runScript(benchmark::State& state, std::string program, std::string script)
