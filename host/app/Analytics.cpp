@@ -52,7 +52,7 @@ uint64_t random64() { return (uint64_t(qv_random_next()) << 32) | qv_random_next
 
 }  // namespace
 
-TelemetryDeck::TelemetryDeck() : wxThreadHelper(wxTHREAD_JOINABLE) { defaults.max_load_factor(1.0f); }
+TelemetryDeck::TelemetryDeck() { defaults.max_load_factor(1.0f); }
 
 TelemetryDeck::~TelemetryDeck() { Stop(); }
 
@@ -83,41 +83,21 @@ void TelemetryDeck::LogEvent(const std::string& name, const Hash& parameters)
         queue.push_back(std::move(wrapped));
         if (!workerRunning_) workerRunning_ = start = true;
     }
-    if (start) StartWorker();
+    if (start) StartSignalWorker();
 }
 
-void TelemetryDeck::StartWorker()
+void TelemetryDeck::StartSignalWorker()
 {
     static std::once_flag curlReady;
     std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
     // The last worker has said it is done (under the queue lock); collect it.
     JoinWorker();
-    bool started = false;
-    if (CreateThread(wxTHREAD_JOINABLE) != wxTHREAD_NO_ERROR) {
-        wxLogError("Analytics: Could not create the worker thread!");
-    } else if (GetThread()->Run() != wxTHREAD_NO_ERROR) {
-        wxLogError("Analytics: Could not run the worker thread!");
-    } else {
-        started = workerStarted_ = true;
-    }
-    if (!started) {
-        JoinWorker();
+    if (!StartWorker("Analytics")) {
         // The signal stays queued for the worker of a later signal.
         std::lock_guard<std::mutex> guard(queueLock);
         workerRunning_ = false;
     }
-}
-
-void TelemetryDeck::JoinWorker()
-{
-    wxThread* thread = GetThread();
-    if (thread == nullptr) return;
-    if (workerStarted_) thread->Wait();
-    workerStarted_ = false;
-    delete thread;
-    wxCriticalSectionLocker locker(m_critSection);
-    m_thread = nullptr;
 }
 
 wxThread::ExitCode TelemetryDeck::Entry()

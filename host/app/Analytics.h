@@ -16,6 +16,8 @@
 
 #include <json/value.h>
 
+#include "joinable_worker.h"
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -31,7 +33,7 @@ using Hash = std::unordered_map<std::string, std::string>;
 extern const char* const userIDKey;                            // "Analytics/UUID"
 extern const char* const AnalyticsPrefKeyAllowDataCollection;  // "Analytics/AllowDataConnection"
 
-class TelemetryDeck : public wxThreadHelper {
+class TelemetryDeck : public JoinableWorker {
  public:
   TelemetryDeck();
   // Stops the worker (see Stop).
@@ -59,13 +61,11 @@ class TelemetryDeck : public wxThreadHelper {
   Hash defaults;
 
  private:
-  void StartWorker();
-  void JoinWorker();
+  void StartSignalWorker();
   // One POST of the body; the result is not looked at.
   void Post(const std::string& host, const std::string& body);
 
   bool workerRunning_ = false;  // under queueLock
-  bool workerStarted_ = false;  // a worker ran and is not joined yet (GUI thread)
   std::atomic<bool> stopping_{false};
   std::mutex transferLock_;     // guards transfer_
   void* transfer_ = nullptr;    // the running post's multi handle

@@ -37,7 +37,7 @@ int abortWhenAsked(void* aborting, curl_off_t, curl_off_t, curl_off_t, curl_off_
 }  // namespace
 
 Noticor::Noticor(const wxString& version, const wxString& buildNumber)
-    : wxThreadHelper(wxTHREAD_JOINABLE), version_(version), buildNumber_(buildNumber)
+    : version_(version), buildNumber_(buildNumber)
 {
     responseBuffer_.reserve(1024);
     requestURL_ = ApplicationNoticorURL();
@@ -69,28 +69,7 @@ int Noticor::StartRequest(wxEvtHandler* handler, bool userDriven)
     JoinWorker();
     // Without a notice host there is nothing to ask: the check fails at once.
     if (requestURL_.empty()) return -1;
-    if (CreateThread(wxTHREAD_JOINABLE) != wxTHREAD_NO_ERROR) {
-        wxLogError("Noticor: Could not create the worker thread!");
-        return -1;
-    }
-    if (GetThread()->Run() != wxTHREAD_NO_ERROR) {
-        wxLogError("Noticor: Could not run the worker thread!");
-        JoinWorker();
-        return -1;
-    }
-    workerStarted_ = true;
-    return 0;
-}
-
-void Noticor::JoinWorker()
-{
-    wxThread* thread = GetThread();
-    if (thread == nullptr) return;
-    if (workerStarted_) thread->Wait();
-    workerStarted_ = false;
-    delete thread;
-    wxCriticalSectionLocker locker(m_critSection);
-    m_thread = nullptr;
+    return StartWorker("Noticor") ? 0 : -1;
 }
 
 wxThread::ExitCode Noticor::Entry()

@@ -19,6 +19,8 @@
 
 #include <json/value.h>
 
+#include "joinable_worker.h"
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -37,7 +39,7 @@ enum NoticorResponse : int {
   NoticorNothingNew = 1,
 };
 
-class Noticor : public wxObject, public wxThreadHelper {
+class Noticor : public wxObject, public JoinableWorker {
  public:
   Noticor(const wxString& version, const wxString& buildNumber);
 
@@ -75,7 +77,6 @@ class Noticor : public wxObject, public wxThreadHelper {
  private:
   ~Noticor() override;
   NoticorResponse Fetch();
-  void JoinWorker();
 
   bool userDriven_ = false;
   std::string responseBuffer_;
@@ -86,7 +87,6 @@ class Noticor : public wxObject, public wxThreadHelper {
   wxString buildNumber_;
   std::recursive_mutex replyLock_;
   std::atomic<bool> aborting_{false};
-  bool workerStarted_ = false;
 
   friend size_t noticor_curl_write_callback(char* data, size_t size, size_t count, void* client);
 };
