@@ -5,6 +5,7 @@
 #include <wx/dir.h>
 #include <wx/filedlg.h>
 #include <wx/log.h>
+#include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/persist/toplevel.h>
 #include <wx/power.h>
