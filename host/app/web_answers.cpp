@@ -32,7 +32,14 @@ int noticeResultForAnswer(int curlCode, long httpStatus, const std::string& body
     Json::CharReaderBuilder builder;
     std::string errors;
     std::istringstream in(body);
-    if (!Json::parseFromStream(builder, in, &response, &errors)) {
+    bool parsed = false;
+    try {
+        parsed = Json::parseFromStream(builder, in, &response, &errors);
+    } catch (const Json::Exception& e) {
+        // The reader throws past its nesting limit instead of failing.
+        errors = e.what();
+    }
+    if (!parsed) {
         response = Json::Value();
         if (logLine != nullptr) *logLine = "Noticor: JSON parse error: " + errors;
         return -1;

@@ -58,10 +58,14 @@ FrameResult TakeFrame(const unsigned char* bytes, size_t length)
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    if (contentLength > 0 && reader->parse(content, content + contentLength, &result.value, &errors))
-        result.kind = FrameResult::kMessage;
-    else
-        result.kind = FrameResult::kBadJSON;
+    bool parsed = false;
+    try {
+        parsed = contentLength > 0 && reader->parse(content, content + contentLength, &result.value, &errors);
+    } catch (const Json::Exception&) {
+        // The reader throws past its nesting limit instead of failing.
+        result.value = Json::Value();
+    }
+    result.kind = parsed ? FrameResult::kMessage : FrameResult::kBadJSON;
     return result;
 }
 

@@ -142,6 +142,7 @@ TEST_F(Wire, HeaderFormsAndBadFrames)
       {"tab after the colon", "Content-Length:\t2\r\n\r\n", 0},
       {"bad JSON", frame("{not json"), 0},
       {"a root that is no object", frame("[1,2]"), 0},
+      {"nested past the reader's limit", frame(std::string(5000, '[')), 0},
       {"seq given as text", frame("{\"seq\":\"x\",\"type\":\"request\",\"command\":\"threads\"}"), 0},
       {"a response from the editor", frame("{\"type\":\"response\",\"request_seq\":1}"), 0},
       {"a length too large", "Content-Length: 99999999999999999999999\r\n\r\n{}", 0},

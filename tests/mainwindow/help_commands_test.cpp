@@ -258,6 +258,7 @@ TEST(NoticeAnswer, EachAnswerGivesItsResult) {
     int result;
     const char* log;  // the start of the log line, or "" for none
   };
+  const std::string deep(5000, '[');
   const Case cases[] = {
       {"server error", 0, 500, "{\"URL\":\"https://x\"}", -1, "Noticor: error: 0, http code: 500"},
       {"refused", 7, 0, "", -1, "Noticor: error: 7, http code: 0"},
@@ -271,6 +272,7 @@ TEST(NoticeAnswer, EachAnswerGivesItsResult) {
       {"file URL", 0, 200, "{\"URL\":\"file:///etc/passwd\"}", 1, ""},
       {"a notice", 0, 200, "{\"URL\":\"https://x\",\"ID\":\"7\"}", 0, ""},
       {"upper-case scheme", 0, 200, "{\"URL\":\"HTTP://x\"}", 0, ""},
+      {"nested past the reader's limit", 0, 200, deep.c_str(), -1, "Noticor: JSON parse error: "},
   };
   for (const Case& c : cases) {
     Json::Value response;
