@@ -34,6 +34,19 @@ static inline const TValue* getshortstr(Table* t, TString* key)
     return n != NULL ? gval(n) : &luaH_absentkey;
 }
 
+// The slot of an integer key, inline in the table instructions: the array
+// part, else the key's main position in the hash part (where a key such as
+// 0 of an array counted from 0 sits), else the full lookup. A live key sits
+// in one place of a table only, so a main-position node holding the key is
+// the very slot luaH_getint finds.
+static inline const TValue* intslot(Table* t, lua_Integer key)
+{
+    if (l_likely(l_castS2U(key) - 1u < t->alimit)) return &t->array[key - 1];
+    Node* n = gnode(t, lmod(l_castS2U(key), sizenode(t)));
+    if (keyisinteger(n) && keyival(n) == key) return gval(n);
+    return luaH_getint(t, key);
+}
+
 // Node hints for the short-string lookups of an instruction (its field,
 // method or global name, and each link of an __index chain it follows). A
 // hint only guesses the node that holds the key: it is taken when that node
@@ -1049,13 +1062,21 @@ returning:
             const TValue* slot;
             TValue* rb = vRB(i);
             TValue* rc = vRC(i);
-            lua_Integer n;
-            if (ttisinteger(rc)    ? (cast_void(n = ivalue(rc)), luaV_fastgeti(L, rb, n, slot))
-                : ttisshrstring(rc) ? luaV_fastget(L, rb, tsvalue(rc), slot, getshortstr)
-                                    : luaV_fastget(L, rb, rc, slot, luaH_get)) {
+            if (l_likely(ttisinteger(rc))) {
+                if (l_likely(ttistable(rb))) {
+                    slot = intslot(hvalue(rb), ivalue(rc));
+                    if (l_likely(!isempty(slot))) {
+                        setobj2s(L, ra, slot);
+                        vmbreak;
+                    }
+                } else
+                    slot = NULL;
+            } else if (ttisshrstring(rc) ? luaV_fastget(L, rb, tsvalue(rc), slot, getshortstr)
+                                         : luaV_fastget(L, rb, rc, slot, luaH_get)) {
                 setobj2s(L, ra, slot);
-            } else
-                Protect(luaV_finishget(L, rb, rc, ra, slot));
+                vmbreak;
+            }
+            Protect(luaV_finishget(L, rb, rc, ra, slot));
             vmbreak;
         }
         vmcase(OP_GETI)
@@ -1063,7 +1084,7 @@ returning:
             const TValue* slot;
             TValue* rb = vRB(i);
             int c = GETARG_C(i);
-            if (luaV_fastgeti(L, rb, c, slot)) {
+            if (ttistable(rb) ? (slot = intslot(hvalue(rb), c), !isempty(slot)) : (slot = NULL, 0)) {
                 setobj2s(L, ra, slot);
             } else {
                 TValue key;
@@ -1100,16 +1121,25 @@ returning:
         }
         vmcase(OP_SETTABLE)
         {
+            // the key and value are taken again from the instruction for
+            // the slow path, which keeps them out of stack slots here
             const TValue* slot;
             TValue* rb = vRB(i);
-            TValue* rc = RKC(i);
-            lua_Integer n;
-            if (ttisinteger(rb)    ? (cast_void(n = ivalue(rb)), luaV_fastgeti(L, s2v(ra), n, slot))
-                : ttisshrstring(rb) ? luaV_fastget(L, s2v(ra), tsvalue(rb), slot, getshortstr)
-                                    : luaV_fastget(L, s2v(ra), rb, slot, luaH_get)) {
-                luaV_finishfastset(L, s2v(ra), slot, rc);
-            } else
-                Protect(luaV_finishset(L, s2v(ra), rb, rc, slot));
+            if (l_likely(ttisinteger(rb))) {
+                if (l_likely(ttistable(s2v(ra)))) {
+                    slot = intslot(hvalue(s2v(ra)), ivalue(rb));
+                    if (l_likely(!isempty(slot))) {
+                        luaV_finishfastset(L, s2v(ra), slot, RKC(i));
+                        vmbreak;
+                    }
+                } else
+                    slot = NULL;
+            } else if (ttisshrstring(rb) ? luaV_fastget(L, s2v(ra), tsvalue(rb), slot, getshortstr)
+                                         : luaV_fastget(L, s2v(ra), rb, slot, luaH_get)) {
+                luaV_finishfastset(L, s2v(ra), slot, RKC(i));
+                vmbreak;
+            }
+            Protect(luaV_finishset(L, s2v(ra), vRB(i), RKC(i), slot));
             vmbreak;
         }
         vmcase(OP_SETI)
@@ -1117,7 +1147,7 @@ returning:
             const TValue* slot;
             int c = GETARG_B(i);
             TValue* rc = RKC(i);
-            if (luaV_fastgeti(L, s2v(ra), c, slot)) {
+            if (ttistable(s2v(ra)) ? (slot = intslot(hvalue(s2v(ra)), c), !isempty(slot)) : (slot = NULL, 0)) {
                 luaV_finishfastset(L, s2v(ra), slot, rc);
             } else {
                 TValue key;

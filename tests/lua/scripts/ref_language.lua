@@ -147,6 +147,34 @@ do
   print("moving nodes", bad, sum)
 end
 
+-- integer-key reads and writes at fixed instructions, with keys in the array
+-- part and in the hash part (0, negative, past the array), float keys beside
+-- them, values cleared and set again while the table grows, shrinks and
+-- rehashes, checked against rawget; __index and __newindex count the misses
+do
+  local gets, sets = 0, 0
+  local t = setmetatable({}, {
+    __index = function(_, k) gets = gets + 1; return -k end,
+    __newindex = function(tt, k, v) sets = sets + 1; rawset(tt, k, v) end})
+  local seed, bad, sum = 11, 0, 0
+  for step = 1, 6000 do
+    seed = (seed * 75 + 74) % 65537
+    local key = seed % 48 - 12
+    t[key] = (seed // 8) % 4 ~= 0 and step or nil
+    if step % 5 == 0 then t[key + 0.5] = step end
+    if step % 7 == 0 then t[0] = nil elseif step % 11 == 0 then t[2] = step end
+    if step % 1000 == 0 then collectgarbage() end
+    for j = key, key + 20, 5 do
+      local raw = rawget(t, j)
+      local got = t[j]
+      if got ~= (raw == nil and -j or raw) then bad = bad + 1 end
+      sum = sum + got
+    end
+    if t[0] ~= (rawget(t, 0) or 0) or t[2] ~= (rawget(t, 2) or -2) then bad = bad + 1 end
+  end
+  print("integer keys", bad, sum, gets, sets)
+end
+
 -- __index chains of tables, ended by a function, by a string or by nothing;
 -- a metatable that gains __index after a miss was remembered
 local Base = {kind = "base"}
