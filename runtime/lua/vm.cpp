@@ -162,7 +162,9 @@ int luaV_tointeger(const TValue* obj, lua_Integer* p, F2Imod mode)
 
 static int forlimit(lua_State* L, lua_Integer init, const TValue* lim, lua_Integer* p, lua_Integer step)
 {
-    if (!luaV_tointeger(lim, p, (step < 0 ? F2Iceil : F2Ifloor))) {
+    if (ttisinteger(lim))
+        *p = ivalue(lim);
+    else if (!luaV_tointeger(lim, p, (step < 0 ? F2Iceil : F2Ifloor))) {
         lua_Number flim;
         if (!tonumber(lim, &flim)) luaG_forerror(L, lim, "limit");
         // a float out of the integer range
