@@ -63,9 +63,9 @@ static std::atomic<uint16_t> nodehints[NODEHINTS];
 static inline const TValue* hintedshortstr(Table* t, TString* key, std::atomic<uint16_t>* hint)
 {
     unsigned int h = hint->load(std::memory_order_relaxed);
-    if (h < cast_uint(sizenode(t))) {
+    if (l_likely(h < cast_uint(sizenode(t)))) {
         Node* n = gnode(t, h);
-        if (keyisshrstr(n) && eqshrstr(keystrval(n), key)) return gval(n);
+        if (l_likely(keyisshrstr(n) && eqshrstr(keystrval(n), key))) return gval(n);
     }
     Node* n = shortstrnode(t, key);
     if (n == NULL) return &luaH_absentkey;
@@ -1099,13 +1099,20 @@ returning:
         {
             const TValue* slot;
             TValue* rb = vRB(i);
-            TValue* rc = KC(i);
-            TString* key = tsvalue(rc);
-            const uintptr_t site = hintsite(pc);
-            if (luaV_fastget(L, rb, key, slot, sitegetshortstr)) {
-                setobj2s(L, ra, slot);
-            } else if (slot == NULL || !shortindexchain(L, hvalue(rb), key, ra, site))
-                Protect(luaV_finishget(L, rb, rc, ra, slot));
+            TString* key = tsvalue(KC(i));
+            if (l_likely(ttistable(rb))) {
+                const uintptr_t site = hintsite(pc);
+                slot = sitegetshortstr(hvalue(rb), key);
+                if (l_likely(!isempty(slot))) {
+                    setobj2s(L, ra, slot);
+                    vmbreak;
+                }
+                if (shortindexchain(L, hvalue(rb), key, ra, site)) {
+                    vmbreak;
+                }
+            } else
+                slot = NULL;
+            Protect(luaV_finishget(L, vRB(i), KC(i), ra, slot));
             vmbreak;
         }
         vmcase(OP_SETTABUP)
@@ -1161,14 +1168,16 @@ returning:
         vmcase(OP_SETFIELD)
         {
             const TValue* slot;
-            TValue* rb = KB(i);
-            TValue* rc = RKC(i);
-            TString* key = tsvalue(rb);
-            const uintptr_t site = hintsite(pc);
-            if (luaV_fastget(L, s2v(ra), key, slot, sitegetshortstr)) {
-                luaV_finishfastset(L, s2v(ra), slot, rc);
+            if (l_likely(ttistable(s2v(ra)))) {
+                const uintptr_t site = hintsite(pc);
+                slot = sitegetshortstr(hvalue(s2v(ra)), tsvalue(KB(i)));
+                if (l_likely(!isempty(slot))) {
+                    luaV_finishfastset(L, s2v(ra), slot, RKC(i));
+                    vmbreak;
+                }
             } else
-                Protect(luaV_finishset(L, s2v(ra), rb, rc, slot));
+                slot = NULL;
+            Protect(luaV_finishset(L, s2v(ra), KB(i), RKC(i), slot));
             vmbreak;
         }
         vmcase(OP_NEWTABLE)
