@@ -1662,12 +1662,15 @@ newframe:
             } else {
                 int nres = ci->nresults;
                 L->ci = ci->previous;
-                if (nres == 0)
+                if (l_likely(nres == 1)) {  // the usual call for one value, kept in line
+                    setobjs2s(L, base - 1, ra);
+                    L->top = base;
+                } else if (nres == 0)
                     L->top = base - 1;
                 else {
                     setobjs2s(L, base - 1, ra);
                     L->top = base;
-                    for (; l_unlikely(nres > 1); nres--) setnilvalue(s2v(L->top++));
+                    for (; nres > 1; nres--) setnilvalue(s2v(L->top++));
                 }
             }
         ret:
