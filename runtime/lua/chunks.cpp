@@ -1047,6 +1047,7 @@ LClosure* luaU_undump(lua_State* L, ZIO* Z, const char* name)
     loadFunction(&S, cl->p, NULL);
     if (cl->p->sizeupvalues != nups) loaderror(&S, "bad upvalue count");
     checkFunction(&S, cl->p, NULL, 0);
+    cl->code = cl->p->code;
     return cl;
 }
 

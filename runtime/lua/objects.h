@@ -415,6 +415,9 @@ typedef struct CClosure {
 typedef struct LClosure {
     ClosureHeader;
     struct Proto* p;
+    // p->code, kept here so that a call reaches the first instruction one
+    // load sooner; set with p once the prototype is complete
+    const Instruction* code;
     UpVal* upvals[1];
 } LClosure;
 

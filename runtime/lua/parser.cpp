@@ -1601,6 +1601,7 @@ LClosure* luaY_parser(lua_State* L, ZIO* z, Mbuffer* buff, Dyndata* dyd, const c
     dyd->actvar.n = dyd->gt.n = dyd->label.n = 0;
     luaX_setinput(L, &lexstate, z, funcstate.f->source, firstchar);
     mainfunc(&lexstate, &funcstate);
+    cl->code = cl->p->code;  // the code array is final now
     L->top--;  // drop the table
     return cl;
 }

@@ -566,6 +566,7 @@ static void pushclosure(lua_State* L, Proto* p, UpVal** encup, StkId base, StkId
     Upvaldesc* uv = p->upvalues;
     LClosure* ncl = luaF_newLclosure(L, nup);
     ncl->p = p;
+    ncl->code = p->code;
     setclLvalue2s(L, ra, ncl);
     for (int i = 0; i < nup; i++) {
         if (uv[i].instack)
@@ -965,6 +966,7 @@ returning:
         ci->u.l.trap = 1;
     }
     base = ci->func + 1;
+newframe:
     {
         Instruction i;
         StkId ra;
@@ -1562,28 +1564,39 @@ returning:
             int nresults = GETARG_C(i) - 1;
             if (b != 0)
                 L->top = ra + b;
-            else
+            else {
                 checkopentop(1);
+                b = cast_int(L->top - ra);
+            }
             savepc(L);
             // A call of a Lua function with room on the stack and a spare
             // frame record is set up here, as luaD_precall would; anything
             // else (C functions, __call, stack or frame growth) goes there.
-            if (l_likely(ttypetag(s2v(ra)) == LUA_VLCL)) {
-                Proto* p = clLvalue(s2v(ra))->p;
+            if (l_likely(ttisLclosure(s2v(ra)))) {
+                LClosure* ncl = clLvalue(s2v(ra));
+                Proto* p = ncl->p;
                 int fsize = p->maxstacksize;
                 CallInfo* nci = ci->next;
-                if (l_likely(nci != NULL && L->stack_last - L->top > fsize)) {
-                    int narg = cast_int(L->top - ra) - 1;
+                // the same test as stack_last - top > fsize, without the division
+                if (l_likely(nci != NULL && ra + b + fsize < L->stack_last)) {
+                    int narg = b - 1;
                     int nfixparams = p->numparams;
                     L->ci = nci;
                     nci->func = ra;
                     nci->nresults = cast(short, nresults);
                     nci->callstatus = 0;
                     nci->top = ra + 1 + fsize;
-                    nci->u.l.savedpc = p->code;
+                    nci->u.l.savedpc = ncl->code;
                     for (; narg < nfixparams; narg++) setnilvalue(s2v(L->top++));
                     ci = nci;
-                    goto startfunc;
+                    trap = L->hookmask;
+                    if (l_unlikely(trap)) goto returning;
+                    // what startfunc would load again, kept from above
+                    cl = ncl;
+                    k = p->k;
+                    pc = ncl->code;
+                    base = ra + 1;
+                    goto newframe;
                 }
             }
             // type(v) and math.sqrt of a number, without hooks that would
@@ -1690,12 +1703,15 @@ returning:
             } else {
                 int nres = ci->nresults;
                 L->ci = ci->previous;
-                if (nres == 0)
+                if (l_likely(nres == 1)) {  // the usual call for one value, kept in line
+                    setobjs2s(L, base - 1, ra);
+                    L->top = base;
+                } else if (nres == 0)
                     L->top = base - 1;
                 else {
                     setobjs2s(L, base - 1, ra);
                     L->top = base;
-                    for (; l_unlikely(nres > 1); nres--) setnilvalue(s2v(L->top++));
+                    for (; nres > 1; nres--) setnilvalue(s2v(L->top++));
                 }
             }
         ret:
