@@ -183,16 +183,34 @@ typedef struct GCObject {
         nv_.field = (x);         \
         val_(io) = nv_;          \
     }
-#define setfltvalue(obj, x)         \
-    {                               \
-        TValue* io = (obj);         \
-        numvalue_(io, n, x);        \
-        settt_(io, LUA_VNUMFLT);    \
+// A float is widened to the whole value inside its vector register (the
+// upper lanes cleared in one register move) and stored from there: going
+// through a general register would put a slower register-file crossing on
+// the path from an arithmetic result to the instruction that reads it.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__SSE2__)
+#include <emmintrin.h>
+static inline void fltvalue_store(Value* dst, lua_Number x)
+{
+    static_assert(sizeof(lua_Number) == 4 && sizeof(Value) == 8, "a float in the low half of an 8-byte value");
+    __m128 v;
+    __asm__("" : "=x"(v) : "0"(x));  // x in a vector register, upper lanes unknown
+    v = _mm_move_ss(_mm_setzero_ps(), v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_castps_si128(v));
+}
+#define fltvalue_(io, x) fltvalue_store(&val_(io), (x))
+#else
+#define fltvalue_(io, x) numvalue_(io, n, x)
+#endif
+#define setfltvalue(obj, x)                 \
+    {                                       \
+        TValue* io = (obj);                 \
+        fltvalue_(io, x);                   \
+        settt_(io, LUA_VNUMFLT);            \
     }
-#define chgfltvalue(obj, x)    \
-    {                          \
-        TValue* io = (obj);    \
-        numvalue_(io, n, x);   \
+#define chgfltvalue(obj, x)                 \
+    {                                       \
+        TValue* io = (obj);                 \
+        fltvalue_(io, x);                   \
     }
 #define setivalue(obj, x)           \
     {                               \
