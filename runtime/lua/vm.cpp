@@ -1702,7 +1702,8 @@ newframe:
                 trap = 1;
             } else {
                 int nres = ci->nresults;
-                L->ci = ci->previous;
+                CallInfo* prev = ci->previous;
+                L->ci = prev;
                 if (l_likely(nres == 1)) {  // the usual call for one value, kept in line
                     setobjs2s(L, base - 1, ra);
                     L->top = base;
@@ -1713,6 +1714,19 @@ newframe:
                     L->top = base;
                     for (; nres > 1; nres--) setnilvalue(s2v(L->top++));
                 }
+                if (l_unlikely(ci->callstatus & CIST_FRESH)) {
+                    flushops();
+                    return;
+                }
+                // Without hooks the caller goes on as returning would set it
+                // up, less the trap test: a trap left over from hooks since
+                // removed only has the next instruction's traceexec clear it.
+                ci = prev;
+                cl = clLvalue(s2v(ci->func));
+                k = cl->p->k;
+                pc = ci->u.l.savedpc;
+                base = ci->func + 1;
+                goto newframe;
             }
         ret:
             if (ci->callstatus & CIST_FRESH) {
