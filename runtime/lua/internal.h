@@ -247,6 +247,8 @@ TString* luaS_createlngstrobj(lua_State* L, size_t l);
 #define ispow2(x) (((x) & ((x)-1)) == 0)
 #define nodefromval(v) cast(Node*, (v))
 
+// The main position of an integer key in a table's hash part.
+#define luaH_intnode(t, i) gnode(t, lmod(l_castS2U(i), sizenode(t)))
 const TValue* luaH_getint(Table* t, lua_Integer key);
 void luaH_setint(lua_State* L, Table* t, lua_Integer key, TValue* value);
 const TValue* luaH_getshortstr(Table* t, TString* key);

@@ -13,7 +13,7 @@
 #define hashmod(t, n) (gnode(t, ((n) % ((sizenode(t) - 1) | 1))))
 #define hashstr(t, str) hashpow2(t, (str)->hash)
 #define hashboolean(t, p) hashpow2(t, p)
-#define hashint(t, i) hashpow2(t, l_castS2U(i))
+#define hashint(t, i) luaH_intnode(t, i)
 #define hashpointer(t, p) hashmod(t, point2uint(p))
 
 #define dummynode (&dummynode_)

@@ -42,7 +42,7 @@ static inline const TValue* getshortstr(Table* t, TString* key)
 static inline const TValue* intslot(Table* t, lua_Integer key)
 {
     if (l_likely(l_castS2U(key) - 1u < t->alimit)) return &t->array[key - 1];
-    Node* n = gnode(t, lmod(l_castS2U(key), sizenode(t)));
+    Node* n = luaH_intnode(t, key);
     if (keyisinteger(n) && keyival(n) == key) return gval(n);
     return luaH_getint(t, key);
 }
