@@ -268,6 +268,12 @@ void DebuggerConnectionThread::ProcessNextMessage()
                          static_cast<long long>(qvdebug::kMaxContentLength));
             inputBuffer->Clear();
             return;
+        case qvdebug::FrameResult::kNotOurs:
+            // An HTTP request or any other header: whatever sent it is no
+            // editor, and may not drive the debugger.
+            wxLogMessage("Debugger: closed a connection that does not speak the debug protocol.");
+            DropClient();
+            return;
         case qvdebug::FrameResult::kBadJSON:
             wxLogMessage("Debugger: Could not parse json.");
             break;
