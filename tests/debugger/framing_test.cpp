@@ -25,6 +25,7 @@
 #include "DebugAdapterFraming.h"
 #include "DebugAdapterRecords.h"
 #include "DebuggerConnection.h"
+#include "own_ports.h"
 
 namespace {
 
@@ -187,6 +188,14 @@ TEST_F(Wire, AHeaderBlockOfAnotherProtocolClosesTheConnection)
     sendText(frame(request(42, "threads")));
     EXPECT_EQ(nextMessage()["request_seq"].asInt(), 42) << "after " << what;
   }
+}
+
+TEST_F(Wire, TheListeningPortIsTheSimulatorsOwnWhileItListens)
+{
+  const uint16_t port = connection->Thread()->ListeningPort();
+  EXPECT_TRUE(qvhost_isOwnPort(port));
+  connection.reset();
+  EXPECT_FALSE(qvhost_isOwnPort(port));
 }
 
 TEST_F(Wire, TwoFramesInOneReadAreAnsweredInOrderWithRisingSeq)
