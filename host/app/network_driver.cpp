@@ -31,6 +31,7 @@
 #include "base/runloop.h"
 #include "system/settings.h"
 #include "net/tcp.h"
+#include "own_ports.h"
 #include "platform/platform.h"
 
 namespace {
@@ -70,6 +71,21 @@ std::string settingString(const std::string& value)
     return value;
 }
 
+// Whether a connection to the address lands on this machine's loopback,
+// where the simulator's own servers listen.
+bool reachesThisMachine(const asio::ip::address& address)
+{
+    if (address.is_loopback() || address.is_unspecified()) return true;
+    if (address.is_v6()) {
+        const asio::ip::address_v6 v6 = address.to_v6();
+        if (v6.is_v4_mapped()) {
+            const asio::ip::address_v4 v4 = asio::ip::make_address_v4(asio::ip::v4_mapped, v6);
+            return v4.is_loopback() || v4.is_unspecified();
+        }
+    }
+    return false;
+}
+
 // --- One connection ---------------------------------------------------------
 
 class NetworkConnection : public std::enable_shared_from_this<NetworkConnection> {
@@ -98,6 +114,11 @@ public:
         try {
             asio::ip::tcp::resolver resolver(io_);
             auto endpoints = resolver.resolve(host, std::to_string(static_cast<uint16_t>(port)));
+            // A game never reaches the simulator's own servers on this
+            // machine (the debugger's port among them).
+            for (const auto& entry : endpoints)
+                if (reachesThisMachine(entry.endpoint().address()) && qvhost_isOwnPort(entry.endpoint().port()))
+                    return fail();
             if (tls) {
                 context_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
                 context_->set_default_verify_paths();

@@ -19,8 +19,18 @@ constexpr int64_t kMaxContentLength = 64LL * 1024 * 1024;
 std::optional<size_t> FindBytes(const unsigned char* bytes, size_t length, const char* pattern,
                                 size_t patternLength);
 
-// The value of the Content-Length header (any letter case, only spaces after
-// the colon), 0 when there is none, -1 when the number does not fit.
+// The longest header block taken: an editor sends one short line.
+constexpr size_t kMaxHeaderBlock = 1024;
+
+// What ContentLengthFromHeaders says of a block that is not ours.
+constexpr int64_t kNotAHeaderBlock = -2;
+
+// The Content-Length of a header block (its lines up to and with the empty
+// line), read strictly: each line is "Content-Length: N" or "Content-Type:
+// ...", names in any letter case, only spaces around the value, one length.
+// -1 when the number does not fit; kNotAHeaderBlock for anything else (an
+// HTTP request line, another header, a missing length), since only an
+// editor speaking this protocol may drive the debugger.
 int64_t ContentLengthFromHeaders(const std::string& headers);
 
 // What one look at the front of the input found.
@@ -30,6 +40,7 @@ struct FrameResult {
         kMessage,     // value holds the parsed content
         kBadJSON,     // the content did not parse: it is consumed all the same
         kTooLong,     // the announced length is refused: drop every buffered byte
+        kNotOurs,     // the header block is not this protocol's: close the connection
     };
     Kind kind = kIncomplete;
     size_t consumed = 0;  // bytes to erase from the front

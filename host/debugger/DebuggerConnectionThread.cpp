@@ -21,6 +21,7 @@
 #include "DebugAdapterArguments.h"
 #include "DebugAdapterFraming.h"
 #include "DebuggerConnection.h"
+#include "own_ports.h"
 #include "platform/platform.h"
 
 namespace {
@@ -58,7 +59,10 @@ DebuggerConnectionThread::~DebuggerConnectionThread()
         client.shutdown(asio::socket_base::shutdown_both, ignored);
         client.close(ignored);
     }
-    if (listener.is_open()) listener.close(ignored);
+    if (listener.is_open()) {
+        qvhost_removeOwnPort(boundPort.load());
+        listener.close(ignored);
+    }
     delete inputBuffer;
     delete outputBuffer;
     FlushMessages();
@@ -106,6 +110,7 @@ void DebuggerConnectionThread::OpenListener()
     if (!error) listener.listen(4, error);
     if (!error) listener.non_blocking(true, error);
     if (!error) boundPort.store(listener.local_endpoint(error).port());
+    if (!error) qvhost_addOwnPort(boundPort.load());
     if (error) {
         asio::error_code ignored;
         listener.close(ignored);
@@ -267,6 +272,12 @@ void DebuggerConnectionThread::ProcessNextMessage()
             wxLogMessage("Debugger: refused a message longer than %lld bytes.",
                          static_cast<long long>(qvdebug::kMaxContentLength));
             inputBuffer->Clear();
+            return;
+        case qvdebug::FrameResult::kNotOurs:
+            // An HTTP request or any other header: whatever sent it is no
+            // editor, and may not drive the debugger.
+            wxLogMessage("Debugger: closed a connection that does not speak the debug protocol.");
+            DropClient();
             return;
         case qvdebug::FrameResult::kBadJSON:
             wxLogMessage("Debugger: Could not parse json.");

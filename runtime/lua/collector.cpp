@@ -1009,9 +1009,13 @@ static void incstep(lua_State* L, global_State* g)
 {
     int stepmul = (getgcparam(g->gcstepmul) | 1);
     l_mem debt = (g->GCdebt / (l_mem)WORK2MEM) * stepmul;
-    l_mem stepsize = (g->gcstepsize <= log2maxs(l_mem))
-                         ? ((cast(l_mem, 1) << g->gcstepsize) / (l_mem)WORK2MEM) * stepmul
-                         : MAX_LMEM;
+    // A game may ask for any step size up to the largest shift; the product
+    // with the multiplier saturates instead of overflowing.
+    l_mem stepsize = MAX_LMEM;
+    if (g->gcstepsize <= log2maxs(l_mem)) {
+        l_mem units = (cast(l_mem, 1) << g->gcstepsize) / (l_mem)WORK2MEM;
+        if (units <= MAX_LMEM / stepmul) stepsize = units * stepmul;
+    }
     g->gcinstep = 1;
     do {
         lu_mem work = singlestep(L);

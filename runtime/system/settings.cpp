@@ -188,9 +188,20 @@ void applyPair(const char* key, const char* value, int* lastAccessPoint)
     }
 }
 
+// The reader takes values of up to kLongestValue bytes (its buffers hold
+// 256 with the terminator, and a value that fills them is refused), so that
+// is what the writer keeps of a value: every line it writes reads back whole,
+// and two entries never collapse into one because the writer cut them.
+constexpr size_t kLongestValue = 254;
+
 struct LineWriter {
     SDFileHandle* file;
     bool ok = true;
+
+    void write(const char* bytes, size_t len)
+    {
+        if (sd_write(file, bytes, static_cast<int>(len)) != static_cast<int>(len)) ok = false;
+    }
 
     void line(const char* format, ...) __attribute__((format(printf, 2, 3)))
     {
@@ -202,7 +213,17 @@ struct LineWriter {
         if (n < 0) return;
         size_t len = strlen(buffer);
         buffer[len++] = '\n';
-        if (sd_write(file, buffer, static_cast<int>(len)) != static_cast<int>(len)) ok = false;
+        write(buffer, len);
+    }
+
+    // key=value with the value written whole up to what the reader reads.
+    void text(const char* key, const char* value)
+    {
+        size_t len = strnlen(value, kLongestValue);
+        write(key, strlen(key));
+        write("=", 1);
+        write(value, len);
+        write("\n", 1);
     }
 };
 
@@ -246,7 +267,7 @@ void qv_flushSettings(void)
     if (file == nullptr) return;
     LineWriter w{file};
     w.line("volume=%i", s.volume);
-    if (s.username) w.line("username=%s", s.username);
+    if (s.username) w.text("username", s.username);
     w.line("firstLaunchStatus=%i", s.firstLaunchStatus);
     w.line("reduceFlashing=%i", s.reduceFlashing);
     w.line("syncGames=%i", s.syncGames);
@@ -255,15 +276,15 @@ void qv_flushSettings(void)
     w.line("timezoneOffset=%i", s.timezoneOffsetMinutes);
     w.line("24HourTime=%i", s.display24HourTime);
     w.line("updateTimeAutomatically=%i", s.updateLocalTimeAutomatically);
-    if (s.timezoneCountry) w.line("timezoneCountry=%s", s.timezoneCountry);
-    if (s.timezoneRegion) w.line("timezoneRegion=%s", s.timezoneRegion);
-    if (s.timezoneCity) w.line("timezoneCity=%s", s.timezoneCity);
+    if (s.timezoneCountry) w.text("timezoneCountry", s.timezoneCountry);
+    if (s.timezoneRegion) w.text("timezoneRegion", s.timezoneRegion);
+    if (s.timezoneCity) w.text("timezoneCity", s.timezoneCity);
     if (s.lastGameDownloadInfo && s.lastGameDownloadInfo->path)
-        w.line("lastGameDownloadPath=%s", s.lastGameDownloadInfo->path);
+        w.text("lastGameDownloadPath", s.lastGameDownloadInfo->path);
     static const char* const styles[] = {"analogClock", "digitalClock", "wordClock"};
     w.line("lockscreenstyle=%s", styles[s.lockScreenStyle >= 0 && s.lockScreenStyle <= 2 ? s.lockScreenStyle : 0]);
     if (s.flipped) w.line("flipdevice=1");
-    for (int i = 0; i < s.nAccessPoints; ++i) w.line("apssid=%s", s.accessPoints[i].ssid);
+    for (int i = 0; i < s.nAccessPoints; ++i) w.text("apssid", s.accessPoints[i].ssid);
     if (s.autoLockMode == kAutoLockOnBattery) w.line("autolock=onBattery");
     if (s.autoLockMode == kAutoLockNever) w.line("autolock=no");
     if (s.suppressNewGameNotificationLight > 0) w.line("suppressNewGameNotificationLight=1");

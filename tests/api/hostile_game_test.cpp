@@ -275,4 +275,22 @@ TEST_F(HostileGame, DebugLevelsAtTheEndsOfTheIntegerRange)
     expectCases(cases, std::size(cases));
 }
 
+TEST_F(HostileGame, NumbersAtTheEndsOfTheirRangeAreTakenWithoutOverflow)
+{
+    static const Case cases[] = {
+        // A button mask that no integer holds reads as no button.
+        {"assert(quorvane.buttonIsPressed(0/0) == false)", ""},
+        {"assert(quorvane.buttonJustPressed(math.huge) == false)", ""},
+        {"assert(quorvane.buttonJustReleased(-math.huge) == false)", ""},
+        {"assert(quorvane.buttonIsPressed(1e30) == false)", ""},
+        // The collector's parameters at the ends of the range: the step that
+        // follows must not overflow its size.
+        {"collectgarbage('incremental', math.maxinteger, math.maxinteger, 62) "
+         "local t = {} for i = 1, 2000 do t[i] = {i} end collectgarbage('step') "
+         "collectgarbage('incremental', 200, 100, 13)",
+         ""},
+    };
+    expectCases(cases, std::size(cases));
+}
+
 }  // namespace

@@ -25,6 +25,7 @@
 #include "DebugAdapterFraming.h"
 #include "DebugAdapterRecords.h"
 #include "DebuggerConnection.h"
+#include "own_ports.h"
 
 namespace {
 
@@ -137,9 +138,6 @@ TEST_F(Wire, HeaderFormsAndBadFrames)
       {"lower case, no space", "content-length:" + std::to_string(body.size()) + "\r\n\r\n" + body, 3},
       {"an extra header line", "Content-Length: " + std::to_string(body.size()) +
                                    "\r\nContent-Type: application/vscode-jsonrpc\r\n\r\n" + body, 3},
-      // A tab reads as no length: only the header block goes, then the body
-      // is garbage before the next good frame.
-      {"tab after the colon", "Content-Length:\t2\r\n\r\n", 0},
       {"bad JSON", frame("{not json"), 0},
       {"a root that is no object", frame("[1,2]"), 0},
       {"nested past the reader's limit", frame(std::string(5000, '[')), 0},
@@ -159,6 +157,45 @@ TEST_F(Wire, HeaderFormsAndBadFrames)
     sendText(frame(request(42, "threads")));
     EXPECT_EQ(nextMessage()["request_seq"].asInt(), 42) << "after " << c.what;
   }
+}
+
+// Only an editor speaking the protocol may drive the debugger: a header
+// block with anything but Content-Length and Content-Type (an HTTP request
+// from a web page, say) closes the connection unanswered, and the listener
+// serves the next client.
+TEST_F(Wire, AHeaderBlockOfAnotherProtocolClosesTheConnection)
+{
+  const std::string body = frame(request(3, "threads")).substr(frame(request(3, "threads")).find("\r\n\r\n") + 4);
+  const std::string length = std::to_string(body.size());
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"an HTTP request", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: " +
+                              length + "\r\n\r\n" + body},
+      {"another header", "Content-Length: " + length + "\r\nOrigin: http://example.test\r\n\r\n" + body},
+      {"a tab after the colon", "Content-Length:\t" + length + "\r\n\r\n" + body},
+      {"no length", "Content-Type: application/json\r\n\r\n" + body},
+      {"two lengths", "Content-Length: " + length + "\r\nContent-Length: " + length + "\r\n\r\n" + body},
+      {"a header block without end", std::string(2000, 'x')},
+  };
+  for (const auto& [what, bytes] : cases) {
+    sendText(bytes);
+    EXPECT_EQ(nextFrame(), "") << what;
+    char byte;
+    pollfd wait = {socketFd, POLLIN, 0};
+    ASSERT_EQ(poll(&wait, 1, 5000), 1) << what;
+    EXPECT_EQ(recv(socketFd, &byte, 1, 0), 0) << what << ": the connection stayed open";
+    close(socketFd);
+    socketFd = connectTo(connection->Thread()->ListeningPort());
+    sendText(frame(request(42, "threads")));
+    EXPECT_EQ(nextMessage()["request_seq"].asInt(), 42) << "after " << what;
+  }
+}
+
+TEST_F(Wire, TheListeningPortIsTheSimulatorsOwnWhileItListens)
+{
+  const uint16_t port = connection->Thread()->ListeningPort();
+  EXPECT_TRUE(qvhost_isOwnPort(port));
+  connection.reset();
+  EXPECT_FALSE(qvhost_isOwnPort(port));
 }
 
 TEST_F(Wire, TwoFramesInOneReadAreAnsweredInOrderWithRisingSeq)
@@ -251,8 +288,17 @@ TEST(Framing, ContentLengthForms)
     int64_t length;
   };
   const Case cases[] = {
-      {"Content-Length: 12\r\n\r\n", 12}, {"CONTENT-LENGTH:3\r\n\r\n", 3},  {"Content-Length:\t3\r\n\r\n", 0},
-      {"X: 1\r\n\r\n", 0},                {"Content-Length:   7\r\n\r\n", 7}, {"Content-Length: 99999999999999999999\r\n\r\n", -1},
+      {"Content-Length: 12\r\n\r\n", 12},
+      {"CONTENT-LENGTH:3\r\n\r\n", 3},
+      {"Content-Length:   7  \r\n\r\n", 7},
+      {"Content-Type: application/vscode-jsonrpc; charset=utf-8\r\ncontent-length: 5\r\n\r\n", 5},
+      {"Content-Length: 99999999999999999999\r\n\r\n", -1},
+      {"Content-Length:\t3\r\n\r\n", qvdebug::kNotAHeaderBlock},
+      {"Content-Length: 3x\r\n\r\n", qvdebug::kNotAHeaderBlock},
+      {"Content-Length: -3\r\n\r\n", qvdebug::kNotAHeaderBlock},
+      {"X: 1\r\n\r\n", qvdebug::kNotAHeaderBlock},
+      {"GET / HTTP/1.1\r\nContent-Length: 3\r\n\r\n", qvdebug::kNotAHeaderBlock},
+      {"Content-Length : 3\r\n\r\n", qvdebug::kNotAHeaderBlock},
   };
   for (const Case& c : cases) EXPECT_EQ(qvdebug::ContentLengthFromHeaders(c.headers), c.length) << c.headers;
 }

@@ -15,6 +15,7 @@
 #include "loopback_servers.h"
 #include "net/tcp.h"
 #include "net_fixture.h"
+#include "own_ports.h"
 
 namespace {
 
@@ -200,6 +201,23 @@ TEST_F(DriverTest, AConnectionRefusedIsAFailedConnection)
     }
     Ring& ring = rings[0];
     EXPECT_EQ(open("127.0.0.1", port, false, ring), kNetConnectionFailed);
+}
+
+// A game's connection never reaches a port the simulator's own servers
+// listen on, by any name of this machine; the same server is reachable
+// once the port is no longer the simulator's.
+TEST_F(DriverTest, TheSimulatorsOwnPortsAreRefused)
+{
+    qvtest::RawServer server([](const std::string&, int, int) { return qvtest::RawAnswer{{"hi"}, true, 0}; });
+    const uint16_t port = uint16_t(server.port());
+    qvhost_addOwnPort(port);
+    for (const char* host : {"127.0.0.1", "localhost", "127.0.0.2", "0.0.0.0", "::ffff:127.0.0.1"})
+        EXPECT_EQ(open(host, port, false, rings[0]), kNetConnectionFailed) << host;
+    EXPECT_EQ(server.connections(), 0);
+    qvhost_removeOwnPort(port);
+    const int slot = open("127.0.0.1", port, false, rings[1]);
+    EXPECT_GE(slot, 0);
+    if (slot >= 0) onNetworkThread([&] { qv_network_close(slot); });
 }
 
 TEST_F(DriverTest, TheFirstStartWaitsForTheAccessPoint)

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,7 +59,11 @@ ProgramRun run(const std::vector<std::string>& argv, const std::map<std::string,
         _exit(127);
     }
     int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    struct rusage usage {};
+    if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
+        if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+        result.peakKilobytes = usage.ru_maxrss;
+    }
     result.out = slurp(outPath);
     result.err = slurp(errPath);
     return result;

@@ -20,6 +20,7 @@ struct ProgramRun {
     int status = -1;  // exit status; -1 when the program did not exit normally
     std::string out;
     std::string err;
+    long peakKilobytes = 0;  // the program's largest resident size
 };
 
 // Runs argv[0] (looked up in PATH) with extra environment variables.

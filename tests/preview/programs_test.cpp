@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -276,6 +277,54 @@ TEST_F(PreviewPrograms, UnusableAndDamagedFilesFail)
             EXPECT_FALSE(exists("out.png")) << name;
         }
     }
+}
+
+// A small compressed table whose body inflates to far more than the
+// programs' memory budget: refused at the allocation, without the program
+// growing to what the file claims (a sanitizer build has no process limit).
+TEST_F(PreviewPrograms, ACompressedFileThatInflatesPastTheBudgetIsRefused)
+{
+    auto cell = qvtest::filledBitmap(4000, 4000, '.');
+    const qvfiles::Bytes one = qvfiles::imageTableBody({cell.get()}, 1);
+    const qvfiles::Bytes image(one.begin() + 8, one.end());  // count, per row, one offset
+    const uint32_t cells = 400;                              // 400 x 2 MB
+    qvfiles::Bytes head;
+    auto put16 = [&](uint32_t v) { head.push_back(uint8_t(v)); head.push_back(uint8_t(v >> 8)); };
+    auto put32 = [&](qvfiles::Bytes& b, uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i))); };
+    put16(cells);
+    put16(1);
+    for (uint32_t i = 1; i <= cells; ++i) put32(head, uint32_t(i * image.size()));
+    const uint64_t bodySize = head.size() + uint64_t(cells) * image.size();
+
+    qvfiles::Bytes file = qvfiles::fileHeader(" IMT", 0x80000000u);
+    put32(file, uint32_t(bodySize));
+    put32(file, 4000);
+    put32(file, 4000);
+    put32(file, cells);
+    z_stream z{};
+    ASSERT_EQ(deflateInit(&z, Z_BEST_COMPRESSION), Z_OK);
+    std::vector<uint8_t> out(1 << 16);
+    auto feed = [&](const qvfiles::Bytes& bytes, int flush) {
+        z.next_in = const_cast<Bytef*>(bytes.data());
+        z.avail_in = uInt(bytes.size());
+        do {
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            deflate(&z, flush);
+            file.insert(file.end(), out.data(), out.data() + (out.size() - z.avail_out));
+        } while (z.avail_out == 0 || (flush == Z_FINISH && z.avail_in > 0));
+    };
+    feed(head, Z_NO_FLUSH);
+    for (uint32_t i = 0; i < cells; ++i) feed(image, i + 1 == cells ? Z_FINISH : Z_NO_FLUSH);
+    deflateEnd(&z);
+    ASSERT_LT(file.size(), size_t(4) << 20);
+    writeBytes(at("bomb.qvt"), file);
+
+    ProgramRun r = thumbnail(64, at("bomb.qvt"), at("out.png"));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_FALSE(exists("out.png"));
+    EXPECT_LT(r.peakKilobytes, 700L * 1024) << "the thumbnailer grew past its budget";
 }
 
 TEST_F(PreviewPrograms, BadUsageIsRefused)

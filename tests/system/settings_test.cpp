@@ -162,6 +162,23 @@ TEST_F(SettingsTest, AccessPointOrderAndRemovalFlushAtOnce)
     EXPECT_EQ(qv_getAccessPointSSID(5), nullptr);
 }
 
+TEST_F(SettingsTest, AccessPointsWithLongNamesSurviveRepeatedRoundTrips)
+{
+    // Names that differ only past the length of a short write buffer must
+    // stay three entries however often the file is read and written.
+    const std::string prefix(246, 'n');
+    writeFile("apssid=" + prefix + "-one\napssid=" + prefix + "-two\napssid=" + prefix + "-three\nusername=u\n");
+    for (int round = 0; round < 3; ++round) {
+        qv_resetSettings();
+        qv_loadSettings();
+        ASSERT_EQ(qv_getAccessPointCount(), 3) << "round " << round;
+        EXPECT_EQ(std::string(qv_getAccessPointSSID(2)), prefix + "-three");
+        EXPECT_STREQ(qv_getUsername(), "u");
+        qv_setSettingsNeedsSync();
+        qv_flushSettings();
+    }
+}
+
 TEST_F(SettingsTest, LoadingPrunesPasswordsOfForgottenNetworks)
 {
     qv_loadSettings();

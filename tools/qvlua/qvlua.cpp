@@ -2,7 +2,9 @@
 // runtime's interpreter and the standard library set games get, plus `load`
 // (the base library has none).
 // The state lives on host memory, outside the game heap and its allocation
-// log. Used by the conformance scripts and the benchmarks.
+// log, under the game heap's ceiling: a script that grows past it gets "not
+// enough memory" as a game does. Used by the conformance scripts and the
+// benchmarks.
 //
 //   qvlua [-l file]... script.lua [arguments...]
 //
@@ -15,11 +17,35 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <stdlib.h>
+
+#include "base/mem.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "lua/lualib.h"
 
 namespace {
+
+// Host memory with the game heap's default ceiling on the bytes held.
+struct Budget {
+    size_t used = 0;
+    size_t limit = size_t(kQVDefaultHostHeapLimit);
+};
+
+void* budgetAlloc(void* ud, void* ptr, size_t osize, size_t nsize)
+{
+    Budget* b = static_cast<Budget*>(ud);
+    if (ptr == nullptr) osize = 0;
+    if (nsize == 0) {
+        free(ptr);
+        b->used -= osize < b->used ? osize : b->used;
+        return nullptr;
+    }
+    if (nsize > osize && nsize - osize > b->limit - b->used) return nullptr;
+    void* block = realloc(ptr, nsize);
+    if (block != nullptr) b->used = (osize < b->used ? b->used - osize : 0) + nsize;
+    return block;
+}
 
 // Stack slot load keeps the reader function's last piece in.
 constexpr int READER_SLOT = 5;
@@ -127,6 +153,11 @@ int main(int argc, char** argv)
         fprintf(stderr, "qvlua: cannot create a Lua state\n");
         return 1;
     }
+    // The blocks the state was made with came from the same realloc and
+    // free, so it can switch to the counting allocator now; their few bytes
+    // stay outside the count.
+    static Budget budget;
+    lua_setallocf(L, budgetAlloc, &budget);
     luaL_openlibs(L);
     lua_pushcfunction(L, tool_load);
     lua_setglobal(L, "load");

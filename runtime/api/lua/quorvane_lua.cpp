@@ -14,6 +14,7 @@
 #include "base/globals.h"
 #include "base/mem.h"
 #include "base/runloop.h"
+#include "base/saturate.h"
 #include "base/util.h"
 #include "lua/lauxlib.h"
 #include "platform/platform.h"
@@ -35,7 +36,7 @@ uint32_t buttonArgument(lua_State* L)
 {
     const int top = lua_gettop(L);
     if (top == 0) return 0;
-    if (lua_type(L, top) == LUA_TNUMBER) return uint32_t(lua_Integer(lua_tonumber(L, top)));
+    if (lua_type(L, top) == LUA_TNUMBER) return uint32_t(qv_truncToInt32(lua_tonumber(L, top)));
     if (lua_type(L, top) != LUA_TSTRING) return 0;
     const char* s = lua_tostring(L, top);
     static const struct {
