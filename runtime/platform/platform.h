@@ -1,7 +1,7 @@
 // The platform contract: the free functions with C linkage that the host
 // implements for the device runtime. The runtime reaches the machine it runs
 // on only through these and through the file table of platform/filesystem.h.
-// The desktop host implements them in host/app; headless tests link the test
+// The desktop host implements them in host/platform; headless tests link the test
 // double in tests/support instead.
 #ifndef QV_PLATFORM_PLATFORM_H
 #define QV_PLATFORM_PLATFORM_H

@@ -2,8 +2,8 @@
 // own connections go through the same machine's loopback, so the network
 // driver refuses those that would reach one of them: no game may drive the
 // simulator's own servers.
-#ifndef QV_HOST_APP_OWN_PORTS_H
-#define QV_HOST_APP_OWN_PORTS_H
+#ifndef QV_HOST_PLATFORM_OWN_PORTS_H
+#define QV_HOST_PLATFORM_OWN_PORTS_H
 
 #include <stdint.h>
 
