@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/filesys.h"
 #include "base/mem.h"
 #include "base/util.h"
 #include "platform/platform.h"
@@ -335,7 +336,7 @@ char* fixpath(const char* path)
 
 int checkUserAccess(const char* path, int write)
 {
-    if (qv_isSystemGame()) return 1;
+    if (qv_isSystemGame() || qv_isSystemFileAccess()) return 1;
     if (path == nullptr || path[0] != '/' || qv_pathHasDotDotComponent(path)) return refuse(path);
     if (inOwnFolder(path)) return 1;
     if (datafolder != nullptr && inFolder(path, datafolder, strlen(datafolder))) return 1;

@@ -36,7 +36,10 @@ bool startsWith(const char* text, const char* prefix) { return strncmp(text, pre
 // "/Shared" itself or a path inside it; "/SharedX" is an ordinary name.
 bool isSharedPath(const char* path) { return strncmp(path, "/Shared", 7) == 0 && (path[7] == '/' || path[7] == '\0'); }
 
-bool isSystemGame() { return qv_isSystemGame() != 0; }
+// Depth of the system's own file work on this thread.
+thread_local int systemFileAccess = 0;
+
+bool isSystemGame() { return systemFileAccess > 0 || qv_isSystemGame() != 0; }
 
 // A path used unchanged: a system game's absolute path, or "/Shared".
 bool isRawPath(const char* path) { return (path[0] == '/' && isSystemGame()) || isSharedPath(path); }
@@ -333,6 +336,13 @@ int compareNames(const void* a, const void* b)
 extern "C" {
 
 void qv_registerFilesystem(const QVFilesystem* table) { quorvane_fs = table; }
+
+void qv_beginSystemFileAccess(void) { ++systemFileAccess; }
+void qv_endSystemFileAccess(void)
+{
+    if (systemFileAccess > 0) --systemFileAccess;
+}
+int qv_isSystemFileAccess(void) { return systemFileAccess > 0 ? 1 : 0; }
 
 int sd_setWorkingPath(const char* path)
 {

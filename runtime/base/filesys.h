@@ -31,6 +31,14 @@ struct DateTime;
 // The longest device path the layer handles (its buffers hold 256 bytes).
 #define SD_MAX_PATH 255
 
+// The system's own file work (screenshots, system sounds, its own data) is
+// done as the system, never under the running game's access rules: from
+// begin to the matching end, on the calling thread, the file layer maps
+// and checks paths as it does for a system game. Nests.
+void qv_beginSystemFileAccess(void);
+void qv_endSystemFileAccess(void);
+int qv_isSystemFileAccess(void);
+
 // Set-up.
 // The current game's bundle folder ("/" appended when missing). A path that
 // does not fit leaves the working path empty and returns -1; else 0.
@@ -96,6 +104,14 @@ void sd_seterr(void);
 
 #ifdef __cplusplus
 }
+
+// The system's file access for the lifetime of a scope.
+struct SystemFileAccess {
+    SystemFileAccess() { qv_beginSystemFileAccess(); }
+    ~SystemFileAccess() { qv_endSystemFileAccess(); }
+    SystemFileAccess(const SystemFileAccess&) = delete;
+    SystemFileAccess& operator=(const SystemFileAccess&) = delete;
+};
 #endif
 
 #endif

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "api/datafile.h"
 #include "api/gameapi.h"
 #include "system/buttons.h"
 #include "base/filesys.h"
@@ -157,8 +158,11 @@ void saveScreenshot(LCDBitmap* image)
         snprintf(path + 13, sizeof path - 13, "Screenshot %d-%02d-%02d %02d.%02d.%02d.gif", now.year, now.month,
                  now.day, now.hour, now.minute, now.second);
     }
+    // The screenshot folder is the system's, whatever game is running.
+    SystemFileAccess asTheSystem;
     sd_mkabsolutepath("/Screenshots/");
-    int result = qv_screenHooks.writeGIF != nullptr ? qv_screenHooks.writeGIF(image, path) : -1;
+    int result = qv_screenHooks.writeGIF != nullptr ? qv_screenHooks.writeGIF(image, path)
+                                                    : (tx_writeImageToFile(image, path, 1) == 1 ? 0 : -1);
     snprintf(lastScreenshot, sizeof lastScreenshot, "%s", path);
     if (sd_stat(path, nullptr) != 0) {
         printf("%d:%d, %s\n", result, sd_geterrno(), path);

@@ -111,7 +111,8 @@ typedef struct QVScreenHooks {
     int (*copyLuaReference)(int reference);
     void (*releaseLuaReference)(int reference);
 
-    // Writes the bitmap as a one-bit GIF; 0 on success. Null: -1.
+    // Writes the bitmap as a one-bit GIF; 0 on success. Null: the image
+    // writer on the device file system.
     int (*writeGIF)(LCDBitmap* bitmap, const char* path);
 } QVScreenHooks;
 

@@ -11,6 +11,7 @@
 #include "audio/sample.h"
 #include "audio/sampleplayer.h"
 #include "audio/soundlib.h"
+#include "base/filesys.h"
 #include "base/mem.h"
 #include "platform/filesystem.h"
 
@@ -42,6 +43,8 @@ uint8_t crankSoundsDisabled = 0;
 uint8_t* loadSoundData(const char* path, size_t* size)
 {
     if (quorvane_fs == nullptr) return nullptr;
+    // The sounds are the system's: read whatever game is running.
+    SystemFileAccess asTheSystem;
     SDFileStat st;
     if (quorvane_fs->stat(path, &st) != 0 || st.isdir || st.size == 0 || st.size == 0xFFFFFFFFu) return nullptr;
     SDFileHandle* file = quorvane_fs->open(path, kSDOpenRead | kSDOpenRaw);

@@ -27,6 +27,9 @@
 #include "system/account.h"
 #include "system/gameload.h"
 #include "system/quorvane.h"
+#include "system/buttons.h"
+#include "system/syssound.h"
+#include "screens/menuscreen.h"
 
 namespace {
 
@@ -204,6 +207,32 @@ TEST_F(GameSandbox, PlantedLinksPipesAndDevicesGiveTheGameNothing)
     // The game goes on.
     EXPECT_EQ(sim_update(), 1);
     EXPECT_EQ(qvtest::evalInGame("json.decodeFile('linkfile.json')"), "nil");
+}
+
+// The system's own files are the system's whatever game runs: the menu's
+// screenshot row writes a GIF under /Screenshots, and a system sound is
+// looked up in the launcher's bundle, without one access warning.
+TEST_F(GameSandbox, TheSystemsOwnFilesAreReadAndWrittenAsTheSystem)
+{
+    start();
+    runGame();
+    ASSERT_EQ(qv_isSystemGame(), 0);
+    hosttest::LogCapture log;
+    sim_handleButton(kButtonMenu, 1);
+    sim_handleButton(kButtonMenu, 0);
+    for (int frame = 0; frame < 120 && !qv_menuIsRunning(); ++frame) sim_update();
+    ASSERT_TRUE(qv_menuIsRunning());
+    snapshotAction(0);
+    qv_playSystemSound(kSystemSoundAction);
+    const char* shot = qv_lastScreenshotPath();
+    ASSERT_NE(shot, nullptr);
+    ASSERT_EQ(std::string(shot).rfind("/Screenshots/", 0), 0u) << shot;
+    const std::string file = disk + shot;
+    ASSERT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(hosttest::readFile(file).substr(0, 3), "GIF");
+    for (auto& [level, text] : log.lines()) EXPECT_EQ(text.find("not allowed"), std::string::npos) << text;
+    // The game's own rules still hold for the game.
+    EXPECT_EQ(qvtest::evalInGame("quorvane.file.exists('/Screenshots')"), "false");
 }
 
 }  // namespace
