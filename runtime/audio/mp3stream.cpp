@@ -339,7 +339,7 @@ void FilePlayer_setMP3StreamSource(FilePlayer* p, SoundStreamSourceFunction sour
     SoundLockGuard lock;
     if (p->mp3 == nullptr) p->mp3 = FilePlayerMP3State_new();
     if (p->mp3 == nullptr) {
-        SoundLib_setError("Couldn't allocate buffer");
+        SoundLib_setError(MP3DecoderCount() >= kMaxMP3Decoders ? "too many MP3 players" : "Couldn't allocate buffer");
         return;
     }
     if (p->file != nullptr) {
