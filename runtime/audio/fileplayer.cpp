@@ -133,6 +133,7 @@ int64_t fileplayer_readOffset(FilePlayer* p)
     if (at < 0) return -1;
     if (p->mp3 != nullptr && p->path != nullptr && isMP3Path(p->path)) {
         FilePlayerMP3State* m = p->mp3;
+        if (m->exact) return mp3_exactReadOffset(p);
         if (at <= m->dataStart || m->dataSize <= 0) return 0;
         float f = (float)(at - m->dataStart) * (float)p->dataLength / (float)m->dataSize;
         int64_t off = f >= 4294967295.0f ? (int64_t)UINT32_MAX : (int64_t)f;

@@ -40,6 +40,10 @@ struct Decoder {
     int mainDataBytes;    // of the last header
     int mainDataBegin;    // back reference of the last header
     int reservoir;        // main-data bytes handed over since the last reset
+    int freeFormat;       // the last header had no bit-rate index
+    // The free-format frame size libmpg123 was opened with (it does not look
+    // ahead for the next header, so it is told), -1 for none.
+    int handleFreeSize;
     int headerValid;
     unsigned char frame[QV_MP3_MAX_FRAME + 8];
     alignas(16) unsigned char pcm[2 * QV_MP3_MAX_FRAME_OUTPUT];
@@ -191,6 +195,7 @@ HMP3Decoder MP3InitDecoder(void)
     warmUp(d, false);
     reopen(d);
     d->freeSlots = -1;
+    d->handleFreeSize = -1;
     {
         std::lock_guard<std::mutex> guard(registryMutex());
         if (!registerDecoder(d)) {
@@ -335,6 +340,7 @@ int MP3DecodeHeader(HMP3Decoder decoder, unsigned char** input, int* bytesLeft, 
     d->mainDataBytes = frameBytes - headerBytes;
     d->mainDataBegin = mainDataBegin;
     d->headerValid = 1;
+    d->freeFormat = bitrateIndex == 0;
     d->info.bitrate = bitrate;
     d->info.nChans = channels;
     d->info.samprate = rate;
@@ -362,6 +368,13 @@ int MP3DecodeFrame(HMP3Decoder decoder, unsigned char** input, int* bytesLeft, i
     if (selfContained && (d->mainDataBegin > 0 || d->mainDataBytes == 0)) {
         memset(output, 0, (size_t)outBytes);
         return ERR_MP3_INVALID_FRAMEHEADER;
+    }
+    if (d->freeFormat && d->freeSlots > 4 && d->handleFreeSize != d->freeSlots - 4) {
+        // The size applies to a freshly opened stream: the first frame of a
+        // free-format stream starts one.
+        d->handleFreeSize = d->freeSlots - 4;
+        mpg123_param(d->handle, MPG123_FREEFORMAT_SIZE, d->handleFreeSize, 0.0);
+        reopen(d);
     }
     d->headerValid = 0;
     memcpy(d->frame + d->headerBytes, *input, (size_t)d->mainDataBytes);
@@ -411,6 +424,12 @@ void MP3ResetState(HMP3Decoder decoder)
     if (d == nullptr) return;
     reopen(d);
     d->headerValid = 0;
+}
+
+int MP3GetFreeFormatSlots(HMP3Decoder decoder)
+{
+    Decoder* d = static_cast<Decoder*>(decoder);
+    return d != nullptr ? d->freeSlots : -1;
 }
 
 void MP3GetLastFrameInfo(HMP3Decoder decoder, MP3FrameInfo* info)

@@ -84,6 +84,10 @@ int MP3DecodeFrame(HMP3Decoder decoder, unsigned char** input, int* bytesLeft, i
 // Empties the bit reservoir and the overlap state (after a seek).
 void MP3ResetState(HMP3Decoder decoder);
 void MP3GetLastFrameInfo(HMP3Decoder decoder, MP3FrameInfo* info);
+// The slot count of a free-format stream once a header has found it, else -1.
+int MP3GetFreeFormatSlots(HMP3Decoder decoder);
+// The output latency of the decoder's synthesis, in output frames.
+#define QV_MP3_DECODER_DELAY 529
 
 #ifdef __cplusplus
 }
