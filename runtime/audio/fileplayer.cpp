@@ -382,7 +382,8 @@ int fileplayer_openFile(FilePlayer* p)
         if (p->mp3 == nullptr) p->mp3 = FilePlayerMP3State_new();
         if (p->mp3 == nullptr) {
             closeFile(p);
-            SoundLib_setError(MP3DecoderCount() >= kMaxMP3Decoders ? "too many MP3 players" : "Couldn't allocate buffer");
+            SoundLib_setError(MP3DecoderCount() >= kMaxMP3Decoders ? "too many MP3 players"
+                                                                   : "Couldn't allocate buffer");
             return 0;
         }
         if (!findMP3Data(p, fileSize)) {

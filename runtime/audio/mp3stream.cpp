@@ -264,13 +264,13 @@ int findMP3Data(FilePlayer* p, int fileSize)
         }
         const int firstHeaderBytes = (int)(in - m->window);
         p->format = (uint8_t)(info.nChans == 2 ? kSound16bitStereo : kSound16bitMono);
-        if (fileSize > 0) {
+        if (fromFile && fileSize > 0) readInfoFrame(p, info, firstHeaderBytes, firstHeaderBytes + r, fileSize);
+        if (fileSize > 0 && !m->exact) {
             uint64_t frames = (uint64_t)(m->dataSize > 0 ? m->dataSize : 0) * (uint64_t)info.samprate * 8u /
                               (uint64_t)info.bitrate;
             uint64_t bytes = frames * (uint64_t)fileplayer_bytesPerFrame(p->format);
             p->dataLength = bytes >= 0xFFFFFFF0u ? 0xFFFFFFF0u : (uint32_t)bytes;
         }
-        if (fromFile && fileSize > 0) readInfoFrame(p, info, firstHeaderBytes, firstHeaderBytes + r, fileSize);
         setStereoFlag(p);
         fileplayer_setSampleRate(p, (uint32_t)info.samprate);
         fileplayer_recomputeStep(p);

@@ -154,7 +154,8 @@ void writeSilentMP3(const std::string& path, int frames)
     frame[3] = 0xC0;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream out(path, std::ios::binary);
-    for (int i = 0; i < frames; ++i) out.write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size()));
+    for (int i = 0; i < frames; ++i)
+        out.write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size()));
 }
 
 // Players the collector takes while they loop keep playing, but a game

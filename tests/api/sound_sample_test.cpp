@@ -41,7 +41,8 @@ TEST_F(SoundSampleTest, NewRefusesSizesNoBlockCanHave)
         const char* args;
         const char* error;
     };
-    for (const Case& c : {Case{"-1", "sample length is negative"}, Case{"-5, quorvane.sound.kFormat16bitMono", "sample length is negative"},
+    for (const Case& c : {Case{"-1", "sample length is negative"},
+                          Case{"-5, quorvane.sound.kFormat16bitMono", "sample length is negative"},
                           Case{"-math.huge", "sample length is negative"},
                           Case{"math.huge", "failed to allocate 2147483647 bytes"},
                           Case{"1e9", "failed to allocate 2147483647 bytes"},

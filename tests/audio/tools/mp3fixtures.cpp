@@ -124,7 +124,8 @@ int main(int argc, char** argv)
     for (const Tone& t : tones) {
         for (int channels = 1; channels <= 2; ++channels) {
             Bytes b = encode(t.rate, channels, t.kbps, 0.77, 440.0, true);
-            std::string name = dir + "/info-" + (channels == 1 ? "mono" : "stereo") + "-" + std::to_string(t.rate) + ".mp3";
+            std::string name =
+                dir + "/info-" + (channels == 1 ? "mono" : "stereo") + "-" + std::to_string(t.rate) + ".mp3";
             if (b.empty() || !write(name, b)) return 1;
         }
     }
