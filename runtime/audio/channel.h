@@ -19,6 +19,10 @@ struct SoundChannelSource;
 // Flag bits of SoundChannel.flags.
 enum {
     kChannelSounded = 1 << 1,  // the channel sounded in the last block
+    // The mixer's marks while it renders a block (channels in an order that
+    // puts delay lines before the taps that read them).
+    kChannelRendering = 1 << 2,
+    kChannelRendered = 1 << 3,
 };
 
 typedef struct SoundChannel {

@@ -20,6 +20,10 @@ enum {
     kDelayLineInputStereo = 1 << 0,  // the last block with sound had a right buffer
 };
 
+// Words of DelayLine.history for each side: the values the last block read
+// out of the buffer (what it overwrote), then the values it wrote.
+#define QV_DELAYLINE_HISTORY 256
+
 typedef struct DelayLine {
     SoundEffect head;
     int32_t length;          // frames in each buffer
@@ -29,6 +33,21 @@ typedef struct DelayLine {
     int32_t writePosition;  // 0 .. length-1
     int32_t* left;
     int32_t* right;  // stereo lines only
+    // Largest magnitude written into the buffers since the silence counter
+    // last started again: while feedback keeps it above the noise floor, a
+    // silent line keeps sounding.
+    int32_t tailPeak;
+    // The mixer block in which the line last advanced, the write position
+    // at that block's start, its frames and which sides it processed
+    // (bit 0 left, bit 1 right). Taps read relative to that start, so that
+    // they echo at their delay whether they render before or after the line.
+    uint32_t blockSerial;
+    int32_t blockStart;
+    int32_t blockFrames;
+    uint8_t blockSides;
+    // 4 x QV_DELAYLINE_HISTORY words: left read, left written, right read,
+    // right written (the values of the last block).
+    int32_t* history;
 } DelayLine;
 
 // Flag bits of DelayLineTap.flags.
@@ -60,6 +79,9 @@ void DelayLineTap_setDelay(DelayLineTap* tap, int frames);
 void DelayLineTap_setDelayModulator(DelayLineTap* tap, SynthSignal* signal);
 SynthSignal* DelayLineTap_getDelayModulator(DelayLineTap* tap);
 void DelayLineTap_setFlipChannels(DelayLineTap* tap, int flip);
+// The line a source reads when it is a delay-line tap, else NULL (the mixer
+// renders the line's channel before the tap's).
+DelayLine* DelayLineTap_lineOfSource(SoundSource* source);
 
 #ifdef __cplusplus
 }

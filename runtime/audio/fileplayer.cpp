@@ -41,6 +41,9 @@ int adpcmSeek(void* file, int offset, int whence)
 
 bool isPlaying(const FilePlayer* p) { return (p->source.flags & kSourcePlaying) != 0; }
 
+// The sound source's dealloc: the player record starts with its source head.
+void deallocPlayer(SoundSource* source) { FilePlayer_deinit(reinterpret_cast<FilePlayer*>(source)); }
+
 void unlinkActive(FilePlayer* p)
 {
     for (FilePlayer** link = &activePlayers; *link != nullptr; link = &(*link)->next) {
@@ -130,6 +133,7 @@ int64_t fileplayer_readOffset(FilePlayer* p)
     if (at < 0) return -1;
     if (p->mp3 != nullptr && p->path != nullptr && isMP3Path(p->path)) {
         FilePlayerMP3State* m = p->mp3;
+        if (m->exact) return mp3_exactReadOffset(p);
         if (at <= m->dataStart || m->dataSize <= 0) return 0;
         float f = (float)(at - m->dataStart) * (float)p->dataLength / (float)m->dataSize;
         int64_t off = f >= 4294967295.0f ? (int64_t)UINT32_MAX : (int64_t)f;
@@ -213,13 +217,18 @@ void FilePlayer_init(FilePlayer* p)
     if (p == nullptr) return;
     FilePlayer_installHooks();
     memset(p, 0, sizeof *p);
-    SoundSource_init(&p->source, nullptr, reinterpret_cast<SoundSourceDeallocFunc>(FilePlayer_deinit));
+    SoundSource_init(&p->source, nullptr, deallocPlayer);
     p->bufferLength = kDefaultBufferSeconds;
     p->rateChangePosition = -1;
     p->rate = 1.0f;
     p->repeatCount = 1;
     p->fadeTargetLeft = p->fadeTargetRight = 1.0f;
     RingBuffer_init(&p->ring);
+}
+
+int FilePlayer_isFilePlayer(const SoundSource* source)
+{
+    return source != nullptr && source->dealloc == deallocPlayer ? 1 : 0;
 }
 
 void FilePlayer_deinit(FilePlayer* p)
@@ -373,7 +382,8 @@ int fileplayer_openFile(FilePlayer* p)
         if (p->mp3 == nullptr) p->mp3 = FilePlayerMP3State_new();
         if (p->mp3 == nullptr) {
             closeFile(p);
-            SoundLib_setError("Couldn't allocate buffer");
+            SoundLib_setError(MP3DecoderCount() >= kMaxMP3Decoders ? "too many MP3 players"
+                                                                   : "Couldn't allocate buffer");
             return 0;
         }
         if (!findMP3Data(p, fileSize)) {
@@ -672,10 +682,10 @@ void FilePlayer_fillOutputBuffers(FilePlayer* p)
 {
     if (p == nullptr) return;
     SoundLockGuard lock;
-    if (refillDepth >= 7) {
-        fputs("avoiding fillOutputBuffers recursion\n", stdout);
-        return;
-    }
+    // The refill calls itself to handle a wrap or the end at once; a short
+    // file or a low rate can ask for that many times in one block. What is
+    // not read now is read in the next block, so the guard is silent.
+    if (refillDepth >= 7) return;
     struct Depth {
         Depth() { ++refillDepth; }
         ~Depth() { --refillDepth; }

@@ -89,6 +89,8 @@ typedef struct FilePlayer {
 
 void FilePlayer_init(FilePlayer* player);
 void FilePlayer_deinit(FilePlayer* player);
+// Non-zero when the source is the head of a file player.
+int FilePlayer_isFilePlayer(const SoundSource* source);
 int FilePlayer_setPath(FilePlayer* player, const char* path);
 int FilePlayer_isValid(FilePlayer* player);
 int FilePlayer_setBufferSize(FilePlayer* player, int reopen, float seconds);

@@ -7,6 +7,8 @@
 #include "audio/mp3dec.h"
 
 #include <mpg123.h>
+
+#include <mutex>
 #include <stdlib.h>
 #include <string.h>
 
@@ -38,10 +40,20 @@ struct Decoder {
     int mainDataBytes;    // of the last header
     int mainDataBegin;    // back reference of the last header
     int reservoir;        // main-data bytes handed over since the last reset
+    int freeFormat;       // the last header had no bit-rate index
+    // The free-format frame size libmpg123 was opened with (it does not look
+    // ahead for the next header, so it is told), -1 for none.
+    int handleFreeSize;
     int headerValid;
     unsigned char frame[QV_MP3_MAX_FRAME + 8];
     alignas(16) unsigned char pcm[2 * QV_MP3_MAX_FRAME_OUTPUT];
 };
+
+std::mutex& registryMutex()
+{
+    static std::mutex m;
+    return m;
+}
 
 struct BitReader {
     const unsigned char* p;
@@ -123,8 +135,35 @@ void warmUp(Decoder* d, bool stereo)
     }
 }
 
+// libmpg123 takes its handles from host memory, outside the game heap's
+// count (about 100 KB each). So a game holds at most kMaxMP3Decoders of them
+// at once, and every handle made for it is listed here, so that the game's
+// end frees them all, those of players whose records went with the heap
+// included.
+Decoder* liveDecoders[kMaxMP3Decoders];
+int liveDecoderCount = 0;
+
+bool registerDecoder(Decoder* d)
+{
+    if (liveDecoderCount >= kMaxMP3Decoders) return false;
+    liveDecoders[liveDecoderCount++] = d;
+    return true;
+}
+
+void unregisterDecoder(Decoder* d)
+{
+    for (int i = 0; i < liveDecoderCount; ++i) {
+        if (liveDecoders[i] == d) {
+            liveDecoders[i] = liveDecoders[--liveDecoderCount];
+            liveDecoders[liveDecoderCount] = nullptr;
+            return;
+        }
+    }
+}
+
 void reopen(Decoder* d)
 {
+    if (d->handle == nullptr) return;
     mpg123_close(d->handle);
     mpg123_open_feed(d->handle);
     d->reservoir = 0;
@@ -136,6 +175,7 @@ extern "C" {
 
 HMP3Decoder MP3InitDecoder(void)
 {
+    if (MP3DecoderCount() >= kMaxMP3Decoders) return nullptr;
     Decoder* d = static_cast<Decoder*>(qv_calloc(1, sizeof(Decoder)));
     if (d == nullptr) return nullptr;
     int error = 0;
@@ -155,6 +195,15 @@ HMP3Decoder MP3InitDecoder(void)
     warmUp(d, false);
     reopen(d);
     d->freeSlots = -1;
+    d->handleFreeSize = -1;
+    {
+        std::lock_guard<std::mutex> guard(registryMutex());
+        if (!registerDecoder(d)) {
+            mpg123_delete(d->handle);
+            qv_free(d);
+            return nullptr;
+        }
+    }
     return d;
 }
 
@@ -162,9 +211,37 @@ void MP3FreeDecoder(HMP3Decoder decoder)
 {
     Decoder* d = static_cast<Decoder*>(decoder);
     if (d == nullptr) return;
-    mpg123_close(d->handle);
-    mpg123_delete(d->handle);
+    {
+        std::lock_guard<std::mutex> guard(registryMutex());
+        unregisterDecoder(d);
+    }
+    if (d->handle != nullptr) {
+        mpg123_close(d->handle);
+        mpg123_delete(d->handle);
+    }
     qv_free(d);
+}
+
+int MP3DecoderCount(void)
+{
+    std::lock_guard<std::mutex> guard(registryMutex());
+    return liveDecoderCount;
+}
+
+void MP3ReleaseAllDecoders(void)
+{
+    std::lock_guard<std::mutex> guard(registryMutex());
+    for (int i = 0; i < liveDecoderCount; ++i) {
+        Decoder* d = liveDecoders[i];
+        liveDecoders[i] = nullptr;
+        if (d->handle != nullptr) {
+            mpg123_close(d->handle);
+            mpg123_delete(d->handle);
+        }
+        d->handle = nullptr;
+        d->headerValid = 0;
+    }
+    liveDecoderCount = 0;
 }
 
 int MP3FindSyncWord(const unsigned char* buffer, int bytes)
@@ -263,6 +340,7 @@ int MP3DecodeHeader(HMP3Decoder decoder, unsigned char** input, int* bytesLeft, 
     d->mainDataBytes = frameBytes - headerBytes;
     d->mainDataBegin = mainDataBegin;
     d->headerValid = 1;
+    d->freeFormat = bitrateIndex == 0;
     d->info.bitrate = bitrate;
     d->info.nChans = channels;
     d->info.samprate = rate;
@@ -281,7 +359,7 @@ int MP3DecodeFrame(HMP3Decoder decoder, unsigned char** input, int* bytesLeft, i
     Decoder* d = static_cast<Decoder*>(decoder);
     if (d == nullptr || input == nullptr || *input == nullptr || bytesLeft == nullptr || output == nullptr)
         return ERR_MP3_NULL_POINTER;
-    if (!d->headerValid) return ERR_MP3_INVALID_FRAMEHEADER;
+    if (!d->headerValid || d->handle == nullptr) return ERR_MP3_INVALID_FRAMEHEADER;
     const int outBytes = d->info.outputSamps * 2;
     if (*bytesLeft < d->mainDataBytes) {
         memset(output, 0, (size_t)outBytes);
@@ -290,6 +368,13 @@ int MP3DecodeFrame(HMP3Decoder decoder, unsigned char** input, int* bytesLeft, i
     if (selfContained && (d->mainDataBegin > 0 || d->mainDataBytes == 0)) {
         memset(output, 0, (size_t)outBytes);
         return ERR_MP3_INVALID_FRAMEHEADER;
+    }
+    if (d->freeFormat && d->freeSlots > 4 && d->handleFreeSize != d->freeSlots - 4) {
+        // The size applies to a freshly opened stream: the first frame of a
+        // free-format stream starts one.
+        d->handleFreeSize = d->freeSlots - 4;
+        mpg123_param(d->handle, MPG123_FREEFORMAT_SIZE, d->handleFreeSize, 0.0);
+        reopen(d);
     }
     d->headerValid = 0;
     memcpy(d->frame + d->headerBytes, *input, (size_t)d->mainDataBytes);
@@ -339,6 +424,12 @@ void MP3ResetState(HMP3Decoder decoder)
     if (d == nullptr) return;
     reopen(d);
     d->headerValid = 0;
+}
+
+int MP3GetFreeFormatSlots(HMP3Decoder decoder)
+{
+    Decoder* d = static_cast<Decoder*>(decoder);
+    return d != nullptr ? d->freeSlots : -1;
 }
 
 void MP3GetLastFrameInfo(HMP3Decoder decoder, MP3FrameInfo* info)

@@ -50,8 +50,21 @@ typedef struct MP3FrameInfo {
     int version;  // 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5
 } MP3FrameInfo;
 
+// The most decoders that may exist at once: libmpg123's state lives in host
+// memory, outside the game heap's ceiling, so their number is bounded.
+#define kMaxMP3Decoders 64
+
+// NULL when the decoder cannot be made or kMaxMP3Decoders exist already.
 HMP3Decoder MP3InitDecoder(void);
 void MP3FreeDecoder(HMP3Decoder decoder);
+// Decoders that exist now.
+int MP3DecoderCount(void);
+// The game ends: frees the libmpg123 state of every decoder still made (the
+// records of file players the collector took, or whose memory the heap reset
+// takes, included). A decoder record that is still used afterwards decodes
+// nothing; MP3FreeDecoder still frees it. Call with the sound lock held,
+// before the game heap is reset.
+void MP3ReleaseAllDecoders(void);
 // Offset of the first byte pair that starts a frame header (0xFF then three
 // set bits), or -1.
 int MP3FindSyncWord(const unsigned char* buffer, int bytes);
@@ -71,6 +84,10 @@ int MP3DecodeFrame(HMP3Decoder decoder, unsigned char** input, int* bytesLeft, i
 // Empties the bit reservoir and the overlap state (after a seek).
 void MP3ResetState(HMP3Decoder decoder);
 void MP3GetLastFrameInfo(HMP3Decoder decoder, MP3FrameInfo* info);
+// The slot count of a free-format stream once a header has found it, else -1.
+int MP3GetFreeFormatSlots(HMP3Decoder decoder);
+// The output latency of the decoder's synthesis, in output frames.
+#define QV_MP3_DECODER_DELAY 529
 
 #ifdef __cplusplus
 }

@@ -77,6 +77,107 @@ bool skipTag(FilePlayer* p)
     return true;
 }
 
+// The bytes to give the header decoder: the 38-byte header window, or for
+// the first free-format header (the slot count still unknown) as much as
+// the window holds, so that the search for the next header can find it.
+int headerInput(FilePlayer* p)
+{
+    FilePlayerMP3State* m = p->mp3;
+    if ((m->window[2] >> 4) != 0 || MP3GetFreeFormatSlots(m->decoder) >= 0) return QV_MP3_HEADER_WINDOW;
+    while (m->held < QV_MP3_MAX_FRAME) {
+        int got = readSource(p, m->window + m->held, QV_MP3_MAX_FRAME - m->held);
+        if (got <= 0) break;
+        m->held += got;
+    }
+    return m->held;
+}
+
+uint32_t be32(const uint8_t* b)
+{
+    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | (uint32_t)b[3];
+}
+
+// An Info/Xing frame: the encoder's metadata, not audio. tag points at the
+// frame's main data.
+bool isInfoTag(const uint8_t* tag) { return memcmp(tag, "Xing", 4) == 0 || memcmp(tag, "Info", 4) == 0; }
+
+// Reads the Info/Xing frame of a file at the data start, if the first frame
+// is one: the data then starts after it, and with its frame count the
+// player's positions become exact (with the encoder's delay and padding
+// trimmed when its tag gives them).
+void readInfoFrame(FilePlayer* p, const MP3FrameInfo& info, int headerBytes, int frameBytes, int fileSize)
+{
+    FilePlayerMP3State* m = p->mp3;
+    m->exact = 0;
+    uint8_t b[512];
+    if (frameBytes <= headerBytes || headerBytes + 8 > (int)sizeof b) return;
+    const int want = frameBytes < (int)sizeof b ? frameBytes : (int)sizeof b;
+    if (sd_seek(p->file, m->dataStart, SEEK_SET) != 0 || sd_read(p->file, b, (uint32_t)want) != want) return;
+    const uint8_t* tag = b + headerBytes;
+    if (!isInfoTag(tag)) return;
+    const uint8_t* end = b + want;
+    const uint32_t flags = be32(tag + 4);
+    const uint8_t* at = tag + 8;
+    uint32_t frames = 0;
+    if ((flags & 1) != 0) {
+        if (at + 4 > end) return;
+        frames = be32(at);
+        at += 4;
+    }
+    if ((flags & 2) != 0) at += 4;
+    if ((flags & 4) != 0) at += 100;
+    if ((flags & 8) != 0) at += 4;
+    int delay = 0, padding = 0;
+    bool gapless = false;
+    if (at + 24 <= end &&
+        (memcmp(at, "LAME", 4) == 0 || memcmp(at, "Lavc", 4) == 0 || memcmp(at, "Lavf", 4) == 0)) {
+        delay = at[21] << 4 | at[22] >> 4;
+        padding = (at[22] & 0x0F) << 8 | at[23];
+        gapless = true;
+    }
+    // The tag is metadata whatever it holds: the data starts after it.
+    m->dataStart += frameBytes;
+    m->dataSize = fileSize - m->dataStart;
+    const int perFrame = info.nChans > 0 ? info.outputSamps / info.nChans : 0;
+    if (frames == 0 || perFrame <= 0 || m->dataSize <= 0) return;
+    const uint64_t total = (uint64_t)frames * (uint64_t)perFrame;
+    uint64_t audible = total;
+    int trim = 0;
+    if (gapless && (uint64_t)delay + (uint64_t)padding < total) {
+        audible = total - (uint64_t)delay - (uint64_t)padding;
+        trim = delay + QV_MP3_DECODER_DELAY;
+    }
+    const int bpf = fileplayer_bytesPerFrame(p->format);
+    if (audible * (uint64_t)bpf >= 0xFFFFFFF0u) return;
+    m->exact = 1;
+    m->framesPerFrame = perFrame;
+    m->trim = trim;
+    m->frameTotal = frames;
+    m->audible = (uint32_t)audible;
+    m->frameBytes = (double)m->dataSize / (double)frames;
+    m->outPos = -(int64_t)trim;
+    m->dropUntil = 0;
+    p->dataLength = (uint32_t)(audible * (uint64_t)bpf);
+}
+
+// Validated frame header at b[i] of a buffer of n bytes (the next header
+// follows it, or the data ends there); its length, or 0.
+int headerLengthAt(FilePlayer* p, const uint8_t* b, int i, int n, int64_t fileOffset)
+{
+    FilePlayerMP3State* m = p->mp3;
+    if (i + 3 >= n || b[i] != 0xFF || (b[i + 1] & 0xE0) != 0xE0 || ((b[i + 1] >> 1) & 3) != 1) return 0;
+    int size = GetMP3FrameSize(b[i + 1], b[i + 2], b[i + 3], nullptr, nullptr, nullptr);
+    if (size <= 0 && (b[i + 2] >> 4) == 0 && MP3GetFreeFormatSlots(m->decoder) > 0)
+        size = MP3GetFreeFormatSlots(m->decoder) + ((b[i + 2] >> 1) & 1);
+    if (size <= 0) return 0;
+    const int64_t next = fileOffset + i + size;
+    if (next + 2 > (int64_t)m->dataStart + m->dataSize) return size;
+    if (i + size + 1 < n) return b[i + size] == 0xFF && b[i + size + 1] == b[i + 1] ? size : 0;
+    uint8_t following[2] = {0, 0};
+    sd_seek(p->file, (int)next, SEEK_SET);
+    return sd_read(p->file, following, 2) == 2 && following[0] == 0xFF && following[1] == b[i + 1] ? size : 0;
+}
+
 void setStereoFlag(FilePlayer* p)
 {
     p->source.flags = (uint8_t)((p->source.flags & ~kSourceStereo) | ((p->format & 1) ? kSourceStereo : 0));
@@ -152,7 +253,7 @@ int findMP3Data(FilePlayer* p, int fileSize)
             if (fileSize > 0) m->dataSize = fileSize - m->dataStart;
         }
         unsigned char* in = m->window;
-        int left = QV_MP3_HEADER_WINDOW;
+        int left = headerInput(p);
         int samples = 0;
         int r = MP3DecodeHeader(m->decoder, &in, &left, &samples);
         MP3FrameInfo info;
@@ -161,8 +262,10 @@ int findMP3Data(FilePlayer* p, int fileSize)
             m->held = 0;
             continue;
         }
+        const int firstHeaderBytes = (int)(in - m->window);
         p->format = (uint8_t)(info.nChans == 2 ? kSound16bitStereo : kSound16bitMono);
-        if (fileSize > 0) {
+        if (fromFile && fileSize > 0) readInfoFrame(p, info, firstHeaderBytes, firstHeaderBytes + r, fileSize);
+        if (fileSize > 0 && !m->exact) {
             uint64_t frames = (uint64_t)(m->dataSize > 0 ? m->dataSize : 0) * (uint64_t)info.samprate * 8u /
                               (uint64_t)info.bitrate;
             uint64_t bytes = frames * (uint64_t)fileplayer_bytesPerFrame(p->format);
@@ -184,16 +287,24 @@ int findMP3Data(FilePlayer* p, int fileSize)
     return 1;
 }
 
-int _decodeNextMP3Frame(FilePlayer* p)
+}  // extern "C"
+
+namespace {
+
+// Decodes one frame. Into the ring buffer, or with exact positions into
+// the scratch buffer, whose kept part (inside the audible span, from where
+// a seek wants it) then goes to the ring.
+int decodeOneFrame(FilePlayer* p)
 {
     FilePlayerMP3State* m = p->mp3;
-    if (m == nullptr) return -1;
     if (!syncWindow(p)) return -1;
 
     unsigned char* in = m->window;
-    int left = QV_MP3_HEADER_WINDOW;
+    int left = headerInput(p);
     int samples = 0;
     const int mainData = MP3DecodeHeader(m->decoder, &in, &left, &samples);
+    if (mainData == ERR_MP3_FREE_BITRATE_SYNC && p->streamSource != nullptr && m->held < QV_MP3_MAX_FRAME)
+        return -1;  // the next header has not arrived yet: the window stays
     if (mainData < 0) {
         // Step past this false sync so the next search moves on.
         memmove(m->window, m->window + 1, (size_t)(m->held - 1));
@@ -231,7 +342,43 @@ int _decodeNextMP3Frame(FilePlayer* p)
 
     unsigned char* ip = in;
     int bytesLeft = m->held - headerBytes;
+    if (mainData >= 8 && isInfoTag(in)) {
+        // The encoder's Info/Xing frame is metadata: it plays nothing.
+        const int consumed = need;
+        memmove(m->window, m->window + consumed, (size_t)(m->held - consumed));
+        m->held -= consumed;
+        m->frameCount++;
+        return 0;
+    }
     int result;
+    if (m->exact && p->streamSource == nullptr) {
+        result = MP3DecodeFrame(m->decoder, &ip, &bytesLeft, m->scratch, 0);
+        if (result == ERR_MP3_MAINDATA_UNDERFLOW) result = outBytes;
+        if (result < 0) {
+            m->held = 0;
+        } else {
+            const int consumed = (int)(ip - m->window);
+            memmove(m->window, ip, (size_t)(m->held - consumed));
+            m->held -= consumed;
+            const int bpf = fileplayer_bytesPerFrame(p->format);
+            const int64_t first = m->outPos;
+            const int64_t count = result / bpf;
+            int64_t from = m->dropUntil > first ? m->dropUntil : first;
+            if (from < 0) from = 0;
+            int64_t to = first + count;
+            if (to > (int64_t)m->audible) to = (int64_t)m->audible;
+            m->outPos = first + count;
+            result = 0;
+            if (to > from) {
+                result = (int)((to - from) * bpf);
+                RingBuffer_addData(&p->ring, reinterpret_cast<uint8_t*>(m->scratch) + (from - first) * bpf, result);
+                m->decoded += result;
+            }
+        }
+        if (result < 0 && result != -15) printf("mp3 err %i @ frame %i\n", result, m->frameCount);
+        m->frameCount++;
+        return result;
+    }
     // A frame whose bit reservoir went with a seek (or the stream's start)
     // comes out zero-filled: it plays as silence of its own length, so
     // positions stay right and the next frame decodes.
@@ -268,10 +415,83 @@ int _decodeNextMP3Frame(FilePlayer* p)
     return result;
 }
 
+// Moves an exact file's reading to the frame that leads to offset, with the
+// frames before it that the bit reservoir and the synthesis need, and drops
+// their output up to the offset.
+void seekExact(FilePlayer* p, uint32_t offset)
+{
+    FilePlayerMP3State* m = p->mp3;
+    const int bpf = fileplayer_bytesPerFrame(p->format);
+    const int64_t target = (int64_t)(offset / (uint32_t)bpf);
+    int64_t k = (target + m->trim) / m->framesPerFrame;
+    const int64_t preroll = 2 + (int64_t)(511.0 / (m->frameBytes > 1.0 ? m->frameBytes : 1.0));
+    k = k > preroll ? k - preroll : 0;
+    if (k > (int64_t)m->frameTotal) k = m->frameTotal;
+    int64_t position = m->dataStart;
+    int64_t index = 0;
+    if (k > 0) {
+        const int64_t predicted = m->dataStart + (int64_t)(k * m->frameBytes + 0.5);
+        uint8_t buf[160];
+        const int64_t from = predicted - 64 > m->dataStart ? predicted - 64 : m->dataStart;
+        sd_seek(p->file, (int)from, SEEK_SET);
+        const int got = sd_read(p->file, buf, sizeof buf);
+        int64_t best = -1;
+        for (int i = 0; i < got; ++i) {
+            if (headerLengthAt(p, buf, i, got, from) <= 0) continue;
+            const int64_t at = from + i;
+            if (best < 0 || (at > predicted ? at - predicted : predicted - at) <
+                                (best > predicted ? best - predicted : predicted - best))
+                best = at;
+        }
+        if (best >= 0) {
+            position = best;
+            index = (int64_t)((double)(best - m->dataStart) / m->frameBytes + 0.5);
+        }
+    }
+    sd_seek(p->file, (int)position, SEEK_SET);
+    m->startPosition = (int)position;
+    m->outPos = index * m->framesPerFrame - m->trim;
+    m->dropUntil = target;
+}
+
+}  // namespace
+
+extern "C" {
+
+int _decodeNextMP3Frame(FilePlayer* p)
+{
+    FilePlayerMP3State* m = p->mp3;
+    if (m == nullptr) return -1;
+    // Frames that give no output (metadata, or an exact file's trimmed start
+    // and a seek's lead-in) are passed over here.
+    for (int tries = 0; tries < 64; ++tries) {
+        int r = decodeOneFrame(p);
+        if (r != 0) return r;
+        if (m->exact && p->streamSource == nullptr && m->outPos >= (int64_t)m->audible) return 0;
+    }
+    return 0;
+}
+
+int64_t mp3_exactReadOffset(FilePlayer* p)
+{
+    FilePlayerMP3State* m = p->mp3;
+    int64_t at = m->outPos > m->dropUntil ? m->outPos : m->dropUntil;
+    if (at < 0) at = 0;
+    if (at > (int64_t)m->audible) at = m->audible;
+    return at * fileplayer_bytesPerFrame(p->format);
+}
+
 void mp3_seekFile(FilePlayer* p, uint32_t offset)
 {
     FilePlayerMP3State* m = p->mp3;
     if (m == nullptr || p->file == nullptr) return;
+    if (m->exact) {
+        MP3ResetState(m->decoder);
+        m->decoded = 0;
+        m->held = 0;
+        seekExact(p, offset);
+        return;
+    }
     MP3ResetState(m->decoder);
     m->decoded = 0;
     m->held = 0;
@@ -284,21 +504,8 @@ void mp3_seekFile(FilePlayer* p, uint32_t offset)
         sd_seek(p->file, (int)(m->dataStart + n), SEEK_SET);
         int got = sd_read(p->file, buf, sizeof buf);
         int found = -1;
-        for (int i = 0; i + 3 < got && found < 0; ++i) {
-            if (buf[i] != 0xFF || (buf[i + 1] & 0xE0) != 0xE0 || ((buf[i + 1] >> 1) & 3) != 1) continue;
-            int size = GetMP3FrameSize(buf[i + 1], buf[i + 2], buf[i + 3], nullptr, nullptr, nullptr);
-            if (size <= 0) continue;
-            // A header is taken when the next frame's header follows it, or
-            // the data ends there.
-            int64_t next = n + i + size;
-            if (next + 2 > m->dataSize) {
-                found = i;
-                break;
-            }
-            uint8_t following[2] = {0, 0};
-            sd_seek(p->file, (int)(m->dataStart + next), SEEK_SET);
-            if (sd_read(p->file, following, 2) == 2 && following[0] == 0xFF && following[1] == buf[i + 1]) found = i;
-        }
+        for (int i = 0; i + 3 < got && found < 0; ++i)
+            if (headerLengthAt(p, buf, i, got, (int64_t)m->dataStart + n) > 0) found = i;
         if (found >= 0) {
             position = m->dataStart + n + found;
             break;
@@ -339,7 +546,7 @@ void FilePlayer_setMP3StreamSource(FilePlayer* p, SoundStreamSourceFunction sour
     SoundLockGuard lock;
     if (p->mp3 == nullptr) p->mp3 = FilePlayerMP3State_new();
     if (p->mp3 == nullptr) {
-        SoundLib_setError("Couldn't allocate buffer");
+        SoundLib_setError(MP3DecoderCount() >= kMaxMP3Decoders ? "too many MP3 players" : "Couldn't allocate buffer");
         return;
     }
     if (p->file != nullptr) {

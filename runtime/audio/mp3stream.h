@@ -27,6 +27,22 @@ typedef struct FilePlayerMP3State {
     int dataStart;
     int dataSize;
     int skipRemaining;  // bytes of an ID3v2 tag a stream has still to discard
+    // A file that begins with an Info/Xing frame gives its frame count (and
+    // with an encoder's tag its delay and padding): then positions are
+    // exact. exact is set, frameTotal frames of framesPerFrame output
+    // frames follow, the first trim output frames are the encoder's delay
+    // and the decoder's own, audible frames remain after trimming the
+    // padding. outPos is the output frame of the next decoded frame's first
+    // sample (negative inside the trimmed start), dropUntil the first
+    // output frame a seek wants.
+    int exact;
+    int framesPerFrame;
+    int trim;
+    uint32_t frameTotal;
+    uint32_t audible;
+    double frameBytes;  // average file bytes of a frame
+    int64_t outPos;
+    int64_t dropUntil;
     int16_t scratch[QV_MP3_MAX_FRAME_OUTPUT / 2];
 } FilePlayerMP3State;
 
@@ -43,9 +59,11 @@ int FilePlayer_addMP3FrameFromRingBuffer(FilePlayer* player, RingBuffer* ring, i
 int findMP3Data(FilePlayer* player, int fileSize);
 int _decodeNextMP3Frame(FilePlayer* player);
 int fileplayerHTTPSource(uint8_t* buffer, int length, void* userdata);
-// Proportional seek in an MP3 file to an output offset, with a short
-// backward search for a frame header.
+// Seek in an MP3 file to an output offset: proportional with a short
+// backward search for a frame header; exact for a file with an Info frame.
 void mp3_seekFile(FilePlayer* player, uint32_t offset);
+// The output offset reading has reached in a file with an Info frame.
+int64_t mp3_exactReadOffset(FilePlayer* player);
 
 int fileplayer_bytesPerFrame(int format);
 void fileplayer_recomputeStep(FilePlayer* player);

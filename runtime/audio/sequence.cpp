@@ -437,12 +437,11 @@ void SequenceTrack_setMuted(SequenceTrack* track, int muted)
     track->muted = muted;
 }
 
-int SequenceTrack_step(SequenceTrack* track, uint32_t time, int frames, float tempo)
+// Steps a track over frames of sequence time from time; the span starts
+// offset frames into the mixer's block, so its notes are scheduled at
+// clock + offset + (their frame - time).
+int stepTrackSpan(SequenceTrack* track, uint32_t time, int frames, float tempo, int offset)
 {
-    if (track == nullptr) {
-        reportMissing("SequenceTrack_step", "track");
-        return 0;
-    }
     SynthInstrument* inst = track->instrument;
     if (inst == nullptr) return 0;
     SoundLockGuard lock;
@@ -460,7 +459,7 @@ int SequenceTrack_step(SequenceTrack* track, uint32_t time, int frames, float te
         }
     }
 
-    const uint32_t clock = SoundLib_getTime();
+    const uint32_t clock = SoundLib_getTime() + (uint32_t)(offset > 0 ? offset : 0);
     const int64_t blockEnd = (int64_t)time + frames;
     while (track->playPosition < track->noteCount) {
         const SequenceNote& n = track->notes[track->playPosition];
@@ -476,6 +475,15 @@ int SequenceTrack_step(SequenceTrack* track, uint32_t time, int frames, float te
             SynthInstrument_noteOff(inst, n.note, when);
     }
     return active;
+}
+
+int SequenceTrack_step(SequenceTrack* track, uint32_t time, int frames, float tempo)
+{
+    if (track == nullptr) {
+        reportMissing("SequenceTrack_step", "track");
+        return 0;
+    }
+    return stepTrackSpan(track, time, frames, tempo, 0);
 }
 
 // --- Sequences --------------------------------------------------------------
@@ -703,33 +711,44 @@ int SoundSequence_step(SoundSequence* seq, int frames)
     const int n = frames < 0 ? 0 : frames;
     const uint32_t T = seq->time;
     const float tempo = seq->tempo;
-    int cut = n;
-    bool cutting = false;
     int64_t loopEndFrame = 0;
-    if (seq->loopEnd > 0) {
-        loopEndFrame = frameOf((uint32_t)seq->loopEnd, tempo);
-        const bool countReached = seq->loopCount > 0 && seq->loopsPlayed >= seq->loopCount;
-        const int64_t stepAtEnd = qv_truncToInt64d(((double)T + n) * (double)tempo / (double)SoundLib_sampleRate);
-        if (!countReached && stepAtEnd >= seq->loopEnd) {
-            cutting = true;
-            int64_t c = loopEndFrame - (int64_t)T - 1;
-            // Already past the loop's end: jump back at the block's start.
-            if (c < 0) c = 0;
-            if (c > n) c = n;
-            cut = (int)c;
-        }
-    }
+    if (seq->loopEnd > 0) loopEndFrame = frameOf((uint32_t)seq->loopEnd, tempo);
 
+    // The block runs up to the loop's end frame and goes on from the loop's
+    // start in the same block, as often as the loop's end falls inside it:
+    // each pass begins on the loop's first frame and lasts its length.
     int active = 0;
-    for (int i = 0; i < seq->trackCount; ++i)
-        if (seq->tracks[i] != nullptr) active |= SequenceTrack_step(seq->tracks[i], T, cut, tempo);
-    if (cutting) {
-        if (seq->loopCount > 0) ++seq->loopsPlayed;
-        positionSequence(seq, (uint32_t)seq->loopStart, n - cut);
+    int done = 0;
+    uint32_t t = T;
+    bool wrapped = false;
+    for (;;) {
+        const int rest = n - done;
+        int span = rest;
+        bool cutting = false;
+        if (seq->loopEnd > 0) {
+            const bool countReached = seq->loopCount > 0 && seq->loopsPlayed >= seq->loopCount;
+            if (!countReached && (int64_t)t + rest >= loopEndFrame) {
+                int64_t c = loopEndFrame - (int64_t)t;
+                // Already past the loop's end: jump back where the span starts.
+                if (c < 0) c = 0;
+                if (c > rest) c = rest;
+                // A loop that ends where it starts cannot advance: it plays on.
+                cutting = !(wrapped && c == 0);
+                if (cutting) span = (int)c;
+            }
+        }
         for (int i = 0; i < seq->trackCount; ++i)
-            if (seq->tracks[i] != nullptr) active |= SequenceTrack_step(seq->tracks[i], seq->time, n - cut, tempo);
-    } else {
-        seq->time = T + (uint32_t)n;
+            if (seq->tracks[i] != nullptr) active |= stepTrackSpan(seq->tracks[i], t, span, tempo, done);
+        if (!cutting) {
+            seq->time = t + (uint32_t)span;
+            break;
+        }
+        if (seq->loopCount > 0) ++seq->loopsPlayed;
+        done += span;
+        positionSequence(seq, (uint32_t)seq->loopStart, n - done);
+        t = seq->time - (uint32_t)(n - done);
+        wrapped = true;
+        if (done >= n) break;
     }
     return active || (seq->loopEnd > 0 && (int64_t)T < loopEndFrame) ? 1 : 0;
 }

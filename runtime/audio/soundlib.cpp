@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "audio/channel.h"
+#include "audio/delayline.h"
 #include "audio/fixedpoint.h"
 #include "audio/signal.h"
 #include "base/globals.h"
@@ -49,6 +50,7 @@ int32_t left[QV_MIX_BLOCK_FRAMES];
 int32_t right[QV_MIX_BLOCK_FRAMES];
 
 thread_local int renderDepth = 0;
+uint32_t blockSerial = 0;
 
 struct RenderScope {
     RenderScope() { ++renderDepth; }
@@ -327,6 +329,37 @@ bool renderChannel(SoundChannel* ch, int32_t* out, int n)
     return true;
 }
 
+// The channel of the list whose effects hold effect, or NULL.
+SoundChannel* channelHolding(SoundChannel* head, const SoundEffect* effect)
+{
+    for (SoundChannel* ch = head; ch != nullptr; ch = ch->next)
+        for (SoundEffect* e = ch->effects; e != nullptr; e = e->next)
+            if (e == effect) return ch;
+    return nullptr;
+}
+
+// Renders ch once in this block, after the channels whose delay lines its
+// taps read: a tap then finds its line's block written, whatever the order
+// of the list (a cycle of taps is cut where it closes).
+void renderInOrder(SoundChannel* head, SoundChannel* ch, int32_t* out, int n, bool* any)
+{
+    if ((ch->flags & (kChannelRendering | kChannelRendered)) != 0) return;
+    ch->flags |= kChannelRendering;
+    // The channels are found first: rendering one may change this one's
+    // sources (a finished source leaves its channel).
+    SoundChannel* first[8];
+    int count = 0;
+    for (SoundSource* s = ch->sources; s != nullptr && count < 8; s = s->next) {
+        DelayLine* line = DelayLineTap_lineOfSource(s);
+        if (line == nullptr) continue;
+        SoundChannel* owner = channelHolding(head, &line->head);
+        if (owner != nullptr && owner != ch) first[count++] = owner;
+    }
+    for (int i = 0; i < count; ++i) renderInOrder(head, first[i], out, n, any);
+    if (renderChannel(ch, out, n)) *any = true;
+    ch->flags = (uint8_t)((ch->flags & ~kChannelRendering) | kChannelRendered);
+}
+
 void switchChannelList()
 {
     SoundChannel* incoming = incomingChannel.load();
@@ -362,9 +395,12 @@ int renderBlock(int32_t* out, int n)
     if (!pushed) advanceSequences(n);
     SynthSignal_stepGlobalSignals(n);
 
+    ++blockSerial;
+    SoundChannel* head = defaultChannel.load();
+    for (SoundChannel* ch = head; ch != nullptr; ch = ch->next)
+        ch->flags &= (uint8_t)~(kChannelRendering | kChannelRendered);
     bool any = false;
-    for (SoundChannel* ch = defaultChannel.load(); ch != nullptr; ch = ch->next)
-        if (renderChannel(ch, out, n)) any = true;
+    for (SoundChannel* ch = head; ch != nullptr; ch = ch->next) renderInOrder(head, ch, out, n, &any);
 
     SynthSignal_clearUpdatedFlags();
     SoundLib_time.fetch_add((uint32_t)n);
@@ -397,6 +433,7 @@ void SoundLib_setError(const char* text) { soundliberr.store(text); }
 const char* SoundLib_getError(void) { return soundliberr.load(); }
 
 uint32_t SoundLib_getTime(void) { return SoundLib_time.load(); }
+uint32_t SoundLib_getBlockSerial(void) { return blockSerial; }
 void SoundLib_resetTime(void) { SoundLib_time.store(0); }
 
 SoundChannel* SoundLib_getDefaultChannel(void) { return &_defaultChannel; }

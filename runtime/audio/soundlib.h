@@ -25,6 +25,9 @@ void SoundLib_unlock(void);
 void SoundLib_setError(const char* text);
 const char* SoundLib_getError(void);
 uint32_t SoundLib_getTime(void);
+// Counts the mixer's blocks: it goes up by one as each block starts (audio
+// thread, under the sound lock).
+uint32_t SoundLib_getBlockSerial(void);
 void SoundLib_resetTime(void);
 void SoundLib_reset(void);
 

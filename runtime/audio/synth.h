@@ -143,9 +143,10 @@ int SynthGenerator_setSample(SynthGenerator* g, AudioSample* sample, uint32_t su
                              int* envelopeInUse, int* stereo);
 int SynthGenerator_setWavetable(SynthGenerator* g, AudioSample* sample, int log2size, int columns, int rows);
 
-// A band-limited table (256 entries) for a range 0..5 of the sawtooth
-// (which 0) or triangle (which 1) sets; NULL outside.
-const int16_t* SynthGenerator_bandLimitedTable(int which, int range);
+// A band-limited table (256 entries, 32767 for the full waveform's peak) for
+// a range 0..5 of the sawtooth (which 0) or triangle (which 1) sets; NULL
+// outside.
+const int32_t* SynthGenerator_bandLimitedTable(int which, int range);
 
 #ifdef __cplusplus
 }

@@ -3,7 +3,12 @@
 // in the generator's first word and add (gain x sample) >> 28 with the low
 // four bits cleared. The band-limited sawtooth and triangle tables are built
 // here at start-up by additive synthesis: each octave range of steps keeps
-// only the harmonics that stay below half the output rate at its top.
+// only the harmonics that stay below half the output rate at its top, each
+// with the amplitude it has in the full waveform, so that every range plays
+// at the level of the plain waveform below them (the few harmonics kept
+// overshoot the full-scale peak a little, as any band-limited edge does).
+// The square is the difference of two sawtooths half a width apart, so it
+// keeps its level in every range too.
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -21,31 +26,35 @@ int16_t _g_sineSq[1024];
 
 namespace {
 
-constexpr int kRanges = 6;  // 256-entry ranges; the seventh reads _g_sine
-int16_t sawTables[kRanges][256];
-int16_t triangleTables[kRanges][256];
+constexpr int kRanges = 6;  // 256-entry ranges; the seventh keeps the fundamental alone
+int32_t sawTables[kRanges][256];
+int32_t triangleTables[kRanges][256];
+// The top range: the fundamental of each waveform, 1024 entries.
+int32_t sawTop[1024];
+int32_t triangleTop[1024];
 
-// Harmonics up to 2^(7 - range) - 1, peak normalised to 32767.
-void buildBandLimited(int16_t* out, int range, bool triangle)
+// The full waveforms at unit peak: the sawtooth falls from +1 to -1 over the
+// cycle (through 0 at mid-cycle), the triangle rises to +1 at a quarter.
+constexpr double kSawHarmonic = 2.0 / M_PI;              // x 1/h
+constexpr double kTriangleHarmonic = 8.0 / (M_PI * M_PI);  // x +-1/h^2, odd h
+
+// Harmonics up to highest of a table of size entries, at 32767 for unit
+// amplitude.
+void buildBandLimited(int32_t* out, int size, int highest, bool triangle)
 {
-    const int highest = (1 << (7 - range)) - 1;
-    double v[256];
-    double peak = 0.0;
-    for (int i = 0; i < 256; ++i) {
-        double x = 2.0 * M_PI * i / 256.0;
+    for (int i = 0; i < size; ++i) {
+        double x = 2.0 * M_PI * i / size;
         double s = 0.0;
         for (int h = 1; h <= highest; ++h) {
             if (triangle) {
                 if ((h & 1) == 0) continue;
-                s += (((h - 1) / 2) % 2 == 0 ? 1.0 : -1.0) * sin(h * x) / ((double)h * h);
+                s += (((h - 1) / 2) % 2 == 0 ? 1.0 : -1.0) * kTriangleHarmonic * sin(h * x) / ((double)h * h);
             } else {
-                s += sin(h * x) / h;
+                s += kSawHarmonic * sin(h * x) / h;
             }
         }
-        v[i] = s;
-        if (fabs(s) > peak) peak = fabs(s);
+        out[i] = (int32_t)lround(s * 32767.0);
     }
-    for (int i = 0; i < 256; ++i) out[i] = (int16_t)lround(v[i] * 32767.0 / peak);
 }
 
 bool buildTables()
@@ -56,9 +65,12 @@ bool buildTables()
         _g_sineSq[i] = (int16_t)lround(32767.0 * s * s);
     }
     for (int r = 0; r < kRanges; ++r) {
-        buildBandLimited(sawTables[r], r, false);
-        buildBandLimited(triangleTables[r], r, true);
+        const int highest = (1 << (7 - r)) - 1;
+        buildBandLimited(sawTables[r], 256, highest, false);
+        buildBandLimited(triangleTables[r], 256, highest, true);
     }
+    buildBandLimited(sawTop, 1024, 1, false);
+    buildBandLimited(triangleTop, 1024, 1, true);
     return true;
 }
 
@@ -73,8 +85,8 @@ inline int rangeForStep(uint32_t step)
 }
 
 // A 2^k-entry table read at the phase, linear interpolation, 2^23 scale.
-template <int K>
-inline int32_t readTable(const int16_t* t, uint32_t phase)
+template <int K, class T>
+inline int32_t readTable(const T* t, uint32_t phase)
 {
     uint32_t v = phase >> (16 - K);
     uint32_t i = v >> 16;
@@ -84,9 +96,9 @@ inline int32_t readTable(const int16_t* t, uint32_t phase)
     return (int32_t)(((int64_t)a * (int32_t)(65536 - frac) + (int64_t)b * (int32_t)frac) >> 8);
 }
 
-inline int32_t bandLimited(const int16_t (*tables)[256], int range, uint32_t phase)
+inline int32_t bandLimited(const int32_t (*tables)[256], const int32_t* top, int range, uint32_t phase)
 {
-    if (range >= 6) return readTable<10>(_g_sine, phase);
+    if (range >= 6) return readTable<10>(top, phase);
     return readTable<8>(tables[range], phase);
 }
 
@@ -134,7 +146,7 @@ int squareRender(SynthGenerator* g, int32_t* left, int32_t* right, int n, uint32
         return oscillate(g, left, right, n, step, dstep, l0, l1, r0, r1,
                          [width](uint32_t p) -> int32_t { return p < width ? -0x800000 : 0x7FFFFF; });
     return oscillate(g, left, right, n, step, dstep, l0, l1, r0, r1, [width, range](uint32_t p) -> int32_t {
-        return bandLimited(sawTables, range, p + width) - bandLimited(sawTables, range, p);
+        return bandLimited(sawTables, sawTop, range, p + width) - bandLimited(sawTables, sawTop, range, p);
     });
 }
 
@@ -151,9 +163,9 @@ int sawRender(SynthGenerator* g, int32_t* left, int32_t* right, int n, uint32_t 
     const int range = rangeForStep(step);
     if (range < 0)
         return oscillate(g, left, right, n, step, dstep, l0, l1, r0, r1,
-                         [](uint32_t p) -> int32_t { return (int32_t)(p >> 8); });
+                         [](uint32_t p) -> int32_t { return 0x7FFFFF - (int32_t)(p >> 8); });
     return oscillate(g, left, right, n, step, dstep, l0, l1, r0, r1,
-                     [range](uint32_t p) -> int32_t { return bandLimited(sawTables, range, p); });
+                     [range](uint32_t p) -> int32_t { return bandLimited(sawTables, sawTop, range, p); });
 }
 
 int triangleRender(SynthGenerator* g, int32_t* left, int32_t* right, int n, uint32_t step, int32_t dstep,
@@ -167,7 +179,7 @@ int triangleRender(SynthGenerator* g, int32_t* left, int32_t* right, int n, uint
             return (int32_t)(int16_t)t * 256;  // (gain x t) >> 20
         });
     return oscillate(g, left, right, n, step, dstep, l0, l1, r0, r1,
-                     [range](uint32_t p) -> int32_t { return bandLimited(triangleTables, range, p); });
+                     [range](uint32_t p) -> int32_t { return bandLimited(triangleTables, triangleTop, range, p); });
 }
 
 int sineRender(SynthGenerator* g, int32_t* left, int32_t* right, int n, uint32_t step, int32_t dstep, int32_t l0,
@@ -442,7 +454,7 @@ int clampForText(int64_t v) { return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN 
 
 extern "C" {
 
-const int16_t* SynthGenerator_bandLimitedTable(int which, int range)
+const int32_t* SynthGenerator_bandLimitedTable(int which, int range)
 {
     (void)tablesBuilt;
     if (range < 0 || range >= kRanges) return nullptr;

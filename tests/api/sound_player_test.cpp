@@ -143,4 +143,55 @@ TEST_F(SoundPlayerTest, FilePlayersCloseTheirFilesWhenTheGameEnds)
     EXPECT_EQ(g->file, nullptr);
 }
 
+// Silent MPEG-1 Layer III frames (mono, 128 kbit/s, 44.1 kHz, empty side
+// information): an MP3 file any decoder plays as silence.
+void writeSilentMP3(const std::string& path, int frames)
+{
+    std::vector<uint8_t> frame(417, 0);
+    frame[0] = 0xFF;
+    frame[1] = 0xFB;
+    frame[2] = 0x90;
+    frame[3] = 0xC0;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < frames; ++i)
+        out.write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size()));
+}
+
+// Players the collector takes while they loop keep playing, but a game
+// holds at most kMaxMP3Decoders decoders (their state is host memory, off
+// the heap's count), and the game's end frees every one of them.
+TEST_F(SoundPlayerTest, CollectedMP3PlayersAreCappedAndFreedWithTheGame)
+{
+    writeSilentMP3(dataFile("loop.mp3"), 40);
+    ASSERT_EQ(MP3DecoderCount(), 0);
+    ASSERT_EQ(run("refused, why = 0, nil "
+                  "for i = 1, 100 do "
+                  "  local p = assert(quorvane.sound.fileplayer.new('loop.mp3')) "
+                  "  local ok, err = p:play(0) "
+                  "  if not ok then refused = refused + 1 why = err end "
+                  "end "
+                  "collectgarbage() collectgarbage()"),
+              "");
+    EXPECT_EQ(MP3DecoderCount(), kMaxMP3Decoders);
+    EXPECT_EQ(eval("refused"), std::to_string(100 - kMaxMP3Decoders));
+    EXPECT_EQ(eval("why"), "too many MP3 players");
+    render(40);  // the collected players go on looping
+    EXPECT_EQ(MP3DecoderCount(), kMaxMP3Decoders);
+    endGame();
+    EXPECT_EQ(MP3DecoderCount(), 0);
+
+    // A player dropped while it plays frees its decoder once it has ended
+    // and the collector takes it.
+    start();
+    ASSERT_EQ(run("local p = assert(quorvane.sound.fileplayer.new('loop.mp3')) assert(p:play(1)) "
+                  "p = nil collectgarbage() collectgarbage()"),
+              "");
+    EXPECT_EQ(MP3DecoderCount(), 1);
+    for (int i = 0; i < 100 && sourcesInDefaultChannel() > 0; ++i) render(10);
+    deliver();
+    ASSERT_EQ(run("collectgarbage() collectgarbage()"), "");
+    EXPECT_EQ(MP3DecoderCount(), 0);
+}
+
 }  // namespace

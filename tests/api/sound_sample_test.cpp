@@ -41,7 +41,9 @@ TEST_F(SoundSampleTest, NewRefusesSizesNoBlockCanHave)
         const char* args;
         const char* error;
     };
-    for (const Case& c : {Case{"-1", "failed to allocate -176400 bytes"},
+    for (const Case& c : {Case{"-1", "sample length is negative"},
+                          Case{"-5, quorvane.sound.kFormat16bitMono", "sample length is negative"},
+                          Case{"-math.huge", "sample length is negative"},
                           Case{"math.huge", "failed to allocate 2147483647 bytes"},
                           Case{"1e9", "failed to allocate 2147483647 bytes"},
                           Case{"{}", "argument should be a file path or a number of bytes to allocate"},

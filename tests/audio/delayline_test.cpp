@@ -300,4 +300,144 @@ TEST_F(DelayLineTest, SmoothModulationMovesTheReadLinearly)
     EXPECT_EQ(f.tap.lastDelay, 2000);
 }
 
+// An impulse through a line in one channel and a tap on it in another: the
+// echo comes exactly delay frames after the impulse, whichever channel the
+// mixer meets first, for delays under a block, around it and up to the
+// line's length, on lines longer and shorter than a block.
+TEST_F(DelayLineTest, TapEchoesAtItsDelayInEitherChannelOrder)
+{
+    struct Case {
+        int length;
+        std::vector<int> delays;
+    };
+    const Case cases[] = {
+        {12000, {1, 100, 132, 255, 256, 257, 1000, 11025, 11999}},
+        {300, {1, 44, 200, 256, 299}},
+        {100, {1, 50, 99}},
+    };
+    const int32_t impulse = 1 << 20;
+    for (const Case& c : cases) {
+        for (int delay : c.delays) {
+            for (bool tapFirst : {false, true}) {
+                for (size_t at : {size_t(1000), size_t(1279)}) {
+                    SCOPED_TRACE(::testing::Message() << "length " << c.length << " delay " << delay
+                                                      << (tapFirst ? " tap first" : " line first") << " at " << at);
+                    SoundLib_reset();
+                    DelayLine line;
+                    ASSERT_EQ(DelayLine_init(&line, c.length, 0), 1);
+                    SoundEffect_setMix(&line.head, 0.0f);  // the line's channel plays its input dry
+                    DelayLineTap tap;
+                    DelayLineTap_init(&tap, &line, delay);
+                    tap.head.refCount = -1;
+                    std::vector<int32_t> in(at + 1 + static_cast<size_t>(c.length) + 512, 0);
+                    in[at] = impulse;
+                    BufferSource src;
+                    initBufferSource(&src, in);
+                    SoundChannel other;
+                    SoundChannel_init(&other);
+                    ASSERT_EQ(SoundLib_addChannel(&other), 1);
+                    SoundChannel* lineChannel = tapFirst ? &other : SoundLib_getDefaultChannel();
+                    SoundChannel* tapChannel = tapFirst ? SoundLib_getDefaultChannel() : &other;
+                    SoundChannel_addSource(lineChannel, &src.head);
+                    SoundChannel_addEffect(lineChannel, &line.head);
+                    SoundChannel_addSource(tapChannel, &tap.head);
+
+                    Render r = renderBlocks(static_cast<int>(in.size() / 256) + 1);
+                    for (size_t i = 0; i < r.frames(); ++i) {
+                        int32_t want = 0;
+                        if (i == at) want = impulse;
+                        if (i == at + static_cast<size_t>(delay)) want += impulse;
+                        ASSERT_EQ(r.left(i), want) << "frame " << i;
+                    }
+                    SoundChannel_removeEffect(lineChannel, &line.head);
+                    SoundChannel_removeSource(lineChannel, &src.head);
+                    SoundChannel_removeSource(tapChannel, &tap.head);
+                    SoundLib_removeChannel(&other);
+                    DelayLine_deinit(&line);
+                }
+            }
+        }
+    }
+}
+
+// A modulated tap moves its read across the block from the line's block
+// start too: with the line rendered first, the echo of a steady ramp lands
+// where the delay puts it.
+TEST_F(DelayLineTest, ChangedDelayCrossfadesBetweenReadsOfTheSameBlockStart)
+{
+    for (bool tapFirst : {false, true}) {
+        SCOPED_TRACE(tapFirst ? "tap first" : "line first");
+        SoundLib_reset();
+        DelayLine line;
+        ASSERT_EQ(DelayLine_init(&line, 4000, 0), 1);
+        SoundEffect_setMix(&line.head, 0.0f);
+        DelayLineTap tap;
+        DelayLineTap_init(&tap, &line, 300);
+        tap.head.refCount = -1;
+        std::vector<int32_t> in;
+        for (int i = 0; i < 6000; ++i) in.push_back((i + 1) * 16);
+        BufferSource src;
+        initBufferSource(&src, in);
+        SoundChannel other;
+        SoundChannel_init(&other);
+        SoundLib_addChannel(&other);
+        SoundChannel* lineChannel = tapFirst ? &other : SoundLib_getDefaultChannel();
+        SoundChannel* tapChannel = tapFirst ? SoundLib_getDefaultChannel() : &other;
+        SoundChannel_addSource(lineChannel, &src.head);
+        SoundChannel_addEffect(lineChannel, &line.head);
+        SoundChannel_addSource(tapChannel, &tap.head);
+        Render first = renderBlocks(8);  // frames 0 .. 2047
+        for (size_t i = 300; i < first.frames(); ++i) ASSERT_EQ(first.left(i), in[i] + in[i - 300]) << i;
+        DelayLineTap_setDelay(&tap, 40);
+        Render r = renderBlocks(1);  // frames 2048 .. 2303
+        const int64_t g = 0x10000000;
+        for (size_t i = 0; i < 256; ++i) {
+            const size_t t = 2048 + i;
+            int32_t down = static_cast<int32_t>(g - g * static_cast<int64_t>(i) / 256);
+            int32_t up = static_cast<int32_t>(g * static_cast<int64_t>(i) / 256);
+            int32_t echo = qv_mixGain(qv_mixGain(0, in[t - 300], down), in[t - 40], up);
+            ASSERT_EQ(r.left(i), qv_mixGain(in[t], echo, static_cast<int32_t>(g))) << "frame " << i;
+        }
+        SoundChannel_removeEffect(lineChannel, &line.head);
+        SoundChannel_removeSource(lineChannel, &src.head);
+        SoundChannel_removeSource(tapChannel, &tap.head);
+        SoundLib_removeChannel(&other);
+        DelayLine_deinit(&line);
+    }
+}
+
+// After its input falls silent, a line with feedback keeps echoing, each
+// echo the feedback times the one before, until the tail sinks under the
+// noise floor; then it stops.
+TEST_F(DelayLineTest, FeedbackTailPlaysOutAfterTheInputStops)
+{
+    for (float feedback : {0.5f, 0.25f, 0.9f}) {
+        SCOPED_TRACE(::testing::Message() << "feedback " << feedback);
+        const int length = 1000;
+        DelayLine line;
+        ASSERT_EQ(DelayLine_init(&line, length, 0), 1);
+        SoundEffect_setMix(&line.head, 0.5f);
+        DelayLine_setFeedback(&line, feedback);
+        std::vector<int32_t> in(256, 0);
+        in[0] = 1 << 22;
+        BufferSource src;  // sounds for one block, then renders silence
+        initBufferSource(&src, in);
+        const int blocks = 1200;
+        Render r = renderEffect(&line.head, &src.head, blocks);
+        double stored = double(1 << 22);
+        int echoes = 0;
+        for (int k = 1; stored >= 4096.0; ++k) {
+            const double want = 0.5 * stored;
+            ASSERT_NEAR(r.left(size_t(k * length)), want, 16.0 * k) << "echo " << k;
+            ASSERT_EQ(r.left(size_t(k * length) + 1), 0) << "echo " << k;
+            stored *= feedback;
+            ++echoes;
+        }
+        EXPECT_GE(echoes, feedback >= 0.5f ? 10 : 5);
+        // The tail ends: the last blocks render nothing.
+        EXPECT_EQ(r.results.back(), 0);
+        DelayLine_deinit(&line);
+    }
+}
+
 }  // namespace

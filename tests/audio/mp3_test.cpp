@@ -59,6 +59,44 @@ Reference decodeAlone(const std::string& path)
     return ref;
 }
 
+// The whole file as libmpg123 plays it on its own with gapless decoding:
+// the Info frame read as metadata, the encoder's delay and padding gone.
+Reference decodeGapless(const std::string& path)
+{
+    Reference ref;
+    mpg123_handle* h = mpg123_new(nullptr, nullptr);
+    mpg123_param(h, MPG123_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0.0);
+    if (mpg123_open(h, path.c_str()) == MPG123_OK) {
+        int encoding = 0;
+        mpg123_getformat(h, &ref.rate, &ref.channels, &encoding);
+        unsigned char buf[16384];
+        size_t done = 0;
+        for (;;) {
+            int r = mpg123_read(h, buf, sizeof buf, &done);
+            const int16_t* s = reinterpret_cast<const int16_t*>(buf);
+            ref.samples.insert(ref.samples.end(), s, s + done / 2);
+            if (r != MPG123_OK && r != MPG123_NEW_FORMAT) break;
+        }
+        mpg123_close(h);
+    }
+    mpg123_delete(h);
+    return ref;
+}
+
+// Frames of out (from frame at) that differ from the reference (from frame
+// refAt) by more than one step of 16 bits, over count frames.
+size_t mismatchesAgainst(const Played& out, size_t at, const Reference& ref, size_t refAt, size_t count)
+{
+    size_t bad = 0;
+    const size_t ch = (size_t)ref.channels;
+    for (size_t i = 0; i < count; ++i) {
+        int32_t l = ref.samples[(refAt + i) * ch] * 256;
+        int32_t r = ref.samples[(refAt + i) * ch + ch - 1] * 256;
+        if (std::abs(out.left[at + i] - l) > 256 || std::abs(out.right[at + i] - r) > 256) ++bad;
+    }
+    return bad;
+}
+
 class MP3PlayerTest : public FilePlayerTest {
 protected:
     void TearDown() override
@@ -201,24 +239,136 @@ long matchPosition(const Played& out, const Reference& ref, long target, size_t 
 
 TEST_F(MP3PlayerTest, PlayAfterASeekResumesWithinAFrameOfTheTarget)
 {
-    const char* name = "tone-stereo-44100.mp3";
-    Reference ref = decodeAlone(fixture(name));
+    for (const char* name : {"tone-stereo-44100.mp3", "free-stereo-44100.mp3"}) {
+        Reference ref = decodeAlone(fixture(name));
+        copy(name);
+        for (long target : {5000L, 13000L, 20000L}) {
+            SCOPED_TRACE(::testing::Message() << name << " " << target);
+            ASSERT_EQ(FilePlayer_setPath(&player, name), 1);
+            ASSERT_EQ(FilePlayer_play(&player, 1), 1);
+            run(3);
+            FilePlayer_stop(&player);
+            FilePlayer_setCurrentOffset(&player, static_cast<uint32_t>(target));
+            ASSERT_EQ(FilePlayer_play(&player, 1), 1);
+            Played out = run(20);
+            // A few frames in, the reservoir, the overlap and the synthesis
+            // history are back.
+            long at = matchPosition(out, ref, target, 4 * 1152);
+            ASSERT_GE(at, 0);
+            EXPECT_LE(std::labs(at - target), 1152);
+            FilePlayer_stop(&player);
+        }
+    }
+}
+
+const char* const kInfoFixtures[] = {"info-mono-44100.mp3", "info-stereo-44100.mp3", "info-mono-22050.mp3",
+                                     "info-stereo-22050.mp3", "info-mono-11025.mp3", "info-stereo-11025.mp3"};
+
+// A file with the encoder's Info frame has the length the gapless reference
+// decodes, and plays exactly that: no frame of silence for the Info frame,
+// the encoder's delay and padding trimmed.
+TEST_F(MP3PlayerTest, InfoFrameGivesTheLengthAndAGaplessPlay)
+{
+    for (const char* name : kInfoFixtures) {
+        SCOPED_TRACE(name);
+        Reference ref = decodeGapless(fixture(name));
+        ASSERT_GT(ref.frames(), 1000u);
+        SoundLib_setSampleRate(static_cast<uint32_t>(ref.rate));
+        copy(name);
+        ASSERT_EQ(FilePlayer_setPath(&player, name), 1);
+        EXPECT_EQ(FilePlayer_getLength(&player), ref.frames());
+        ASSERT_EQ(FilePlayer_play(&player, 1), 1);
+        Played out = runToEnd();
+        ASSERT_FALSE(FilePlayer_isPlaying(&player));
+        ASSERT_GE(out.frames(), ref.frames());
+        EXPECT_EQ(mismatchesAgainst(out, 0, ref, 0, ref.frames()), 0u);
+        for (size_t i = ref.frames(); i < out.frames(); ++i) ASSERT_EQ(out.left[i], 0) << i;
+    }
+}
+
+// Looped, the file's end runs straight into its start: three passes are
+// the reference three times over, with nothing between them.
+TEST_F(MP3PlayerTest, LoopedInfoFileHasNoGapAtTheSeam)
+{
+    for (const char* name : {"info-stereo-44100.mp3", "info-mono-22050.mp3"}) {
+        SCOPED_TRACE(name);
+        Reference ref = decodeGapless(fixture(name));
+        SoundLib_setSampleRate(static_cast<uint32_t>(ref.rate));
+        copy(name);
+        ASSERT_EQ(FilePlayer_setPath(&player, name), 1);
+        ASSERT_EQ(FilePlayer_play(&player, 3), 1);
+        Played out = runToEnd();
+        ASSERT_GE(out.frames(), 3 * ref.frames());
+        for (size_t pass = 0; pass < 3; ++pass) {
+            SCOPED_TRACE(pass);
+            // The first frames of a later pass are decoded again after the
+            // seek; they come within a step of the reference too.
+            EXPECT_EQ(mismatchesAgainst(out, pass * ref.frames(), ref, 0, ref.frames()), 0u);
+        }
+        for (size_t i = 3 * ref.frames(); i < out.frames(); ++i) ASSERT_EQ(out.left[i], 0) << i;
+    }
+}
+
+// A seek in such a file lands on the asked frame: playing on from it gives
+// the reference from that frame on, and the position reads it back.
+TEST_F(MP3PlayerTest, SeekInAnInfoFileLandsOnTheAskedFrame)
+{
+    const char* name = "info-stereo-44100.mp3";
+    Reference ref = decodeGapless(fixture(name));
     copy(name);
-    for (long target : {5000L, 13000L, 20000L}) {
+    for (uint32_t target : {0u, 1u, 5000u, 13001u, 20000u, 30000u}) {
         SCOPED_TRACE(target);
         ASSERT_EQ(FilePlayer_setPath(&player, name), 1);
         ASSERT_EQ(FilePlayer_play(&player, 1), 1);
         run(3);
         FilePlayer_stop(&player);
-        FilePlayer_setCurrentOffset(&player, static_cast<uint32_t>(target));
+        FilePlayer_setCurrentOffset(&player, target);
+        EXPECT_EQ(FilePlayer_getCurrentOffset(&player), static_cast<int>(target));
         ASSERT_EQ(FilePlayer_play(&player, 1), 1);
-        Played out = run(20);
-        // A few frames in, the reservoir, the overlap and the synthesis
-        // history are back.
-        long at = matchPosition(out, ref, target, 4 * 1152);
-        ASSERT_GE(at, 0);
-        EXPECT_LE(std::labs(at - target), 1152);
+        Played out = run(12);
+        const size_t count = std::min<size_t>(out.frames(), ref.frames() - target);
+        EXPECT_EQ(mismatchesAgainst(out, 0, ref, target, count), 0u);
         FilePlayer_stop(&player);
+    }
+}
+
+// A free-format file: the first header finds the frame length from the
+// next header, and the whole file plays.
+TEST_F(MP3PlayerTest, FreeFormatFilePlaysToItsEnd)
+{
+    for (const char* name : {"free-mono-44100.mp3", "free-stereo-44100.mp3"}) {
+        SCOPED_TRACE(name);
+        Reference ref = decodeAlone(fixture(name));
+        ASSERT_GT(ref.frames(), 20000u);
+        copy(name);
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(FilePlayer_setPath(&player, name), 1);
+        ASSERT_EQ(FilePlayer_play(&player, 1), 1);
+        Played out = runToEnd();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed.find("mp3 err"), std::string::npos) << printed;
+        ASSERT_GE(out.frames(), ref.frames());
+        EXPECT_EQ(mismatchesAgainst(out, 0, ref, 0, ref.frames()), 0u);
+    }
+}
+
+// Low-rate and cut-off files play without the refill talking about its
+// recursion guard.
+TEST_F(MP3PlayerTest, RefillGuardPrintsNothing)
+{
+    Bytes cut = readAll(fixture("tone-mono-11025.mp3"));
+    cut.resize(cut.size() / 3 + 7);
+    put("cut.mp3", cut);
+    copy("tiny.mp3");
+    copy("tone-mono-11025.mp3");
+    for (const char* name : {"tiny.mp3", "tone-mono-11025.mp3", "cut.mp3"}) {
+        SCOPED_TRACE(name);
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(FilePlayer_setPath(&player, name), 1);
+        ASSERT_EQ(FilePlayer_play(&player, 4), 1);
+        runToEnd();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed.find("recursion"), std::string::npos) << printed;
     }
 }
 

@@ -156,23 +156,69 @@ TEST_F(SequenceTest, LoopsJumpBackUntilTheCountThenRunOn)
     SoundLib_playSequence(
         &seq, [](SoundSequence*, void* ud) { ++*static_cast<int*>(ud); }, &finished);
 
-    // The run-on plays until its time passes the loop's end: clock 132298.
-    Render r = renderFrames(132298);
-    // Tempo 16: the loop ends at frame 44100. The block at 44032 is cut after
-    // 67 frames (44100 - 44032 - 1); the rest of it, 189 frames, is stepped
-    // from step 0 with the time already at 189, so step 0 starts at the
-    // block's start and the second pass runs 44099 frames behind the first.
-    // Its own cut comes in the block at clock 88064 (time 43965, cut after
-    // 134 frames, 122 left), which puts the third pass 88198 frames behind.
+    // Tempo 16: the loop ends at frame 44100, and every pass starts on the
+    // loop's first frame and lasts 44100 frames, whatever block the end
+    // falls in. The run-on plays until its time passes the loop's end:
+    // clock 132300.
+    Render r = renderFrames(132300);
     const std::vector<uint32_t> expected = {0,     11025, 22050, 33075,                  // first pass
-                                            44032, 55124, 66149, 77174,                  // second
-                                            88064, 99223, 110248, 121273};               // run-on
+                                            44100, 55125, 66150, 77175,                  // second
+                                            88200, 99225, 110250, 121275};               // run-on
     EXPECT_EQ(marks(r).on, expected);
     EXPECT_EQ(seq.loopsPlayed, 2);
     EXPECT_EQ(finished, 0);
     renderBlocks(1);
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(seq.play.playCount, 0);
+}
+
+// Every pass of a looping sequence starts on the loop's first frame and lasts
+// the loop's length: the loop's notes sound at the same offsets from each
+// pass's start, wherever the loop's end falls in a block, for passes longer
+// and shorter than a block.
+TEST_F(SequenceTest, EveryLoopPassStartsOnItsFrameAndLastsItsLength)
+{
+    struct Case {
+        float tempo;
+        uint32_t loopStart, loopEnd;  // steps, the end inclusive
+        std::vector<uint32_t> steps;
+        int block;
+    };
+    const Case cases[] = {
+        {16.0f, 0, 15, {0, 4, 8, 12}, 256},  {7.3f, 2, 9, {0, 2, 5, 9}, 256}, {100.0f, 0, 3, {0, 1, 2, 3}, 256},
+        {1000.0f, 0, 0, {0}, 256},           {16.0f, 3, 15, {1, 3, 7, 15}, 100}, {333.0f, 1, 2, {0, 1, 2}, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "tempo " << c.tempo << " loop " << c.loopStart << ".." << c.loopEnd
+                                          << " block " << c.block);
+        SoundLib_stopSequence(&seq);
+        SoundSequence_deinit(&seq);
+        SoundLib_reset();
+        SoundSequence_init(&seq);
+        SoundSequence_setTempo(&seq, c.tempo);
+        RecordingInstrument& inst = instrument(8);
+        trackWith(inst, c.steps);
+        SoundSequence_setLoops(&seq, static_cast<int>(c.loopStart), static_cast<int>(c.loopEnd), 0);
+        SoundLib_playSequence(&seq, nullptr, nullptr);
+
+        const uint32_t S = stepFrame(c.loopStart, c.tempo);
+        const uint32_t L = stepFrame(c.loopEnd + 1, c.tempo);
+        const uint32_t passes = 6;
+        const uint32_t total = L + (passes - 1) * (L - S);
+        Render r = renderFrames(total, c.block);
+        std::vector<uint32_t> expected;
+        for (uint32_t step : c.steps)
+            if (stepFrame(step, c.tempo) < L) expected.push_back(stepFrame(step, c.tempo));
+        for (uint32_t start = L; start < static_cast<uint32_t>(r.frames()); start += L - S) {
+            for (uint32_t step : c.steps)
+                if (step >= c.loopStart && step <= c.loopEnd) expected.push_back(start + stepFrame(step, c.tempo) - S);
+        }
+        std::sort(expected.begin(), expected.end());
+        expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                      [&](uint32_t f) { return f >= static_cast<uint32_t>(r.frames()); }),
+                       expected.end());
+        EXPECT_EQ(marks(r).on, expected);
+    }
 }
 
 TEST_F(SequenceTest, LoopSetBehindThePositionJumpsBackAtTheNextBlock)

@@ -82,7 +82,8 @@ TEST_F(SynthTest, NonBandLimitedShapes)
     const Case cases[] = {
         {kWaveformSquare, 0.5f, {{0, -0x800000}, {511, -0x800000}, {512, 0x7FFFF0}, {1023, 0x7FFFF0}}},
         {kWaveformSquare, 0.25f, {{0, -0x800000}, {255, -0x800000}, {256, 0x7FFFF0}, {1023, 0x7FFFF0}}},
-        {kWaveformSawtooth, 0, {{0, 0}, {1, 16384}, {512, 0x800000}, {1023, 1023 * 16384}}},
+        // A falling ramp round 0, as the band-limited tables above it.
+        {kWaveformSawtooth, 0, {{0, 0x7FFFF0}, {1, 0x7FBFF0}, {512, -16}, {1023, -8372240}}},
         {kWaveformTriangle,
          0,
          {{0, 0}, {128, 4194304}, {256, 32767 * 256}, {512, -256}, {768, -32768 * 256}, {1023, -128 * 256}}},
@@ -153,12 +154,16 @@ TEST_F(SynthTest, BandLimitedTablesHoldOnlyTheirHarmonics)
     for (int which = 0; which < 2; ++which) {
         for (int range = 0; range < 6; ++range) {
             SCOPED_TRACE(::testing::Message() << (which == 0 ? "sawtooth" : "triangle") << " range " << range);
-            const int16_t* t = SynthGenerator_bandLimitedTable(which, range);
+            const int32_t* t = SynthGenerator_bandLimitedTable(which, range);
             ASSERT_NE(t, nullptr);
-            int peak = 0;
-            for (int i = 0; i < 256; ++i) peak = std::max(peak, std::abs(static_cast<int>(t[i])));
-            EXPECT_LE(peak, 32767);
-            EXPECT_GE(peak, 32700);
+            // No offset, and the fundamental of the full waveform at 32767.
+            int64_t sum = 0;
+            for (int i = 0; i < 256; ++i) sum += t[i];
+            EXPECT_LT(std::abs(sum), 256 * 2);
+            std::complex<double> first = 0.0;
+            for (int i = 0; i < 256; ++i) first += static_cast<double>(t[i]) * std::polar(1.0, -2.0 * M_PI * i / 256.0);
+            const double ideal = which == 0 ? 2.0 / M_PI : 8.0 / (M_PI * M_PI);
+            EXPECT_NEAR(2.0 * std::abs(first) / 256.0, ideal * 32767.0, 2.0);
             const int highest = (1 << (7 - range)) - 1;
             double fundamental = 0.0;
             for (int h = 1; h <= 128; ++h) {
@@ -177,6 +182,55 @@ TEST_F(SynthTest, BandLimitedTablesHoldOnlyTheirHarmonics)
         }
     }
     EXPECT_EQ(SynthGenerator_bandLimitedTable(0, 6), nullptr);
+}
+
+// Each waveform played through the mixer keeps the level of its full-scale
+// shape across the keyboard: the fundamental within 1 dB of the one the
+// plain waveform has at the voice's volume (sawtooth 2/pi, square 4/pi,
+// triangle 8/pi^2 of the peak), in every band-limited range and below them,
+// and no offset.
+TEST_F(SynthTest, LevelHoldsAcrossTheKeyboardWithoutOffset)
+{
+    struct Wave {
+        int waveform;
+        const char* name;
+        double fundamental;  // of the full-scale waveform, per unit peak
+    };
+    const Wave waves[] = {{kWaveformSine, "sine", 1.0},
+                          {kWaveformSawtooth, "sawtooth", 2.0 / M_PI},
+                          {kWaveformSquare, "square", 4.0 / M_PI},
+                          {kWaveformTriangle, "triangle", 8.0 / (M_PI * M_PI)}};
+    const int skip = 1024, window = 16384;
+    for (const Wave& w : waves) {
+        for (float volume : {1.0f, 0.25f}) {
+            for (int note = 12; note <= 124; note += 4) {
+                SCOPED_TRACE(::testing::Message() << w.name << " note " << note << " volume " << volume);
+                SoundLib_reset();
+                QVSynth s;
+                initVoice(&s, w.waveform);
+                SoundSource_setVolume(&s.source, volume, volume);
+                QVSynth_playMIDINote(&s, static_cast<float>(note), 1.0f, -1.0f, 0);
+                Render r = renderBlocks((skip + window) / 256);
+                const double hz = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+                std::complex<double> sum = 0.0;
+                double weights = 0.0, mean = 0.0;
+                for (int i = 0; i < window; ++i) {
+                    const double x = r.left(static_cast<size_t>(skip + i));
+                    const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / window);
+                    sum += hann * x * std::polar(1.0, -2.0 * M_PI * hz * (skip + i) / 44100.0);
+                    weights += hann;
+                    mean += hann * x;
+                }
+                const double peak = volume * double(1 << 23);
+                const double level = 2.0 * std::abs(sum) / weights;
+                EXPECT_NEAR(20.0 * std::log10(level / (w.fundamental * peak)), 0.0, 1.0);
+                EXPECT_LT(std::abs(mean / weights) / peak, 0.01);
+                QVSynth_stop(&s);
+                SoundLib_removeSource(&s.source);
+                QVSynth_deinit(&s);
+            }
+        }
+    }
 }
 
 // --- scheduling ---------------------------------------------------------------

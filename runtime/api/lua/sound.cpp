@@ -442,7 +442,7 @@ int sourceGC(lua_State* L)
     // The object is already marked freed, so its class is told by its
     // record's functions.
     const bool samplePlayer = source->render == SamplePlayer_render;
-    const bool filePlayer = source->dealloc == reinterpret_cast<SoundSourceDeallocFunc>(FilePlayer_deinit);
+    const bool filePlayer = FilePlayer_isFilePlayer(source) != 0;
     // A finish that was still to come has its channel clean-up now: the
     // entry may not outlive the object.
     if (purgeNotifications(source) && !sourceStillPlaying(source, samplePlayer)) removeFromItsChannel(L, 1, source);
@@ -701,6 +701,12 @@ void gameEnding(void)
     // The game ends: its file players let go of their files while their
     // records still exist, and the microphone stops writing its target.
     closeLiveFilePlayers();
+    {
+        // What the collector took while it played (and C games' players)
+        // is freed with the heap; its decoders' host memory goes now.
+        SoundLockGuard lock;
+        MP3ReleaseAllDecoders();
+    }
     micGameEnded();
 }
 

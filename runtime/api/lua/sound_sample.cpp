@@ -35,6 +35,7 @@ int newEmpty(lua_State* L)
     luaL_argcheck(L, format >= 0 && format <= kSoundADPCMStereo, 2, "unknown sample format");
     const double bytes = double(SoundLib_sampleRate) * (seconds * double(bytesPerFrame(format)));
     const int32_t size = clampToInt(bytes);
+    if (seconds < 0.0) return luaL_argerror(L, 1, "sample length is negative");
     // A size no block can have is refused as the allocation it would be.
     if (!(bytes >= 0.0) && !isnan(bytes)) return luaL_error(L, "failed to allocate %d bytes", size);
     if (bytes >= double(INT32_MAX - QV_AUDIOSAMPLE_HEADER)) return luaL_error(L, "failed to allocate %d bytes", size);

@@ -4,9 +4,13 @@
 //   tagged.mp3      an ID3v2 tag, then a mono 44.1 kHz tone
 //   ratechange.mp3  a stereo tone at 44.1 kHz, then one at 22.05 kHz
 //   tiny.mp3        a few frames at 8 kHz (fuzz seed)
+//   info-<mono|stereo>-<rate>.mp3  with the encoder's Info frame (frame
+//                   count, delay and padding) for 44100, 22050 and 11025 Hz
+//   free-<mono|stereo>-44100.mp3   free-format bit rate
 // Usage: mp3fixtures <folder>
 #include <lame/lame.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -16,7 +20,8 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes encode(int rate, int channels, int kbps, double seconds, double hz)
+Bytes encode(int rate, int channels, int kbps, double seconds, double hz, bool infoFrame = false,
+             bool freeFormat = false)
 {
     lame_global_flags* gf = lame_init();
     lame_set_in_samplerate(gf, rate);
@@ -25,7 +30,8 @@ Bytes encode(int rate, int channels, int kbps, double seconds, double hz)
     lame_set_mode(gf, channels == 1 ? MONO : JOINT_STEREO);
     lame_set_VBR(gf, vbr_off);
     lame_set_brate(gf, kbps);
-    lame_set_bWriteVbrTag(gf, 0);
+    lame_set_bWriteVbrTag(gf, infoFrame ? 1 : 0);
+    if (freeFormat) lame_set_free_format(gf, 1);
     lame_set_quality(gf, 5);
     if (lame_init_params(gf) < 0) {
         lame_close(gf);
@@ -45,6 +51,13 @@ Bytes encode(int rate, int channels, int kbps, double seconds, double hz)
     int m = lame_encode_flush(gf, out.data() + n, static_cast<int>(out.size()) - n);
     if (m > 0) n += m;
     out.resize(static_cast<size_t>(n));
+    if (infoFrame) {
+        // The first frame was kept for the tag; it is known after the flush.
+        unsigned char tag[2880];
+        size_t t = lame_get_lametag_frame(gf, tag, sizeof tag);
+        if (t == 0 || t > out.size()) out.clear();
+        else std::copy(tag, tag + t, out.begin());
+    }
     lame_close(gf);
     return out;
 }
@@ -107,6 +120,20 @@ int main(int argc, char** argv)
     Bytes second = encode(22050, 2, 64, 0.3, 330.0);
     change.insert(change.end(), second.begin(), second.end());
     if (second.empty() || !write(dir + "/ratechange.mp3", change)) return 1;
+
+    for (const Tone& t : tones) {
+        for (int channels = 1; channels <= 2; ++channels) {
+            Bytes b = encode(t.rate, channels, t.kbps, 0.77, 440.0, true);
+            std::string name =
+                dir + "/info-" + (channels == 1 ? "mono" : "stereo") + "-" + std::to_string(t.rate) + ".mp3";
+            if (b.empty() || !write(name, b)) return 1;
+        }
+    }
+    for (int channels = 1; channels <= 2; ++channels) {
+        Bytes b = encode(44100, channels, 200, 0.6, 440.0, false, true);
+        std::string name = dir + std::string("/free-") + (channels == 1 ? "mono" : "stereo") + "-44100.mp3";
+        if (b.empty() || !write(name, b)) return 1;
+    }
 
     Bytes tiny = encode(8000, 1, 8, 0.4, 300.0);
     if (tiny.empty() || !write(dir + "/tiny.mp3", tiny)) return 1;
