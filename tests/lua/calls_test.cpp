@@ -144,6 +144,44 @@ TEST_F(Calls, AContinuationThatYieldsAgainKeepsItsFrame)
               "6\t21\n");
 }
 
+// A call hook that yields as a C function is entered: the function does not
+// run, and the next resume's values become its results.
+int markerRuns;
+
+int marker(lua_State* L)
+{
+    markerRuns++;
+    lua_pushinteger(L, 42);
+    return 1;
+}
+
+void yieldEnteringMarker(lua_State* L, lua_Debug* ar)
+{
+    if (ar->event != LUA_HOOKCALL || !lua_getinfo(L, "f", ar)) return;
+    bool isMarker = lua_tocfunction(L, -1) == marker;
+    lua_pop(L, 1);
+    if (isMarker) lua_yield(L, 0);
+}
+
+TEST_F(Calls, AHookYieldingAtACFunctionsCallLeavesItUnrun)
+{
+    lua_register(L, "marker", marker);
+    ASSERT_EQ(qvlua::run(L, "function body() local r = marker() return r end"), "");
+    lua_State* co = lua_newthread(L);
+    lua_sethook(co, yieldEnteringMarker, LUA_MASKCALL, 0);
+    lua_getglobal(co, "body");
+    markerRuns = 0;
+    int nres = 0;
+    ASSERT_EQ(lua_resume(co, L, 0, &nres), LUA_YIELD);
+    EXPECT_EQ(markerRuns, 0);
+    lua_sethook(co, nullptr, 0, 0);
+    lua_pushinteger(co, 7);
+    ASSERT_EQ(lua_resume(co, L, 1, &nres), LUA_OK);
+    ASSERT_EQ(nres, 1);
+    EXPECT_EQ(lua_tointeger(co, -1), 7);
+    EXPECT_EQ(markerRuns, 0);
+}
+
 TEST_F(Calls, StackLimits)
 {
     EXPECT_EQ(out("local function r(n) return 1 + r(n + 1) end print(pcall(r, 1))"),
