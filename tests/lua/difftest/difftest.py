@@ -36,7 +36,8 @@ import generate  # noqa: E402
 PRELUDE_END = "-- end of prelude\n"
 
 # The differences between qvlua and the reference that are intended, each a
-# substitution applied to both traces before they are compared. The number
+# substitution (why, pattern, replacement) applied to both traces before they
+# are compared. The number
 # mapping (32-bit integers, single-precision floats) is done by the programs
 # themselves (prelude.lua: F and P); the generator keeps clear of the rest:
 #   - utf8.codes on a string that begins with a continuation byte raises in
@@ -44,6 +45,12 @@ PRELUDE_END = "-- end of prelude\n"
 #     generated.
 #   - tostring of tables, functions and threads shows addresses. Never printed.
 INTENDED = [
+    ("a call of a value that is no function names the value first, as the "
+     "interpreter's messages are specified; the reference puts the name last",
+     r"(\w+) '([^']*)' is not callable \(a (\w+) value\)", r"attempt to call a \3 value (\1 '\2')"),
+    ("an integer division or modulo by zero: the reference reports the line "
+     "of an earlier instruction (its saved position is stale there)",
+     r"prog\.lua:\d+: (attempt to divide by zero|attempt to perform 'n%0')", r"prog.lua:?: \1"),
 ]
 
 TIMEOUT = 60

@@ -370,7 +370,7 @@ class Gen:
             self.declare("obj", "mkobj(%s, %s)" % (self.int_expr(1), r.pick(["true", "false", "nil"])))
             return
         o2 = self.var("obj")
-        k = r.below(9)
+        k = r.below(10)
         if k == 0:
             self.emit("P(\"ar\", %s %s %s)" % (o, r.pick(["+", "-", "*", "/", "%", "^", "//"]), r.pick([o2, self.int_atom()])))
         elif k == 1:
@@ -387,8 +387,11 @@ class Gen:
             self.emit("%s.field = %s P(\"nx\", rawget(%s, \"last\"))" % (o, self.int_expr(1), o))
         elif k == 7:
             self.emit("P(\"call\", %s(%s))" % (o, ", ".join(self.int_atom() for _ in range(1 + r.below(3)))))
-        else:
+        elif k == 8:
             self.emit("P(\"mmix\", (%s + %s) * %s)" % (o, self.int_atom(), o2))
+        else:
+            # an __index table whose own __index is a function
+            self.emit("P(\"chain\", setmetatable({}, {__index = %s})[%s])" % (o, self.int_atom()))
 
     def s_pcall(self, depth):
         r = self.r
@@ -401,7 +404,13 @@ class Gen:
         self.push()
         saved = self.enter_function(True)
         self.block(r.between(1, 3), depth - 1)
-        if r.chance(0.6):
+        if r.chance(0.15):
+            # an error the machine raises
+            self.emit(r.pick(["local z = 0 return %s // z" % self.int_atom(), "local z = 0 return %s %% z" % self.int_atom(),
+                              "local n = nil return n + %s" % self.int_atom(), "return (\"x\")()",
+                              "return #%s" % self.int_atom(), "return {} < {}",
+                              "return %s .. {}" % self.str_expr(1)]))
+        elif r.chance(0.6):
             self.emit("error(%s, %d)" % (r.pick(ERRVALUES), r.pick([0, 0, 1, 2])))
         elif r.chance(0.5):
             self.emit("return %s, %s" % (self.any_expr(), self.int_atom()))
@@ -502,10 +511,14 @@ class Gen:
         self.emit("P(\"ym\", %s %s %s, %s[%s])" % (o, self.r.pick(["+", "<", "..", "=="]), o, o, self.int_atom()))
 
     def s_iter(self, depth):
-        # a for iterator that yields
+        # a for iterator that yields, or a wrapped coroutine as the iterator
         n = self.fresh("it")
-        self.emit("for %s in function(_, last) if last >= %d then return nil end Y(last) return last + 1 end, nil, 0 do"
-                  % (n, self.r.between(0, 3)))
+        if self.r.chance(0.5):
+            self.emit("for %s in function(_, last) if last >= %d then return nil end Y(last) return last + 1 end, nil, 0 do"
+                      % (n, self.r.between(0, 3)))
+        else:
+            self.emit("for %s in coroutine.wrap(function() for j = 1, %d do Y(-j) coroutine.yield(j) end end) do"
+                      % (n, self.r.between(0, 3)))
         self.push()
         self.scope.vars.append((n, "int"))
         self.block(1, depth - 1)
