@@ -67,7 +67,8 @@ def full(text):
 
 
 def body(text):
-    return text.split(PRELUDE_END, 1)[1] if PRELUDE_END in text else text
+    text = text.split(PRELUDE_END, 1)[1] if PRELUDE_END in text else text
+    return text if text.endswith("\n") else text + "\n"
 
 
 def normalise(text):
@@ -278,7 +279,7 @@ def main():
             name = os.path.join(args.keep, "reduced_%s.lua" % (seed if seed is not None else label.split()[-1][:-4]))
             with open(name, "w") as f:
                 f.write(body(small))
-            print("reduced %s to %d lines: %s" % (label, small.count("\n") + 1, name))
+            print("reduced %s to %d lines after the prelude: %s" % (label, body(small).count("\n"), name))
     return 1 if failed else 0
 
 
