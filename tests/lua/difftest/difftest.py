@@ -46,7 +46,7 @@ PRELUDE_END = "-- end of prelude\n"
 #   - tostring of tables, functions and threads shows addresses. Never printed.
 INTENDED = [
     ("a call of a value that is no function names the value first, as the "
-     "interpreter's messages are specified; the reference puts the name last",
+     "interpreter's messages have it; the reference puts the name last",
      r"(\w+) '([^']*)' is not callable \(a (\w+) value\)", r"attempt to call a \3 value (\1 '\2')"),
     ("an integer division or modulo by zero: the reference reports the line "
      "of an earlier instruction (its saved position is stale there)",
