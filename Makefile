@@ -94,5 +94,18 @@ bench: bench-build run-build hostbench-build
 	for b in $(BENCH_BUILD)/bench/*_bench $(addprefix $(HOSTBENCH_BUILD)/,$(HOST_BENCHES)); do \
 	  [ -x "$$b" ] && "$$b" || exit 1; done
 
+# The Lua differential tester over many seeds (the sanitized build's qvlua
+# and qvluac against Debian's lua5.4); failing programs are reduced into
+# $(BUILD)/difftest, ready to become fixtures (tests/lua/difftest/fixtures).
+DIFFTEST_SEEDS ?= 1:5001
+DIFFTEST_FRESH ?= 50
+.PHONY: difftest
+difftest: configure
+	cmake --build $(BUILD) -j $(JOBS) --target qvlua qvluac
+	mkdir -p $(BUILD)/difftest
+	python3 tests/lua/difftest/difftest.py run --qvlua $(BUILD)/qvlua --qvluac $(BUILD)/qvluac --reference lua5.4 \
+	  --seeds $(DIFFTEST_SEEDS) --fresh $(DIFFTEST_FRESH) --jobs $(JOBS) --fixtures tests/lua/difftest/fixtures \
+	  --reduce --keep $(BUILD)/difftest
+
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(RUN_BUILD) $(TSAN_BUILD) $(HOSTBENCH_BUILD)

@@ -72,6 +72,33 @@ void BM_PatternBacktracking(benchmark::State& state)
 }
 BENCHMARK(BM_PatternBacktracking);
 
+// Yields made straight from a coroutine's own code, each handed back by one
+// resume: the cost of a resume/yield round trip (items are round trips).
+void BM_YieldFromOwnLoop(benchmark::State& state)
+{
+    qvtest::resetPlatform();
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    const char* source = "local co = coroutine.wrap(function(a) while true do a = coroutine.yield(a + 1) end end) "
+                         "local s = 0 for i = 1, 10000 do s = co(i) end return s";
+    if (luaL_loadstring(L, source) != LUA_OK) {
+        state.SkipWithError(lua_tostring(L, -1));
+        return;
+    }
+    int fn = luaL_ref(L, LUA_REGISTRYINDEX);
+    for (auto _ : state) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, fn);
+        if (lua_pcall(L, 0, 1, 0) != LUA_OK || lua_tointeger(L, -1) != 10001) {
+            state.SkipWithError("the yield loop went wrong");
+            break;
+        }
+        lua_pop(L, 1);
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
+    lua_close(L);
+}
+BENCHMARK(BM_YieldFromOwnLoop);
+
 // The per-instruction work of the lock check alone.
 void BM_LockCheckAlone(benchmark::State& state)
 {

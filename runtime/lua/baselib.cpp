@@ -394,7 +394,7 @@ extern "C" int luaopen_base(lua_State* L)
 static lua_State* getco(lua_State* L)
 {
     lua_State* co = lua_tothread(L, 1);
-    luaL_argexpected(L, co, 1, "coroutine");
+    luaL_argexpected(L, co, 1, "thread");
     return co;
 }
 

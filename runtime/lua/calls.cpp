@@ -485,6 +485,22 @@ static int finishpcallk(lua_State* L, CallInfo* ci)
     return status;
 }
 
+// Calls a C frame's continuation. resume and unroll call it themselves, not
+// through the instruction loop, so a yield it makes (a continuation may
+// yield again, waiting for an answer) has no loop to hand it back and must
+// unwind: the fast yield is off while it runs.
+static int callcontinuation(lua_State* L, CallInfo* ci, int status)
+{
+    struct FastYieldOff {
+        lua_State* L;
+        uint32_t saved;
+        ~FastYieldOff() { L->nCresumed = saved; }
+    } off{L, L->nCresumed};
+    L->nCresumed = NOFASTYIELD;
+    LuaCCall ccall;
+    return (*ci->u.c.k)(L, status, ci->u.c.ctx);
+}
+
 static void finishCcall(lua_State* L, CallInfo* ci)
 {
     int n;
@@ -494,10 +510,7 @@ static void finishCcall(lua_State* L, CallInfo* ci)
         int status = LUA_YIELD;
         if (ci->callstatus & CIST_YPCALL) status = finishpcallk(L, ci);
         adjustresults(L, LUA_MULTRET);
-        {
-            LuaCCall ccall;
-            n = (*ci->u.c.k)(L, status, ci->u.c.ctx);
-        }
+        n = callcontinuation(L, ci, status);
         api_checknelems(L, n);
     }
     luaD_poscall(L, ci, n);
@@ -555,10 +568,7 @@ static void resume(lua_State* L, void* ud)
             luaV_execute(L, ci);
         } else {
             if (ci->u.c.k != NULL) {
-                {
-                    LuaCCall ccall;
-                    n = (*ci->u.c.k)(L, LUA_YIELD, ci->u.c.ctx);
-                }
+                n = callcontinuation(L, ci, LUA_YIELD);
                 api_checknelems(L, n);
             }
             luaD_poscall(L, ci, n);
@@ -573,6 +583,10 @@ static int precover(lua_State* L, int status)
     while (errorstatus(status) && (ci = findpcall(L)) != NULL) {
         L->ci = ci;
         setcistrecst(ci, status);
+        // The protected call that caught the error put the C-call count
+        // back to what resume found, one below what resume's own call adds:
+        // the coroutine's loop runs at that count from here on.
+        L->nCresumed = L->nCcalls;
         status = luaD_rawrunprotected(L, unroll, NULL);
     }
     return status;
@@ -630,11 +644,11 @@ extern "C" int lua_yieldk(lua_State* L, int nresults, lua_KContext ctx, lua_KFun
     } else {
         if ((ci->u.c.k = k) != NULL) ci->u.c.ctx = ctx;
         // Called from the coroutine's own instruction loop (no C function,
-        // metamethod or protected call between it and resume): the yield
-        // returns, and precallC, the loop and unroll hand it straight back
-        // to resume's protected call, leaving the same state a throw would
-        // at a fraction of its cost.
-        if (L->nCcalls == L->nCresumed && ci->previous != &L->base_ci && L->errorJmp != NULL) {
+        // metamethod, continuation, hook or protected call between it and
+        // resume): the yield returns, and precallC, the loop and unroll hand
+        // it straight back to resume's protected call, leaving the same
+        // state a throw would at a fraction of its cost.
+        if (L->nCcalls == L->nCresumed && ci->previous != &L->base_ci && L->errorJmp != NULL && L->allowhook) {
             L->errorJmp->status = LUA_YIELD;
             return 0;
         }

@@ -190,7 +190,10 @@ int codesStep(lua_State* L, bool strict)
     size_t len;
     const char* s = luaL_checklstring(L, 1, &len);
     lua_Unsigned n = (lua_Unsigned)lua_tointeger(L, 2);
-    if (n < len) {
+    // Past the sequence that began at the previous position; the first step
+    // starts at the first byte, so a string that begins with a continuation
+    // byte is invalid rather than skipped.
+    if (n > 0 && n < len) {
         while (isContinuation(s + n)) n++;
     }
     if (n >= len) return 0;

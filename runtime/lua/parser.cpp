@@ -479,10 +479,13 @@ static void leaveblock(FuncState* fs)
     LexState* ls = fs->ls;
     int hasclose = 0;
     int stklevel = reglevel(fs, bl->nactvar);
+    // The block's variables go out of scope first, so the close that a
+    // loop's breaks share starts at the level outside the loop and takes in
+    // a generic for's closing value.
+    removevars(fs, bl->nactvar);
     if (bl->isloop) hasclose = createlabel(ls, luaS_newliteral(ls->L, "break"), 0, 0);
     if (!hasclose && bl->previous && bl->upval) luaK_codeABC(fs, OP_CLOSE, stklevel, 0, 0);
     fs->bl = bl->previous;
-    removevars(fs, bl->nactvar);
     fs->freereg = cast_byte(stklevel);
     ls->dyd->label.n = bl->firstlabel;
     if (bl->previous)

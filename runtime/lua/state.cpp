@@ -177,7 +177,7 @@ static void preinit_thread(lua_State* L, global_State* g)
     L->errfunc = 0;
     L->oldpc = 0;
     L->nCcalls = 0;
-    L->nCresumed = 0;
+    L->nCresumed = NOFASTYIELD;
     L->top = NULL;
     L->stack_last = NULL;
     L->tbclist = NULL;

@@ -164,7 +164,8 @@ struct lua_State {
     uint32_t nCcalls;
     // nCcalls while resume runs the coroutine's Lua code with no C function
     // or nested call between: a yield at that depth returns instead of
-    // unwinding (see lua_yieldk).
+    // unwinding (see lua_yieldk). NOFASTYIELD while nothing may return a
+    // yield that way (outside resume, inside a continuation).
     uint32_t nCresumed;
     int oldpc;
     int basehookcount;
@@ -180,6 +181,8 @@ struct lua_State {
 #define incnny(L) ((L)->nCcalls += 0x10000)
 #define decnny(L) ((L)->nCcalls -= 0x10000)
 #define nyci (0x10000 | 1)
+// A value of nCresumed that nCcalls never reaches.
+#define NOFASTYIELD (~(uint32_t)0)
 
 union GCUnion {
     GCObject gc;

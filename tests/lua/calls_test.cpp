@@ -111,6 +111,77 @@ TEST_F(Calls, YieldAcrossACFunctionWithoutContinuationFails)
               "false\tattempt to yield across a C-call boundary\n");
 }
 
+// A C function that waits for an answer: it yields, and its continuation
+// yields again until the answer is there (as the access requests do), then
+// returns it. Resumed from Lua code, before and after a caught error.
+int waitsLeft;
+
+int waitContinue(lua_State* L, int, lua_KContext ctx)
+{
+    if (--waitsLeft > 0) return lua_yieldk(L, 0, ctx, waitContinue);
+    lua_pushinteger(L, lua_Integer(ctx));
+    return 1;
+}
+
+int waitForAnswer(lua_State* L)
+{
+    waitsLeft = int(luaL_checkinteger(L, 1));
+    return lua_yieldk(L, 0, lua_KContext(luaL_checkinteger(L, 2)), waitContinue);
+}
+
+TEST_F(Calls, AContinuationThatYieldsAgainKeepsItsFrame)
+{
+    lua_register(L, "waitfor", waitForAnswer);
+    const char* drive = "local function drive(co) local n = 0 "
+                        "while true do local ok, v = coroutine.resume(co) assert(ok, v) "
+                        "if coroutine.status(co) == 'dead' then return n, v end n = n + 1 end end ";
+    EXPECT_EQ(out(std::string(drive) +
+                  "print(drive(coroutine.create(function() local a = waitfor(3, 7) return a + 1 end)))"),
+              "3\t8\n");
+    EXPECT_EQ(out(std::string(drive) +
+                  "print(drive(coroutine.create(function() pcall(error, 'x') "
+                  "local a = waitfor(4, 20) local b = waitfor(2, 1) return a + b end)))"),
+              "6\t21\n");
+}
+
+// A call hook that yields as a C function is entered: the function does not
+// run, and the next resume's values become its results.
+int markerRuns;
+
+int marker(lua_State* L)
+{
+    markerRuns++;
+    lua_pushinteger(L, 42);
+    return 1;
+}
+
+void yieldEnteringMarker(lua_State* L, lua_Debug* ar)
+{
+    if (ar->event != LUA_HOOKCALL || !lua_getinfo(L, "f", ar)) return;
+    bool isMarker = lua_tocfunction(L, -1) == marker;
+    lua_pop(L, 1);
+    if (isMarker) lua_yield(L, 0);
+}
+
+TEST_F(Calls, AHookYieldingAtACFunctionsCallLeavesItUnrun)
+{
+    lua_register(L, "marker", marker);
+    ASSERT_EQ(qvlua::run(L, "function body() local r = marker() return r end"), "");
+    lua_State* co = lua_newthread(L);
+    lua_sethook(co, yieldEnteringMarker, LUA_MASKCALL, 0);
+    lua_getglobal(co, "body");
+    markerRuns = 0;
+    int nres = 0;
+    ASSERT_EQ(lua_resume(co, L, 0, &nres), LUA_YIELD);
+    EXPECT_EQ(markerRuns, 0);
+    lua_sethook(co, nullptr, 0, 0);
+    lua_pushinteger(co, 7);
+    ASSERT_EQ(lua_resume(co, L, 1, &nres), LUA_OK);
+    ASSERT_EQ(nres, 1);
+    EXPECT_EQ(lua_tointeger(co, -1), 7);
+    EXPECT_EQ(markerRuns, 0);
+}
+
 TEST_F(Calls, StackLimits)
 {
     EXPECT_EQ(out("local function r(n) return 1 + r(n + 1) end print(pcall(r, 1))"),

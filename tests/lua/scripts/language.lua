@@ -235,6 +235,26 @@ do
   local r2 <close> = setmetatable({}, {__close = function() closedOrder[#closedOrder + 1] = "r2" end})
 end
 check("__close order", table.concat(closedOrder, ","), "r2,r1")
+
+-- A generic for's closing value is closed however the loop ends: at its end,
+-- and by a break out of a body whose locals a closure captured (the
+-- compiled chunk of this script must also pass the loader's check).
+local forLog = {}
+local function closingIter(n)
+  local closer = setmetatable({}, {__close = function() forLog[#forLog + 1] = "closed" end})
+  local i = 0
+  return function() i = i + 1 if i <= n then return i end end, nil, nil, closer
+end
+for _, stop in ipairs({0, 2, 1}) do
+  for k = 1, 2 do
+    for i in closingIter(3) do
+      local captured = function() return i end
+      if i == stop then break end
+    end
+    forLog[#forLog + 1] = "after"
+  end
+end
+check("generic for closes on break", table.concat(forLog, " "), ("closed after "):rep(6):sub(1, -2))
 local k <const> = 10
 check("const local", k, 10)
 local weak = setmetatable({}, {__mode = "k"})

@@ -61,6 +61,15 @@ local laxSeen = 0
 for _, c in utf8.codes(big, true) do if c == 0x7FFFFFFF then laxSeen = laxSeen + 1 end end
 check("codes lax", laxSeen, 1)
 fails("codes strict invalid", function() for _ in utf8.codes("a\xffb") do end end, "invalid UTF-8 code")
+-- A leading continuation byte is an invalid sequence, in both modes; one
+-- after a complete sequence is passed over.
+for _, case in ipairs({{"\x80ab", false}, {"\x80ab", true}, {"\xbf", false}, {"\x80\x80", true}}) do
+  fails("codes leading continuation " .. #case[1] .. tostring(case[2]),
+    function() for _ in utf8.codes(case[1], case[2]) do end end, "invalid UTF-8 code")
+end
+seen = {}
+for p, c in utf8.codes("a\x80b") do seen[#seen + 1] = p .. ":" .. c end
+check("codes continuation after a sequence", table.concat(seen, ","), "1:97,3:98")
 
 -- charpattern
 check("charpattern length", #utf8.charpattern, 14)
