@@ -208,8 +208,22 @@ public:
                 stream_->async_write_some(buffer, done);
             else
                 plain_->async_write_some(buffer, done);
-            const auto deadline = Clock::now() + std::chrono::milliseconds(writeTimeoutSetting());
-            if (!runUntil(result, deadline, abandon)) return abandon.load() ? kNetWriteError : kNetWriteTimeout;
+            // The time-out is read as the wait goes on, so a change of the
+            // setting reaches a write that is already waiting.
+            const auto since = Clock::now();
+            io_.restart();
+            while (result == asio::error::would_block) {
+                const bool stalled = Clock::now() - since >= std::chrono::milliseconds(writeTimeoutSetting());
+                if (abandon.load() || stalled) {
+                    asio::error_code ignored;
+                    socket_->cancel(ignored);
+                    io_.restart();
+                    io_.run();
+                    return stalled && !abandon.load() ? kNetWriteTimeout : kNetWriteError;
+                }
+                io_.run_for(std::chrono::milliseconds(20));
+                if (io_.stopped()) io_.restart();
+            }
             if (result) return kNetWriteError;
             written += took;
         }

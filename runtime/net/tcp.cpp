@@ -138,10 +138,18 @@ void tcpSendStep(void* data)
     TCPConnection* connection = item->connection;
     int handle = connection->handle.load();
     int written = handle >= 0 ? qv_network_send(handle, item + 1, item->length) : kNetConnectionClosed;
-    if (written > 0)
+    if (written > 0) {
         connection->sentBytesPending.fetch_sub(written);
-    else if (written < 0)
-        connection->error.store(written);
+    } else if (written < 0) {
+        // The writes queued behind a failed one find the connection gone:
+        // the failure that ended it stays the one reported.
+        if (written == kNetConnectionClosed) {
+            int none = 0;
+            connection->error.compare_exchange_strong(none, written);
+        } else {
+            connection->error.store(written);
+        }
+    }
     qv_tcp_release(connection);
     qv_free(item);
 }
