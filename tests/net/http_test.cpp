@@ -288,6 +288,12 @@ TEST_F(HTTPTest, URLParse)
         {"http://example.org:70000/", false, nullptr, nullptr, 0, 0},
         {"http:///x", false, nullptr, nullptr, 0, 0},
         {"relative", true, "relative", "/", 443, 1},
+        {"http://[::1]:8080/six", true, "::1", "/six", 8080, 0},
+        {"https://[2001:db8::7]/", true, "2001:db8::7", "/", 443, 1},
+        {"http://[::1]", true, "::1", "/", 80, 0},
+        {"http://[::1]x/", false, nullptr, nullptr, 0, 0},
+        {"http://[::1/x]", false, nullptr, nullptr, 0, 0},
+        {"http://[]:80/", false, nullptr, nullptr, 0, 0},
         {"", false, nullptr, nullptr, 0, 0},
     };
     for (const Case& c : cases) {
