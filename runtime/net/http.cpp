@@ -196,7 +196,50 @@ void completeRequest(HTTPConnection* connection);
 int callRequestComplete(HTTPConnection* connection)
 {
     qv_httpRequestCompleteCallback callback = connection->requestCompleteCallback.load();
-    return callback != nullptr ? callback(connection) : 1;
+    int result = callback != nullptr ? callback(connection) : 1;
+    // The owner goes on later (qv_http_continue, or a restart).
+    if (result == 0) connection->continuePending.store(1);
+    return result;
+}
+
+void startQuery(void* data);
+
+// The request waiting in the pending slot starts, on a new socket, when the
+// connection is idle (and the owner has not closed it).
+void startPendingFromIdle(HTTPConnection* connection)
+{
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> guard(slotLock());
+        int expected = kHTTPIdle;
+        if (!connection->aborted.load() && connection->pending.method != nullptr &&
+            connection->state.compare_exchange_strong(expected, kHTTPConnecting)) {
+            freeSlot(&connection->current);
+            connection->current = connection->pending;
+            memset(&connection->pending, 0, sizeof connection->pending);
+            connection->redirects = 0;
+            connection->tcp.error.store(0);
+            start = true;
+        }
+    }
+    if (!start) return;
+    connection->requestHeld = 1;
+    qv_http_retain(connection);
+    startQuery(connection);
+}
+
+bool noSocketEndToCome(HTTPConnection* connection)
+{
+    return connection->tcp.handle.load() < 0 && connection->socketRefs <= 0;
+}
+
+// The request ended and no socket end follows: the connection is idle
+// again, and a request waiting behind it goes out unless the owner looks
+// at the end first (it goes on with qv_http_continue).
+void settleIdle(HTTPConnection* connection)
+{
+    connection->state.store(kHTTPIdle);
+    if (!connection->continuePending.load()) startPendingFromIdle(connection);
 }
 
 int callResponse(HTTPConnection* connection, int status, const char* data, size_t length, int contentLength)
@@ -211,6 +254,8 @@ void handleHTTPResponse(void* userdata);
 void failQuery(HTTPConnection* connection, int line, int code)
 {
     printf("query error line %d,%d: %s\n", line, code, netError(code));
+    qv_http_retain(connection);
+    disarm(connection);
     connection->tcp.error.store(code);
     callRequestComplete(connection);
     if (connection->tcp.handle.load() >= 0)
@@ -218,6 +263,8 @@ void failQuery(HTTPConnection* connection, int line, int code)
     else if (connection->closedCallback != nullptr)
         connection->closedCallback(connection);
     dropRequest(connection);
+    if (noSocketEndToCome(connection)) settleIdle(connection);
+    qv_http_release(connection);
 }
 
 // A request that ends while no socket is open (or whose socket's end is
@@ -230,11 +277,14 @@ void closedWithoutSocket(HTTPConnection* connection)
 
 void endAborted(HTTPConnection* connection)
 {
+    qv_http_retain(connection);
     connection->aborted.store(1);
     qv_tcp_closeFromNetworkTask(tcpOf(connection));
     callRequestComplete(connection);
     closedWithoutSocket(connection);
     dropRequest(connection);
+    if (noSocketEndToCome(connection)) connection->state.store(kHTTPIdle);
+    qv_http_release(connection);
 }
 
 int sendAll(HTTPConnection* connection, const void* data, size_t length)
@@ -396,11 +446,7 @@ void startQuery(void* data)
     int started = qv_network_start();
     if (started != 0) {
         connection->tcp.error.store(started);
-        connection->aborted.store(1);
-        qv_tcp_closeFromNetworkTask(tcpOf(connection));
-        callRequestComplete(connection);
-        closedWithoutSocket(connection);
-        dropRequest(connection);
+        endAborted(connection);
         return;
     }
     if (connection->aborted.load()) {
@@ -809,6 +855,8 @@ void handleHTTPResponse(void* userdata)
                 }
                 break;
             }
+            // Empty lines before the status line are skipped.
+            if (length == 0 && !connection->sawHeaderLine) continue;
             if (length == 0) break;
             if (!handleHeaderLine(connection, lineBuffer, length)) {
                 endWithError(connection, kNetBadResponse, true);
@@ -887,31 +935,14 @@ void completeRequest(HTTPConnection* connection)
 void continueStep(void* data)
 {
     HTTPConnection* connection = static_cast<HTTPConnection*>(data);
+    connection->continuePending.store(0);
     int state = connection->state.load();
     if (state == kHTTPComplete) {
         continueAfterComplete(connection);
     } else if (state == kHTTPIdle) {
         // The socket ended while the owner looked at the response: a request
         // waiting behind it starts on a new one.
-        bool start = false;
-        {
-            std::lock_guard<std::mutex> guard(slotLock());
-            int expected = kHTTPIdle;
-            if (!connection->aborted.load() && connection->pending.method != nullptr &&
-                connection->state.compare_exchange_strong(expected, kHTTPConnecting)) {
-                freeSlot(&connection->current);
-                connection->current = connection->pending;
-                memset(&connection->pending, 0, sizeof connection->pending);
-                connection->redirects = 0;
-                connection->tcp.error.store(0);
-                start = true;
-            }
-        }
-        if (start) {
-            connection->requestHeld = 1;
-            qv_http_retain(connection);
-            startQuery(connection);
-        }
+        startPendingFromIdle(connection);
     }
     qv_http_release(connection);
 }
@@ -1001,6 +1032,7 @@ void finishHTTPRequest(void* data)
     if (connection->closedCallback != nullptr) connection->closedCallback(connection);
     // A request the socket's end cut short holds its reference no longer.
     dropRequest(connection);
+    if (!connection->continuePending.load()) startPendingFromIdle(connection);
     dropSocket(connection);
 }
 
@@ -1150,6 +1182,7 @@ int qv_http_startRequest(HTTPConnection* connection)
 int qv_http_restartRequest(HTTPConnection* connection)
 {
     if (connection == nullptr) return kNetConnectionFailed;
+    connection->continuePending.store(0);
     connection->redirects = 0;
     connection->tcp.error.store(0);
     connection->state.store(kHTTPConnecting);

@@ -119,6 +119,7 @@ struct HTTPConnection {
     std::atomic<uint8_t> mustReconnect;
     std::atomic<int> chunkState;
     std::atomic<uint8_t> recheckQueued;   // a completion re-check waits on the network thread
+    std::atomic<uint8_t> continuePending; // the owner's complete callback returned 0: it goes on later
     uint8_t sawStatusLine;                // the response's first line was a status line
     uint8_t sawHeaderLine;                // any line of the response came
     // The response time-out (network thread, under the armed-list lock):

@@ -191,10 +191,17 @@ TEST_F(HTTPTimeoutTest, ATLSHandshakeThatNeverEndsTimesOutTheConnect)
     });
     qv_net_setTimeouts(300, 0, 0);
     make(server.port(), 1);
-    ASSERT_EQ(qv_http_requestPath(http_, "GET", "/", nullptr, 0, nullptr, 0), 0);
-    ASSERT_TRUE(waitUntil([&] { return ends_.count() >= 1; }));
+    // The request queued behind the first is tried in its turn, and the
+    // connection takes new requests afterwards.
+    ASSERT_EQ(qv_http_requestPath(http_, "GET", "/1", nullptr, 0, nullptr, 0), 0);
+    ASSERT_EQ(qv_http_requestPath(http_, "GET", "/2", nullptr, 0, nullptr, 0), 0);
+    ASSERT_TRUE(waitUntil([&] { return ends_.count() >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return http_->state.load() == kHTTPIdle; }));
+    ASSERT_EQ(qv_http_requestPath(http_, "GET", "/3", nullptr, 0, nullptr, 0), 0);
+    ASSERT_TRUE(waitUntil([&] { return ends_.count() >= 3; }));
     std::lock_guard<std::mutex> guard(ends_.lock);
-    EXPECT_EQ(ends_.seen[0], "0 Connection timed out");
+    EXPECT_EQ(ends_.seen, std::vector<std::string>(3, "0 Connection timed out"));
+    EXPECT_EQ(server.connections(), 3);
 }
 
 }  // namespace
