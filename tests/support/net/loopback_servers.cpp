@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -190,8 +191,13 @@ void RawServer::serve(int fd, int connection)
         RawAnswer answer = script_(request, connection, requestIndex++);
         for (const std::string& piece : answer.pieces) {
             size_t sent = 0;
-            while (sent < piece.size()) {
-                ssize_t n = send(fd, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);
+            // A client that stops reading must not hold the server (and the
+            // test that ends it) for good.
+            while (sent < piece.size() && !ending_.load()) {
+                pollfd p{fd, POLLOUT, 0};
+                if (poll(&p, 1, 20) <= 0) continue;
+                ssize_t n = send(fd, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
                 if (n <= 0) break;
                 sent += size_t(n);
             }
