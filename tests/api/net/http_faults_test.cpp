@@ -209,6 +209,27 @@ TEST_F(HTTPFaults, AServerThatNeverAnswersTimesOut)
     EXPECT_EQ(eval("result"), "0|Read timeout|nil:Read timeout|nil:Read timeout");
 }
 
+TEST_F(HTTPFaults, AGameThatReadsLateIsNotTimedOut)
+{
+    // The body fills the read buffer; the driver waits for the game, and
+    // that wait is no pause of the server's.
+    const std::string body(200000, 'r');
+    qvtest::RawServer server([&](const std::string&, int, int) {
+        return qvtest::RawAnswer{{"HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n", body}, true, 0};
+    });
+    qv_net_setTimeouts(0, 2000, 2000);
+    ASSERT_EQ(run("got = 0 c = quorvane.network.http.new('127.0.0.1', " + port(server.port()) + ") "
+                  "c:setRequestCompleteCallback(function() complete = true end) assert(c:get('/big'))"),
+              "");
+    ASSERT_TRUE(frameUntil("c:getBytesAvailable() >= 32768", 10));
+    for (int i = 0; i < 300; ++i) frame();  // ten seconds of the test clock
+    ASSERT_TRUE(frameUntil([&] {
+        run("local d, n = c:read() if d then got = got + n end");
+        return eval("got == 200000 and complete == true") == "true";
+    }, 10)) << eval("got") << " " << eval("c:getError()");
+    EXPECT_EQ(eval("c:getError()"), "nil");
+}
+
 class TCPFaults : public NetGame {};
 
 TEST_F(TCPFaults, PeerThatSendsAndClosesAtOnceIsOpenThenReadThenClosed)
