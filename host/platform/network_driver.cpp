@@ -53,6 +53,25 @@ std::mutex& settingsLock()
 std::string probeHost;
 std::string caFile;
 
+int connectTimeoutSetting()
+{
+    int ms = 0;
+    qv_net_getTimeouts(&ms, nullptr, nullptr);
+    return ms;
+}
+// The longest a write may wait for the peer to take more bytes.
+int writeTimeoutSetting()
+{
+    int ms = 0;
+    qv_net_getTimeouts(nullptr, nullptr, &ms);
+    return ms;
+}
+
+// The runtime's tick (its response time-outs), called from the thread's loop.
+std::atomic<QVNetworkCallback> tickCallback{nullptr};
+std::atomic<void*> tickUserdata{nullptr};
+constexpr auto kTickInterval = std::chrono::milliseconds(50);
+
 struct SimulatedAccessPoint {
     const char* name;
     int32_t rssi;
@@ -106,8 +125,8 @@ public:
         if (closed != nullptr) closed(userdata);
     }
 
-    // 0, or -21 when no connection (or no trusted TLS session) came about
-    // within the time-out.
+    // 0, -18 when no connection (with its TLS session) came about within the
+    // time-out, or -21 when it failed.
     int Connect(const std::string& host, int port, bool tls, int timeoutMs, const std::atomic<bool>& abandon)
     {
         tls_ = tls;
@@ -137,16 +156,20 @@ public:
                 socket_ = plain_.get();
             }
 
-            const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 5000);
+            int limit = connectTimeoutSetting();
+            if (timeoutMs > 0 && timeoutMs < limit) limit = timeoutMs;
+            const auto deadline = Clock::now() + std::chrono::milliseconds(limit);
             asio::error_code result = asio::error::would_block;
             asio::async_connect(*socket_, endpoints,
                                 [&](const asio::error_code& ec, const asio::ip::tcp::endpoint&) { result = ec; });
-            if (!runUntil(result, deadline, abandon) || result) return fail();
+            if (!runUntil(result, deadline, abandon)) return fail(!abandon.load());
+            if (result) return fail();
             if (tls) {
                 result = asio::error::would_block;
                 stream_->async_handshake(asio::ssl::stream_base::client,
                                          [&](const asio::error_code& ec) { result = ec; });
-                if (!runUntil(result, deadline, abandon) || result) return fail();
+                if (!runUntil(result, deadline, abandon)) return fail(!abandon.load());
+                if (result) return fail();
             }
             socket_->set_option(asio::ip::tcp::no_delay(true));
             socket_->non_blocking(true);
@@ -185,19 +208,46 @@ public:
     }
     int NativeHandle() { return connected_ ? static_cast<int>(socket_->native_handle()) : -1; }
 
-    // The length, or -3. Waits for the socket to take the bytes.
+    // The length, -3, or -5 when the peer took nothing for the write
+    // time-out. Waits for the socket to take the bytes, as long as it takes
+    // some now and then.
     int Write(const void* data, size_t length, const std::atomic<bool>& abandon)
     {
         if (length == 0) return 0;
         if (!connected_) return kNetWriteError;
-        asio::error_code result = asio::error::would_block;
-        auto buffer = asio::buffer(data, length);
-        auto done = [&](const asio::error_code& ec, size_t) { result = ec; };
-        if (tls_)
-            asio::async_write(*stream_, buffer, done);
-        else
-            asio::async_write(*plain_, buffer, done);
-        if (!runUntil(result, Clock::time_point::max(), abandon) || result) return kNetWriteError;
+        const char* bytes = static_cast<const char*>(data);
+        size_t written = 0;
+        while (written < length) {
+            asio::error_code result = asio::error::would_block;
+            size_t took = 0;
+            auto buffer = asio::buffer(bytes + written, length - written);
+            auto done = [&](const asio::error_code& ec, size_t n) {
+                result = ec;
+                took = n;
+            };
+            if (tls_)
+                stream_->async_write_some(buffer, done);
+            else
+                plain_->async_write_some(buffer, done);
+            // The time-out is read as the wait goes on, so a change of the
+            // setting reaches a write that is already waiting.
+            const auto since = Clock::now();
+            io_.restart();
+            while (result == asio::error::would_block) {
+                const bool stalled = Clock::now() - since >= std::chrono::milliseconds(writeTimeoutSetting());
+                if (abandon.load() || stalled) {
+                    asio::error_code ignored;
+                    socket_->cancel(ignored);
+                    io_.restart();
+                    io_.run();
+                    return stalled && !abandon.load() ? kNetWriteTimeout : kNetWriteError;
+                }
+                io_.run_for(std::chrono::milliseconds(20));
+                if (io_.stopped()) io_.restart();
+            }
+            if (result) return kNetWriteError;
+            written += took;
+        }
         return static_cast<int>(length);
     }
 
@@ -238,14 +288,14 @@ public:
     }
 
 private:
-    int fail()
+    int fail(bool timedOut = false)
     {
-        logToConsole("Network connection failed.");
+        logToConsole(timedOut ? "Network connection timed out." : "Network connection failed.");
         asio::error_code ignored;
         if (socket_ != nullptr) socket_->close(ignored);
         io_.restart();
         io_.run();
-        return kNetConnectionFailed;
+        return timedOut ? kNetConnectionTimedOut : kNetConnectionFailed;
     }
 
     // Runs the connection's operations until the result is in, the deadline
@@ -485,7 +535,12 @@ void NetworkCommandThread::Entry()
 {
     // Linux keeps 15 characters of a thread name.
     pthread_setname_np(pthread_self(), "Network Command");
+    Clock::time_point lastTick = Clock::now();
     while (!ending_.load()) {
+        if (Clock::now() - lastTick >= kTickInterval) {
+            lastTick = Clock::now();
+            if (QVNetworkCallback tick = tickCallback.load()) tick(tickUserdata.load());
+        }
         std::pair<QVNetworkStep, void*> step{nullptr, nullptr};
         {
             std::lock_guard<std::recursive_mutex> guard(mutex_);
@@ -709,6 +764,7 @@ void setNetworkCAFile(const std::string& path)
 
 std::string networkCAFile() { return settingString(caFile); }
 
+
 void setSimulatedAccessPointNames(const std::string& first, const std::string& second, const std::string& third)
 {
     accessPointNames[0] = first;
@@ -822,7 +878,8 @@ int qv_network_open(void*, const char* host, int port, int tls, int connectTimeo
     if (slot < 0) return kNetBusy;
     if (tls && thread->SSLConnectionCount() >= kMaxTLSConnections) return kNetBusy;
     auto connection = std::make_shared<NetworkConnection>(readBuffer);
-    if (connection->Connect(host, port, tls != 0, connectTimeoutMs, thread->Ending()) != 0) return kNetConnectionFailed;
+    int connected = connection->Connect(host, port, tls != 0, connectTimeoutMs, thread->Ending());
+    if (connected != 0) return connected;
     thread->AddConnection(slot, std::move(connection));
     return slot;
 }
@@ -839,7 +896,12 @@ int qv_network_send(int slot, const void* data, size_t length)
         thread = _netThread;
     }
     static const std::atomic<bool> never{false};
-    return connection->Write(data, length, thread != nullptr ? thread->Ending() : never);
+    int written = connection->Write(data, length, thread != nullptr ? thread->Ending() : never);
+    // A peer that stopped taking bytes midway leaves a stream nothing more
+    // can be written to: the connection ends (its closed hook runs when
+    // this holder lets go).
+    if (written == kNetWriteTimeout) qv_network_close(slot);
+    return written;
 }
 
 int qv_network_close(int slot)
@@ -864,6 +926,12 @@ void qv_network_setClosedCallback(int slot, QVNetworkCallback callback, void* us
 {
     std::shared_ptr<NetworkConnection> connection = connectionInSlot(slot);
     if (connection) connection->SetClosedCallback(callback, userdata);
+}
+
+void qv_network_setTickCallback(QVNetworkCallback callback, void* userdata)
+{
+    tickUserdata.store(userdata);
+    tickCallback.store(callback);
 }
 
 int qv_network_isUnavailable(void) { return prober().Unavailable(); }

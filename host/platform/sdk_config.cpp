@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "net/tcp.h"
 #include "platform/platform.h"
 #include "platform_hooks.h"
 
@@ -158,7 +159,19 @@ wxFileConfig* SetupSettingsFile()
     auto* config = new wxFileConfig(wxEmptyString, wxEmptyString, file.GetFullPath(), wxEmptyString,
                                     wxCONFIG_USE_LOCAL_FILE, wxConvAuto());
     delete wxConfigBase::Set(config);
+    ApplyNetworkTimeouts();
     return config;
+}
+
+void ApplyNetworkTimeouts()
+{
+    auto seconds = [](const settings::IntKey& key) {
+        long value = key.Read();
+        if (value < 1 || value > 3600) value = key.fallback;
+        return static_cast<int>(value * 1000);
+    };
+    qv_net_setTimeouts(seconds(settings::NetworkConnectTimeout), seconds(settings::NetworkFirstByteTimeout),
+                       seconds(settings::NetworkIdleTimeout));
 }
 
 namespace settings {

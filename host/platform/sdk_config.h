@@ -65,6 +65,9 @@ wxString SettingsFilePath();
 // Makes the settings file the global configuration (deleting any set
 // before) and returns it. The folder is created when missing.
 wxFileConfig* SetupSettingsFile();
+// Hands the network time-out settings to the runtime (SetupSettingsFile
+// does so).
+void ApplyNetworkTimeouts();
 
 // The typed keys of the settings file and their defaults. Reading uses the
 // global configuration (the toolkit makes a default one when none is set);
@@ -120,6 +123,14 @@ inline constexpr StringKey AnalyticsHost{"Analytics/Host", ""};
 // Seconds a Lua frame may run before the runtime stops the game with an
 // error; a value outside 1 to 86400 reads as the default.
 inline constexpr IntKey FrameTimeLimit{"FrameTimeLimit", 10};
+
+// The network time-outs in seconds (a value outside 1 to 3600 reads as the
+// default): a connect with its TLS handshake, the first byte of an HTTP
+// response, and the longest pause between bytes of a response or a write.
+// Read when the settings file is set up.
+inline constexpr IntKey NetworkConnectTimeout{"/Network/ConnectTimeout", 30};
+inline constexpr IntKey NetworkFirstByteTimeout{"/Network/FirstByteTimeout", 30};
+inline constexpr IntKey NetworkIdleTimeout{"/Network/IdleTimeout", 30};
 
 // The hosts ("name" or "name:port") of the maker's pages and services the
 // help, account and update commands reach; each empty by default, which

@@ -38,6 +38,29 @@ std::string& serviceDomain()
     return domain;
 }
 
+// The response time-outs (milliseconds).
+int firstByteTimeout()
+{
+    int ms = 0;
+    qv_net_getTimeouts(nullptr, &ms, nullptr);
+    return ms;
+}
+int idleTimeout()
+{
+    int ms = 0;
+    qv_net_getTimeouts(nullptr, nullptr, &ms);
+    return ms;
+}
+
+// Connections whose response time-out runs. Armed and disarmed on the
+// network thread; a stop may disarm from the thread that stops.
+std::recursive_mutex& armedLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+HTTPConnection* armedList = nullptr;
+
 // Network thread only.
 char headerBuffer[1040];
 char lineBuffer[4097];
@@ -121,8 +144,38 @@ void dropAuthorization(HTTPRequestSlot* slot)
 
 int defaultPort(int port, int tls) { return port != 0 ? port : (tls ? 443 : 80); }
 
+void disarm(HTTPConnection* connection)
+{
+    std::lock_guard<std::recursive_mutex> guard(armedLock());
+    if (!connection->armed) return;
+    for (HTTPConnection** link = &armedList; *link != nullptr; link = &(*link)->nextArmed) {
+        if (*link == connection) {
+            *link = connection->nextArmed;
+            break;
+        }
+    }
+    connection->nextArmed = nullptr;
+    connection->armed = 0;
+}
+
+void httpTick(void*);
+
+// (Re)starts the response time-out: nothing received for ms from now ends
+// the request.
+void arm(HTTPConnection* connection, int ms)
+{
+    qv_network_setTickCallback(httpTick, nullptr);
+    std::lock_guard<std::recursive_mutex> guard(armedLock());
+    connection->deadline = qv_getCurrentTimeMillis() + static_cast<uint32_t>(ms > 0 ? ms : 1);
+    if (connection->armed) return;
+    connection->armed = 1;
+    connection->nextArmed = armedList;
+    armedList = connection;
+}
+
 void dropRequest(HTTPConnection* connection)
 {
+    disarm(connection);
     if (!connection->requestHeld) return;
     connection->requestHeld = 0;
     qv_http_release(connection);
@@ -143,7 +196,50 @@ void completeRequest(HTTPConnection* connection);
 int callRequestComplete(HTTPConnection* connection)
 {
     qv_httpRequestCompleteCallback callback = connection->requestCompleteCallback.load();
-    return callback != nullptr ? callback(connection) : 1;
+    int result = callback != nullptr ? callback(connection) : 1;
+    // The owner goes on later (qv_http_continue, or a restart).
+    if (result == 0) connection->continuePending.store(1);
+    return result;
+}
+
+void startQuery(void* data);
+
+// The request waiting in the pending slot starts, on a new socket, when the
+// connection is idle (and the owner has not closed it).
+void startPendingFromIdle(HTTPConnection* connection)
+{
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> guard(slotLock());
+        int expected = kHTTPIdle;
+        if (!connection->aborted.load() && connection->pending.method != nullptr &&
+            connection->state.compare_exchange_strong(expected, kHTTPConnecting)) {
+            freeSlot(&connection->current);
+            connection->current = connection->pending;
+            memset(&connection->pending, 0, sizeof connection->pending);
+            connection->redirects = 0;
+            connection->tcp.error.store(0);
+            start = true;
+        }
+    }
+    if (!start) return;
+    connection->requestHeld = 1;
+    qv_http_retain(connection);
+    startQuery(connection);
+}
+
+bool noSocketEndToCome(HTTPConnection* connection)
+{
+    return connection->tcp.handle.load() < 0 && connection->socketRefs <= 0;
+}
+
+// The request ended and no socket end follows: the connection is idle
+// again, and a request waiting behind it goes out unless the owner looks
+// at the end first (it goes on with qv_http_continue).
+void settleIdle(HTTPConnection* connection)
+{
+    connection->state.store(kHTTPIdle);
+    if (!connection->continuePending.load()) startPendingFromIdle(connection);
 }
 
 int callResponse(HTTPConnection* connection, int status, const char* data, size_t length, int contentLength)
@@ -158,6 +254,8 @@ void handleHTTPResponse(void* userdata);
 void failQuery(HTTPConnection* connection, int line, int code)
 {
     printf("query error line %d,%d: %s\n", line, code, netError(code));
+    qv_http_retain(connection);
+    disarm(connection);
     connection->tcp.error.store(code);
     callRequestComplete(connection);
     if (connection->tcp.handle.load() >= 0)
@@ -165,6 +263,8 @@ void failQuery(HTTPConnection* connection, int line, int code)
     else if (connection->closedCallback != nullptr)
         connection->closedCallback(connection);
     dropRequest(connection);
+    if (noSocketEndToCome(connection)) settleIdle(connection);
+    qv_http_release(connection);
 }
 
 // A request that ends while no socket is open (or whose socket's end is
@@ -177,11 +277,14 @@ void closedWithoutSocket(HTTPConnection* connection)
 
 void endAborted(HTTPConnection* connection)
 {
+    qv_http_retain(connection);
     connection->aborted.store(1);
     qv_tcp_closeFromNetworkTask(tcpOf(connection));
     callRequestComplete(connection);
     closedWithoutSocket(connection);
     dropRequest(connection);
+    if (noSocketEndToCome(connection)) connection->state.store(kHTTPIdle);
+    qv_http_release(connection);
 }
 
 int sendAll(HTTPConnection* connection, const void* data, size_t length)
@@ -214,7 +317,10 @@ int sendRequest(HTTPConnection* connection)
 
     size_t used = 0;
     int result = appendLine(&used, "%s %s HTTP/1.1\r\n", slot->method, slot->path);
-    if (result == 0) result = appendLine(&used, "Host: %s\r\n", connection->tcp.host);
+    // An IPv6 literal goes in brackets.
+    if (result == 0)
+        result = appendLine(&used, strchr(connection->tcp.host, ':') != nullptr ? "Host: [%s]\r\n" : "Host: %s\r\n",
+                            connection->tcp.host);
     if (result == 0) result = appendLine(&used, "User-Agent: Quorvane/%s\r\n", "Sim");
     if (result != 0) return result;
     if ((result = sendAll(connection, headerBuffer, used)) != 0) return result;
@@ -273,10 +379,16 @@ int sendRequest(HTTPConnection* connection)
 
 void tryQuery(HTTPConnection* connection)
 {
+    disarm(connection);
     connection->aborted.store(0);
     connection->bodyRemaining = 0;
     connection->contentLength.store(0);
     connection->bytesRead.store(0);
+    connection->responseError.store(0);
+    connection->mustReconnect.store(0);
+    connection->chunkState.store(kChunkSizeLine);
+    connection->sawStatusLine = 0;
+    connection->sawHeaderLine = 0;
     freeSavedHeaders(connection);
 
     TCPConnection* tcp = tcpOf(connection);
@@ -325,6 +437,7 @@ void tryQuery(HTTPConnection* connection)
         return;
     }
     connection->state.store(kHTTPReadingHeaders);
+    arm(connection, firstByteTimeout());
 }
 
 void startQuery(void* data)
@@ -333,11 +446,7 @@ void startQuery(void* data)
     int started = qv_network_start();
     if (started != 0) {
         connection->tcp.error.store(started);
-        connection->aborted.store(1);
-        qv_tcp_closeFromNetworkTask(tcpOf(connection));
-        callRequestComplete(connection);
-        closedWithoutSocket(connection);
-        dropRequest(connection);
+        endAborted(connection);
         return;
     }
     if (connection->aborted.load()) {
@@ -456,6 +565,7 @@ bool followRedirect(HTTPConnection* connection)
         }
         check->connection = connection;
         check->allowed = 0;
+        disarm(connection);
         connection->state.store(kHTTPConnecting);
         if (!addRunloopCallbackForGeneration(tcp->generation, checkRedirectPermission, check)) {
             qv_free(check);
@@ -496,14 +606,23 @@ const char* skipBlanks(const char* text)
 // cannot be used.
 bool handleHeaderLine(HTTPConnection* connection, char* line, size_t length)
 {
+    const bool first = !connection->sawHeaderLine;
+    connection->sawHeaderLine = 1;
     if (strncasecmp(line, "HTTP", length < 4 ? length : 4) == 0 && length > 0) {
         const char* blank = strchr(line, ' ');
         if (blank != nullptr) {
             int status = 0;
-            if (parseNumber(blank + 1, &status) && status >= 0) connection->responseStatus.store(status);
+            if (parseNumber(blank + 1, &status) && status >= 0) {
+                connection->responseStatus.store(status);
+                connection->sawStatusLine = 1;
+            } else if (first) {
+                return false;
+            }
             return true;
         }
     }
+    // An answer that does not open with a status line is not HTTP.
+    if (first) return false;
     if ((connection->headerCallback != nullptr || connection->saveResponseHeaders == 1) &&
         strchr(line, ':') != nullptr) {
         char* copy = qv_strndup(line, length);
@@ -539,15 +658,18 @@ bool handleHeaderLine(HTTPConnection* connection, char* line, size_t length)
             return true;
         }
     }
-    if (length >= 16 && strncasecmp(line, "content-length:", 15) == 0) {
+    if (length >= 15 && strncasecmp(line, "content-length:", 15) == 0) {
+        // Digits and nothing else (blanks around them aside): a sign, a
+        // fraction or a value beyond an int makes the length unusable.
         int value = 0;
-        if (parseNumber(line + 15, &value)) {
-            if (value < 0) return false;  // beyond an int
-            connection->contentLength.store(value);
-            connection->contentLengthKnown = 1;
-            if (connection->transferMode == 0) connection->transferMode = 1;
-            return true;
-        }
+        if (!parseNumber(line + 15, &value) || value < 0) return false;
+        const char* end = skipBlanks(line + 15);
+        while (isdigit(static_cast<unsigned char>(*end))) ++end;
+        if (*skipBlanks(end) != 0) return false;
+        connection->contentLength.store(value);
+        connection->contentLengthKnown = 1;
+        if (connection->transferMode == 0) connection->transferMode = 1;
+        return true;
     }
     if (length >= 10 && strncasecmp(line, "location:", 9) == 0) {
         qv_free(connection->location);
@@ -594,10 +716,15 @@ int takeLine(HTTPConnection* connection, size_t* length)
     return 1;
 }
 
-void failResponse(HTTPConnection* connection, int code)
+// The response ends with an error. withoutBody: none of the bytes that came
+// are body (headers that could not be parsed, an answer that is not HTTP),
+// so the owner's reads get the error instead. A request waiting behind it
+// still goes out, on a fresh socket.
+void endWithError(HTTPConnection* connection, int code, bool withoutBody)
 {
     connection->tcp.error.store(code);
-    connection->aborted.store(1);
+    if (withoutBody) connection->responseError.store(1);
+    connection->mustReconnect.store(1);
     completeRequest(connection);
 }
 
@@ -606,7 +733,16 @@ bool socketClosed(HTTPConnection* connection) { return connection->tcp.handle.lo
 void endOfHeaders(HTTPConnection* connection)
 {
     int status = connection->responseStatus.load();
-    if ((status == 301 || status == 302 || status == 303 || status == 307) && followRedirect(connection)) return;
+    if (status == 301 || status == 302 || status == 303 || status == 307) {
+        // A redirect that is not followed is the final response; past the
+        // limit, or with a location that cannot be read, it says so.
+        if (connection->location != nullptr && connection->redirects >= kHTTPMaxRedirects)
+            connection->tcp.error.store(kNetErrorResponse);
+        else if (followRedirect(connection))
+            return;
+        else if (connection->location != nullptr)
+            connection->tcp.error.store(kNetBadResponse);
+    }
     if (qv_httpHeadersReadCallback headersRead = connection->headersReadCallback.load()) headersRead(connection, status);
     if (connection->transferMode == 0 && connection->contentLengthKnown) {
         connection->transferMode = 1;
@@ -671,6 +807,11 @@ void readBody(HTTPConnection* connection)
             return;
         }
     }
+    // The owner's reads took a chunked body to its end.
+    if (connection->transferMode == 2 && connection->chunkState.load() == kChunkDone) {
+        completeRequest(connection);
+        return;
+    }
     if (socketClosed(connection)) {
         // A body of known length that the socket ended short of is an error,
         // not a complete response.
@@ -691,21 +832,34 @@ void handleHTTPResponse(void* userdata)
         dropRequest(connection);
         return;
     }
+    // Something came (or the owner read): the pause starts again.
+    if (connection->armed) arm(connection, idleTimeout());
     if (state == kHTTPReadingHeaders) {
         for (;;) {
             size_t length = 0;
             int got = takeLine(connection, &length);
             if (got < 0) {
-                failResponse(connection, kNetBadResponse);
+                endWithError(connection, kNetBadResponse, true);
                 return;
             }
             if (got == 0) {
                 if (!socketClosed(connection)) return;
-                break;  // the socket ended: the headers count as ended
+                // The socket ended: the headers count as ended, if there
+                // were any.
+                if (!connection->sawStatusLine) {
+                    endWithError(connection, connection->sawHeaderLine || qv_tcp_getBytesAvailable(tcpOf(connection)) > 0
+                                                 ? kNetBadResponse
+                                                 : kNetConnectionClosed,
+                                 true);
+                    return;
+                }
+                break;
             }
+            // Empty lines before the status line are skipped.
+            if (length == 0 && !connection->sawHeaderLine) continue;
             if (length == 0) break;
             if (!handleHeaderLine(connection, lineBuffer, length)) {
-                failResponse(connection, kNetBadResponse);
+                endWithError(connection, kNetBadResponse, true);
                 return;
             }
         }
@@ -715,30 +869,146 @@ void handleHTTPResponse(void* userdata)
     readBody(connection);
 }
 
-void completeRequest(HTTPConnection* connection)
+// Moves the pending request into the current slot; false when none waits
+// (or the owner closed the connection).
+bool promotePending(HTTPConnection* connection)
 {
-    connection->state.store(kHTTPComplete);
-    if (!callRequestComplete(connection)) return;
-    bool promote = false;
-    if (!connection->aborted.load()) {
-        std::lock_guard<std::mutex> guard(slotLock());
-        if (connection->pending.method != nullptr) {
-            freeSlot(&connection->current);
-            connection->current = connection->pending;
-            memset(&connection->pending, 0, sizeof connection->pending);
-            promote = true;
-        }
+    if (connection->aborted.load()) return false;
+    std::lock_guard<std::mutex> guard(slotLock());
+    if (connection->pending.method == nullptr) return false;
+    freeSlot(&connection->current);
+    connection->current = connection->pending;
+    memset(&connection->pending, 0, sizeof connection->pending);
+    connection->redirects = 0;
+    connection->tcp.error.store(0);
+    return true;
+}
+
+// Drops what is left of the finished response's body, so that the next
+// response is read from its first byte; false when the socket cannot be
+// brought to that point (a body that ends only with the socket, a chunked
+// body not read to its end, bytes still to come, a broken response).
+bool drainBody(HTTPConnection* connection)
+{
+    TCPConnection* tcp = tcpOf(connection);
+    if (connection->mustReconnect.load() || connection->responseError.load()) return false;
+    std::lock_guard<std::mutex> guard(connection->readLock);
+    switch (connection->transferMode) {
+    case 1: {
+        int remaining = connection->bodyRemaining;
+        if (remaining <= 0) return true;
+        if (static_cast<int>(qv_tcp_getBytesAvailable(tcp)) < remaining) return false;
+        qv_tcp_consumeOutput(tcp, remaining);
+        connection->bodyRemaining = 0;
+        return true;
     }
-    if (!promote) {
+    case 2: return connection->chunkState.load() == kChunkDone;
+    default: return false;
+    }
+}
+
+// After the owner's request-complete callback: the next request goes out
+// (on this socket when it is at a response boundary, else on a new one), or
+// the socket closes.
+void continueAfterComplete(HTTPConnection* connection)
+{
+    if (!promotePending(connection)) {
         qv_tcp_closeFromNetworkTask(tcpOf(connection));
         dropRequest(connection);
         return;
     }
-    connection->redirects = 0;
+    if (connection->tcp.handle.load() >= 0 && !drainBody(connection)) dropSocketForReconnect(connection);
     // A socket that ended already has its end still queued: that end must
     // not end the promoted request.
     if (connection->tcp.handle.load() < 0 && connection->socketRefs > 0) connection->reconnecting.store(1);
     tryQuery(connection);
+}
+
+void completeRequest(HTTPConnection* connection)
+{
+    disarm(connection);
+    connection->state.store(kHTTPComplete);
+    if (!callRequestComplete(connection)) return;
+    continueAfterComplete(connection);
+}
+
+void continueStep(void* data)
+{
+    HTTPConnection* connection = static_cast<HTTPConnection*>(data);
+    connection->continuePending.store(0);
+    int state = connection->state.load();
+    if (state == kHTTPComplete) {
+        continueAfterComplete(connection);
+    } else if (state == kHTTPIdle) {
+        // The socket ended while the owner looked at the response: a request
+        // waiting behind it starts on a new one.
+        startPendingFromIdle(connection);
+    }
+    qv_http_release(connection);
+}
+
+// Looks at the response again (network thread) after the owner's read
+// changed what completes it.
+void recheckStep(void* data)
+{
+    HTTPConnection* connection = static_cast<HTTPConnection*>(data);
+    connection->recheckQueued.store(0);
+    int state = connection->state.load();
+    if (state == kHTTPReadingHeaders || state == kHTTPReadingBody) handleHTTPResponse(connection);
+    qv_http_release(connection);
+}
+
+void queueRecheck(HTTPConnection* connection)
+{
+    if (connection->state.load() != kHTTPReadingBody || connection->recheckQueued.exchange(1)) return;
+    qv_http_retain(connection);
+    if (qv_network_runCommand(recheckStep, connection) != 0) {
+        connection->recheckQueued.store(0);
+        qv_http_release(connection);
+    }
+}
+
+// The response time-outs (network thread).
+void httpTick(void*)
+{
+    HTTPConnection* expired[8];
+    int count = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(armedLock());
+        uint32_t now = qv_getCurrentTimeMillis();
+        HTTPConnection** link = &armedList;
+        while (*link != nullptr && count < 8) {
+            HTTPConnection* connection = *link;
+            if (static_cast<int32_t>(now - connection->deadline) < 0) {
+                link = &connection->nextArmed;
+                continue;
+            }
+            // An owner that does not read holds the response back, not
+            // the server: the time runs again.
+            RingBuffer* ring = connection->tcp.readBuffer.load();
+            if (ring != nullptr && RingBuffer_getFreeSpace(ring) < RingBuffer_getSize(ring) / 2) {
+                connection->deadline = now + static_cast<uint32_t>(idleTimeout());
+                link = &connection->nextArmed;
+                continue;
+            }
+            *link = connection->nextArmed;
+            connection->nextArmed = nullptr;
+            connection->armed = 0;
+            int refs = connection->tcp.refcount.load();
+            while (refs > 0 && !connection->tcp.refcount.compare_exchange_weak(refs, refs + 1)) {
+            }
+            if (refs > 0) expired[count++] = connection;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        HTTPConnection* connection = expired[i];
+        int state = connection->state.load();
+        if (state == kHTTPReadingHeaders || state == kHTTPReadingBody) {
+            printf("query error line %d,%d: %s\n", __LINE__, kNetReadTimeout, netError(kNetReadTimeout));
+            endWithError(connection, kNetReadTimeout, state == kHTTPReadingHeaders);
+        }
+        qv_http_release(connection);
+    }
 }
 
 void finishHTTPRequest(void* data)
@@ -762,6 +1032,7 @@ void finishHTTPRequest(void* data)
     if (connection->closedCallback != nullptr) connection->closedCallback(connection);
     // A request the socket's end cut short holds its reference no longer.
     dropRequest(connection);
+    if (!connection->continuePending.load()) startPendingFromIdle(connection);
     dropSocket(connection);
 }
 
@@ -773,6 +1044,7 @@ void httpConnectionClosed(void* userdata)
     if (connection->state.load() == kHTTPIdle && connection->socketRefs <= 0) return;
     if (qv_network_runCommand(finishHTTPRequest, connection) != 0) {
         // No network thread any more (a stop): nothing will parse again.
+        disarm(connection);
         connection->reconnecting.store(0);
         connection->state.store(kHTTPIdle);
     }
@@ -841,6 +1113,7 @@ void qv_http_release(HTTPConnection* connection)
 {
     if (connection == nullptr) return;
     if (connection->tcp.refcount.fetch_sub(1) != 1) return;
+    disarm(connection);
     freeSlot(&connection->current);
     freeSlot(&connection->pending);
     qv_free(connection->location);
@@ -854,11 +1127,18 @@ int qv_http_requestPath(HTTPConnection* connection, const char* method, const ch
                         int headersLength, const char* body, int bodyLength)
 {
     if (connection == nullptr) return kNetConnectionFailed;
-    if (connection->state.load() == kHTTPIdle) {
-        int prepared = qv_http_prepareRequest(connection, method, path, headers, headersLength, body, bodyLength);
-        return prepared != 0 ? prepared : qv_http_startRequest(connection);
-    }
+    // Under the slot lock, so a request the network thread promotes from the
+    // pending slot meanwhile and this one do not both start.
     std::lock_guard<std::mutex> guard(slotLock());
+    int idle = kHTTPIdle;
+    if (connection->state.compare_exchange_strong(idle, kHTTPConnecting)) {
+        int prepared = qv_http_prepareRequest(connection, method, path, headers, headersLength, body, bodyLength);
+        if (prepared != 0) {
+            connection->state.store(kHTTPIdle);
+            return prepared;
+        }
+        return qv_http_startRequest(connection);
+    }
     if (connection->pending.method != nullptr) return kNetBusy;
     HTTPRequestSlot slot;
     if (!fillSlot(&slot, method, path, headers, headersLength, body, bodyLength)) return kNetOutOfMemory;
@@ -902,6 +1182,7 @@ int qv_http_startRequest(HTTPConnection* connection)
 int qv_http_restartRequest(HTTPConnection* connection)
 {
     if (connection == nullptr) return kNetConnectionFailed;
+    connection->continuePending.store(0);
     connection->redirects = 0;
     connection->tcp.error.store(0);
     connection->state.store(kHTTPConnecting);
@@ -915,60 +1196,145 @@ void qv_http_close(HTTPConnection* connection)
     qv_tcp_close(&connection->tcp);
 }
 
-int qv_http_read(HTTPConnection* connection, void* buffer, size_t length)
+}  // extern "C"
+
+namespace {
+
+// A chunked body that breaks its framing ends there: the error, and no byte
+// after it.
+int chunkFramingError(HTTPConnection* connection, int copied)
 {
-    if (connection == nullptr) return 0;
-    int state = connection->state.load();
-    if (state != kHTTPIdle && state != kHTTPReadingBody && state != kHTTPComplete) return 0;
+    connection->tcp.error.store(kNetUnexpectedResponse);
+    connection->responseError.store(1);
+    return copied > 0 ? copied : kNetUnexpectedResponse;
+}
+
+// Takes the line waiting in the read buffer (up to its "\n") into line,
+// without the line end; 0 none complete yet, -1 longer than the room.
+int takeChunkLine(TCPConnection* tcp, char* line, int room)
+{
+    int newline = qv_tcp_findByte(tcp, '\n');
+    if (newline < 0) return qv_tcp_getBytesAvailable(tcp) >= static_cast<size_t>(room) ? -1 : 0;
+    if (newline >= room) return -1;
+    qv_tcp_read(tcp, line, static_cast<size_t>(newline) + 1);
+    int length = newline;
+    if (length > 0 && line[length - 1] == '\r') --length;
+    line[length] = 0;
+    return 1;
+}
+
+int readChunked(HTTPConnection* connection, uint8_t* out, size_t length)
+{
     TCPConnection* tcp = &connection->tcp;
-    if (connection->transferMode != 2) {
-        int got = qv_tcp_read(tcp, buffer, length);
-        if (got > 0) {
-            connection->bytesRead.fetch_add(got);
-            connection->bodyRemaining -= got;
-        }
-        return got;
-    }
+    if (connection->chunkState.load() == kChunkDone) return kNetConnectionClosed;
     if (length == 0) return 0;
     if (length > static_cast<size_t>(INT_MAX)) length = INT_MAX;
     int copied = 0;
-    uint8_t* out = static_cast<uint8_t*>(buffer);
-    while (static_cast<size_t>(copied) < length && qv_tcp_getBytesAvailable(tcp) > 0) {
-        if (connection->bodyRemaining == 0) {
-            int newline = qv_tcp_findByte(tcp, '\n');
-            if (newline < 0 || newline > 64) return kNetUnexpectedResponse;
-            char sizeLine[66];
-            qv_tcp_read(tcp, sizeLine, static_cast<size_t>(newline) + 1);
-            sizeLine[newline + 1] = 0;
+    char line[80];
+    while (static_cast<size_t>(copied) < length) {
+        int state = connection->chunkState.load();
+        if (state == kChunkDone) break;
+        if (state == kChunkSizeLine || state == kChunkTrailers) {
+            int got = takeChunkLine(tcp, line, state == kChunkSizeLine ? 66 : static_cast<int>(sizeof line));
+            if (got < 0 && state == kChunkTrailers) {
+                // A trailer line too long to keep: dropped up to its end.
+                int newline = qv_tcp_findByte(tcp, '\n');
+                if (newline < 0) break;
+                qv_tcp_read(tcp, nullptr, static_cast<size_t>(newline) + 1);
+                continue;
+            }
+            if (got < 0) return chunkFramingError(connection, copied);
+            if (got == 0) break;  // the rest of the line is still to come
+            if (state == kChunkTrailers) {
+                if (line[0] == 0) {
+                    connection->chunkState.store(kChunkDone);
+                    queueRecheck(connection);
+                }
+                continue;
+            }
             long long size = 0;
             int digits = 0;
-            for (const char* p = sizeLine; isxdigit(static_cast<unsigned char>(*p)); ++p, ++digits) {
+            const char* p = line;
+            for (; isxdigit(static_cast<unsigned char>(*p)); ++p, ++digits) {
                 size = size * 16 + (isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : (tolower(*p) - 'a' + 10));
-                if (size > INT_MAX) return kNetUnexpectedResponse;
+                if (size > INT_MAX) return chunkFramingError(connection, copied);
             }
-            if (digits == 0) return kNetUnexpectedResponse;
+            while (*p == ' ' || *p == '\t') ++p;
+            if (digits == 0 || (*p != 0 && *p != ';')) return chunkFramingError(connection, copied);
             long long total = static_cast<long long>(connection->contentLength.load()) + size;
-            if (total > INT_MAX) return kNetUnexpectedResponse;
-            connection->bodyRemaining = static_cast<int>(size);
+            if (total > INT_MAX) return chunkFramingError(connection, copied);
             connection->contentLength.store(static_cast<int>(total));
-            if (size == 0) break;
+            connection->bodyRemaining = static_cast<int>(size);
+            connection->chunkState.store(size == 0 ? kChunkTrailers : kChunkData);
+            continue;
         }
-        size_t room = length - static_cast<size_t>(copied);
-        size_t want = static_cast<size_t>(connection->bodyRemaining) < room ? static_cast<size_t>(connection->bodyRemaining) : room;
-        int got = qv_tcp_read(tcp, out != nullptr ? out + copied : nullptr, want);
-        if (got < 0) return got;
-        if (got == 0) break;
-        copied += got;
+        if (state == kChunkData) {
+            size_t room = length - static_cast<size_t>(copied);
+            size_t want = static_cast<size_t>(connection->bodyRemaining) < room ? static_cast<size_t>(connection->bodyRemaining) : room;
+            int got = qv_tcp_read(tcp, out != nullptr ? out + copied : nullptr, want);
+            if (got < 0 && copied == 0) return got;
+            if (got <= 0) break;
+            copied += got;
+            connection->bytesRead.fetch_add(got);
+            connection->bodyRemaining -= got;
+            if (connection->bodyRemaining == 0) connection->chunkState.store(kChunkEnd);
+            continue;
+        }
+        // kChunkEnd: the CR LF after the data.
+        if (qv_tcp_getBytesAvailable(tcp) < 2) break;
+        char crlf[2];
+        qv_tcp_read(tcp, crlf, 2);
+        if (crlf[0] != '\r' || crlf[1] != '\n') return chunkFramingError(connection, copied);
+        connection->chunkState.store(kChunkSizeLine);
+    }
+    // Nothing more will come of a body the socket ended before its end.
+    if (copied == 0 && connection->chunkState.load() != kChunkDone && qv_tcp_getBytesAvailable(tcp) == 0 &&
+        tcp->handle.load() < 0)
+        return kNetConnectionClosed;
+    return copied;
+}
+
+}  // namespace
+
+extern "C" {
+
+int qv_http_read(HTTPConnection* connection, void* buffer, size_t length)
+{
+    if (connection == nullptr) return 0;
+    std::lock_guard<std::mutex> guard(connection->readLock);
+    int state = connection->state.load();
+    if (state != kHTTPIdle && state != kHTTPReadingBody && state != kHTTPComplete) return 0;
+    // The bytes of a response that could not be used are not body.
+    if (connection->responseError.load()) {
+        int error = connection->tcp.error.load();
+        return error != 0 ? error : kNetBadResponse;
+    }
+    TCPConnection* tcp = &connection->tcp;
+    if (connection->transferMode == 2) return readChunked(connection, static_cast<uint8_t*>(buffer), length);
+    // A body of known length ends at that length: what follows it belongs
+    // to the next response.
+    if (connection->transferMode == 1 && connection->contentLengthKnown) {
+        int remaining = connection->bodyRemaining;
+        if (remaining <= 0) return tcp->handle.load() < 0 || state != kHTTPReadingBody ? kNetConnectionClosed : 0;
+        if (length > static_cast<size_t>(remaining)) length = static_cast<size_t>(remaining);
+    }
+    int got = qv_tcp_read(tcp, buffer, length);
+    if (got > 0) {
         connection->bytesRead.fetch_add(got);
         connection->bodyRemaining -= got;
-        if (connection->bodyRemaining == 0) {
-            if (qv_tcp_getBytesAvailable(tcp) < 2) return kNetUnexpectedResponse;
-            char crlf[2];
-            qv_tcp_read(tcp, crlf, 2);
-            if (crlf[0] != '\r' || crlf[1] != '\n') return kNetUnexpectedResponse;
-        }
+        // The owner's read may be what completes the body.
+        if (connection->transferMode == 1 && connection->bodyRemaining <= 0) queueRecheck(connection);
     }
-    return copied;
+    return got;
+}
+
+int qv_http_continue(HTTPConnection* connection)
+{
+    if (connection == nullptr) return kNetConnectionFailed;
+    qv_http_retain(connection);
+    int queued = qv_network_runCommand(continueStep, connection);
+    if (queued != 0) qv_http_release(connection);
+    return queued;
 }
 
 size_t qv_http_getBytesAvailable(HTTPConnection* connection)
@@ -1017,7 +1383,11 @@ void qv_http_setResponseCallback(HTTPConnection* connection, qv_httpResponseCall
 }
 void qv_http_setResponseCallbackPaused(HTTPConnection* connection, int paused)
 {
-    if (connection != nullptr) connection->responseCallbackPaused.store(paused ? 1 : 0);
+    if (connection == nullptr) return;
+    connection->responseCallbackPaused.store(paused ? 1 : 0);
+    // Bytes that came while paused, or a body the owner's reads finished,
+    // are looked at now rather than when more bytes come.
+    if (!paused) queueRecheck(connection);
 }
 void qv_http_setHeaderCallback(HTTPConnection* connection, qv_httpHeaderCallback callback)
 {
@@ -1076,12 +1446,24 @@ URLParts* qv_url_parse(const char* text)
             return nullptr;
         rest = scheme + 3;
     }
-    // The host ends at a ":" before the path, or at the path.
-    const char* slash = strchr(rest, '/');
-    const char* colon = strchr(rest, ':');
+    // The host ends at a ":" before the path, or at the path; an IPv6
+    // literal is the text in brackets.
+    const char* hostStart = rest;
+    const char* afterHost = nullptr;
+    if (*rest == '[') {
+        const char* close = strchr(rest, ']');
+        const char* firstSlash = strchr(rest, '/');
+        if (close == nullptr || (firstSlash != nullptr && firstSlash < close)) return nullptr;
+        hostStart = rest + 1;
+        afterHost = close + 1;
+        if (*afterHost != 0 && *afterHost != ':' && *afterHost != '/') return nullptr;
+    }
+    const char* slash = strchr(afterHost != nullptr ? afterHost : rest, '/');
+    const char* colon = afterHost != nullptr ? (*afterHost == ':' ? afterHost : nullptr) : strchr(rest, ':');
     if (colon != nullptr && slash != nullptr && colon > slash) colon = nullptr;
-    const char* hostEnd = colon != nullptr ? colon : (slash != nullptr ? slash : rest + strlen(rest));
-    size_t hostLength = static_cast<size_t>(hostEnd - rest);
+    const char* hostEnd = afterHost != nullptr ? afterHost - 1
+                                               : (colon != nullptr ? colon : (slash != nullptr ? slash : rest + strlen(rest)));
+    size_t hostLength = static_cast<size_t>(hostEnd - hostStart);
     if (hostLength == 0 && text[0] != '/') return nullptr;
 
     int port = tls ? 443 : 80;
@@ -1103,7 +1485,7 @@ URLParts* qv_url_parse(const char* text)
     if (parts == nullptr) return nullptr;
     parts->tls = tls;
     parts->port = port;
-    parts->host = hostLength > 0 ? qv_strndup(rest, hostLength) : nullptr;
+    parts->host = hostLength > 0 ? qv_strndup(hostStart, hostLength) : nullptr;
     parts->path = qv_strdup(slash != nullptr ? slash : "/");
     if (parts->path == nullptr || (hostLength > 0 && parts->host == nullptr)) {
         qv_url_free(parts);

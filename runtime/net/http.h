@@ -12,6 +12,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#ifdef __cplusplus
+#include <mutex>
+#endif
+
 #include "net/tcp.h"
 
 #ifdef __cplusplus
@@ -55,6 +59,15 @@ enum {
 
 enum { kHTTPMaxRedirects = 10 };
 
+// How far qv_http_read has come through a chunked body.
+enum {
+    kChunkSizeLine = 0,
+    kChunkData = 1,
+    kChunkEnd = 2,       // the CR LF after a chunk's data
+    kChunkTrailers = 3,  // the lines after the zero-size chunk
+    kChunkDone = 4,
+};
+
 #ifdef __cplusplus
 struct HTTPConnection {
     TCPConnection tcp;
@@ -95,6 +108,26 @@ struct HTTPConnection {
     int redirects;            // redirects followed for the current request
     uint8_t requestHeld;      // the running request's reference is held
     int socketRefs;           // references held for sockets whose end is not handled yet
+    // Held by qv_http_read, and by the network thread while it drops the
+    // rest of a finished body, so the read buffer has one consumer at a time.
+    std::mutex readLock;
+    // The response could not be used: qv_http_read hands out none of the
+    // bytes that came with it, only the error.
+    std::atomic<uint8_t> responseError;
+    // The socket cannot carry the next request (its stream is not at a
+    // response boundary): a promoted request takes a fresh one.
+    std::atomic<uint8_t> mustReconnect;
+    std::atomic<int> chunkState;
+    std::atomic<uint8_t> recheckQueued;   // a completion re-check waits on the network thread
+    std::atomic<uint8_t> continuePending; // the owner's complete callback returned 0: it goes on later
+    uint8_t sawStatusLine;                // the response's first line was a status line
+    uint8_t sawHeaderLine;                // any line of the response came
+    // The response time-out (network thread, under the armed-list lock):
+    // when the clock passes the deadline with nothing received, the request
+    // ends with deadlineCode.
+    uint8_t armed;
+    uint32_t deadline;
+    HTTPConnection* nextArmed;
 };
 #endif
 
@@ -121,6 +154,11 @@ int qv_http_startRequest(HTTPConnection* connection);
 // still held): sends the current request again, on a new socket when the
 // old one was dropped (qv_http_resetConnection).
 int qv_http_restartRequest(HTTPConnection* connection);
+// For an owner whose request-complete callback returned 0 to look at the
+// response first (on another thread): the connection goes on as it would
+// have (the next request waiting behind this one goes out, after the rest
+// of this body is dropped; else the socket closes). Any thread.
+int qv_http_continue(HTTPConnection* connection);
 void qv_http_close(HTTPConnection* connection);
 int qv_http_read(HTTPConnection* connection, void* buffer, size_t length);
 size_t qv_http_getBytesAvailable(HTTPConnection* connection);

@@ -30,6 +30,9 @@ std::recursive_mutex& moduleLock()
 TCPConnection* openList = nullptr;
 PooledBuffer* pool = nullptr;
 std::atomic<QVNetworkEnabledCallback> enableCallback{nullptr};
+std::atomic<int> connectTimeoutSetting{30000};
+std::atomic<int> firstByteTimeoutSetting{30000};
+std::atomic<int> idleTimeoutSetting{30000};
 std::atomic<uint32_t> enableGeneration{0};
 
 void listConnection(TCPConnection* connection)
@@ -135,10 +138,18 @@ void tcpSendStep(void* data)
     TCPConnection* connection = item->connection;
     int handle = connection->handle.load();
     int written = handle >= 0 ? qv_network_send(handle, item + 1, item->length) : kNetConnectionClosed;
-    if (written > 0)
+    if (written > 0) {
         connection->sentBytesPending.fetch_sub(written);
-    else if (written < 0)
-        connection->error.store(written);
+    } else if (written < 0) {
+        // The writes queued behind a failed one find the connection gone:
+        // the failure that ended it stays the one reported.
+        if (written == kNetConnectionClosed) {
+            int none = 0;
+            connection->error.compare_exchange_strong(none, written);
+        } else {
+            connection->error.store(written);
+        }
+    }
     qv_tcp_release(connection);
     qv_free(item);
 }
@@ -385,6 +396,10 @@ int qv_tcp_send(TCPConnection* connection, const void* data, size_t length)
     if (connection == nullptr || connection->handle.load() < 0) return kNetConnectionClosed;
     if (length > static_cast<size_t>(INT_MAX)) return kNetWriteError;
     if (length > 0 && data == nullptr) return kNetWriteError;
+    // A peer that does not read must not make the queue grow without end.
+    int unwritten = connection->sentBytesPending.load();
+    if (unwritten > 0 && static_cast<size_t>(unwritten) + length > static_cast<size_t>(kTCPSendQueueLimit))
+        return kNetWriteBusy;
     SendItem* item = static_cast<SendItem*>(qv_malloc(sizeof(SendItem) + length));
     if (item == nullptr) return kNetOutOfMemory;
     item->connection = qv_tcp_retain(connection);
@@ -526,6 +541,20 @@ const char* netError(int code)
     fallback[14] = static_cast<char>('0' + (magnitude / 10) % 10);
     fallback[15] = static_cast<char>('0' + magnitude % 10);
     return fallback;
+}
+
+void qv_net_setTimeouts(int connectMs, int firstByteMs, int idleMs)
+{
+    if (connectMs > 0) connectTimeoutSetting.store(connectMs);
+    if (firstByteMs > 0) firstByteTimeoutSetting.store(firstByteMs);
+    if (idleMs > 0) idleTimeoutSetting.store(idleMs);
+}
+
+void qv_net_getTimeouts(int* connectMs, int* firstByteMs, int* idleMs)
+{
+    if (connectMs != nullptr) *connectMs = connectTimeoutSetting.load();
+    if (firstByteMs != nullptr) *firstByteMs = firstByteTimeoutSetting.load();
+    if (idleMs != nullptr) *idleMs = idleTimeoutSetting.load();
 }
 
 int qv_tcp_pooledBufferCount(void)

@@ -125,6 +125,22 @@ int qv_network_setEnabled(int enable, QVNetworkEnabledCallback callback);
 
 const char* netError(int code);
 
+// The network time-outs, in milliseconds (the host's settings; 30 s each
+// until set; a value below 1 keeps the current one): the longest a connect
+// with its TLS handshake may take (a connection's own shorter connect
+// time-out still holds), the first byte of an HTTP response after its
+// request went out, and the longest pause between two bytes of a response
+// or of a write the peer does not take. An HTTP request that passes one of
+// the last two ends with -8 "Read timeout"; a stalled write with -5 "Write
+// timeout", and its connection closes.
+void qv_net_setTimeouts(int connectMs, int firstByteMs, int idleMs);
+void qv_net_getTimeouts(int* connectMs, int* firstByteMs, int* idleMs);
+
+// A connection takes no further bytes to send while more than this many
+// are still unwritten (qv_tcp_send answers -4 "Write busy"); a send into an
+// empty queue is taken whatever its size.
+enum { kTCPSendQueueLimit = 1 << 20 };
+
 // For tests: how many buffers wait in the pool, and how many connections
 // are listed open.
 int qv_tcp_pooledBufferCount(void);

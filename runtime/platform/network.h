@@ -47,7 +47,8 @@ void qv_network_inactivity_timeout(void);
 // the host as bytes arrive. Network thread.
 int qv_network_open(void* reserved, const char* host, int port, int tls, int connectTimeoutMs,
                     struct RingBuffer* readBuffer);
-// The length written, or -16, -3, -19. Network thread.
+// The length written, or -16, -3, -19; -5 when the peer took nothing for
+// the host's idle time-out (the connection is then closed). Network thread.
 int qv_network_send(int slot, const void* data, size_t length);
 // 0, or -19 for an empty slot. The slot's closed callback runs when the
 // connection goes away.
@@ -55,6 +56,11 @@ int qv_network_close(int slot);
 // Null clears a hook. Either thread; an empty slot is left alone.
 void qv_network_setDataAvailableCallback(int slot, QVNetworkCallback callback, void* userdata);
 void qv_network_setClosedCallback(int slot, QVNetworkCallback callback, void* userdata);
+
+// A function the network thread calls between its steps and reads, at least
+// every 50 ms while it runs (time-outs are checked there). Null clears it.
+// Any thread.
+void qv_network_setTickCallback(QVNetworkCallback callback, void* userdata);
 
 int qv_network_isUnavailable(void);
 // 2 when the internet is unreachable, else 1 connected to an access point or 0.

@@ -2,6 +2,8 @@
 // driver: downloads against loopback servers, and the client core against
 // the substitute service over TLS.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -336,6 +338,51 @@ TEST_F(ServiceLoopbackTest, UTCTimeArrivesOnTheGameThread)
     auto requests = service_.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].path, "/api/v2/device/utctime/");
+}
+
+// The service accepts a request and answers nothing: it ends with the
+// response time-out (on the test clock, moved on here), and the request
+// queued behind it goes out.
+TEST_F(ServiceLoopbackTest, AHungServiceRequestTimesOutAndTheNextOneGoesOut)
+{
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    // The held answer is let go however the test ends.
+    struct Opener {
+        std::shared_ptr<Gate> gate;
+        ~Opener()
+        {
+            {
+                std::lock_guard<std::mutex> guard(gate->lock);
+                gate->open = true;
+            }
+            gate->opened.notify_all();
+        }
+    } opener{gate};
+    service_.route("GET", "device/utctime/", [gate](const qvtest::RecordedRequest&) {
+        std::unique_lock<std::mutex> guard(gate->lock);
+        gate->opened.wait_for(guard, std::chrono::seconds(30), [&] { return gate->open; });
+        return qvtest::ServiceAnswer{200, "{\"time\":\"late\"}"};
+    });
+    struct Restore {
+        ~Restore() { qv_net_setTimeouts(30000, 30000, 30000); }
+    } restore;
+    qv_net_setTimeouts(0, 1000, 1000);
+    qv_setAccessToken("device-token-1");
+    EXPECT_EQ(qv_getVESKUTCTime(timeAnswer), 0);
+    qv_verifyVESKRegistration(verified);
+    ASSERT_TRUE(waitUntil([&] {
+        qvtest::advanceMillis(20);
+        return answers_.count() >= 1;
+    }));
+    ASSERT_TRUE(waitAnswers(2));
+    std::lock_guard<std::mutex> guard(answers_.lock);
+    EXPECT_EQ(answers_.seen[0].substr(0, 7), "(null)|") << answers_.seen[0];
+    EXPECT_EQ(answers_.seen[1], "1 {\"verify\":\"registration\"}");
 }
 
 TEST_F(ServiceLoopbackTest, RequestsCarryQueriesKeysAndTheToken)

@@ -221,18 +221,26 @@ TEST_F(HTTPTest, ARedirectToABarePathReconnectsToTheSameServer)
 
 TEST_F(HTTPTest, ChunkedBodyThroughRead)
 {
+    // Each case: the first read's result and bytes, then the next read's
+    // result. A framing error hands out the good chunks before it, then
+    // only the error; a read after the body's end finds the connection
+    // closed.
     struct Case {
         const char* name;
         const char* body;
         int expectedResult;
         const char* expectedBytes;
+        int nextResult;
     };
     const Case cases[] = {
-        {"one chunk", "4\r\nabcd\r\n0\r\n\r\n", 4, "abcd"},
-        {"two chunks", "2\r\nab\r\n3;x=y\r\ncde\r\n0\r\n\r\n", 5, "abcde"},
-        {"bad CRLF after the chunk", "4\r\nabcdXY0\r\n\r\n", kNetUnexpectedResponse, ""},
-        {"not a size", "zz\r\nabcd\r\n", kNetUnexpectedResponse, ""},
-        {"size beyond int", "80000000\r\nab\r\n", kNetUnexpectedResponse, ""},
+        {"one chunk", "4\r\nabcd\r\n0\r\n\r\n", 4, "abcd", kNetConnectionClosed},
+        {"two chunks", "2\r\nab\r\n3;x=y\r\ncde\r\n0\r\n\r\n", 5, "abcde", kNetConnectionClosed},
+        {"trailer lines", "1\r\nq\r\n0\r\nX-Sum: 1\r\n\r\n", 1, "q", kNetConnectionClosed},
+        {"bad CRLF after the chunk", "4\r\nabcdXY2\r\nzz\r\n0\r\n\r\n", 4, "abcd", kNetUnexpectedResponse},
+        {"not a size", "zz\r\nabcd\r\n", kNetUnexpectedResponse, "", kNetUnexpectedResponse},
+        {"size with junk", "4x\r\nabcd\r\n", kNetUnexpectedResponse, "", kNetUnexpectedResponse},
+        {"size beyond int", "80000000\r\nab\r\n", kNetUnexpectedResponse, "", kNetUnexpectedResponse},
+        {"size line cut short", "4", 0, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,6 +258,7 @@ TEST_F(HTTPTest, ChunkedBodyThroughRead)
             qv_http_getProgress(http, &read, &total);
             EXPECT_EQ(total, got);
         }
+        EXPECT_EQ(qv_http_read(http, buffer, sizeof buffer), c.nextResult);
         qv_http_close(http);
         qvtest::runSteps();
         qv_http_release(http);
@@ -279,6 +288,12 @@ TEST_F(HTTPTest, URLParse)
         {"http://example.org:70000/", false, nullptr, nullptr, 0, 0},
         {"http:///x", false, nullptr, nullptr, 0, 0},
         {"relative", true, "relative", "/", 443, 1},
+        {"http://[::1]:8080/six", true, "::1", "/six", 8080, 0},
+        {"https://[2001:db8::7]/", true, "2001:db8::7", "/", 443, 1},
+        {"http://[::1]", true, "::1", "/", 80, 0},
+        {"http://[::1]x/", false, nullptr, nullptr, 0, 0},
+        {"http://[::1/x]", false, nullptr, nullptr, 0, 0},
+        {"http://[]:80/", false, nullptr, nullptr, 0, 0},
         {"", false, nullptr, nullptr, 0, 0},
     };
     for (const Case& c : cases) {

@@ -192,6 +192,8 @@ const char* qv_network_getIPAddress(void) { return "0.0.0.0"; }
 const char* qv_network_getMACAddress(void) { return "00:00:00:00:00:00"; }
 void qv_network_ntp_sync(void) {}
 void qv_network_resumeIfNeeded(void) {}
+// Nothing here runs on its own: the fake ticks never.
+void qv_network_setTickCallback(QVNetworkCallback, void*) {}
 int qv_network_scan(int maxCount, QVScanCallback callback, void* userdata)
 {
     fake().wifi.scans++;

@@ -239,7 +239,12 @@ void deliverHTTP(intptr_t value)
 {
     auto* connection = reinterpret_cast<HTTPConnection*>(value & ~kKindMask);
     const intptr_t kind = value & kKindMask;
-    qvapi::ScopeGuard release([&] { qv_http_release(connection); });
+    qvapi::ScopeGuard release([&] {
+        // The connection waited for the game's complete callback, which has
+        // looked at this response now: the next one may come.
+        if (kind == kNotifyComplete) qv_http_continue(connection);
+        qv_http_release(connection);
+    });
     if (L == nullptr) return;
     lua_State* state = L;
     const int top = lua_gettop(state);
@@ -279,9 +284,14 @@ int httpResponseCallback(HTTPConnection* connection, int, const char*, size_t, i
 
 void streamResponseHeadersReadCallback(HTTPConnection* connection, int) { notify(connection, kNotifyHeadersRead); }
 
+// The connection holds the next request (and this response's status, headers
+// and unread body) until the game's callback has run (deliverHTTP).
 int streamRequestCompleteCallback(HTTPConnection* connection)
 {
-    notify(connection, kNotifyComplete);
+    qv_http_retain(connection);
+    const intptr_t value = reinterpret_cast<intptr_t>(connection) | kNotifyComplete;
+    if (addRunloopIntCallbackForGeneration(connection->tcp.generation, deliverHTTP, value)) return 0;
+    qv_http_release(connection);
     return 1;
 }
 
@@ -621,7 +631,9 @@ void tcpOpenCallback(TCPConnection* connection, int code, void*)
     qvapi::ScopeGuard restore([&] { lua_settop(state, top); });
     if (!pushActiveObject(state, connection)) return;
     const int object = lua_gettop(state);
-    const bool connected = connection->handle.load() >= 0;
+    // The open's own result: a peer that sent and closed at once has still
+    // been connected (its bytes are readable, its close comes next).
+    const bool connected = code == 0;
     lua_pushboolean(state, connected);
     if (code == 0)
         lua_pushnil(state);

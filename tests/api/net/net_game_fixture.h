@@ -13,6 +13,7 @@
 #include "api/lua/sound_internal.h"
 #include "base/runloop.h"
 #include "game_fixture.h"
+#include "net/tcp.h"
 #include "network_driver.h"
 #include "platform/network.h"
 #include "system/access.h"
@@ -24,6 +25,9 @@ protected:
         GameFixture::SetUp();
         qvhost::setNetworkProbeHost("");
         qvhost::setNetworkCAFile("");
+        // Every frame moves the test clock on by 33 ms: the response
+        // time-outs stay out of the way unless a test sets them.
+        qv_net_setTimeouts(kLongTimeout, kLongTimeout, kLongTimeout);
         qv_clearAccessControl();
         setAccess(kAccessAllowed);
         load();
@@ -39,6 +43,7 @@ protected:
         qv_network_stop();
         qv_clearRunloopCallbacks();
         qvhost::setNetworkCAFile("");
+        qv_net_setTimeouts(30000, 30000, 30000);
         setAccess(0);
         qv_clearAccessControl();
         GameFixture::TearDown();
@@ -104,6 +109,8 @@ protected:
     }
 
     static std::string port(int n) { return std::to_string(n); }
+
+    static constexpr int kLongTimeout = 3600 * 1000;
 };
 
 #endif

@@ -29,16 +29,19 @@ TEST_F(TCPStreams, PlainEchoOfOneMegabyteInPieces)
     ASSERT_TRUE(frameUntil("opened ~= nil"));
     EXPECT_EQ(eval("opened"), "true");
     EXPECT_EQ(eval("openError"), "nil");
-    ASSERT_EQ(run("local parts = {} "
+    // The game writes what the connection takes, and holds back a piece
+    // the host has no room for ("Write busy") until a later frame.
+    ASSERT_EQ(run("parts = {} "
                   "for i = 0, 15 do parts[#parts + 1] = string.rep(string.char(65 + i), 65536) end "
-                  "sent = table.concat(parts) "
-                  "assert(t:write('ECHO\\r\\nContent-Length: " + std::to_string(size) + "\\r\\n\\r\\n')) "
-                  "for i = 1, #parts do assert(t:write(parts[i])) end"),
+                  "sent = table.concat(parts) part = 1 "
+                  "assert(t:write('ECHO\\r\\nContent-Length: " + std::to_string(size) + "\\r\\n\\r\\n'))"),
               "");
     ASSERT_TRUE(frameUntil([&] {
-        run("local d, c = t:read() if d ~= nil and c > 0 then got[#got + 1] = d n = n + c end");
+        run("while part <= #parts do local ok, e = t:write(parts[part]) "
+            "  if not ok then assert(e == 'Write busy', e) break end part = part + 1 end "
+            "local d, c = t:read() if d ~= nil and c > 0 then got[#got + 1] = d n = n + c end");
         return eval("n") == std::to_string(size);
-    })) << eval("n");
+    })) << eval("n") << " " << eval("part");
     EXPECT_EQ(eval("table.concat(got) == sent"), "true");
     EXPECT_EQ(eval("#got > 1"), "true");
     ASSERT_TRUE(frameUntil("closed == 1"));

@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -190,8 +191,13 @@ void RawServer::serve(int fd, int connection)
         RawAnswer answer = script_(request, connection, requestIndex++);
         for (const std::string& piece : answer.pieces) {
             size_t sent = 0;
-            while (sent < piece.size()) {
-                ssize_t n = send(fd, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);
+            // A client that stops reading must not hold the server (and the
+            // test that ends it) for good.
+            while (sent < piece.size() && !ending_.load()) {
+                pollfd p{fd, POLLOUT, 0};
+                if (poll(&p, 1, 20) <= 0) continue;
+                ssize_t n = send(fd, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
                 if (n <= 0) break;
                 sent += size_t(n);
             }
@@ -200,6 +206,57 @@ void RawServer::serve(int fd, int connection)
         if (answer.close) break;
     }
     close(fd);
+}
+
+SocketServer::SocketServer(Handler handler, bool ipv6) : handler_(std::move(handler))
+{
+    listener_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage storage{};
+    socklen_t length;
+    if (ipv6) {
+        auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+        address->sin6_family = AF_INET6;
+        address->sin6_addr = in6addr_loopback;
+        length = sizeof *address;
+    } else {
+        auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+        address->sin_family = AF_INET;
+        address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof *address;
+    }
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+        listen(listener_, 8) != 0)
+        throw std::runtime_error("socket server cannot listen");
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&storage), &length);
+    port_ = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port)
+                 : ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+    acceptor_ = std::thread([this] {
+        while (!ending_.load()) {
+            pollfd fd{listener_, POLLIN, 0};
+            if (poll(&fd, 1, 20) <= 0) continue;
+            int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            connections_.fetch_add(1);
+            std::lock_guard<std::mutex> guard(lock_);
+            workers_.emplace_back([this, client] {
+                handler_(client, ending_);
+                close(client);
+            });
+        }
+    });
+}
+
+SocketServer::~SocketServer()
+{
+    ending_.store(true);
+    acceptor_.join();
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        workers.swap(workers_);
+    }
+    for (auto& worker : workers) worker.join();
+    close(listener_);
 }
 
 }  // namespace qvtest

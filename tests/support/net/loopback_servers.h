@@ -79,6 +79,30 @@ private:
     std::thread acceptor_;
 };
 
+// A listening socket on the loopback address (IPv4, or IPv6 "::1") whose
+// every accepted connection runs the handler on its own thread: for peers
+// that send at once, never answer or never read. The handler is told when
+// the server is being destroyed and must return then; the server closes
+// the socket after the handler returns.
+class SocketServer {
+public:
+    using Handler = std::function<void(int fd, const std::atomic<bool>& ending)>;
+    explicit SocketServer(Handler handler, bool ipv6 = false);
+    ~SocketServer();
+    int port() const { return port_; }
+    int connections() const { return connections_.load(); }
+
+private:
+    Handler handler_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> ending_{false};
+    std::atomic<int> connections_{0};
+    std::mutex lock_;
+    std::vector<std::thread> workers_;
+    std::thread acceptor_;
+};
+
 }  // namespace qvtest
 
 #endif
