@@ -36,8 +36,12 @@ process.on('exit', () => { for (const child of running) child.kill('SIGKILL'); }
 // Starts the host on a free port with the game running.
 function startHost(game, extraEnv = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'qvdebug-'));
+  // As on a machine without a desktop, whatever the terminal has: no
+  // display and no session bus for the host's libraries to reach.
+  const env = { ...process.env };
+  for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS']) delete env[name];
   const child = spawn(HOST, game ? [game] : [], {
-    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'),
+    env: { ...env, HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'),
            XDG_DATA_HOME: path.join(home, 'data'), QUORVANE_SDK_PATH: SDK,
            QV_TEST_DEBUGGER_PORT: '0', SDL_AUDIODRIVER: 'dummy', ...extraEnv },
     stdio: ['pipe', 'pipe', 'inherit'],
