@@ -22,9 +22,9 @@
 #include <cerrno>
 #include <thread>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
-#include <cstdlib>
 
 #include "DebuggerConnection.h"
 #include "app_setup.h"
@@ -121,7 +121,9 @@ class DebugHostApp : public wxAppConsole {
         pollfd fds[2] = {{quitPipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         if (poll(fds, input ? 2 : 1, -1) < 0) {
           if (errno == EINTR) continue;
-          fds[0].revents = POLLIN;  // nothing more to wait on: end as on a quit signal
+          // (poll itself failed: wait on the quit pipe alone, as before
+          // there were frame requests)
+          fds[0].revents = POLLIN;
           fds[1].revents = 0;
         }
         if (input && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
