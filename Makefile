@@ -7,7 +7,7 @@ BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 15
 
-.PHONY: deps configure build run run-build test fuzz bench bench-build hostbench-build clean
+.PHONY: deps configure build run run-build test test-loaded fuzz bench bench-build hostbench-build clean
 
 deps:
 	scripts/install-deps
@@ -34,6 +34,25 @@ test: build
 	$(MAKE) fuzz
 	$(MAKE) bench-build
 	$(MAKE) tsan
+
+# The suite as CI runs it, twice in a row, while one CPU burner per core
+# keeps the machine busy: what holds only on an idle machine fails here.
+# The burners end with the target, whether the suite passes or fails (or
+# the target is interrupted), and after LOADED_SECONDS at the latest.
+# LOADED_TESTS (a ctest -R pattern) narrows the run.
+LOADED_SECONDS ?= 3600
+LOADED_TESTS ?=
+test-loaded: build
+	@set -e; burners=""; \
+	trap 'status=$$?; kill $$burners 2>/dev/null || :; wait $$burners 2>/dev/null || :; exit $$status' EXIT; \
+	trap 'exit 130' INT TERM; \
+	for i in $$(seq $$(nproc)); do timeout $(LOADED_SECONDS) sh -c 'while :; do :; done' & burners="$$burners $$!"; done; \
+	echo "$$(nproc) CPU burners running"; \
+	for run in 1 2; do \
+	  echo "loaded run $$run"; \
+	  (cd $(BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 600 \
+	    $(if $(LOADED_TESTS),-R '$(LOADED_TESTS)')); \
+	done
 
 # Short libFuzzer runs of every loader target.
 fuzz: deps

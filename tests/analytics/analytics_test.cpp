@@ -202,8 +202,9 @@ TEST_F(StalledServer, ASignalLoggedDuringAStalledPostDoesNotWaitForIt)
     const auto before = Clock::now();
     deck.LogEvent("after", {});
     const auto took = Clock::now() - before;
-    // The server holds the first post for 10 s unless released.
-    EXPECT_LT(took, std::chrono::seconds(2));
+    // The server holds the first post for 10 s unless released (the bound
+    // leaves room for a loaded machine and still tells the two apart).
+    EXPECT_LT(took, std::chrono::seconds(5));
     server.Release();
     const std::vector<Received> got = server.WaitFor(2);
     ASSERT_EQ(got.size(), 2u);
@@ -216,7 +217,7 @@ TEST_F(StalledServer, StoppingDuringAStalledPostEndsAtOnceAndDropsTheRest)
     deck.LogEvent("queued", {});
     const auto before = Clock::now();
     deck.Stop();
-    EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(5));
     EXPECT_FALSE(deck.Busy());
     deck.LogEvent("late", {});
     EXPECT_FALSE(deck.Busy()) << "a stopped client takes no more signals";

@@ -3,8 +3,12 @@
 // on a wxBase event loop, and a timer that runs the game's frames. It
 // prints "listening <port>" once the debugger listens and ends on SIGTERM
 // through the same shutdown as the window (the editor gets "terminated").
+// A line "frame N" on its standard input asks for the next whole frame:
+// once a frame that started after the line has ended, it prints
+// "frame done N", so a test knows the game ran on without being held.
 //
 // Usage: qvdebughost [game folder]
+#include <poll.h>
 #include <signal.h>
 #include <wx/app.h>
 #include <wx/filename.h>
@@ -18,7 +22,9 @@
 #include <cerrno>
 #include <thread>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "DebuggerConnection.h"
 #include "app_setup.h"
@@ -31,6 +37,20 @@ namespace {
 
 std::atomic<bool> quitRequested{false};
 int quitPipe[2] = {-1, -1};
+// The highest "frame N" read from standard input.
+std::atomic<long> frameAsked{0};
+
+// Takes the "frame N" lines out of what standard input gave so far.
+void readFrameRequests(std::string& pending)
+{
+  for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+    const std::string line = pending.substr(0, end);
+    if (line.rfind("frame ", 0) == 0) {
+      const long asked = strtol(line.c_str() + 6, nullptr, 10);
+      if (asked > frameAsked.load()) frameAsked.store(asked);
+    }
+  }
+}
 
 void onTerminate(int)
 {
@@ -95,7 +115,27 @@ class DebugHostApp : public wxAppConsole {
     // A quit signal lets a held game go at once, then the frame timer ends
     // the loop.
     quitWatcher = std::thread([this] {
+      std::string requests;
+      bool input = true;
       for (;;) {
+        pollfd fds[2] = {{quitPipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (poll(fds, input ? 2 : 1, -1) < 0) {
+          if (errno == EINTR) continue;
+          // (poll itself failed: wait on the quit pipe alone, as before
+          // there were frame requests)
+          fds[0].revents = POLLIN;
+          fds[1].revents = 0;
+        }
+        if (input && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+          char chunk[256];
+          const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+          if (got > 0)
+            requests.append(chunk, size_t(got));
+          else if (got == 0 || errno != EINTR)
+            input = false;
+          readFrameRequests(requests);
+        }
+        if (!(fds[0].revents & POLLIN)) continue;
         char byte = 0;
         const ssize_t got = read(quitPipe[0], &byte, 1);
         if (got < 0 && errno == EINTR) continue;
@@ -128,10 +168,16 @@ class DebugHostApp : public wxAppConsole {
       }
       // A frame held at a stop runs nothing else on this thread.
       static bool inFrame = false;
+      static long frameAnswered = 0;
       if (inFrame) return;
       inFrame = true;
+      const long asked = frameAsked.load();
       sim_update();
       inFrame = false;
+      if (asked > frameAnswered) {
+        frameAnswered = asked;
+        std::cout << "frame done " << asked << std::endl;
+      }
     });
     frames.Start(20);
     return true;

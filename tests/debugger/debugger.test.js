@@ -2,11 +2,11 @@
 // to the headless simulator host, which runs a small Lua game.
 'use strict';
 
-const { test, describe, before, after } = require('node:test');
+const { test, describe } = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { GAMES, SDK, SOURCES, startHost: startWith, attach, nextEvent, stopped, comes } = require('./helpers');
+const { GAMES, SDK, SOURCES, startHost, attach, nextEvent, stopped, runsOn, record } = require('./helpers');
 
 const STEPS_GAME = path.join(GAMES, 'steps.qvx');
 const OTHER_GAME = path.join(GAMES, 'other.qvx');
@@ -15,8 +15,6 @@ const MAIN_LUA = path.join(STEPS_SOURCE, 'main.lua');
 const COROUTINES_GAME = path.join(GAMES, 'coroutines.qvx');
 const COROUTINES_SOURCE = path.join(SOURCES, 'coroutines') + path.sep;
 const C_GAME_LIBRARY = process.env.QV_DEBUG_C_GAME_LIBRARY;
-
-function startHost(game) { return startWith(game, { QV_DEBUG_OTHER_GAME: OTHER_GAME }); }
 
 // initialize, launch with the fixture's folders, breakpoints, done.
 async function launch(client, { breakpoints = [], functions = null, filters = null,
@@ -38,28 +36,33 @@ async function launch(client, { breakpoints = [], functions = null, filters = nu
   return { breakpoints: answer.body.breakpoints, process: await processEvent, firstStop };
 }
 
-async function waitFor(check, milliseconds = 10000) {
-  const end = Date.now() + milliseconds;
-  while (!check()) {
-    if (Date.now() > end) throw new Error('timed out waiting');
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
+// Each case runs against a host of its own, ended when the case ends
+// however it ends: a case that fails with the game held leaves nothing
+// behind for the next one.
+function hostTest(name, body, { game = STEPS_GAME, env = {} } = {}) {
+  test(name, { timeout: 90000 }, async () => {
+    const host = startHost(game, { QV_DEBUG_OTHER_GAME: OTHER_GAME, ...env });
+    const clients = [];
+    try {
+      const port = await host.port;
+      const connect = async () => {
+        const client = await attach(port);
+        clients.push(client);
+        return client;
+      };
+      await body({ host, connect });
+    } finally {
+      // (closing the socket is a disconnect the host always sees; the
+      // client's own stop waits for an answer without a limit)
+      for (const client of clients) client.stopAdapter();
+      await host.stop();
+    }
+  });
 }
 
-describe('debug adapter', { timeout: 120000 }, () => {
-  let host;
-  let port;
-  before(async () => {
-    host = startHost(STEPS_GAME);
-    port = await host.port;
-  });
-  after(async () => {
-    host.child.kill('SIGTERM');
-    await host.ended;
-  });
-
-  test('initialize answers the capabilities and the two exception filters', async () => {
-    const client = await attach(port);
+describe('debug adapter', () => {
+  hostTest('initialize answers the capabilities and the two exception filters', async ({ connect }) => {
+    const client = await connect();
     const answer = await client.initializeRequest({ adapterID: 'quorvane' });
     const body = answer.body;
     assert.deepStrictEqual(body.exceptionBreakpointFilters, [
@@ -76,21 +79,19 @@ describe('debug adapter', { timeout: 120000 }, () => {
       'supportsSetVariable', 'supportsValueFormattingOptions',
     ]);
     assert.strictEqual(Object.keys(body).length, 38);
-    await client.stop();
   });
 
-  test('unknown requests get the unhandled answer', async () => {
-    const client = await attach(port);
+  hostTest('unknown requests get the unhandled answer', async ({ connect }) => {
+    const client = await connect();
     for (const command of ['Initialize', 'cancel']) {
       await assert.rejects(client.customRequest(command, {}), { message: `Unhandled message: ${command}` });
     }
     const threads = await client.threadsRequest();
     assert.deepStrictEqual(threads.body.threads, [{ id: 0, name: 'Main Thread' }]);
-    await client.stop();
   });
 
-  test('a breakpoint stops with the id it was answered with; continue sends continued', async () => {
-    const client = await attach(port);
+  hostTest('a breakpoint stops with the id it was answered with; continue sends continued', async ({ connect }) => {
+    const client = await connect();
     const { breakpoints, process, firstStop } = await launch(client, { breakpoints: [11] });
     assert.strictEqual(process.body.startMethod, 'launch');
     assert.strictEqual(process.body.isLocalProcess, true);
@@ -104,19 +105,21 @@ describe('debug adapter', { timeout: 120000 }, () => {
 
     // Held: continue releases it and says so; the breakpoint hits again.
     await client.setBreakpointsRequest({ source: { path: MAIN_LUA }, breakpoints: [] });
+    const continuedEvents = record(client, 'continued');
     const continued = nextEvent(client, 'continued');
     await client.continueRequest({ threadId: 0 });
     assert.strictEqual((await continued).body.allThreadsContinued, true);
-    // Running: continue answers and sends no continued.
-    const again = comes(client, 'continued', 500);
+    // Running: continue answers and sends no continued. The pause after it
+    // is answered on the same thread once the continue is done with, so a
+    // continued it sent would have come before the pause's answer.
     await client.continueRequest({ threadId: 0 });
-    assert.strictEqual(await again, false);
+    await client.pauseRequest({ threadId: 0 });
+    assert.strictEqual(continuedEvents.length, 1);
     await client.disconnectRequest({});
-    await client.stop().catch(() => {});
   });
 
-  test('pause stops with reason pause and no hit ids', async () => {
-    const client = await attach(port);
+  hostTest('pause stops with reason pause and no hit ids', async ({ connect }) => {
+    const client = await connect();
     await launch(client);
     const stop = stopped(client);
     await client.pauseRequest({ threadId: 0 });
@@ -136,38 +139,41 @@ describe('debug adapter', { timeout: 120000 }, () => {
     { from: 13, step: 'nextRequest', to: 13, what: 'next on the last line stops at the return' },
     { from: 5, step: 'stepOutRequest', to: 12, what: 'step out of a Lua function' },
   ];
-  test('steps stop where they should', async () => {
-    const client = await attach(port);
+  hostTest('steps stop where they should', async ({ host, connect }) => {
+    const client = await connect();
     await launch(client);
     for (const c of stepCases) {
+      let from = host.output().length;
       const first = stopped(client);
       await client.setBreakpointsRequest({ source: { path: MAIN_LUA }, breakpoints: [{ line: c.from }] });
       assert.strictEqual((await first).body.reason, 'breakpoint', c.what);
-      assert.match(host.output(), new RegExp(`held at main.lua:${c.from}\n$`), c.what);
+      assert.strictEqual(await host.heldAt(from), `main.lua:${c.from}`, c.what);
       await client.setBreakpointsRequest({ source: { path: MAIN_LUA }, breakpoints: [] });
+      from = host.output().length;
       if (c.to === null) {
-        const none = comes(client, 'stopped', 700);
         await client[c.step]({ threadId: 0 });
-        assert.strictEqual(await none, false, c.what);
+        await runsOn(client, host);
         continue;
       }
       const next = stopped(client);
       await client[c.step]({ threadId: 0 });
-      assert.strictEqual((await next).body.reason, 'pause', c.what);
-      assert.strictEqual((await next).body.hitBreakpointIds, undefined, c.what);
-      assert.match(host.output(), new RegExp(`held at main.lua:${c.to}\n$`), c.what);
+      const body = (await next).body;
+      assert.strictEqual(body.reason, 'pause', c.what);
+      assert.strictEqual(body.hitBreakpointIds, undefined, c.what);
+      assert.strictEqual(await host.heldAt(from), `main.lua:${c.to}`, c.what);
       await client.continueRequest({ threadId: 0 });
     }
     await client.disconnectRequest({});
   });
 
-  test('a coroutine made before a breakpoint was set stops at it', async () => {
-    const client = await attach(port);
+  hostTest('a coroutine made before a breakpoint was set stops at it', async ({ host, connect }) => {
+    const client = await connect();
     // No breakpoint yet: the game makes its coroutine as it loads and runs
     // it every frame without a hook.
     const { firstStop } = await launch(client, { game: COROUTINES_GAME, source: COROUTINES_SOURCE });
-    assert.strictEqual(await Promise.race([firstStop, new Promise((r) => setTimeout(() => r('none'), 500))]), 'none');
+    await runsOn(client, host);
     const stop = stopped(client);
+    const from = host.output().length;
     // (a line that never runs first: the stop names the one hit)
     const answer = await client.setBreakpointsRequest({
       source: { path: path.join(COROUTINES_SOURCE, 'main.lua') }, breakpoints: [{ line: 2 }, { line: 5 }],
@@ -175,40 +181,44 @@ describe('debug adapter', { timeout: 120000 }, () => {
     const body = (await stop).body;
     assert.strictEqual(body.reason, 'breakpoint');
     assert.deepStrictEqual(body.hitBreakpointIds, [answer.body.breakpoints[1].id]);
+    assert.strictEqual(await firstStop, await stop, 'the first stop is the breakpoint\'s');
+    assert.strictEqual(await host.heldAt(from), 'main.lua:5');
     // Cleared, the coroutine runs on without stopping.
     await client.setBreakpointsRequest({ source: { path: path.join(COROUTINES_SOURCE, 'main.lua') }, breakpoints: [] });
-    const none = comes(client, 'stopped', 500);
     await client.continueRequest({ threadId: 0 });
-    assert.strictEqual(await none, false);
+    await runsOn(client, host);
     await client.disconnectRequest({});
   });
 
-  test('a function breakpoint on a Lua function stops; on a C function it does not', async () => {
-    const client = await attach(port);
+  hostTest('a function breakpoint on a Lua function stops; on a C function it does not', async ({ host, connect }) => {
+    const client = await connect();
     const { firstStop } = await launch(client, { functions: ['format'] });
-    assert.strictEqual(await Promise.race([firstStop, new Promise((r) => setTimeout(() => r('none'), 700))]), 'none');
+    await runsOn(client, host);
     const later = stopped(client);
     const answer = await client.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'add' }] });
     assert.strictEqual(answer.body.breakpoints[0].verified, false);
     const stop = (await later).body;
     assert.strictEqual(stop.reason, 'function breakpoint');
     assert.deepStrictEqual(stop.hitBreakpointIds, [answer.body.breakpoints[0].id]);
+    assert.strictEqual((await firstStop).body, stop, 'the first stop is the function breakpoint\'s');
     await client.disconnectRequest({});
   });
 
-  test('a second editor takes over; the first one\'s socket closes and the game is let go', async () => {
-    const first = await attach(port);
+  hostTest('a second editor takes over; the first one\'s socket closes', async ({ connect }) => {
+    const first = await connect();
     const { firstStop } = await launch(first, { breakpoints: [11] });
     assert.ok(await firstStop);
-    const second = await attach(port);
+    const closed = new Promise((resolve) => first._socket.once('close', resolve));
+    const second = await connect();
     const answer = await second.initializeRequest({ adapterID: 'quorvane' });
     assert.strictEqual(answer.success, true);
     const threads = await second.threadsRequest();
     assert.strictEqual(threads.body.threads.length, 1);
-    await second.stop().catch(() => {});
+    await closed;
   });
-  test('warnings stop only with their filter, for the game\'s own warn', async () => {
-    const client = await attach(port);
+
+  hostTest('warnings stop only with their filter, for the game\'s own warn', async ({ connect }) => {
+    const client = await connect();
     const initialized = nextEvent(client, 'initialized');
     await client.initializeRequest({ adapterID: 'quorvane' });
     const launched = client.launchRequest({ gamePath: STEPS_GAME, sourcePath: STEPS_SOURCE });
@@ -225,44 +235,45 @@ describe('debug adapter', { timeout: 120000 }, () => {
     await client.disconnectRequest({});
   });
 
-  test('an editor that goes away lets a held game go; the next one finds it running', async () => {
-    const first = await attach(port);
+  hostTest('an editor that goes away lets a held game go; the next one finds it running', async ({ connect }) => {
+    const first = await connect();
     const { firstStop } = await launch(first, { breakpoints: [17] });
     assert.ok(await firstStop);
     first._socket.destroy();
-    const second = await attach(port);
+    const second = await connect();
     const { firstStop: again } = await launch(second, { breakpoints: [18] });
     assert.strictEqual((await again).body.reason, 'breakpoint');
     await second.disconnectRequest({});
   });
 
-  test('disconnect with terminateDebuggee leaves the game for the launcher', async () => {
-    const client = await attach(port);
+  hostTest('disconnect with terminateDebuggee leaves the game for the launcher', async ({ host, connect }) => {
+    const client = await connect();
     await launch(client);
-    const before = host.output().length;
+    const from = host.output().length;
     await client.disconnectRequest({ terminateDebuggee: true });
-    await waitFor(() => /loaded .*Launcher\.qvx/.test(host.output().slice(before)));
+    await host.line(/^loaded .*Launcher\.qvx/, from);
   });
 
-  test('another game replacing the debugged one sends exited and ends debugging', async () => {
-    const client = await attach(port);
+  // (the game that replaces it runs its update every frame, on a line a
+  // breakpoint set for the old game's file would name)
+  hostTest('another game replacing the debugged one sends exited and ends debugging', async ({ host, connect }) => {
+    const client = await connect();
     await launch(client);
     const exited = nextEvent(client, 'exited');
     host.child.kill('SIGUSR1');
     assert.strictEqual((await exited).body.exitCode, 0);
     // Debugging has ended: a breakpoint no longer stops.
-    const none = comes(client, 'stopped', 700);
-    await client.setBreakpointsRequest({ source: { path: MAIN_LUA }, breakpoints: [{ line: 17 }] });
-    assert.strictEqual(await none, false);
+    await client.setBreakpointsRequest({ source: { path: MAIN_LUA }, breakpoints: [{ line: 20 }] });
+    await runsOn(client, host);
     await client.disconnectRequest({});
-  });
+  }, { env: { QV_DEBUG_OTHER_GAME: COROUTINES_GAME } });
 
-  test('a C game is refused with its reason', async () => {
+  hostTest('a C game is refused with its reason', async ({ host, connect }) => {
     const bundle = path.join(host.home, 'CGame.qvx');
     fs.mkdirSync(bundle);
     fs.writeFileSync(path.join(bundle, 'qvxinfo'), 'bundleID=com.quorvane.test.debugc\nname=C\n');
     fs.copyFileSync(C_GAME_LIBRARY, path.join(bundle, 'qvex.so'));
-    const client = await attach(port);
+    const client = await connect();
     const initialized = nextEvent(client, 'initialized');
     await client.initializeRequest({ adapterID: 'quorvane' });
     const launched = client.launchRequest({ gamePath: bundle });
@@ -273,12 +284,10 @@ describe('debug adapter', { timeout: 120000 }, () => {
   });
 });
 
-describe('debug adapter across games and shutdown', { timeout: 60000 }, () => {
-  test('an uncaught error stops with reason exception; another game sends exited; shutdown sends terminated',
-    async () => {
-      const host = startHost(OTHER_GAME);
-      const port = await host.port;
-      const client = await attach(port);
+describe('debug adapter across games and shutdown', () => {
+  hostTest('an uncaught error stops with reason exception; another game sends exited; shutdown sends terminated',
+    async ({ host, connect }) => {
+      const client = await connect();
       const initialized = nextEvent(client, 'initialized');
       await client.initializeRequest({ adapterID: 'quorvane' });
       const launched = client.launchRequest({ gamePath: OTHER_GAME, sourcePath: SOURCES, sdkPath: SDK });
@@ -306,5 +315,5 @@ describe('debug adapter across games and shutdown', { timeout: 60000 }, () => {
       await terminated;
       const end = await host.ended;
       assert.strictEqual(end.code, 0);
-    });
+    }, { game: OTHER_GAME });
 });

@@ -1,12 +1,12 @@
 // Whether a process's main window repaints what was covered: it reads the
 // window's area of the screen, covers it with a magenta window as another
-// program's window would, takes the cover away and, after the wait, reads
-// the area again. The window repainted when nothing of the cover is left
-// and the area shows what it showed before. For the simulator held by the
-// debugger, whose main thread lets only paint and size events run.
+// program's window would, takes the cover away and reads the area again
+// until it shows what it showed before, with nothing of the cover left (or
+// the limit passes). For the simulator held by the debugger, whose main
+// thread lets only paint and size events run.
 //
-// Usage: qvexposecheck PID [wait in ms]. Exit status 0: repainted; 1: not;
-// 2: no window or no X server.
+// Usage: qvexposecheck PID [limit in ms]. Exit status 0: repainted; 1: not
+// within the limit; 2: no window or no X server.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -80,7 +80,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const unsigned long pid = std::strtoul(argv[1], nullptr, 10);
-    const int wait = argc > 2 ? std::atoi(argv[2]) : 500;
+    const int limit = argc > 2 ? std::atoi(argv[2]) : 20000;
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         std::fprintf(stderr, "no X server\n");
@@ -111,33 +111,48 @@ int main(int argc, char** argv)
     const Window cover = XCreateWindow(display, DefaultRootWindow(display), area.x, area.y, area.width, area.height, 0,
                                        CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
                                        &coverAttributes);
-    XMapRaised(display, cover);
-    XSync(display, False);
-    sleepFor(200);
-    const std::vector<unsigned long> covered = readScreen(display, area);
-    XUnmapWindow(display, cover);
-    XSync(display, False);
-    sleepFor(wait);
-    const std::vector<unsigned long> after = readScreen(display, area);
-    XDestroyWindow(display, cover);
-    XCloseDisplay(display);
-
-    if (before.empty() || after.size() != before.size() || covered.size() != before.size()) {
+    if (before.empty()) {
         std::fprintf(stderr, "the screen could not be read\n");
         return 2;
     }
-    size_t magentaBefore = 0, stillCovered = 0, changed = 0, coverShown = 0;
-    for (size_t i = 0; i < before.size(); ++i) {
-        magentaBefore += before[i] == magenta.pixel;
-        coverShown += covered[i] == magenta.pixel;
-        stillCovered += after[i] == magenta.pixel;
-        changed += after[i] != before[i];
-    }
-    std::printf("%zu pixels: cover shown on %zu, left on %zu; %zu differ from before\n", before.size(), coverShown,
-                stillCovered, changed);
+    size_t magentaBefore = 0;
+    for (unsigned long pixel : before) magentaBefore += pixel == magenta.pixel;
+    const auto count = [&](const std::vector<unsigned long>& pixels, size_t& cover, size_t& changed) {
+        cover = changed = 0;
+        if (pixels.size() != before.size()) return false;
+        for (size_t i = 0; i < before.size(); ++i) {
+            cover += pixels[i] == magenta.pixel;
+            changed += pixels[i] != before[i];
+        }
+        return true;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+
+    XMapRaised(display, cover);
+    XSync(display, False);
+    size_t coverShown = 0, changed = 0;
+    while (count(readScreen(display, area), coverShown, changed) && coverShown < before.size() / 2 &&
+           std::chrono::steady_clock::now() < end)
+        sleepFor(20);
+    XUnmapWindow(display, cover);
+    XSync(display, False);
     if (coverShown < before.size() / 2) {
-        std::fprintf(stderr, "the cover did not show\n");
+        std::fprintf(stderr, "the cover did not show (on %zu of %zu pixels)\n", coverShown, before.size());
+        XDestroyWindow(display, cover);
+        XCloseDisplay(display);
         return 2;
     }
-    return stillCovered == magentaBefore && changed == 0 ? 0 : 1;
+    size_t stillCovered = 0;
+    bool repainted = false;
+    for (;;) {
+        if (!count(readScreen(display, area), stillCovered, changed)) break;
+        repainted = stillCovered == magentaBefore && changed == 0;
+        if (repainted || std::chrono::steady_clock::now() >= end) break;
+        sleepFor(20);
+    }
+    XDestroyWindow(display, cover);
+    XCloseDisplay(display);
+    std::printf("%zu pixels: cover shown on %zu, left on %zu; %zu differ from before\n", before.size(), coverShown,
+                stillCovered, changed);
+    return repainted ? 0 : 1;
 }

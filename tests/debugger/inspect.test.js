@@ -11,7 +11,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { GAMES, SDK, SOURCES, startHost, attach, nextEvent, stopped, comes } = require('./helpers');
+const { GAMES, SDK, SOURCES, startHost, attach, nextEvent, stopped, runsOn } = require('./helpers');
 
 const GAME = path.join(GAMES, 'inspect.qvx');
 const SOURCE = path.join(SOURCES, 'inspect') + path.sep;
@@ -34,11 +34,20 @@ async function launch(client, { breakpoints = [BREAK_LINE], source = SOURCE } = 
   return first;
 }
 
-// The Lua stack top the last stop found and the one its release left.
+// The Lua stack top each stop found and the one its release left.
 function tops(output) {
   const held = [...output.matchAll(/^top (\d+)$/gm)].map((m) => Number(m[1]));
   const released = [...output.matchAll(/^released top (\d+)$/gm)].map((m) => Number(m[1]));
   return { held, released };
+}
+
+// Continues the held game and waits until the host has printed the
+// release: the tops of every stop and release so far.
+async function continueAndRelease(client, host) {
+  const from = host.output().length;
+  await client.continueRequest({ threadId: 0 });
+  await host.line(/^released top \d+$/, from);
+  return tops(host.output());
 }
 
 const evaluate = (client, expression, context = 'watch', frameId = 0) =>
@@ -60,11 +69,13 @@ describe('a stopped game', { timeout: 180000 }, () => {
     client = await attach(await host.port);
     const stop = await launch(client);
     assert.strictEqual(stop.body.reason, 'breakpoint');
+    // (each stop's lines are waited for, so that the tops read later are
+    // all there)
+    assert.strictEqual(await host.heldAt(0), `main.lua:${BREAK_LINE}`);
   });
   after(async () => {
-    await client.disconnectRequest({}).catch(() => {});
-    host.child.kill('SIGTERM');
-    await host.ended;
+    if (client) client.stopAdapter();
+    if (host) await host.stop();
   });
 
   test('stackTrace lists every frame with its kind of name, line and source', async () => {
@@ -299,9 +310,7 @@ describe('a stopped game', { timeout: 180000 }, () => {
     const stack = await client.stackTraceRequest({ threadId: 0 });
     assert.strictEqual(stack.body.stackFrames[0].line, BREAK_LINE);
     await client.setBreakpointsRequest({ source: { path: MAIN_LUA }, breakpoints: [] });
-    await client.continueRequest({ threadId: 0 });
-    await new Promise((resolve) => setTimeout(resolve, 200));
-    const { held, released } = tops(host.output());
+    const { held, released } = await continueAndRelease(client, host);
     assert.ok(held.length > 0 && released.length === held.length);
     assert.deepStrictEqual(released, held);
   });
@@ -320,8 +329,10 @@ describe('a stopped game', { timeout: 180000 }, () => {
 
   test('handles start from 1 again after a release', async () => {
     const stop = stopped(client);
+    const from = host.output().length;
     await client.setBreakpointsRequest({ source: { path: MAIN_LUA }, breakpoints: [{ line: BREAK_LINE }] });
     await stop;
+    assert.strictEqual(await host.heldAt(from), `main.lua:${BREAK_LINE}`);
     const first = (await variables(client, 0x1000))[0];
     assert.strictEqual(first.variablesReference, (1 << 16) | 0x1000);
     // Past handle 32767 a reference would turn negative: such tables get 0.
@@ -350,10 +361,12 @@ describe('a stopped game', { timeout: 180000 }, () => {
     });
     await client.setBreakpointsRequest({ source: { path: MAIN_LUA }, breakpoints: [{ line: DEEP_LINE }] });
     const stop = stopped(client);
+    const from = host.output().length;
     // (the stop comes in the frame the release runs on: the continue is
     // answered once the main thread takes its events again)
     const continued = client.continueRequest({ threadId: 0 });
     await stop;
+    assert.strictEqual(await host.heldAt(from), `main.lua:${DEEP_LINE}`);
     const answer = (await client.stackTraceRequest({ threadId: 0 })).body;
     assert.strictEqual(answer.totalFrames, 5000);
     assert.strictEqual(answer.stackFrames.length, 5000);
@@ -377,14 +390,16 @@ describe('a stopped game', { timeout: 180000 }, () => {
       { line: BREAK_LINE, condition: 'x ==' },
       { line: BREAK_LINE, condition: 'x == 3' },
     ];
-    const none = comes(client, 'stopped', 400);
+    // A whole frame runs through them without a stop.
     await client.setBreakpointsRequest({ source: { path: MAIN_LUA }, breakpoints });
-    assert.strictEqual(await none, false);
+    await runsOn(client, host);
     const stop = stopped(client);
+    const from = host.output().length;
     const answer = await client.setBreakpointsRequest({
       source: { path: MAIN_LUA }, breakpoints: [...breakpoints, { line: BREAK_LINE, condition: 'x == 2' }],
     });
     assert.deepStrictEqual((await stop).body.hitBreakpointIds, [answer.body.breakpoints[5].id]);
+    assert.strictEqual(await host.heldAt(from), `main.lua:${BREAK_LINE}`);
     client.removeListener('output', listener);
     const console = outputs.filter(([category]) => category === 'console').map(([, text]) => text);
     assert.ok(console.includes('x is 2, enemies {\n\t1: 1\n\tboss: (table)\n}!\n'), console.join('|'));
@@ -394,9 +409,7 @@ describe('a stopped game', { timeout: 180000 }, () => {
     assert.ok(errors.some((text) => /^\[string "return nosuch.field"\]:1: .*nosuch/.test(text)), errors.join('|'));
     assert.ok(errors.some((text) => /^\[string "return x =="\]:1: /.test(text)), errors.join('|'));
     await client.setBreakpointsRequest({ source: { path: MAIN_LUA }, breakpoints: [] });
-    await client.continueRequest({ threadId: 0 });
-    await new Promise((resolve) => setTimeout(resolve, 200));
-    const { held, released } = tops(host.output());
+    const { held, released } = await continueAndRelease(client, host);
     assert.deepStrictEqual(released, held);
   });
 });
@@ -423,9 +436,8 @@ describe('source text', { timeout: 60000 }, () => {
       await assert.rejects(client.sourceRequest({ source: { path: 5 }, sourceReference: 0 }),
                            { message: 'Source path not found.' });
     } finally {
-      await client.disconnectRequest({}).catch(() => {});
-      host.child.kill('SIGTERM');
-      await host.ended;
+      client.stopAdapter();
+      await host.stop();
       fs.rmSync(folder, { recursive: true, force: true });
       fs.rmSync(outside, { force: true });
     }

@@ -86,7 +86,7 @@ test('held at a breakpoint in the simulator, the window repaints and the GUI and
     assert.strictEqual((await stop).body.reason, 'breakpoint');
 
     // Covered and uncovered while held, the window shows its screen again.
-    const check = spawnSync(process.env.QV_EXPOSE_CHECK, [String(child.pid), '500'], { encoding: 'utf8' });
+    const check = spawnSync(process.env.QV_EXPOSE_CHECK, [String(child.pid), '20000'], { encoding: 'utf8' });
     assert.strictEqual(check.status, 0, `the held window did not repaint: ${check.stdout}${check.stderr}`);
 
     const hz = 100;  // the kernel's clock ticks per second on Linux

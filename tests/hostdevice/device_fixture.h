@@ -98,8 +98,9 @@ class ConsoleCapture {
 };
 
 // Runs the GUI thread's pending events until the condition holds or the
-// time is up; returns the condition.
-inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000)
+// time is up (a limit for a loaded machine, reached only when the condition
+// never comes); returns the condition.
+inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20000)
 {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {

@@ -516,8 +516,12 @@ TEST_F(ConsoleDeviceTest, TheDeviceTargetSendsACompiledChunkThatRunsThere)
   TypeText(">x = = 1");
   Type(WXK_RETURN);
   EXPECT_TRUE(LogHas("[string \"console\"]:1:")) << LogText();
-  wxMilliSleep(50);
-  EXPECT_TRUE(device.Received().empty()) << "a chunk that does not compile is not sent";
+  // A raw line typed after it reaches the device first: the chunk that did
+  // not compile was not sent.
+  TypeText("!msg after");
+  Type(WXK_RETURN);
+  ASSERT_TRUE(device.WaitForLines(1));
+  EXPECT_EQ(device.Received().at(0), "msg after") << "a chunk that does not compile is not sent";
 }
 
 TEST_F(ConsoleDeviceTest, BangLinesGoToTheDeviceRaw)

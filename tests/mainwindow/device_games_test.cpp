@@ -162,7 +162,7 @@ class DeviceGamesTest : public MainWindowTest {
   // it has read `count` of them.
   std::vector<std::string> Lines(size_t count)
   {
-    device.WaitForLines(count, 3000);
+    device.WaitForLines(count, 20000);
     return device.Received();
   }
 
@@ -210,8 +210,8 @@ class SendPictureTest : public DeviceGamesTest {
   {
     nextFileDialog().path = path;
     Command(kSendBitmapId);
-    if (!device.WaitForLines(1, 2000)) return std::string();
-    qvtest::PumpUntil([&] { return !device.RawBlocks().empty(); }, 3000);
+    if (!device.WaitForLines(1, 20000)) return std::string();
+    qvtest::PumpUntil([&] { return !device.RawBlocks().empty(); }, 20000);
     const auto blocks = device.RawBlocks();
     return blocks.empty() ? std::string() : blocks.front();
   }
@@ -306,7 +306,7 @@ TEST_F(SendPictureTest, ADroppedPictureGoesToTheDeviceAndOtherFilesRingTheBell)
   const std::string upper = dir / "DROPPED.PNG";
   fs::copy_file(picture, upper);
   frame->OnDropFiles(wxString::FromUTF8(upper));
-  ASSERT_TRUE(qvtest::PumpUntil([&] { return !device.RawBlocks().empty(); }, 3000));
+  ASSERT_TRUE(qvtest::PumpUntil([&] { return !device.RawBlocks().empty(); }, 20000));
   EXPECT_EQ(device.RawBlocks().front(), std::string(12000, char(0xFF)));
   EXPECT_EQ(bellRings(), 0);
 
@@ -506,7 +506,8 @@ TEST_F(UploadTest, ACopyErrorStillEjectsButRunsNothing)
   fs::create_symlink(dir / "nowhere", Bundle() + "/broken.txt");
   Upload(Bundle());
 
-  qvtest::PumpFor(100);
+  // (the install's last line says it is over)
+  ASSERT_TRUE(qvtest::PumpUntil([&] { return log.Has("Installation Complete (1 errors)"); }));
   const std::vector<std::string> lines = device.Received();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "datadisk");
@@ -525,7 +526,10 @@ TEST_F(UploadTest, ABundleFolderThatCannotBeMadeFailsTheInstall)
   WriteFile(device.DiskFolder() + "/Games", "a file where the folder goes");
   Upload(Bundle());
 
-  qvtest::PumpFor(100);
+  // (the install's last error says it is over)
+  ASSERT_TRUE(qvtest::PumpUntil([&] {
+    return Has(ConsoleTexts(kQVLogError), "Copying game to the Quorvane encountered an error.");
+  }));
   EXPECT_FALSE(HasPrefix(device.Received(), "run "));
   EXPECT_EQ(ConsoleTexts(kQVLogError),
             (std::vector<std::string>{"Copying \"Game.QVX\" failed", "Copying game to the Quorvane encountered an error."}));

@@ -10,6 +10,7 @@
 #include <wx/config.h>
 #include <wx/dcmemory.h>
 #include <wx/msgdlg.h>
+#include <wx/time.h>
 #include <wx/uiaction.h>
 
 #include <cstdlib>
@@ -160,7 +161,9 @@ inline void Key(MainFrame*, int code, bool down) {
     keyboard.KeyDown(code);
   else
     keyboard.KeyUp(code);
-  for (int i = 0; i < 500 && counter.seen == 0; ++i) {
+  // (until the toolkit has seen the key; the limit is for a loaded machine)
+  const wxLongLong end = wxGetLocalTimeMillis() + 20000;
+  while (counter.seen == 0 && wxGetLocalTimeMillis() < end) {
     wxTheApp->Yield(true);
     if (counter.seen == 0) wxMilliSleep(1);
   }

@@ -13,6 +13,7 @@
 
 #include "SamplerThread.h"
 #include "busy_game.h"
+#include "lua/lua.h"
 #include "profiler_fixture.h"
 #include "temp_dir.h"
 
@@ -139,11 +140,17 @@ TEST_F(SamplerOnAGame, NothingIsQueuedWhilePausedAndSamplingResumesAfter)
 {
     startSampling();
     SetPause(kPauseUser);
-    wxMilliSleep(40);  // a walk that began before the pause is taken in
+    // The sampler reads the pause under the Lua lock: once this thread has
+    // had the lock, every later walk sees the pause, and only a walk that
+    // had read it before can still hand in its one text.
+    lua_hostlock();
+    lua_hostunlock();
     drain();
     wxMilliSleep(100);
     wxTheApp->ProcessPendingEvents();
-    EXPECT_TRUE(receiver.batches.empty());
+    std::vector<wxString> rest;
+    thread->GetSamples(rest);
+    EXPECT_LE(receiver.texts() + rest.size(), 1u);
     ClearPause(kPauseUser);
     run(100);
     EXPECT_GT(receiver.texts(), 0u);

@@ -146,7 +146,7 @@ bool SamplerWindowTest::StartTrace(int targetIndex, const std::string& command)
     if (frame->targetChoice->GetSelection() != targetIndex) Choose(frame->targetChoice, targetIndex);
     device.ClearReceived();
     Click(frame->sampleButton);
-    if (!device.WaitForLines(1, 3000)) return false;
+    if (!device.WaitForLines(1, 20000)) return false;
     const std::vector<std::string> got = device.Received();
     return !got.empty() && got.back() == command;
 }

@@ -55,7 +55,7 @@ class FakeDevice : public qvdevice::DeviceDiscovery {
   // Forgets the lines and the raw blocks received so far.
   void ClearReceived();
   // Waits until at least `count` lines have arrived; false on the time-out.
-  bool WaitForLines(size_t count, int timeoutMs = 5000);
+  bool WaitForLines(size_t count, int timeoutMs = 20000);
   // Bytes of raw blocks the host sent ("bitmap", "eval").
   size_t RawBytesReceived();
   // The raw blocks the host completed, in order, each whole.

@@ -1,5 +1,6 @@
 // Scoreboards and the score caches on the disk, against the substitute
 // service.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -361,12 +362,15 @@ TEST_F(ScoresTest, TheUploadRunReportsToItsCallback)
 
 TEST_F(ScoresTest, AnAnswerToAnEarlierLoadCallsNoCallback)
 {
-    service.route("GET", "games/com.test.game/boards/", [](const qvtest::RecordedRequest&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The answer is held until the callbacks have been cleared.
+    std::atomic<bool> cleared{false};
+    service.route("GET", "games/com.test.game/boards/", [&cleared](const qvtest::RecordedRequest&) {
+        qvtest::waitUntil([&] { return cleared.load(); });
         return qvtest::ServiceAnswer{200, "[{\"board_id\":\"A\",\"name\":\"Alpha\"}]"};
     });
     qv_getVESKBoardList(kGame, boardsHeard, nullptr);
     qv_clearRunloopCallbacks();  // what a game load does
+    cleared = true;
     EXPECT_TRUE(qvtest::waitUntil([&] { return exists("/Scores/com.test.game/boards.json"); }));
     settle();
     EXPECT_EQ(reports->count(), 0u);
