@@ -1,8 +1,10 @@
 #include "gfx/collision.h"
 
 #include <math.h>
-#include <atomic>
 #include <string.h>
+
+#include <algorithm>
+#include <atomic>
 
 #include "base/mem.h"
 #include "platform/platform.h"
@@ -22,6 +24,12 @@ constexpr float kFloatMax = 3.4028235e38f;
 constexpr int kMaxResponsePasses = 128;
 
 constexpr uint8_t kVisited = 0x01;
+constexpr uint8_t kLarge = 0x02; // in the world's list of large items, in no cell
+
+// An item whose rect covers more cells than this is kept in the world's
+// list of large items instead of in its cells: entering, moving or
+// leaving it then costs no cell work, however far its rect reaches.
+constexpr int64_t kLargeCells = 4096;
 
 // What a check that could not run hands out as its collision list.
 QVPtrArray noCollisions = {nullptr, 0, 0};
@@ -60,6 +68,47 @@ CellRange rangeOf(float x, float y, float w, float h)
 {
     return CellRange{cellOf(x), cellOf(y), cellEnd(x + w), cellEnd(y + h)};
 }
+
+CellRange itemRange(const CollisionItem* item) { return rangeOf(item->x, item->y, item->width, item->height); }
+
+bool isEmpty(const CellRange& r) { return r.x1 < r.x0 || r.y1 < r.y0; }
+
+int64_t cellsIn(const CellRange& r)
+{
+    return isEmpty(r) ? 0 : static_cast<int64_t>(r.x1 - r.x0 + 1) * (r.y1 - r.y0 + 1);
+}
+
+bool isLargeRange(const CellRange& r) { return cellsIn(r) > kLargeCells; }
+
+CellRange intersect(const CellRange& a, const CellRange& b)
+{
+    return CellRange{a.x0 > b.x0 ? a.x0 : b.x0, a.y0 > b.y0 ? a.y0 : b.y0, a.x1 < b.x1 ? a.x1 : b.x1,
+                     a.y1 < b.y1 ? a.y1 : b.y1};
+}
+
+CellRange cellBox(const CollisionWorld* w) { return CellRange{w->cellLeft, w->cellTop, w->cellRight, w->cellBottom}; }
+
+void clearCellBox(CollisionWorld* w)
+{
+    w->cellLeft = w->cellTop = 1;
+    w->cellRight = w->cellBottom = 0;
+}
+
+void growCellBox(CollisionWorld* w, int cx, int cy)
+{
+    if (w->cellLeft > w->cellRight) {
+        w->cellLeft = w->cellRight = cx;
+        w->cellTop = w->cellBottom = cy;
+        return;
+    }
+    if (cx < w->cellLeft) w->cellLeft = cx;
+    if (cx > w->cellRight) w->cellRight = cx;
+    if (cy < w->cellTop) w->cellTop = cy;
+    if (cy > w->cellBottom) w->cellBottom = cy;
+}
+
+// Row order of cells: by row, then by column (cell rows are kept as u16).
+int cellRow(const CollisionCell* cell) { return static_cast<int16_t>(cell->y); }
 
 uint32_t cellKey(int cx, int cy)
 {
@@ -126,6 +175,8 @@ bool growCells(CollisionWorld* w)
     if (fresh == nullptr) return false;
     memset(fresh, 0, bytes);
     uint32_t mask = slots - 1u;
+    // Every cell passes by, so the box is made tight again.
+    clearCellBox(w);
     if (w->cellMask != 0) {
         for (uint32_t i = 0; i <= w->cellMask; ++i) {
             CollisionCell& old = w->cells[i];
@@ -133,6 +184,7 @@ bool growCells(CollisionWorld* w)
             uint32_t j = cellSlotOf(keyOf(old), mask);
             while (fresh[j].used) j = (j + 1) & mask;
             moveCell(&fresh[j], &old);
+            growCellBox(w, fresh[j].x, cellRow(&fresh[j]));
         }
     }
     qv_free(w->cells);
@@ -157,7 +209,7 @@ void eraseCell(CollisionWorld* w, CollisionCell* cell)
         moveCell(&w->cells[i], &w->cells[j]);
         i = j;
     }
-    --w->cellCount;
+    if (--w->cellCount == 0) clearCellBox(w);
 }
 
 // Appends the item; false without memory, leaving the cell as it was.
@@ -197,6 +249,7 @@ void freeCells(CollisionWorld* w)
     w->cells = nullptr;
     w->cellMask = 0;
     w->cellCount = 0;
+    clearCellBox(w);
 }
 
 // A number no other world and no earlier state of the same world had. A
@@ -241,12 +294,35 @@ void removeItemFromCell(CollisionWorld* w, int cx, int cy, CollisionItem* item)
     if (cell->items.count == 0) eraseCell(w, cell);
 }
 
-// The items of the cells of a range, each once, into out. A few cells with
-// few items (what a moving sprite covers) are merged by comparing pointers,
-// which reads no item; larger ranges clear and set the items' visited marks.
-void gatherItems(CollisionWorld* w, CellRange r, QVPtrArray* out)
+// Puts an item that is in no cell into the cells of its range, or into the
+// list of large items when the range is large.
+void enterCells(CollisionWorld* w, CollisionItem* item, const CellRange& cells)
 {
-    qv_ptrArray_removeAll(out);
+    if (isLargeRange(cells)) {
+        item->flags |= kLarge;
+        qv_ptrArray_add(&w->large, item);
+        return;
+    }
+    for (int cy = cells.y0; cy <= cells.y1; ++cy)
+        for (int cx = cells.x0; cx <= cells.x1; ++cx) addItemToCell(w, cx, cy, item);
+}
+
+// Takes the item out of the cells of its range (or the list of large items).
+void leaveCells(CollisionWorld* w, CollisionItem* item, const CellRange& cells)
+{
+    if (item->flags & kLarge) {
+        item->flags &= static_cast<uint8_t>(~kLarge);
+        qv_ptrArray_remove(&w->large, item);
+        return;
+    }
+    for (int cy = cells.y0; cy <= cells.y1; ++cy)
+        for (int cx = cells.x0; cx <= cells.x1; ++cx) removeItemFromCell(w, cx, cy, item);
+}
+
+// gatherItems over a range of cells that lies in the cell box and covers
+// no more cells than the table has slots, with no large item in it.
+void gatherFewItems(CollisionWorld* w, CellRange r, QVPtrArray* out)
+{
     constexpr int kKept = 16;
     constexpr uint32_t kCompared = 32;
     CollisionCell* kept[kKept];
@@ -329,6 +405,120 @@ void gatherItems(CollisionWorld* w, CellRange r, QVPtrArray* out)
             if (CollisionCell* cell = cw_cellAt(w, cx, cy, 0)) collect(cell);
 }
 
+// A sort key of a large item a range meets: the cell where a row-order
+// walk of the range first meets the item's rect (its row, then its column),
+// then the item's place in the world's list. Cells compare by the top 32 bits.
+uint64_t cellPosition(int cx, int cy)
+{
+    return (static_cast<uint64_t>(static_cast<uint32_t>(cy - kCellMin)) << 16) |
+           static_cast<uint64_t>(static_cast<uint32_t>(cx - kCellMin));
+}
+
+// The large items the range meets, as sort keys in w->largeKeys sorted in
+// the order a row-order walk of the range meets them; their count. *keyed
+// is false when there was no memory for the keys: then nothing is sorted.
+uint32_t largeItemsMeeting(CollisionWorld* w, const CellRange& r, bool* keyed)
+{
+    *keyed = true;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < w->large.count; ++i)
+        if (!isEmpty(intersect(itemRange(static_cast<CollisionItem*>(w->large.data[i])), r))) ++n;
+    if (n == 0) return 0;
+    if (w->largeKeysCapacity < n) {
+        uint32_t capacity = n < 16u ? 16u : n;
+        auto* keys = static_cast<uint64_t*>(qv_realloc(w->largeKeys, capacity * sizeof(uint64_t)));
+        if (keys == nullptr) {
+            *keyed = false;
+            return n;
+        }
+        w->largeKeys = keys;
+        w->largeKeysCapacity = capacity;
+    }
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < w->large.count; ++i) {
+        CellRange m = intersect(itemRange(static_cast<CollisionItem*>(w->large.data[i])), r);
+        if (!isEmpty(m)) w->largeKeys[k++] = (cellPosition(m.x0, m.y0) << 32) | i;
+    }
+    std::sort(w->largeKeys, w->largeKeys + n);
+    return n;
+}
+
+// The items of the cells of a range, each once, into out, in row order of
+// the cells and each cell's own order. A large item comes where the walk
+// first meets its rect, before that cell's items. Only cells that exist are
+// looked for: a range wider than the cell table is found by walking the
+// table. A few cells with few items (what a moving sprite covers) are
+// merged by comparing pointers, which reads no item; larger ranges clear
+// and set the items' visited marks.
+void gatherItems(CollisionWorld* w, CellRange r, QVPtrArray* out)
+{
+    qv_ptrArray_removeAll(out);
+    bool keyed = true;
+    const uint32_t largeCount = w->large.count > 0 ? largeItemsMeeting(w, r, &keyed) : 0;
+    const CellRange asked = r;
+    r = intersect(r, cellBox(w)); // no cell lies outside the box
+    const bool wide = cellsIn(r) > static_cast<int64_t>(w->cellMask) + 1;
+    if (largeCount == 0 && !wide) {
+        if (!isEmpty(r)) gatherFewItems(w, r, out);
+        return;
+    }
+    QVPtrArray* listed = nullptr;
+    if (wide) {
+        // The range's cells from the table, sorted into row order; in table
+        // order when there is no memory to list them.
+        listed = &w->rangeCells;
+        qv_ptrArray_removeAll(listed);
+        for (uint32_t i = 0; i <= w->cellMask && listed != nullptr; ++i) {
+            CollisionCell* cell = &w->cells[i];
+            if (cell->used && r.contains(cell->x, cellRow(cell)) && !qv_ptrArray_add(listed, cell)) listed = nullptr;
+        }
+        if (listed != nullptr) {
+            std::sort(reinterpret_cast<CollisionCell**>(listed->data),
+                      reinterpret_cast<CollisionCell**>(listed->data) + listed->count,
+                      [](const CollisionCell* a, const CollisionCell* b) {
+                          return cellPosition(a->x, cellRow(a)) < cellPosition(b->x, cellRow(b));
+                      });
+        }
+    }
+    auto forEachCell = [&](auto&& visit) {
+        if (listed != nullptr) {
+            for (uint32_t i = 0; i < listed->count; ++i) visit(static_cast<CollisionCell*>(listed->data[i]));
+        } else if (wide) {
+            for (uint32_t i = 0; i <= w->cellMask; ++i)
+                if (w->cells[i].used && r.contains(w->cells[i].x, cellRow(&w->cells[i]))) visit(&w->cells[i]);
+        } else {
+            for (int cy = r.y0; cy <= r.y1; ++cy)
+                for (int cx = r.x0; cx <= r.x1; ++cx)
+                    if (CollisionCell* cell = cw_cellAt(w, cx, cy, 0)) visit(cell);
+        }
+    };
+    forEachCell([](CollisionCell* cell) {
+        for (uint32_t i = 0; i < cell->items.count; ++i)
+            static_cast<CollisionItem*>(cell->items.data[i])->flags &= static_cast<uint8_t>(~kVisited);
+    });
+    uint32_t nextLarge = 0;
+    auto addLarge = [&](uint64_t key) { qv_ptrArray_add(out, w->large.data[key & 0xFFFFFFFFu]); };
+    forEachCell([&](CollisionCell* cell) {
+        if (keyed) {
+            const uint64_t here = cellPosition(cell->x, cellRow(cell));
+            while (nextLarge < largeCount && (w->largeKeys[nextLarge] >> 32) <= here) addLarge(w->largeKeys[nextLarge++]);
+        }
+        for (uint32_t i = 0; i < cell->items.count; ++i) {
+            CollisionItem* item = static_cast<CollisionItem*>(cell->items.data[i]);
+            if (item->flags & kVisited) continue;
+            item->flags |= kVisited;
+            qv_ptrArray_add(out, item);
+        }
+    });
+    if (keyed) {
+        while (nextLarge < largeCount) addLarge(w->largeKeys[nextLarge++]);
+    } else {
+        for (uint32_t i = 0; i < w->large.count; ++i)
+            if (!isEmpty(intersect(itemRange(static_cast<CollisionItem*>(w->large.data[i])), asked)))
+                qv_ptrArray_add(out, w->large.data[i]);
+    }
+}
+
 void releaseAll(QVPtrArray* array, QVObjectCache* pool)
 {
     for (uint32_t i = 0; i < array->count; ++i) qv_objectCache_releaseObject(pool, array->data[i]);
@@ -408,6 +598,7 @@ bool detectCollision(float x1, float y1, float w1, float h1, float x2, float y2,
 
 void visitSegmentCell(CollisionWorld* w, int cx, int cy)
 {
+    if (!cellBox(w).contains(cx, cy)) return; // no cell there to look up
     CollisionCell* cell = cw_cellAt(w, cx, cy, 0);
     if (cell == nullptr || (cell->flags & kVisited)) return;
     cell->flags |= kVisited;
@@ -437,7 +628,9 @@ void initWorld(CollisionWorld* w)
     memset(w, 0, sizeof *w);
     w->serial = newWorldSerial();
     w->cellSize = 32;
+    clearCellBox(w);
     tommy_hashlin_init(&w->items);
+    qv_ptrArray_init(&w->large, 4);
     qv_ptrArray_init(&w->queryResults, 4);
     qv_ptrArray_init(&w->segmentCells, 4);
     qv_ptrArray_init(&w->segmentResults, 4);
@@ -445,6 +638,7 @@ void initWorld(CollisionWorld* w)
     qv_ptrArray_init(&w->projectResults, 4);
     qv_ptrArray_init(&w->visited, 4);
     qv_ptrArray_init(&w->candidates, 4);
+    qv_ptrArray_init(&w->rangeCells, 4);
     qv_objectCache_init(&w->segmentPool, 2, sizeof(CollisionSegmentInfo));
     qv_objectCache_init(&w->collisionPool, 4, sizeof(CollisionInfo));
     qv_objectCache_init(&w->itemPool, 20, sizeof(CollisionItem));
@@ -485,6 +679,11 @@ void finalizeCollsionWorld(CollisionWorld* world)
     }
     freeCells(world);
     tommy_hashlin_done(&world->items);
+    qv_ptrArray_deinit(&world->large);
+    qv_ptrArray_deinit(&world->rangeCells);
+    qv_free(world->largeKeys);
+    world->largeKeys = nullptr;
+    world->largeKeysCapacity = 0;
     qv_ptrArray_deinit(&world->queryResults);
     qv_ptrArray_deinit(&world->segmentCells);
     qv_ptrArray_deinit(&world->segmentResults);
@@ -507,6 +706,11 @@ void resetCollisionWorld(CollisionWorld* world)
     tommy_hashlin_done(&world->items);
     tommy_hashlin_init(&world->items);
     world->serial = newWorldSerial(); // the items go, and with them every shortcut to one
+    qv_ptrArray_reset(&world->large, 4);
+    qv_ptrArray_reset(&world->rangeCells, 4);
+    qv_free(world->largeKeys);
+    world->largeKeys = nullptr;
+    world->largeKeysCapacity = 0;
     qv_ptrArray_reset(&world->queryResults, 4);
     qv_ptrArray_reset(&world->segmentCells, 4);
     qv_ptrArray_reset(&world->segmentResults, 4);
@@ -542,6 +746,7 @@ CollisionCell* cw_cellAt(CollisionWorld* world, int cellX, int cellY, int create
     cell->used = 1;
     initCellItems(cell);
     ++world->cellCount;
+    growCellBox(world, cellX, cellY);
     return cell;
 }
 
@@ -575,9 +780,7 @@ CollisionItem* collisionWorld_addSprite(CollisionWorld* world, LCDSprite* sprite
     tommy_hashlin_insert(&world->items, &item->node, item, spriteHash(sprite));
     sprite->collisionItem = item;
     sprite->collisionWorld = world->serial;
-    CellRange cells = rangeOf(r.x, r.y, r.width, r.height);
-    for (int cy = cells.y0; cy <= cells.y1; ++cy)
-        for (int cx = cells.x0; cx <= cells.x1; ++cx) addItemToCell(world, cx, cy, item);
+    enterCells(world, item, rangeOf(r.x, r.y, r.width, r.height));
     return item;
 }
 
@@ -594,9 +797,7 @@ void collisionWorld_removeSprite(CollisionWorld* world, LCDSprite* sprite)
     CollisionItem* item = static_cast<CollisionItem*>(
         tommy_hashlin_remove(&world->items, equalCollisionItems, sprite, spriteHash(sprite)));
     if (item == nullptr) return;
-    CellRange cells = rangeOf(item->x, item->y, item->width, item->height);
-    for (int cy = cells.y0; cy <= cells.y1; ++cy)
-        for (int cx = cells.x0; cx <= cells.x1; ++cx) removeItemFromCell(world, cx, cy, item);
+    leaveCells(world, item, itemRange(item));
     // Results of earlier queries may still point at the item; they hold a
     // pool object that is only reused, never freed, before the world goes.
     qv_ptrArray_remove(&world->visited, item);
@@ -635,9 +836,15 @@ int collisionWorld_update(CollisionWorld* world, CollisionItem* item, float x, f
         return 0;
     }
     if (item->x == x && item->y == y && item->width == width && item->height == height) return 1;
-    CellRange from = rangeOf(item->x, item->y, item->width, item->height);
+    CellRange from = itemRange(item);
     CellRange to = rangeOf(x, y, width, height);
-    if (from.x0 != to.x0 || from.y0 != to.y0 || from.x1 != to.x1 || from.y1 != to.y1) {
+    if ((item->flags & kLarge) || isLargeRange(to)) {
+        // Into, out of or within the list of large items.
+        if (!(item->flags & kLarge) || !isLargeRange(to)) {
+            leaveCells(world, item, from);
+            enterCells(world, item, to);
+        }
+    } else if (from.x0 != to.x0 || from.y0 != to.y0 || from.x1 != to.x1 || from.y1 != to.y1) {
         for (int cy = from.y0; cy <= from.y1; ++cy)
             for (int cx = from.x0; cx <= from.x1; ++cx)
                 if (!to.contains(cx, cy)) removeItemFromCell(world, cx, cy, item);
@@ -921,7 +1128,10 @@ QVPtrArray* collisionItemsInCellsInRect(CollisionWorld* world, int cellX, int ce
                                         int cellsDown)
 {
     if (world == nullptr) return nullptr;
-    CellRange r{cellX, cellY, cellX + cellsAcross - 1, cellY + cellsDown - 1};
+    // Cells past the ones a key can name hold nothing.
+    auto clamp = [](int64_t v) { return static_cast<int>(v < kCellMin - 1 ? kCellMin - 1 : (v > kCellMax + 1 ? kCellMax + 1 : v)); };
+    CellRange r{clamp(cellX), clamp(cellY), clamp(static_cast<int64_t>(cellX) + cellsAcross - 1),
+                clamp(static_cast<int64_t>(cellY) + cellsDown - 1)};
     gatherItems(world, r, &world->queryResults);
     return &world->queryResults;
 }
@@ -931,14 +1141,24 @@ QVPtrArray* collisionWorld_queryPoint(CollisionWorld* world, float x, float y)
     if (world == nullptr) return nullptr;
     QVPtrArray* out = &world->queryResults;
     qv_ptrArray_removeAll(out);
-    CollisionCell* cell = cw_cellAt(world, cellOf(x), cellOf(y), 0);
-    if (cell == nullptr) return out;
-    for (uint32_t i = 0; i < cell->items.count; ++i) {
-        CollisionItem* item = static_cast<CollisionItem*>(cell->items.data[i]);
-        if (x - item->x > kEpsilon && y - item->y > kEpsilon && item->x + item->width - x > kEpsilon &&
-            item->y + item->height - y > kEpsilon)
-            qv_ptrArray_add(out, item);
+    auto inside = [&](const CollisionItem* item) {
+        return x - item->x > kEpsilon && y - item->y > kEpsilon && item->x + item->width - x > kEpsilon &&
+               item->y + item->height - y > kEpsilon;
+    };
+    int cx = cellOf(x), cy = cellOf(y);
+    if (world->large.count > 0) {
+        // The point's cell as a range: the large items over it, then its own.
+        gatherItems(world, CellRange{cx, cy, cx, cy}, out);
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < out->count; ++i)
+            if (inside(static_cast<CollisionItem*>(out->data[i]))) out->data[kept++] = out->data[i];
+        out->count = kept;
+        return out;
     }
+    CollisionCell* cell = cw_cellAt(world, cx, cy, 0);
+    if (cell == nullptr) return out;
+    for (uint32_t i = 0; i < cell->items.count; ++i)
+        if (inside(static_cast<CollisionItem*>(cell->items.data[i]))) qv_ptrArray_add(out, cell->items.data[i]);
     return out;
 }
 
@@ -1039,31 +1259,43 @@ QVPtrArray* cw_getInfoAboutItemsTouchedBySegment(CollisionWorld* world, float x1
     }
     if (cx != cx2 || cy != cy2) visitSegmentCell(world, cx2, cy2);
 
+    auto consider = [&](CollisionItem* item) {
+        float t1 = 0.0f, t2 = 1.0f, n[4];
+        if (!cw_rect_getSegmentIntersectionIndices(item->x, item->y, item->width, item->height, x1, y1, x2, y2, &t1,
+                                                   &t2, &n[0], &n[1], &n[2], &n[3]))
+            return;
+        if (!((0.0f < t1 && t1 < 1.0f) || (0.0f < t2 && t2 < 1.0f))) return;
+        float u1 = -kTwoTo31, u2 = kTwoTo31;
+        cw_rect_getSegmentIntersectionIndices(item->x, item->y, item->width, item->height, x1, y1, x2, y2, &u1, &u2,
+                                              &n[0], &n[1], &n[2], &n[3]);
+        CollisionSegmentInfo* info = static_cast<CollisionSegmentInfo*>(qv_objectCache_dequeObject(&world->segmentPool));
+        if (info == nullptr) return;
+        memset(info, 0, sizeof *info);
+        info->item = item;
+        info->ti1 = t1;
+        info->ti2 = t2;
+        info->weight = fminf(u1, u2);
+        insertSorted(out, info, cw_weight_sort, &world->segmentPool);
+    };
     for (uint32_t i = 0; i < world->segmentCells.count; ++i) {
         CollisionCell* cell = static_cast<CollisionCell*>(world->segmentCells.data[i]);
         for (uint32_t j = 0; j < cell->items.count; ++j) {
             CollisionItem* item = static_cast<CollisionItem*>(cell->items.data[j]);
             if (item->flags & kVisited) continue;
             item->flags |= kVisited;
-            float t1 = 0.0f, t2 = 1.0f, n[4];
-            if (!cw_rect_getSegmentIntersectionIndices(item->x, item->y, item->width, item->height, x1, y1, x2, y2,
-                                                       &t1, &t2, &n[0], &n[1], &n[2], &n[3]))
-                continue;
-            if (!((0.0f < t1 && t1 < 1.0f) || (0.0f < t2 && t2 < 1.0f))) continue;
-            float u1 = -kTwoTo31, u2 = kTwoTo31;
-            cw_rect_getSegmentIntersectionIndices(item->x, item->y, item->width, item->height, x1, y1, x2, y2, &u1,
-                                                  &u2, &n[0], &n[1], &n[2], &n[3]);
-            CollisionSegmentInfo* info =
-                static_cast<CollisionSegmentInfo*>(qv_objectCache_dequeObject(&world->segmentPool));
-            if (info == nullptr) continue;
-            memset(info, 0, sizeof *info);
-            info->item = item;
-            info->ti1 = t1;
-            info->ti2 = t2;
-            info->weight = fminf(u1, u2);
-            insertSorted(out, info, cw_weight_sort, &world->segmentPool);
+            consider(item);
         }
         cell->flags &= static_cast<uint8_t>(~kVisited);
+    }
+    // Large items are in no cell: those whose cells meet the cells from one
+    // end of the segment to the other are clipped after the cells' items.
+    const CellRange ends{cellOf(x1) < cellOf(x2) ? cellOf(x1) : cellOf(x2),
+                         cellOf(y1) < cellOf(y2) ? cellOf(y1) : cellOf(y2),
+                         cellOf(x1) < cellOf(x2) ? cellOf(x2) : cellOf(x1),
+                         cellOf(y1) < cellOf(y2) ? cellOf(y2) : cellOf(y1)};
+    for (uint32_t i = 0; i < world->large.count; ++i) {
+        CollisionItem* item = static_cast<CollisionItem*>(world->large.data[i]);
+        if (!isEmpty(intersect(itemRange(item), ends))) consider(item);
     }
     return out;
 }

@@ -24,7 +24,7 @@ typedef struct CollisionItem {
     float x, y, width, height; // the sprite's world collide rect when last entered or updated
     LCDSprite* sprite;
     tommy_hashlin_node node;
-    uint8_t flags; // bit 0: visited in the current query
+    uint8_t flags; // bit 0: visited in the current query; bit 1: in the world's list of large items
 } CollisionItem;
 
 // A cell record is one slot of the world's cell table (64 bytes, one cache
@@ -72,7 +72,14 @@ typedef struct CollisionWorld {
     CollisionCell* cells; // open addressing, linear probing, by cell key
     uint32_t cellMask;    // slot count - 1 (a power of two), 0 before the first cell
     uint32_t cellCount;
+    // A cell range holding every cell (it may hold more after cells go),
+    // empty (left > right) while there are none.
+    int32_t cellLeft, cellTop, cellRight, cellBottom;
     tommy_hashlin items; // CollisionItem by sprite address
+    // Items whose rect covers more cells than a cell list should hold, in
+    // the order they came: they are in no cell, and every query that meets
+    // their rect takes them from here.
+    QVPtrArray large;
     QVPtrArray queryResults;
     QVPtrArray segmentCells;
     QVPtrArray segmentResults;
@@ -80,6 +87,9 @@ typedef struct CollisionWorld {
     QVPtrArray projectResults;
     QVPtrArray visited;
     QVPtrArray candidates; // items of the cells a projection or pair search covers
+    QVPtrArray rangeCells; // a wide range's cells, found by walking the cell table
+    uint64_t* largeKeys;   // the large items a range meets, by where the range first meets each
+    uint32_t largeKeysCapacity;
     QVObjectCache segmentPool;
     QVObjectCache collisionPool;
     QVObjectCache itemPool;
