@@ -54,10 +54,56 @@ int clampCell(float v)
     return static_cast<int>(v);
 }
 
+int clampCell(int v) { return v < kCellMin ? kCellMin : (v > kCellMax ? kCellMax : v); }
+
+// Below this many cells from 0 a cell number is worked out in integers:
+// the same floor and ceiling, without calling them.
+constexpr float kPlainCells = 1048576.0f;
+
 // The cell of a coordinate: x 0..31.99 is cell 1, -1 is cell 0.
-int cellOf(float v) { return clampCell(floorf(v / kCellSize) + 1.0f); }
+int cellOf(float v)
+{
+    float t = v / kCellSize;
+    if (!(t > -kPlainCells && t < kPlainCells)) return clampCell(floorf(t) + 1.0f); // NaN too
+    int i = static_cast<int>(t);
+    if (static_cast<float>(i) > t) --i;
+    return clampCell(i + 1);
+}
+
 // The last cell a rect reaching to v covers.
-int cellEnd(float v) { return clampCell(ceilf(v / kCellSize)); }
+int cellEnd(float v)
+{
+    float t = v / kCellSize;
+    if (!(t > -kPlainCells && t < kPlainCells)) return clampCell(ceilf(t));
+    int i = static_cast<int>(t);
+    if (static_cast<float>(i) < t) ++i;
+    return clampCell(i);
+}
+
+// fminf and fmaxf as the machine's min and max instructions give them, with
+// a number winning over NaN, without the library call.
+float minOf(float a, float b)
+{
+    if (a != a) return b;
+    if (b != b) return a;
+    return a < b ? a : b;
+}
+
+float maxOf(float a, float b)
+{
+    if (a != a) return b;
+    if (b != b) return a;
+    return a > b ? a : b;
+}
+
+// Appends without a call while there is room.
+void append(QVPtrArray* a, void* element)
+{
+    if (a->count < a->capacity)
+        a->data[a->count++] = element;
+    else
+        qv_ptrArray_add(a, element);
+}
 
 struct CellRange {
     int x0, y0, x1, y1; // inclusive; empty when x1 < x0 or y1 < y0
@@ -123,6 +169,7 @@ tommy_hash_t spriteHash(const LCDSprite* s)
 uint32_t cellSlotOf(uint32_t key, uint32_t mask) { return static_cast<uint32_t>(tommy_inthash_u32(key)) & mask; }
 
 static_assert(sizeof(CollisionCell) == 64, "a cell record fills one cache line");
+static_assert(sizeof(CollisionItem) == 64, "an item record fills one cache line");
 
 uint32_t keyOf(const CollisionCell& cell) { return cellKey(cell.x, cell.y); }
 
@@ -375,7 +422,7 @@ void gatherFewItems(CollisionWorld* w, CellRange r, QVPtrArray* out)
                 for (uint32_t j = 0; j < before && !seen; ++j) seen = out->data[j] == item;
                 if (seen) continue;
                 __builtin_prefetch(item);
-                qv_ptrArray_add(out, item);
+                append(out, item);
             }
         }
         return;
@@ -389,7 +436,7 @@ void gatherFewItems(CollisionWorld* w, CellRange r, QVPtrArray* out)
             CollisionItem* item = static_cast<CollisionItem*>(cell->items.data[i]);
             if (item->flags & kVisited) continue;
             item->flags |= kVisited;
-            qv_ptrArray_add(out, item);
+            append(out, item);
         }
     };
     if (all) {
@@ -507,7 +554,7 @@ void gatherItems(CollisionWorld* w, CellRange r, QVPtrArray* out)
             CollisionItem* item = static_cast<CollisionItem*>(cell->items.data[i]);
             if (item->flags & kVisited) continue;
             item->flags |= kVisited;
-            qv_ptrArray_add(out, item);
+            append(out, item);
         }
     });
     if (keyed) {
@@ -516,6 +563,95 @@ void gatherItems(CollisionWorld* w, CellRange r, QVPtrArray* out)
         for (uint32_t i = 0; i < w->large.count; ++i)
             if (!isEmpty(intersect(itemRange(static_cast<CollisionItem*>(w->large.data[i])), asked)))
                 qv_ptrArray_add(out, w->large.data[i]);
+    }
+}
+
+// Keeps the check ring at least twice as long as there are items, so that
+// an item's previous check is still in it; a new ring starts empty.
+void growCheckRing(CollisionWorld* w)
+{
+    size_t items = tommy_hashlin_count(&w->items);
+    size_t slots = w->checkRing != nullptr ? static_cast<size_t>(w->checkRingMask) + 1 : 0;
+    if (items * 2 <= slots) return;
+    size_t wanted = slots == 0 ? 64 : slots;
+    while (wanted < items * 2) wanted *= 2;
+    if (wanted > (1u << 30)) return;
+    auto* ring = static_cast<CollisionItem**>(qv_malloc(wanted * sizeof(CollisionItem*)));
+    if (ring == nullptr) return;
+    memset(ring, 0, wanted * sizeof(CollisionItem*));
+    qv_free(w->checkRing);
+    w->checkRing = ring;
+    w->checkRingMask = static_cast<uint32_t>(wanted - 1);
+}
+
+void freeCheckRing(CollisionWorld* w)
+{
+    qv_free(w->checkRing);
+    w->checkRing = nullptr;
+    w->checkRingMask = 0;
+    w->checkCount = 0;
+    w->ahead[0].item = w->ahead[1].item = nullptr;
+}
+
+// The cells of a rect covering a few cells, for the look-ahead; false for
+// a large or odd one.
+bool fewCellsOf(const CollisionItem* item, CellRange* r)
+{
+    *r = itemRange(item);
+    return !isEmpty(*r) && cellsIn(*r) <= 6 && cellInRange(r->x0, r->y0) && cellInRange(r->x1, r->y1);
+}
+
+// Records the item's check and asks for what the next checks will likely
+// read, judging by the checks that followed the item's previous one, each
+// a step further along than one check ago: the record of the fourth, the
+// cell slots of the third, the items in the cells of the second and the
+// sprites of the items in the cells of the first (whose masks a collision
+// reads). The items named there may since have left the world: their
+// records stay in the item pool, and only asking for memory depends on
+// what they hold.
+void lookAhead(CollisionWorld* w, CollisionItem* item)
+{
+    CollisionItem** ring = w->checkRing;
+    if (ring == nullptr) return;
+    const uint32_t mask = w->checkRingMask;
+    const uint32_t now = w->checkCount++;
+    const uint32_t last = item->checked;
+    item->checked = now;
+    ring[now & mask] = item;
+    const uint32_t since = now - last;
+    if (since < 5 || since > mask || ring[last & mask] != item) return;
+    CollisionItem* next[4];
+    for (uint32_t k = 0; k < 4; ++k) next[k] = ring[(last + 1 + k) & mask];
+    if (next[3] != nullptr) __builtin_prefetch(next[3]);
+    if (w->cellMask == 0) return;
+    // The items of the cells worked out `ago` + 1 checks ago for the item.
+    auto forEachItem = [&](CollisionItem* it, int ago, auto&& visit) {
+        const CollisionLookAhead& a = w->ahead[ago];
+        if (it == nullptr || it != a.item) return;
+        for (int cy = a.top; cy <= a.bottom; ++cy) {
+            for (int cx = a.left; cx <= a.right; ++cx) {
+                CollisionCell* cell = findCell(w, cellKey(cx, cy));
+                if (cell == nullptr) continue;
+                const uint32_t n = cell->items.count < 8 ? cell->items.count : 8;
+                for (uint32_t i = 0; i < n; ++i) visit(static_cast<CollisionItem*>(cell->items.data[i]));
+            }
+        }
+    };
+    forEachItem(next[0], 1, [](CollisionItem* i) { __builtin_prefetch(&i->sprite->groupMask); });
+    forEachItem(next[1], 0, [](CollisionItem* i) { __builtin_prefetch(i); });
+    w->ahead[1] = w->ahead[0];
+    CollisionLookAhead& a = w->ahead[0];
+    a.item = nullptr;
+    CellRange r;
+    if (next[2] != nullptr && fewCellsOf(next[2], &r)) {
+        for (int cy = r.y0; cy <= r.y1; ++cy)
+            for (int cx = r.x0; cx <= r.x1; ++cx)
+                __builtin_prefetch(&w->cells[cellSlotOf(cellKey(cx, cy), w->cellMask)]);
+        a.item = next[2];
+        a.left = r.x0;
+        a.top = r.y0;
+        a.right = r.x1;
+        a.bottom = r.y1;
     }
 }
 
@@ -559,7 +695,7 @@ bool detectCollision(float x1, float y1, float w1, float h1, float x2, float y2,
     if (-x > kEpsilon && -y > kEpsilon && x + w > kEpsilon && y + h > kEpsilon) {
         float px = fabsf(x) < fabsf(x + w) ? x : x + w;
         float py = fabsf(y) < fabsf(y + h) ? y : y + h;
-        hit->ti = -fminf(w1, fabsf(px)) * fminf(h1, fabsf(py));
+        hit->ti = -minOf(w1, fabsf(px)) * minOf(h1, fabsf(py));
         hit->overlaps = 1;
         if (dx == 0.0f && dy == 0.0f) {
             if (fabsf(px) < fabsf(py))
@@ -684,6 +820,7 @@ void finalizeCollsionWorld(CollisionWorld* world)
     qv_free(world->largeKeys);
     world->largeKeys = nullptr;
     world->largeKeysCapacity = 0;
+    freeCheckRing(world);
     qv_ptrArray_deinit(&world->queryResults);
     qv_ptrArray_deinit(&world->segmentCells);
     qv_ptrArray_deinit(&world->segmentResults);
@@ -711,6 +848,7 @@ void resetCollisionWorld(CollisionWorld* world)
     qv_free(world->largeKeys);
     world->largeKeys = nullptr;
     world->largeKeysCapacity = 0;
+    freeCheckRing(world); // it names the items that go
     qv_ptrArray_reset(&world->queryResults, 4);
     qv_ptrArray_reset(&world->segmentCells, 4);
     qv_ptrArray_reset(&world->segmentResults, 4);
@@ -777,7 +915,9 @@ CollisionItem* collisionWorld_addSprite(CollisionWorld* world, LCDSprite* sprite
     item->height = r.height;
     item->sprite = sprite;
     item->flags = 0;
+    item->checked = world->checkCount - 1; // no check of this item yet
     tommy_hashlin_insert(&world->items, &item->node, item, spriteHash(sprite));
+    growCheckRing(world);
     sprite->collisionItem = item;
     sprite->collisionWorld = world->serial;
     enterCells(world, item, rangeOf(r.x, r.y, r.width, r.height));
@@ -933,8 +1073,8 @@ QVPtrArray* project(CollisionWorld* world, CollisionItem* item, int bounceMode, 
 {
     QVPtrArray* results = &world->projectResults;
     releaseAll(results, &world->collisionPool);
-    float left = fminf(goalX, x), top = fminf(goalY, y);
-    float right = fmaxf(goalX + width, x + width), bottom = fmaxf(goalY + height, y + height);
+    float left = minOf(goalX, x), top = minOf(goalY, y);
+    float right = maxOf(goalX + width, x + width), bottom = maxOf(goalY + height, y + height);
     CellRange cells{cellOf(left), cellOf(top), cellEnd(right), cellEnd(bottom)};
     gatherItems(world, cells, &world->candidates);
     LCDSprite* a = item->sprite;
@@ -943,10 +1083,10 @@ QVPtrArray* project(CollisionWorld* world, CollisionItem* item, int bounceMode, 
     float margin = 1.0f + 1e-4f * (fabsf(goalX - x) + fabsf(goalY - y));
     float nearLeft = left - margin, nearRight = right + margin;
     float nearTop = top - margin, nearBottom = bottom + margin;
-    // The rect test first: it reads only the item, while the masks are in
-    // the sprite, another record (and cache line) per candidate. The near
-    // candidates are kept in order and their sprites asked for together
-    // before any is read.
+    // The rect tests first: they read only the item, while the masks are
+    // in the sprite, another record (and cache line) per candidate, asked
+    // for only when the rects meet. Every test is taken, so the order they
+    // are taken in changes no result.
     QVPtrArray* near = &world->candidates;
     uint32_t nearCount = 0;
     for (uint32_t i = 0; i < near->count; ++i) {
@@ -954,13 +1094,11 @@ QVPtrArray* project(CollisionWorld* world, CollisionItem* item, int bounceMode, 
         if (other == item || other->x > nearRight || other->x + other->width < nearLeft || other->y > nearBottom ||
             other->y + other->height < nearTop)
             continue;
-        __builtin_prefetch(&other->sprite->groupMask);
         near->data[nearCount++] = other;
     }
     near->count = nearCount;
     for (uint32_t i = 0; i < near->count; ++i) {
         CollisionItem* other = static_cast<CollisionItem*>(near->data[i]);
-        if (!masksAllow(a, other->sprite)) continue;
         if (bounceMode == 0) {
             if (qv_ptrArray_exists(&world->visited, other)) continue;
         } else if (world->visited.count > 0 && world->visited.data[world->visited.count - 1] == other) {
@@ -970,6 +1108,7 @@ QVPtrArray* project(CollisionWorld* world, CollisionItem* item, int bounceMode, 
         if (!detectCollision(x, y, width, height, other->x, other->y, other->width, other->height, goalX, goalY,
                              &hit))
             continue;
+        if (!masksAllow(a, other->sprite)) continue;
         CollisionInfo* c = static_cast<CollisionInfo*>(qv_objectCache_dequeObject(&world->collisionPool));
         if (c == nullptr) break;
         memset(c, 0, sizeof *c);
@@ -1032,6 +1171,7 @@ CollisionItem* collisionWorld_check(CollisionWorld* world, LCDSprite* sprite, fl
         releaseAll(results, &world->collisionPool);
         item = sprite != nullptr ? findItem(world, sprite) : nullptr;
         if (item != nullptr) {
+            lookAhead(world, item);
             qv_ptrArray_removeAll(&world->visited);
             qv_ptrArray_add(&world->visited, item);
             float x = item->x, y = item->y, w = item->width, h = item->height;
@@ -1274,7 +1414,7 @@ QVPtrArray* cw_getInfoAboutItemsTouchedBySegment(CollisionWorld* world, float x1
         info->item = item;
         info->ti1 = t1;
         info->ti2 = t2;
-        info->weight = fminf(u1, u2);
+        info->weight = minOf(u1, u2);
         insertSorted(out, info, cw_weight_sort, &world->segmentPool);
     };
     for (uint32_t i = 0; i < world->segmentCells.count; ++i) {
