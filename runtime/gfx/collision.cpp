@@ -646,7 +646,12 @@ void lookAhead(CollisionWorld* w, CollisionItem* item)
     if (next[2] != nullptr && fewCellsOf(next[2], &r)) {
         for (int cy = r.y0; cy <= r.y1; ++cy)
             for (int cx = r.x0; cx <= r.x1; ++cx)
-                __builtin_prefetch(&w->cells[cellSlotOf(cellKey(cx, cy), w->cellMask)]);
+            {
+                // A cell pushed out of its home slot is most likely in the next.
+                const uint32_t home = cellSlotOf(cellKey(cx, cy), w->cellMask);
+                __builtin_prefetch(&w->cells[home]);
+                __builtin_prefetch(&w->cells[(home + 1) & w->cellMask]);
+            }
         a.item = next[2];
         a.left = r.x0;
         a.top = r.y0;
