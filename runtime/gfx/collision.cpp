@@ -1116,9 +1116,11 @@ QVPtrArray* project(CollisionWorld* world, CollisionItem* item, int bounceMode, 
         if (!masksAllow(a, other->sprite)) continue;
         CollisionInfo* c = static_cast<CollisionInfo*>(qv_objectCache_dequeObject(&world->collisionPool));
         if (c == nullptr) break;
-        memset(c, 0, sizeof *c);
+        // Every field is set (a library memset of the record costs more than the rest).
         c->item = item;
         c->other = other;
+        c->slideX = c->slideY = 0.0f;
+        c->bounceX = c->bounceY = 0.0f;
         c->overlaps = hit.overlaps;
         c->ti = hit.ti;
         c->moveX = goalX - x;
