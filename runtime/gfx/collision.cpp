@@ -1,8 +1,10 @@
 #include "gfx/collision.h"
 
 #include <math.h>
-#include <atomic>
 #include <string.h>
+
+#include <algorithm>
+#include <atomic>
 
 #include "base/mem.h"
 #include "platform/platform.h"
@@ -22,6 +24,12 @@ constexpr float kFloatMax = 3.4028235e38f;
 constexpr int kMaxResponsePasses = 128;
 
 constexpr uint8_t kVisited = 0x01;
+constexpr uint8_t kLarge = 0x02; // in the world's list of large items, in no cell
+
+// An item whose rect covers more cells than this is kept in the world's
+// list of large items instead of in its cells: entering, moving or
+// leaving it then costs no cell work, however far its rect reaches.
+constexpr int64_t kLargeCells = 4096;
 
 // What a check that could not run hands out as its collision list.
 QVPtrArray noCollisions = {nullptr, 0, 0};
@@ -46,10 +54,56 @@ int clampCell(float v)
     return static_cast<int>(v);
 }
 
+int clampCell(int v) { return v < kCellMin ? kCellMin : (v > kCellMax ? kCellMax : v); }
+
+// Below this many cells from 0 a cell number is worked out in integers:
+// the same floor and ceiling, without calling them.
+constexpr float kPlainCells = 1048576.0f;
+
 // The cell of a coordinate: x 0..31.99 is cell 1, -1 is cell 0.
-int cellOf(float v) { return clampCell(floorf(v / kCellSize) + 1.0f); }
+int cellOf(float v)
+{
+    float t = v / kCellSize;
+    if (!(t > -kPlainCells && t < kPlainCells)) return clampCell(floorf(t) + 1.0f); // NaN too
+    int i = static_cast<int>(t);
+    if (static_cast<float>(i) > t) --i;
+    return clampCell(i + 1);
+}
+
 // The last cell a rect reaching to v covers.
-int cellEnd(float v) { return clampCell(ceilf(v / kCellSize)); }
+int cellEnd(float v)
+{
+    float t = v / kCellSize;
+    if (!(t > -kPlainCells && t < kPlainCells)) return clampCell(ceilf(t));
+    int i = static_cast<int>(t);
+    if (static_cast<float>(i) < t) ++i;
+    return clampCell(i);
+}
+
+// fminf and fmaxf as the machine's min and max instructions give them, with
+// a number winning over NaN, without the library call.
+float minOf(float a, float b)
+{
+    if (a != a) return b;
+    if (b != b) return a;
+    return a < b ? a : b;
+}
+
+float maxOf(float a, float b)
+{
+    if (a != a) return b;
+    if (b != b) return a;
+    return a > b ? a : b;
+}
+
+// Appends without a call while there is room.
+void append(QVPtrArray* a, void* element)
+{
+    if (a->count < a->capacity)
+        a->data[a->count++] = element;
+    else
+        qv_ptrArray_add(a, element);
+}
 
 struct CellRange {
     int x0, y0, x1, y1; // inclusive; empty when x1 < x0 or y1 < y0
@@ -60,6 +114,47 @@ CellRange rangeOf(float x, float y, float w, float h)
 {
     return CellRange{cellOf(x), cellOf(y), cellEnd(x + w), cellEnd(y + h)};
 }
+
+CellRange itemRange(const CollisionItem* item) { return rangeOf(item->x, item->y, item->width, item->height); }
+
+bool isEmpty(const CellRange& r) { return r.x1 < r.x0 || r.y1 < r.y0; }
+
+int64_t cellsIn(const CellRange& r)
+{
+    return isEmpty(r) ? 0 : static_cast<int64_t>(r.x1 - r.x0 + 1) * (r.y1 - r.y0 + 1);
+}
+
+bool isLargeRange(const CellRange& r) { return cellsIn(r) > kLargeCells; }
+
+CellRange intersect(const CellRange& a, const CellRange& b)
+{
+    return CellRange{a.x0 > b.x0 ? a.x0 : b.x0, a.y0 > b.y0 ? a.y0 : b.y0, a.x1 < b.x1 ? a.x1 : b.x1,
+                     a.y1 < b.y1 ? a.y1 : b.y1};
+}
+
+CellRange cellBox(const CollisionWorld* w) { return CellRange{w->cellLeft, w->cellTop, w->cellRight, w->cellBottom}; }
+
+void clearCellBox(CollisionWorld* w)
+{
+    w->cellLeft = w->cellTop = 1;
+    w->cellRight = w->cellBottom = 0;
+}
+
+void growCellBox(CollisionWorld* w, int cx, int cy)
+{
+    if (w->cellLeft > w->cellRight) {
+        w->cellLeft = w->cellRight = cx;
+        w->cellTop = w->cellBottom = cy;
+        return;
+    }
+    if (cx < w->cellLeft) w->cellLeft = cx;
+    if (cx > w->cellRight) w->cellRight = cx;
+    if (cy < w->cellTop) w->cellTop = cy;
+    if (cy > w->cellBottom) w->cellBottom = cy;
+}
+
+// Row order of cells: by row, then by column (cell rows are kept as u16).
+int cellRow(const CollisionCell* cell) { return static_cast<int16_t>(cell->y); }
 
 uint32_t cellKey(int cx, int cy)
 {
@@ -74,6 +169,7 @@ tommy_hash_t spriteHash(const LCDSprite* s)
 uint32_t cellSlotOf(uint32_t key, uint32_t mask) { return static_cast<uint32_t>(tommy_inthash_u32(key)) & mask; }
 
 static_assert(sizeof(CollisionCell) == 64, "a cell record fills one cache line");
+static_assert(sizeof(CollisionItem) == 64, "an item record fills one cache line");
 
 uint32_t keyOf(const CollisionCell& cell) { return cellKey(cell.x, cell.y); }
 
@@ -126,6 +222,8 @@ bool growCells(CollisionWorld* w)
     if (fresh == nullptr) return false;
     memset(fresh, 0, bytes);
     uint32_t mask = slots - 1u;
+    // Every cell passes by, so the box is made tight again.
+    clearCellBox(w);
     if (w->cellMask != 0) {
         for (uint32_t i = 0; i <= w->cellMask; ++i) {
             CollisionCell& old = w->cells[i];
@@ -133,6 +231,7 @@ bool growCells(CollisionWorld* w)
             uint32_t j = cellSlotOf(keyOf(old), mask);
             while (fresh[j].used) j = (j + 1) & mask;
             moveCell(&fresh[j], &old);
+            growCellBox(w, fresh[j].x, cellRow(&fresh[j]));
         }
     }
     qv_free(w->cells);
@@ -157,7 +256,7 @@ void eraseCell(CollisionWorld* w, CollisionCell* cell)
         moveCell(&w->cells[i], &w->cells[j]);
         i = j;
     }
-    --w->cellCount;
+    if (--w->cellCount == 0) clearCellBox(w);
 }
 
 // Appends the item; false without memory, leaving the cell as it was.
@@ -197,6 +296,7 @@ void freeCells(CollisionWorld* w)
     w->cells = nullptr;
     w->cellMask = 0;
     w->cellCount = 0;
+    clearCellBox(w);
 }
 
 // A number no other world and no earlier state of the same world had. A
@@ -241,12 +341,35 @@ void removeItemFromCell(CollisionWorld* w, int cx, int cy, CollisionItem* item)
     if (cell->items.count == 0) eraseCell(w, cell);
 }
 
-// The items of the cells of a range, each once, into out. A few cells with
-// few items (what a moving sprite covers) are merged by comparing pointers,
-// which reads no item; larger ranges clear and set the items' visited marks.
-void gatherItems(CollisionWorld* w, CellRange r, QVPtrArray* out)
+// Puts an item that is in no cell into the cells of its range, or into the
+// list of large items when the range is large.
+void enterCells(CollisionWorld* w, CollisionItem* item, const CellRange& cells)
 {
-    qv_ptrArray_removeAll(out);
+    if (isLargeRange(cells)) {
+        item->flags |= kLarge;
+        qv_ptrArray_add(&w->large, item);
+        return;
+    }
+    for (int cy = cells.y0; cy <= cells.y1; ++cy)
+        for (int cx = cells.x0; cx <= cells.x1; ++cx) addItemToCell(w, cx, cy, item);
+}
+
+// Takes the item out of the cells of its range (or the list of large items).
+void leaveCells(CollisionWorld* w, CollisionItem* item, const CellRange& cells)
+{
+    if (item->flags & kLarge) {
+        item->flags &= static_cast<uint8_t>(~kLarge);
+        qv_ptrArray_remove(&w->large, item);
+        return;
+    }
+    for (int cy = cells.y0; cy <= cells.y1; ++cy)
+        for (int cx = cells.x0; cx <= cells.x1; ++cx) removeItemFromCell(w, cx, cy, item);
+}
+
+// gatherItems over a range of cells that lies in the cell box and covers
+// no more cells than the table has slots, with no large item in it.
+void gatherFewItems(CollisionWorld* w, CellRange r, QVPtrArray* out)
+{
     constexpr int kKept = 16;
     constexpr uint32_t kCompared = 32;
     CollisionCell* kept[kKept];
@@ -299,7 +422,7 @@ void gatherItems(CollisionWorld* w, CellRange r, QVPtrArray* out)
                 for (uint32_t j = 0; j < before && !seen; ++j) seen = out->data[j] == item;
                 if (seen) continue;
                 __builtin_prefetch(item);
-                qv_ptrArray_add(out, item);
+                append(out, item);
             }
         }
         return;
@@ -313,7 +436,7 @@ void gatherItems(CollisionWorld* w, CellRange r, QVPtrArray* out)
             CollisionItem* item = static_cast<CollisionItem*>(cell->items.data[i]);
             if (item->flags & kVisited) continue;
             item->flags |= kVisited;
-            qv_ptrArray_add(out, item);
+            append(out, item);
         }
     };
     if (all) {
@@ -327,6 +450,214 @@ void gatherItems(CollisionWorld* w, CellRange r, QVPtrArray* out)
     for (int cy = r.y0; cy <= r.y1; ++cy)
         for (int cx = r.x0; cx <= r.x1; ++cx)
             if (CollisionCell* cell = cw_cellAt(w, cx, cy, 0)) collect(cell);
+}
+
+// A sort key of a large item a range meets: the cell where a row-order
+// walk of the range first meets the item's rect (its row, then its column),
+// then the item's place in the world's list. Cells compare by the top 32 bits.
+uint64_t cellPosition(int cx, int cy)
+{
+    return (static_cast<uint64_t>(static_cast<uint32_t>(cy - kCellMin)) << 16) |
+           static_cast<uint64_t>(static_cast<uint32_t>(cx - kCellMin));
+}
+
+// The large items the range meets, as sort keys in w->largeKeys sorted in
+// the order a row-order walk of the range meets them; their count. *keyed
+// is false when there was no memory for the keys: then nothing is sorted.
+uint32_t largeItemsMeeting(CollisionWorld* w, const CellRange& r, bool* keyed)
+{
+    *keyed = true;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < w->large.count; ++i)
+        if (!isEmpty(intersect(itemRange(static_cast<CollisionItem*>(w->large.data[i])), r))) ++n;
+    if (n == 0) return 0;
+    if (w->largeKeysCapacity < n) {
+        uint32_t capacity = n < 16u ? 16u : n;
+        auto* keys = static_cast<uint64_t*>(qv_realloc(w->largeKeys, capacity * sizeof(uint64_t)));
+        if (keys == nullptr) {
+            *keyed = false;
+            return n;
+        }
+        w->largeKeys = keys;
+        w->largeKeysCapacity = capacity;
+    }
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < w->large.count; ++i) {
+        CellRange m = intersect(itemRange(static_cast<CollisionItem*>(w->large.data[i])), r);
+        if (!isEmpty(m)) w->largeKeys[k++] = (cellPosition(m.x0, m.y0) << 32) | i;
+    }
+    std::sort(w->largeKeys, w->largeKeys + n);
+    return n;
+}
+
+// The items of the cells of a range, each once, into out, in row order of
+// the cells and each cell's own order. A large item comes where the walk
+// first meets its rect, before that cell's items. Only cells that exist are
+// looked for: a range wider than the cell table is found by walking the
+// table. A few cells with few items (what a moving sprite covers) are
+// merged by comparing pointers, which reads no item; larger ranges clear
+// and set the items' visited marks.
+void gatherItems(CollisionWorld* w, CellRange r, QVPtrArray* out)
+{
+    qv_ptrArray_removeAll(out);
+    bool keyed = true;
+    const uint32_t largeCount = w->large.count > 0 ? largeItemsMeeting(w, r, &keyed) : 0;
+    const CellRange asked = r;
+    r = intersect(r, cellBox(w)); // no cell lies outside the box
+    const bool wide = cellsIn(r) > static_cast<int64_t>(w->cellMask) + 1;
+    if (largeCount == 0 && !wide) {
+        if (!isEmpty(r)) gatherFewItems(w, r, out);
+        return;
+    }
+    QVPtrArray* listed = nullptr;
+    if (wide) {
+        // The range's cells from the table, sorted into row order; in table
+        // order when there is no memory to list them.
+        listed = &w->rangeCells;
+        qv_ptrArray_removeAll(listed);
+        for (uint32_t i = 0; i <= w->cellMask && listed != nullptr; ++i) {
+            CollisionCell* cell = &w->cells[i];
+            if (cell->used && r.contains(cell->x, cellRow(cell)) && !qv_ptrArray_add(listed, cell)) listed = nullptr;
+        }
+        if (listed != nullptr) {
+            std::sort(reinterpret_cast<CollisionCell**>(listed->data),
+                      reinterpret_cast<CollisionCell**>(listed->data) + listed->count,
+                      [](const CollisionCell* a, const CollisionCell* b) {
+                          return cellPosition(a->x, cellRow(a)) < cellPosition(b->x, cellRow(b));
+                      });
+        }
+    }
+    auto forEachCell = [&](auto&& visit) {
+        if (listed != nullptr) {
+            for (uint32_t i = 0; i < listed->count; ++i) visit(static_cast<CollisionCell*>(listed->data[i]));
+        } else if (wide) {
+            for (uint32_t i = 0; i <= w->cellMask; ++i)
+                if (w->cells[i].used && r.contains(w->cells[i].x, cellRow(&w->cells[i]))) visit(&w->cells[i]);
+        } else {
+            for (int cy = r.y0; cy <= r.y1; ++cy)
+                for (int cx = r.x0; cx <= r.x1; ++cx)
+                    if (CollisionCell* cell = cw_cellAt(w, cx, cy, 0)) visit(cell);
+        }
+    };
+    forEachCell([](CollisionCell* cell) {
+        for (uint32_t i = 0; i < cell->items.count; ++i)
+            static_cast<CollisionItem*>(cell->items.data[i])->flags &= static_cast<uint8_t>(~kVisited);
+    });
+    uint32_t nextLarge = 0;
+    auto addLarge = [&](uint64_t key) { qv_ptrArray_add(out, w->large.data[key & 0xFFFFFFFFu]); };
+    forEachCell([&](CollisionCell* cell) {
+        if (keyed) {
+            const uint64_t here = cellPosition(cell->x, cellRow(cell));
+            while (nextLarge < largeCount && (w->largeKeys[nextLarge] >> 32) <= here) addLarge(w->largeKeys[nextLarge++]);
+        }
+        for (uint32_t i = 0; i < cell->items.count; ++i) {
+            CollisionItem* item = static_cast<CollisionItem*>(cell->items.data[i]);
+            if (item->flags & kVisited) continue;
+            item->flags |= kVisited;
+            append(out, item);
+        }
+    });
+    if (keyed) {
+        while (nextLarge < largeCount) addLarge(w->largeKeys[nextLarge++]);
+    } else {
+        for (uint32_t i = 0; i < w->large.count; ++i)
+            if (!isEmpty(intersect(itemRange(static_cast<CollisionItem*>(w->large.data[i])), asked)))
+                qv_ptrArray_add(out, w->large.data[i]);
+    }
+}
+
+// Keeps the check ring at least twice as long as there are items, so that
+// an item's previous check is still in it; a new ring starts empty.
+void growCheckRing(CollisionWorld* w)
+{
+    size_t items = tommy_hashlin_count(&w->items);
+    size_t slots = w->checkRing != nullptr ? static_cast<size_t>(w->checkRingMask) + 1 : 0;
+    if (items * 2 <= slots) return;
+    size_t wanted = slots == 0 ? 64 : slots;
+    while (wanted < items * 2) wanted *= 2;
+    if (wanted > (1u << 30)) return;
+    auto* ring = static_cast<CollisionItem**>(qv_malloc(wanted * sizeof(CollisionItem*)));
+    if (ring == nullptr) return;
+    memset(ring, 0, wanted * sizeof(CollisionItem*));
+    qv_free(w->checkRing);
+    w->checkRing = ring;
+    w->checkRingMask = static_cast<uint32_t>(wanted - 1);
+}
+
+void freeCheckRing(CollisionWorld* w)
+{
+    qv_free(w->checkRing);
+    w->checkRing = nullptr;
+    w->checkRingMask = 0;
+    w->checkCount = 0;
+    w->ahead[0].item = w->ahead[1].item = nullptr;
+}
+
+// The cells of a rect covering a few cells, for the look-ahead; false for
+// a large or odd one.
+bool fewCellsOf(const CollisionItem* item, CellRange* r)
+{
+    *r = itemRange(item);
+    return !isEmpty(*r) && cellsIn(*r) <= 6 && cellInRange(r->x0, r->y0) && cellInRange(r->x1, r->y1);
+}
+
+// Records the item's check and asks for what the next checks will likely
+// read, judging by the checks that followed the item's previous one, each
+// a step further along than one check ago: the record of the fourth, the
+// cell slots of the third, the items in the cells of the second and the
+// sprites of the items in the cells of the first (whose masks a collision
+// reads). The items named there may since have left the world: their
+// records stay in the item pool, and only asking for memory depends on
+// what they hold.
+void lookAhead(CollisionWorld* w, CollisionItem* item)
+{
+    CollisionItem** ring = w->checkRing;
+    if (ring == nullptr) return;
+    const uint32_t mask = w->checkRingMask;
+    const uint32_t now = w->checkCount++;
+    const uint32_t last = item->checked;
+    item->checked = now;
+    ring[now & mask] = item;
+    const uint32_t since = now - last;
+    if (since < 5 || since > mask || ring[last & mask] != item) return;
+    CollisionItem* next[4];
+    for (uint32_t k = 0; k < 4; ++k) next[k] = ring[(last + 1 + k) & mask];
+    if (next[3] != nullptr) __builtin_prefetch(next[3]);
+    if (w->cellMask == 0) return;
+    // The items of the cells worked out `ago` + 1 checks ago for the item.
+    auto forEachItem = [&](CollisionItem* it, int ago, auto&& visit) {
+        const CollisionLookAhead& a = w->ahead[ago];
+        if (it == nullptr || it != a.item) return;
+        for (int cy = a.top; cy <= a.bottom; ++cy) {
+            for (int cx = a.left; cx <= a.right; ++cx) {
+                CollisionCell* cell = findCell(w, cellKey(cx, cy));
+                if (cell == nullptr) continue;
+                const uint32_t n = cell->items.count < 8 ? cell->items.count : 8;
+                for (uint32_t i = 0; i < n; ++i) visit(static_cast<CollisionItem*>(cell->items.data[i]));
+            }
+        }
+    };
+    forEachItem(next[0], 1, [](CollisionItem* i) { __builtin_prefetch(&i->sprite->groupMask); });
+    forEachItem(next[1], 0, [](CollisionItem* i) { __builtin_prefetch(i); });
+    w->ahead[1] = w->ahead[0];
+    CollisionLookAhead& a = w->ahead[0];
+    a.item = nullptr;
+    CellRange r;
+    if (next[2] != nullptr && fewCellsOf(next[2], &r)) {
+        for (int cy = r.y0; cy <= r.y1; ++cy)
+            for (int cx = r.x0; cx <= r.x1; ++cx)
+            {
+                // A cell pushed out of its home slot is most likely in the next.
+                const uint32_t home = cellSlotOf(cellKey(cx, cy), w->cellMask);
+                __builtin_prefetch(&w->cells[home]);
+                __builtin_prefetch(&w->cells[(home + 1) & w->cellMask]);
+            }
+        a.item = next[2];
+        a.left = r.x0;
+        a.top = r.y0;
+        a.right = r.x1;
+        a.bottom = r.y1;
+    }
 }
 
 void releaseAll(QVPtrArray* array, QVObjectCache* pool)
@@ -369,7 +700,7 @@ bool detectCollision(float x1, float y1, float w1, float h1, float x2, float y2,
     if (-x > kEpsilon && -y > kEpsilon && x + w > kEpsilon && y + h > kEpsilon) {
         float px = fabsf(x) < fabsf(x + w) ? x : x + w;
         float py = fabsf(y) < fabsf(y + h) ? y : y + h;
-        hit->ti = -fminf(w1, fabsf(px)) * fminf(h1, fabsf(py));
+        hit->ti = -minOf(w1, fabsf(px)) * minOf(h1, fabsf(py));
         hit->overlaps = 1;
         if (dx == 0.0f && dy == 0.0f) {
             if (fabsf(px) < fabsf(py))
@@ -408,6 +739,7 @@ bool detectCollision(float x1, float y1, float w1, float h1, float x2, float y2,
 
 void visitSegmentCell(CollisionWorld* w, int cx, int cy)
 {
+    if (!cellBox(w).contains(cx, cy)) return; // no cell there to look up
     CollisionCell* cell = cw_cellAt(w, cx, cy, 0);
     if (cell == nullptr || (cell->flags & kVisited)) return;
     cell->flags |= kVisited;
@@ -437,7 +769,9 @@ void initWorld(CollisionWorld* w)
     memset(w, 0, sizeof *w);
     w->serial = newWorldSerial();
     w->cellSize = 32;
+    clearCellBox(w);
     tommy_hashlin_init(&w->items);
+    qv_ptrArray_init(&w->large, 4);
     qv_ptrArray_init(&w->queryResults, 4);
     qv_ptrArray_init(&w->segmentCells, 4);
     qv_ptrArray_init(&w->segmentResults, 4);
@@ -445,6 +779,7 @@ void initWorld(CollisionWorld* w)
     qv_ptrArray_init(&w->projectResults, 4);
     qv_ptrArray_init(&w->visited, 4);
     qv_ptrArray_init(&w->candidates, 4);
+    qv_ptrArray_init(&w->rangeCells, 4);
     qv_objectCache_init(&w->segmentPool, 2, sizeof(CollisionSegmentInfo));
     qv_objectCache_init(&w->collisionPool, 4, sizeof(CollisionInfo));
     qv_objectCache_init(&w->itemPool, 20, sizeof(CollisionItem));
@@ -485,6 +820,12 @@ void finalizeCollsionWorld(CollisionWorld* world)
     }
     freeCells(world);
     tommy_hashlin_done(&world->items);
+    qv_ptrArray_deinit(&world->large);
+    qv_ptrArray_deinit(&world->rangeCells);
+    qv_free(world->largeKeys);
+    world->largeKeys = nullptr;
+    world->largeKeysCapacity = 0;
+    freeCheckRing(world);
     qv_ptrArray_deinit(&world->queryResults);
     qv_ptrArray_deinit(&world->segmentCells);
     qv_ptrArray_deinit(&world->segmentResults);
@@ -507,6 +848,12 @@ void resetCollisionWorld(CollisionWorld* world)
     tommy_hashlin_done(&world->items);
     tommy_hashlin_init(&world->items);
     world->serial = newWorldSerial(); // the items go, and with them every shortcut to one
+    qv_ptrArray_reset(&world->large, 4);
+    qv_ptrArray_reset(&world->rangeCells, 4);
+    qv_free(world->largeKeys);
+    world->largeKeys = nullptr;
+    world->largeKeysCapacity = 0;
+    freeCheckRing(world); // it names the items that go
     qv_ptrArray_reset(&world->queryResults, 4);
     qv_ptrArray_reset(&world->segmentCells, 4);
     qv_ptrArray_reset(&world->segmentResults, 4);
@@ -542,6 +889,7 @@ CollisionCell* cw_cellAt(CollisionWorld* world, int cellX, int cellY, int create
     cell->used = 1;
     initCellItems(cell);
     ++world->cellCount;
+    growCellBox(world, cellX, cellY);
     return cell;
 }
 
@@ -572,12 +920,12 @@ CollisionItem* collisionWorld_addSprite(CollisionWorld* world, LCDSprite* sprite
     item->height = r.height;
     item->sprite = sprite;
     item->flags = 0;
+    item->checked = world->checkCount - 1; // no check of this item yet
     tommy_hashlin_insert(&world->items, &item->node, item, spriteHash(sprite));
+    growCheckRing(world);
     sprite->collisionItem = item;
     sprite->collisionWorld = world->serial;
-    CellRange cells = rangeOf(r.x, r.y, r.width, r.height);
-    for (int cy = cells.y0; cy <= cells.y1; ++cy)
-        for (int cx = cells.x0; cx <= cells.x1; ++cx) addItemToCell(world, cx, cy, item);
+    enterCells(world, item, rangeOf(r.x, r.y, r.width, r.height));
     return item;
 }
 
@@ -594,9 +942,7 @@ void collisionWorld_removeSprite(CollisionWorld* world, LCDSprite* sprite)
     CollisionItem* item = static_cast<CollisionItem*>(
         tommy_hashlin_remove(&world->items, equalCollisionItems, sprite, spriteHash(sprite)));
     if (item == nullptr) return;
-    CellRange cells = rangeOf(item->x, item->y, item->width, item->height);
-    for (int cy = cells.y0; cy <= cells.y1; ++cy)
-        for (int cx = cells.x0; cx <= cells.x1; ++cx) removeItemFromCell(world, cx, cy, item);
+    leaveCells(world, item, itemRange(item));
     // Results of earlier queries may still point at the item; they hold a
     // pool object that is only reused, never freed, before the world goes.
     qv_ptrArray_remove(&world->visited, item);
@@ -635,9 +981,15 @@ int collisionWorld_update(CollisionWorld* world, CollisionItem* item, float x, f
         return 0;
     }
     if (item->x == x && item->y == y && item->width == width && item->height == height) return 1;
-    CellRange from = rangeOf(item->x, item->y, item->width, item->height);
+    CellRange from = itemRange(item);
     CellRange to = rangeOf(x, y, width, height);
-    if (from.x0 != to.x0 || from.y0 != to.y0 || from.x1 != to.x1 || from.y1 != to.y1) {
+    if ((item->flags & kLarge) || isLargeRange(to)) {
+        // Into, out of or within the list of large items.
+        if (!(item->flags & kLarge) || !isLargeRange(to)) {
+            leaveCells(world, item, from);
+            enterCells(world, item, to);
+        }
+    } else if (from.x0 != to.x0 || from.y0 != to.y0 || from.x1 != to.x1 || from.y1 != to.y1) {
         for (int cy = from.y0; cy <= from.y1; ++cy)
             for (int cx = from.x0; cx <= from.x1; ++cx)
                 if (!to.contains(cx, cy)) removeItemFromCell(world, cx, cy, item);
@@ -726,8 +1078,8 @@ QVPtrArray* project(CollisionWorld* world, CollisionItem* item, int bounceMode, 
 {
     QVPtrArray* results = &world->projectResults;
     releaseAll(results, &world->collisionPool);
-    float left = fminf(goalX, x), top = fminf(goalY, y);
-    float right = fmaxf(goalX + width, x + width), bottom = fmaxf(goalY + height, y + height);
+    float left = minOf(goalX, x), top = minOf(goalY, y);
+    float right = maxOf(goalX + width, x + width), bottom = maxOf(goalY + height, y + height);
     CellRange cells{cellOf(left), cellOf(top), cellEnd(right), cellEnd(bottom)};
     gatherItems(world, cells, &world->candidates);
     LCDSprite* a = item->sprite;
@@ -736,10 +1088,10 @@ QVPtrArray* project(CollisionWorld* world, CollisionItem* item, int bounceMode, 
     float margin = 1.0f + 1e-4f * (fabsf(goalX - x) + fabsf(goalY - y));
     float nearLeft = left - margin, nearRight = right + margin;
     float nearTop = top - margin, nearBottom = bottom + margin;
-    // The rect test first: it reads only the item, while the masks are in
-    // the sprite, another record (and cache line) per candidate. The near
-    // candidates are kept in order and their sprites asked for together
-    // before any is read.
+    // The rect tests first: they read only the item, while the masks are
+    // in the sprite, another record (and cache line) per candidate, asked
+    // for only when the rects meet. Every test is taken, so the order they
+    // are taken in changes no result.
     QVPtrArray* near = &world->candidates;
     uint32_t nearCount = 0;
     for (uint32_t i = 0; i < near->count; ++i) {
@@ -747,13 +1099,11 @@ QVPtrArray* project(CollisionWorld* world, CollisionItem* item, int bounceMode, 
         if (other == item || other->x > nearRight || other->x + other->width < nearLeft || other->y > nearBottom ||
             other->y + other->height < nearTop)
             continue;
-        __builtin_prefetch(&other->sprite->groupMask);
         near->data[nearCount++] = other;
     }
     near->count = nearCount;
     for (uint32_t i = 0; i < near->count; ++i) {
         CollisionItem* other = static_cast<CollisionItem*>(near->data[i]);
-        if (!masksAllow(a, other->sprite)) continue;
         if (bounceMode == 0) {
             if (qv_ptrArray_exists(&world->visited, other)) continue;
         } else if (world->visited.count > 0 && world->visited.data[world->visited.count - 1] == other) {
@@ -763,11 +1113,14 @@ QVPtrArray* project(CollisionWorld* world, CollisionItem* item, int bounceMode, 
         if (!detectCollision(x, y, width, height, other->x, other->y, other->width, other->height, goalX, goalY,
                              &hit))
             continue;
+        if (!masksAllow(a, other->sprite)) continue;
         CollisionInfo* c = static_cast<CollisionInfo*>(qv_objectCache_dequeObject(&world->collisionPool));
         if (c == nullptr) break;
-        memset(c, 0, sizeof *c);
+        // Every field is set (a library memset of the record costs more than the rest).
         c->item = item;
         c->other = other;
+        c->slideX = c->slideY = 0.0f;
+        c->bounceX = c->bounceY = 0.0f;
         c->overlaps = hit.overlaps;
         c->ti = hit.ti;
         c->moveX = goalX - x;
@@ -825,6 +1178,7 @@ CollisionItem* collisionWorld_check(CollisionWorld* world, LCDSprite* sprite, fl
         releaseAll(results, &world->collisionPool);
         item = sprite != nullptr ? findItem(world, sprite) : nullptr;
         if (item != nullptr) {
+            lookAhead(world, item);
             qv_ptrArray_removeAll(&world->visited);
             qv_ptrArray_add(&world->visited, item);
             float x = item->x, y = item->y, w = item->width, h = item->height;
@@ -921,7 +1275,10 @@ QVPtrArray* collisionItemsInCellsInRect(CollisionWorld* world, int cellX, int ce
                                         int cellsDown)
 {
     if (world == nullptr) return nullptr;
-    CellRange r{cellX, cellY, cellX + cellsAcross - 1, cellY + cellsDown - 1};
+    // Cells past the ones a key can name hold nothing.
+    auto clamp = [](int64_t v) { return static_cast<int>(v < kCellMin - 1 ? kCellMin - 1 : (v > kCellMax + 1 ? kCellMax + 1 : v)); };
+    CellRange r{clamp(cellX), clamp(cellY), clamp(static_cast<int64_t>(cellX) + cellsAcross - 1),
+                clamp(static_cast<int64_t>(cellY) + cellsDown - 1)};
     gatherItems(world, r, &world->queryResults);
     return &world->queryResults;
 }
@@ -931,14 +1288,24 @@ QVPtrArray* collisionWorld_queryPoint(CollisionWorld* world, float x, float y)
     if (world == nullptr) return nullptr;
     QVPtrArray* out = &world->queryResults;
     qv_ptrArray_removeAll(out);
-    CollisionCell* cell = cw_cellAt(world, cellOf(x), cellOf(y), 0);
-    if (cell == nullptr) return out;
-    for (uint32_t i = 0; i < cell->items.count; ++i) {
-        CollisionItem* item = static_cast<CollisionItem*>(cell->items.data[i]);
-        if (x - item->x > kEpsilon && y - item->y > kEpsilon && item->x + item->width - x > kEpsilon &&
-            item->y + item->height - y > kEpsilon)
-            qv_ptrArray_add(out, item);
+    auto inside = [&](const CollisionItem* item) {
+        return x - item->x > kEpsilon && y - item->y > kEpsilon && item->x + item->width - x > kEpsilon &&
+               item->y + item->height - y > kEpsilon;
+    };
+    int cx = cellOf(x), cy = cellOf(y);
+    if (world->large.count > 0) {
+        // The point's cell as a range: the large items over it, then its own.
+        gatherItems(world, CellRange{cx, cy, cx, cy}, out);
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < out->count; ++i)
+            if (inside(static_cast<CollisionItem*>(out->data[i]))) out->data[kept++] = out->data[i];
+        out->count = kept;
+        return out;
     }
+    CollisionCell* cell = cw_cellAt(world, cx, cy, 0);
+    if (cell == nullptr) return out;
+    for (uint32_t i = 0; i < cell->items.count; ++i)
+        if (inside(static_cast<CollisionItem*>(cell->items.data[i]))) qv_ptrArray_add(out, cell->items.data[i]);
     return out;
 }
 
@@ -1039,31 +1406,43 @@ QVPtrArray* cw_getInfoAboutItemsTouchedBySegment(CollisionWorld* world, float x1
     }
     if (cx != cx2 || cy != cy2) visitSegmentCell(world, cx2, cy2);
 
+    auto consider = [&](CollisionItem* item) {
+        float t1 = 0.0f, t2 = 1.0f, n[4];
+        if (!cw_rect_getSegmentIntersectionIndices(item->x, item->y, item->width, item->height, x1, y1, x2, y2, &t1,
+                                                   &t2, &n[0], &n[1], &n[2], &n[3]))
+            return;
+        if (!((0.0f < t1 && t1 < 1.0f) || (0.0f < t2 && t2 < 1.0f))) return;
+        float u1 = -kTwoTo31, u2 = kTwoTo31;
+        cw_rect_getSegmentIntersectionIndices(item->x, item->y, item->width, item->height, x1, y1, x2, y2, &u1, &u2,
+                                              &n[0], &n[1], &n[2], &n[3]);
+        CollisionSegmentInfo* info = static_cast<CollisionSegmentInfo*>(qv_objectCache_dequeObject(&world->segmentPool));
+        if (info == nullptr) return;
+        memset(info, 0, sizeof *info);
+        info->item = item;
+        info->ti1 = t1;
+        info->ti2 = t2;
+        info->weight = minOf(u1, u2);
+        insertSorted(out, info, cw_weight_sort, &world->segmentPool);
+    };
     for (uint32_t i = 0; i < world->segmentCells.count; ++i) {
         CollisionCell* cell = static_cast<CollisionCell*>(world->segmentCells.data[i]);
         for (uint32_t j = 0; j < cell->items.count; ++j) {
             CollisionItem* item = static_cast<CollisionItem*>(cell->items.data[j]);
             if (item->flags & kVisited) continue;
             item->flags |= kVisited;
-            float t1 = 0.0f, t2 = 1.0f, n[4];
-            if (!cw_rect_getSegmentIntersectionIndices(item->x, item->y, item->width, item->height, x1, y1, x2, y2,
-                                                       &t1, &t2, &n[0], &n[1], &n[2], &n[3]))
-                continue;
-            if (!((0.0f < t1 && t1 < 1.0f) || (0.0f < t2 && t2 < 1.0f))) continue;
-            float u1 = -kTwoTo31, u2 = kTwoTo31;
-            cw_rect_getSegmentIntersectionIndices(item->x, item->y, item->width, item->height, x1, y1, x2, y2, &u1,
-                                                  &u2, &n[0], &n[1], &n[2], &n[3]);
-            CollisionSegmentInfo* info =
-                static_cast<CollisionSegmentInfo*>(qv_objectCache_dequeObject(&world->segmentPool));
-            if (info == nullptr) continue;
-            memset(info, 0, sizeof *info);
-            info->item = item;
-            info->ti1 = t1;
-            info->ti2 = t2;
-            info->weight = fminf(u1, u2);
-            insertSorted(out, info, cw_weight_sort, &world->segmentPool);
+            consider(item);
         }
         cell->flags &= static_cast<uint8_t>(~kVisited);
+    }
+    // Large items are in no cell: those whose cells meet the cells from one
+    // end of the segment to the other are clipped after the cells' items.
+    const CellRange ends{cellOf(x1) < cellOf(x2) ? cellOf(x1) : cellOf(x2),
+                         cellOf(y1) < cellOf(y2) ? cellOf(y1) : cellOf(y2),
+                         cellOf(x1) < cellOf(x2) ? cellOf(x2) : cellOf(x1),
+                         cellOf(y1) < cellOf(y2) ? cellOf(y2) : cellOf(y1)};
+    for (uint32_t i = 0; i < world->large.count; ++i) {
+        CollisionItem* item = static_cast<CollisionItem*>(world->large.data[i]);
+        if (!isEmpty(intersect(itemRange(item), ends))) consider(item);
     }
     return out;
 }

@@ -24,7 +24,8 @@ typedef struct CollisionItem {
     float x, y, width, height; // the sprite's world collide rect when last entered or updated
     LCDSprite* sprite;
     tommy_hashlin_node node;
-    uint8_t flags; // bit 0: visited in the current query
+    uint8_t flags; // bit 0: visited in the current query; bit 1: in the world's list of large items
+    uint32_t checked; // the world's count of checks when this item was last checked
 } CollisionItem;
 
 // A cell record is one slot of the world's cell table (64 bytes, one cache
@@ -66,13 +67,26 @@ typedef struct CollisionSegmentInfo {
     float exitX, exitY;
 } CollisionSegmentInfo;
 
+// The few cells of an item that a look-ahead worked out (see checkRing).
+typedef struct CollisionLookAhead {
+    CollisionItem* item; // null: none
+    int32_t left, top, right, bottom;
+} CollisionLookAhead;
+
 typedef struct CollisionWorld {
     uint64_t serial; // never 0 and never used twice, renewed by a reset
     uint8_t cellSize;
     CollisionCell* cells; // open addressing, linear probing, by cell key
     uint32_t cellMask;    // slot count - 1 (a power of two), 0 before the first cell
     uint32_t cellCount;
+    // A cell range holding every cell (it may hold more after cells go),
+    // empty (left > right) while there are none.
+    int32_t cellLeft, cellTop, cellRight, cellBottom;
     tommy_hashlin items; // CollisionItem by sprite address
+    // Items whose rect covers more cells than a cell list should hold, in
+    // the order they came: they are in no cell, and every query that meets
+    // their rect takes them from here.
+    QVPtrArray large;
     QVPtrArray queryResults;
     QVPtrArray segmentCells;
     QVPtrArray segmentResults;
@@ -80,6 +94,18 @@ typedef struct CollisionWorld {
     QVPtrArray projectResults;
     QVPtrArray visited;
     QVPtrArray candidates; // items of the cells a projection or pair search covers
+    QVPtrArray rangeCells; // a wide range's cells, found by walking the cell table
+    uint64_t* largeKeys;   // the large items a range meets, by where the range first meets each
+    uint32_t largeKeysCapacity;
+    // The items of the latest checks, the nth check's at n & checkRingMask:
+    // games move their sprites in the same order frame after frame, so the
+    // items that followed an item's previous check are likely to follow
+    // this one, and their cells and neighbours are asked for early.
+    CollisionItem** checkRing;
+    uint32_t checkRingMask;
+    uint32_t checkCount;
+    // The cells the latest two look-aheads worked out, latest first.
+    CollisionLookAhead ahead[2];
     QVObjectCache segmentPool;
     QVObjectCache collisionPool;
     QVObjectCache itemPool;

@@ -321,6 +321,63 @@ TEST_F(SpriteFixture, QueriesFindSpritesByPointRectAndSegment)
     for (const auto& c : cases) EXPECT_EQ(eval(c.expression), c.value) << c.expression;
 }
 
+// A hostile game's sizes: collide rects and questions reaching far past every
+// sprite finish (a hang fails by the test's time-out) and find the sprites
+// they should, and a huge rect made small again is found only where it is.
+TEST_F(SpriteFixture, HugeRectsAndQuestionsFinishWithTheRightSprites)
+{
+    start();
+    ASSERT_EQ(run(std::string(kSetup) +
+                  "A = box(15, 15, 10, 10, 0, 0, 10, 10) B = box(45, 15, 10, 10, 0, 0, 10, 10) "
+                  "H = box(200, 200, 10, 10, 0, 0, 10, 10) "
+                  "function names(t) local o = {} for i = 1, #t do "
+                  "o[i] = t[i] == A and 'A' or t[i] == B and 'B' or t[i] == H and 'H' or '?' end "
+                  "table.sort(o) return table.concat(o) end "
+                  "H:setCollideRect(-1e9, -1e9, 2e9, 2e9)"),
+              "");
+    EXPECT_TRUE(inWorld(native("H")));
+    EXPECT_LE(LCD_currentFrameBuffer()->collisionWorld->cellCount, 8u);
+    const struct {
+        const char* expression;
+        const char* value;
+    } cases[] = {
+        {"names(S.querySpritesAtPoint(5000, -5000))", "H"},
+        {"names(S.querySpritesAtPoint(18, 18))", "AH"},
+        {"names(S.querySpritesInRect(-1e30, -1e30, 2e30, 2e30))", "ABH"},
+        {"names(S.querySpritesInRect(1e6, 1e6, 5, 5))", "H"},
+        // Edges at -inf and inf + -inf: a far edge that is not a number meets nothing.
+        {"#S.querySpritesInRect(-1e300, -1e300, 2e300, 2e300)", "0"},
+        {"#S.querySpritesInRect(0 / 0, 0, 1e300, 1e300)", "0"},
+        // A segment wholly inside a rect neither enters nor leaves it.
+        {"names(S.querySpritesAlongLine(0, 15, 60, 15))", "AB"},
+        {"names(S.querySpritesAlongLine(0, 15, 2e9, 15))", "ABH"},
+        {"#S.querySpritesAlongLine(-1e300, 15, 1e300, 15) <= 3", "true"},
+        {"names(A:overlappingSprites())", "H"},
+        {"#S.allOverlappingSprites()", "2"},
+        {"(function() local x, y, c, n = A:checkCollisions(1e308, -1e308) return n >= 1 and A.x == 15 end)()",
+         "true"},
+        {"(function() local x, y, c, n = A:checkCollisions(0 / 0, 0 / 0) return n >= 1 and A.x == 15 end)()",
+         "true"},
+        {"select('#', H:moveWithCollisions(1e308, -1e308))", "4"},
+        {"select('#', A:moveWithCollisions(-1e308, 1e308))", "4"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(eval(c.expression), c.value) << c.expression;
+
+    // Made small again, at a place of its own.
+    ASSERT_EQ(run("H:moveTo(200, 200) H:setCollideRect(0, 0, 10, 10) A:moveTo(15, 15)"), "");
+    EXPECT_EQ(eval("names(S.querySpritesInRect(-1e30, -1e30, 2e30, 2e30))"), "ABH");
+    EXPECT_EQ(eval("names(S.querySpritesAtPoint(5000, -5000))"), "");
+    EXPECT_EQ(eval("names(S.querySpritesAtPoint(18, 18))"), "A");
+
+    // Many huge sprites, grown and moved each, and every pair of them.
+    ASSERT_EQ(run("big = {} for i = 1, 200 do local s = box(i, i, 10, 10, 0, 0, 10, 10) "
+                  "s:setCollideRect(-1e9, -1e9, 2e9 + i, 2e9) s:moveTo(-i, i) big[i] = s end"),
+              "");
+    EXPECT_EQ(eval("#S.allOverlappingSprites()"), std::to_string(200 * 199 / 2 + 3 * 200));
+    EXPECT_EQ(eval("#S.querySpritesAtPoint(-7e8, 7e8)"), "200");
+    EXPECT_EQ(eval("#A:overlappingSprites()"), "200");
+}
+
 // --- The pixel-exact test -----------------------------------------------------------------
 
 TEST_F(SpriteFixture, AlphaCollisionComparesOpaquePixels)

@@ -623,6 +623,158 @@ TEST_F(CollisionTest, OverlapQueriesMatchBruteForce)
     EXPECT_EQ(gotPairs, expectedPairs);
 }
 
+// Rects and questions reaching far past every sprite: each call costs what
+// the sprites it meets cost (a hang here fails the test by its time-out),
+// and finds the sprites it should.
+TEST_F(CollisionTest, HostileRectsAndQueriesCostWhatTheSpritesCost)
+{
+    LCDSprite* a = sprite(10, 10, 10, 10);
+    LCDSprite* far = sprite(1.0e6f, -1.0e6f, 10, 10); // the cells now span the whole key range
+    LCDSprite* huge = sprite(-1.0e9f, -1.0e9f, 2.0e9f, 2.0e9f);
+    const uint32_t cells = world->cellCount;
+    EXPECT_LE(cells, 8u) << "the huge rect made cells";
+    CollisionItem* item = nullptr;
+    ASSERT_TRUE(collisionWorld_hasItem(world, huge, &item));
+
+    EXPECT_EQ(spritesOf(collisionWorld_queryPoint(world, 500, 500)), (SpriteSet{huge}));
+    EXPECT_EQ(spritesOf(collisionWorld_queryPoint(world, 15, 15)), (SpriteSet{a, huge}));
+    EXPECT_EQ(spritesOf(collisionWorld_queryRect(world, -1e30f, -1e30f, 2e30f, 2e30f)), (SpriteSet{a, far, huge}));
+    EXPECT_EQ(spritesOf(collisionWorld_queryRect(world, 3e5f, 3e5f, 1, 1)), (SpriteSet{huge}));
+    // Infinite edges: the far edge is -inf + inf, not a number, so nothing overlaps.
+    const float inf = __builtin_inff();
+    EXPECT_EQ(collisionWorld_queryRect(world, -inf, -inf, inf, inf)->count, 0u);
+    EXPECT_EQ(spritesOf(collisionItemsInCellsInRect(world, -40000, -40000, 80000, 80000)), (SpriteSet{a, far, huge}));
+    // Cells INT32_MIN .. -2 (no overflow): only the huge rect reaches there.
+    EXPECT_EQ(spritesOf(collisionItemsInCellsInRect(world, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX)),
+              (SpriteSet{huge}));
+    EXPECT_EQ(spritesOf(collisionItemsInCellsInRect(world, 0, 0, INT32_MAX, INT32_MAX)), (SpriteSet{a, huge}));
+    QVPtrArray* overlapping = cw_spritesOverlappingSprite(world, a);
+    ASSERT_EQ(overlapping->count, 1u);
+    EXPECT_EQ(overlapping->data[0], huge);
+    EXPECT_EQ(cw_allOverlappingSprites(world)->count, 4u); // (a, huge), (far, huge)
+
+    QVPtrArray* along = collisionWorld_querySegment(world, -1e38f, 15, 1e38f, 15);
+    std::set<LCDSprite*> crossed;
+    for (uint32_t i = 0; i < along->count; ++i) crossed.insert(static_cast<CollisionSegmentInfo*>(along->data[i])->item->sprite);
+    // Steps this long are past the cell walk's precision: it meets the huge
+    // rect but may pass a small one by.
+    EXPECT_EQ(crossed.count(huge), 1u);
+    EXPECT_EQ(crossed.count(far), 0u);
+
+    float ax, ay;
+    QVPtrArray* cols;
+    for (float gx : {inf, -inf, 3e38f, __builtin_nanf("")}) {
+        ASSERT_NE(collisionWorld_check(world, a, gx, -gx, &ax, &ay, &cols), nullptr);
+        EXPECT_GE(cols->count, 1u) << "a lies inside the huge rect";
+    }
+    EXPECT_EQ(collisionWorld_move(world, huge, 1e30f, -1e30f, &ax, &ay, &cols), 1);
+
+    // Growing and shrinking a rect across the large size keeps every query right.
+    EXPECT_EQ(collisionWorld_update(world, item, 0, 0, 10, 10), 1);
+    EXPECT_EQ(spritesOf(collisionWorld_queryPoint(world, 5, 5)), (SpriteSet{huge}));
+    EXPECT_EQ(spritesOf(collisionWorld_queryPoint(world, 500, 500)), SpriteSet{});
+    EXPECT_EQ(collisionWorld_update(world, item, -inf, 0, inf, 1e9f), 1);
+    EXPECT_EQ(collisionWorld_update(world, item, -1e9f, -1e9f, 2e9f, 2e9f), 1);
+    EXPECT_EQ(world->cellCount, cells);
+    EXPECT_EQ(spritesOf(collisionWorld_queryRect(world, 100, 100, 5, 5)), (SpriteSet{huge}));
+    collisionWorld_removeSprite(world, huge);
+    EXPECT_EQ(world->large.count, 0u);
+    EXPECT_EQ(spritesOf(collisionWorld_queryRect(world, -1e30f, -1e30f, 2e30f, 2e30f)), (SpriteSet{a, far}));
+}
+
+// A large rect is found where a row-order walk of the question first meets
+// it, before the items of that cell.
+TEST_F(CollisionTest, LargeRectsComeWhereTheWalkFirstMeetsThem)
+{
+    LCDSprite* first = sprite(5, 5, 4, 4);     // cell (1, 1)
+    LCDSprite* second = sprite(40, 40, 4, 4);  // cell (2, 2)
+    LCDSprite* wide = sprite(32, 32, 1.0e6f, 1.0e6f); // from cell (2, 2) on
+    QVPtrArray* got = collisionWorld_queryRect(world, 0, 0, 100, 100);
+    ASSERT_EQ(got->count, 3u);
+    EXPECT_EQ(static_cast<CollisionItem*>(got->data[0])->sprite, first);
+    EXPECT_EQ(static_cast<CollisionItem*>(got->data[1])->sprite, wide);
+    EXPECT_EQ(static_cast<CollisionItem*>(got->data[2])->sprite, second);
+}
+
+// Worlds of small, far-flung, huge and non-number rects answer every query
+// as brute force over the sprites does, whichever way the world finds them.
+TEST_F(CollisionTest, QueriesWithLargeAndFarRectsMatchBruteForce)
+{
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<float> near(-100.0f, 300.0f), unit(0.0f, 1.0f);
+    std::uniform_int_distribution<int> size(1, 60);
+    auto coordinate = [&]() {
+        float u = unit(rng);
+        if (u < 0.05f) return (unit(rng) - 0.5f) * 4.0e6f;
+        if (u < 0.08f) return -1.0e9f;
+        return near(rng);
+    };
+    auto extent = [&]() {
+        float u = unit(rng);
+        if (u < 0.06f) return 2.0e9f;
+        if (u < 0.10f) return 5000.0f + unit(rng) * 5000.0f; // just past the cells a list may hold
+        return static_cast<float>(size(rng));
+    };
+    std::vector<LCDSprite*> all;
+    for (int i = 0; i < 120; ++i) all.push_back(sprite(coordinate(), coordinate(), extent(), extent()));
+    auto rectOf = [](LCDSprite* s) { return LCDSprite_getScreenCollideRect(s); };
+    for (int round = 0; round < 3; ++round) {
+        for (int q = 0; q < 60; ++q) {
+            QVRect r{coordinate(), coordinate(), extent(), extent()};
+            SpriteSet expected;
+            for (LCDSprite* s : all)
+                if (overlaps(rectOf(s), r)) expected.insert(s);
+            QVPtrArray* got = collisionWorld_queryRect(world, r.x, r.y, r.width, r.height);
+            EXPECT_EQ(got->count, expected.size()) << "each once";
+            EXPECT_EQ(spritesOf(got), expected) << r.x << "," << r.y << " " << r.width << "x" << r.height;
+
+            float px = coordinate(), py = coordinate();
+            SpriteSet atPoint;
+            for (LCDSprite* s : all) {
+                QVRect b = rectOf(s);
+                if (px - b.x > 1e-5f && py - b.y > 1e-5f && b.x + b.width - px > 1e-5f && b.y + b.height - py > 1e-5f)
+                    atPoint.insert(s);
+            }
+            EXPECT_EQ(spritesOf(collisionWorld_queryPoint(world, px, py)), atPoint) << px << "," << py;
+        }
+        for (LCDSprite* a : all) {
+            SpriteSet expected;
+            for (LCDSprite* b : all)
+                if (b != a && overlaps(rectOf(a), rectOf(b))) expected.insert(b);
+            QVPtrArray* got = cw_spritesOverlappingSprite(world, a);
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(SpriteSet(reinterpret_cast<LCDSprite**>(got->data),
+                                reinterpret_cast<LCDSprite**>(got->data) + got->count),
+                      expected);
+        }
+        PairSet expectedPairs;
+        for (size_t i = 0; i < all.size(); ++i)
+            for (size_t j = i + 1; j < all.size(); ++j)
+                if (overlaps(rectOf(all[i]), rectOf(all[j]))) expectedPairs.insert(std::minmax(all[i], all[j]));
+        QVPtrArray* pairs = cw_allOverlappingSprites(world);
+        PairSet gotPairs;
+        for (uint32_t i = 0; i + 1 < pairs->count; i += 2)
+            gotPairs.insert(std::minmax(static_cast<LCDSprite*>(pairs->data[i]), static_cast<LCDSprite*>(pairs->data[i + 1])));
+        EXPECT_EQ(pairs->count / 2, gotPairs.size()) << "each pair once";
+        EXPECT_EQ(gotPairs, expectedPairs);
+
+        // Some sprites move, grow or shrink across the large size, or leave.
+        for (int k = 0; k < 40; ++k) {
+            size_t i = rng() % all.size();
+            LCDSprite* s = all[i];
+            if (k % 10 == 9) {
+                collisionWorld_removeSprite(world, s);
+                all.erase(all.begin() + static_cast<long>(i));
+                continue;
+            }
+            float w = extent(), h = extent();
+            LCDSprite_setCollideRect(s, QVRect{0, 0, w, h});
+            LCDSprite_setPosition(s, coordinate(), coordinate());
+            collisionWorld_updateSprite(world, s);
+        }
+    }
+}
+
 TEST_F(CollisionTest, PointOnAnEdgeIsNotInside)
 {
     LCDSprite* s = sprite(10, 10, 10, 10);
