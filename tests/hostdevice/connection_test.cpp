@@ -157,6 +157,9 @@ TEST_F(ConnectionTest, ListenersHearInTheirOrderAndUnpluggingPausesTheReader)
   SerialReadThread* reader = connection->readerThread;
   ASSERT_NE(reader, nullptr);
   EXPECT_TRUE(connection->HasDevice(false));
+  // The first connection's lines have all arrived before the unplug, so
+  // none of them is taken for the second connection's.
+  ASSERT_TRUE(device.WaitForLines(3));
 
   calls().clear();
   device.Unplug();
