@@ -334,6 +334,43 @@ TEST_F(ProbeNetwork, ScoreboardsReachTheWebService)
         EXPECT_TRUE(service.authorized(request)) << request.method << " " << request.path;
 }
 
+// The system table's server time from the substitute service over TLS with
+// the token, on a later frame; a request of one game never reaches the
+// next one: the load clears the callback and the pending answer is dropped.
+TEST_F(ProbeNetwork, ServerTimeComesFromTheWebServiceThroughTheRunLoop)
+{
+    qvtest::SubstituteService service;
+    service.install();
+    qv_setAccessToken("device-token-1");
+    makeProbe("/Games/Probe.qvx", "com.example.probe");
+    ASSERT_EQ(load("/Games/Probe.qvx", "events"), 0);
+    static std::vector<std::string> answers;
+    answers.clear();
+    auto callback = [](const char* time, const char* error) {
+        answers.push_back(std::string(time ? time : "(null)") + "|" + (error ? error : "(null)"));
+    };
+    qv_capi->system->getServerTime(callback);
+    EXPECT_TRUE(answers.empty()) << "only on a later frame";
+    const bool answered = frameUntil([] { return !answers.empty(); });
+
+    qv_capi->system->getServerTime(callback);
+    ASSERT_TRUE(frameUntil([&] { return service.requestsTo("device/utctime/").size() == 2; }));
+    ASSERT_EQ(load("/Games/Probe.qvx", "events"), 0);
+    // The queue answers in order: once the new game's answer is in, the
+    // earlier load's has come and gone.
+    qv_capi->system->getServerTime(callback);
+    const bool answeredAgain = frameUntil([] { return answers.size() >= 2; });
+    qvtest::SubstituteService::uninstall();
+    qv_setAccessToken(nullptr);
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(answeredAgain);
+    const std::string time = std::string(qvtest::SubstituteService::kServerTime) + "|(null)";
+    EXPECT_EQ(answers, (std::vector<std::string>{time, time})) << "the earlier load's answer is dropped";
+    auto requests = service.requestsTo("device/utctime/");
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_TRUE(service.authorized(requests[0]));
+}
+
 // A board id the web-service client refuses still ends in the game's
 // callback, with the error text, on a later frame; so does the board list.
 TEST_F(ProbeNetwork, RefusedScoreRequestsStillCallBackOnALaterFrame)
