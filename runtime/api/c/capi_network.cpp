@@ -82,14 +82,63 @@ static_assert(sizeof(HTTPWrapper) == 72);
 // is freeing.
 std::mutex headerLock;
 
+// Connections lent to a video stream, with the record their userdata slot
+// held; host memory, a few entries at most. The count lets every other
+// connection pass without the lock.
+struct LentConnection {
+    const void* connection;
+    void* record;
+};
+constexpr int kMaxLentConnections = 32;
+std::mutex lentLock;
+LentConnection lentConnections[kMaxLentConnections];
+std::atomic<int> lentCount{0};
+
+bool isLent(const void* connection)
+{
+    if (lentCount.load() == 0) return false;
+    std::lock_guard<std::mutex> hold(lentLock);
+    for (int i = 0; i < lentCount.load(); ++i)
+        if (lentConnections[i].connection == connection) return true;
+    return false;
+}
+
+bool lend(const void* connection, void* record)
+{
+    std::lock_guard<std::mutex> hold(lentLock);
+    const int count = lentCount.load();
+    if (count >= kMaxLentConnections) return false;
+    lentConnections[count] = {connection, record};
+    lentCount.store(count + 1);
+    return true;
+}
+
+// The record of a lent connection, which is lent no more; null when it
+// was not lent.
+void* takeBack(const void* connection)
+{
+    std::lock_guard<std::mutex> hold(lentLock);
+    const int count = lentCount.load();
+    for (int i = 0; i < count; ++i) {
+        if (lentConnections[i].connection != connection) continue;
+        void* record = lentConnections[i].record;
+        lentConnections[i] = lentConnections[count - 1];
+        lentCount.store(count - 1);
+        return record;
+    }
+    return nullptr;
+}
+
 TCPWrapper* tcpWrapper(TCPConnection* connection)
 {
-    return connection != nullptr ? static_cast<TCPWrapper*>(qv_tcp_getUserdata(connection)) : nullptr;
+    if (connection == nullptr || isLent(connection)) return nullptr;
+    return static_cast<TCPWrapper*>(qv_tcp_getUserdata(connection));
 }
 
 HTTPWrapper* httpWrapper(HTTPConnection* connection)
 {
-    return connection != nullptr ? static_cast<HTTPWrapper*>(qv_http_getUserdata(connection)) : nullptr;
+    if (connection == nullptr || isLent(connection)) return nullptr;
+    return static_cast<HTTPWrapper*>(qv_http_getUserdata(connection));
 }
 
 void freePairs(HeaderPair* pairs, int count)
@@ -462,6 +511,65 @@ const qv_tcp tcpFunctions = {
     .getSentBytesPending = _getSentBytesPending,
 };
 
+// --- connections lent to video streams ----------------------------------------------
+
+int lendHTTP(HTTPConnection* connection)
+{
+    HTTPWrapper* wrapper = httpWrapper(connection);
+    if (wrapper == nullptr) return 0;
+    // Nothing of the table runs on the connection's behalf while it is lent.
+    qv_http_setHeadersReadCallback(connection, nullptr);
+    qv_http_setHeaderCallback(connection, nullptr);
+    qv_http_setResponseCallback(connection, nullptr);
+    qv_http_setRequestCompleteCallback(connection, nullptr);
+    qv_http_setConnectionClosedCallback(connection, nullptr);
+    if (!lend(connection, wrapper)) {
+        qv_http_setHeadersReadCallback(connection, headersRead);
+        return 0;
+    }
+    qv_http_setUserdata(connection, nullptr);
+    return 1;
+}
+
+void takeBackHTTP(HTTPConnection* connection)
+{
+    if (connection == nullptr) return;
+    auto* wrapper = static_cast<HTTPWrapper*>(takeBack(connection));
+    if (wrapper != nullptr) {
+        qv_http_setUserdata(connection, wrapper);
+        qv_http_setHeadersReadCallback(connection, headersRead);
+        if (wrapper->header.load() != nullptr) qv_http_setHeaderCallback(connection, collectHeader);
+        if (wrapper->response.load() != nullptr) qv_http_setResponseCallback(connection, responseArrived);
+        if (wrapper->complete.load() != nullptr) qv_http_setRequestCompleteCallback(connection, requestCompleted);
+        if (wrapper->closed.load() != nullptr) qv_http_setConnectionClosedCallback(connection, httpClosed);
+    }
+    releaseHTTP(connection);
+}
+
+int lendTCP(TCPConnection* connection)
+{
+    TCPWrapper* wrapper = tcpWrapper(connection);
+    if (wrapper == nullptr) return 0;
+    qv_tcp_setConnectionClosedCallback(connection, nullptr, nullptr);
+    if (!lend(connection, wrapper)) {
+        if (wrapper->closed.load() != nullptr) qv_tcp_setConnectionClosedCallback(connection, tcpClosed, connection);
+        return 0;
+    }
+    qv_tcp_setUserdata(connection, nullptr);
+    return 1;
+}
+
+void takeBackTCP(TCPConnection* connection)
+{
+    if (connection == nullptr) return;
+    auto* wrapper = static_cast<TCPWrapper*>(takeBack(connection));
+    if (wrapper != nullptr) {
+        qv_tcp_setUserdata(connection, wrapper);
+        if (wrapper->closed.load() != nullptr) qv_tcp_setConnectionClosedCallback(connection, tcpClosed, connection);
+    }
+    releaseTCP(connection);
+}
+
 // --- scoreboards ---------------------------------------------------------------------
 
 // One scoreboard request: made when the game asks, filled by the
@@ -784,6 +892,21 @@ void qv_removeOldWifiFunctions(void)
     qv_network_ex.wifiGet = nullptr;
     qv_network_ex.wifiGetChunked = nullptr;
     qv_network_ex.wifiPost = nullptr;
+}
+
+}  // extern "C"
+
+extern "C" {
+
+int capi_http_lendToStream(HTTPConnection* connection) { return lendHTTP(connection); }
+void capi_http_takeBackFromStream(HTTPConnection* connection) { takeBackHTTP(connection); }
+int capi_tcp_lendToStream(TCPConnection* connection) { return lendTCP(connection); }
+void capi_tcp_takeBackFromStream(TCPConnection* connection) { takeBackTCP(connection); }
+
+void capi_network_forgetLentConnections(void)
+{
+    std::lock_guard<std::mutex> hold(lentLock);
+    lentCount.store(0);
 }
 
 }  // extern "C"
