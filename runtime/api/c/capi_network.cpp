@@ -113,20 +113,25 @@ bool lend(const void* connection, void* record)
     return true;
 }
 
-// The record of a lent connection, which is lent no more; null when it
-// was not lent.
-void* takeBack(const void* connection)
+// The record a lent connection was lent with; null when it is not lent.
+void* lentRecord(const void* connection)
+{
+    std::lock_guard<std::mutex> hold(lentLock);
+    for (int i = 0; i < lentCount.load(); ++i)
+        if (lentConnections[i].connection == connection) return lentConnections[i].record;
+    return nullptr;
+}
+
+void forgetLent(const void* connection)
 {
     std::lock_guard<std::mutex> hold(lentLock);
     const int count = lentCount.load();
     for (int i = 0; i < count; ++i) {
         if (lentConnections[i].connection != connection) continue;
-        void* record = lentConnections[i].record;
         lentConnections[i] = lentConnections[count - 1];
         lentCount.store(count - 1);
-        return record;
+        return;
     }
-    return nullptr;
 }
 
 TCPWrapper* tcpWrapper(TCPConnection* connection)
@@ -513,35 +518,32 @@ const qv_tcp tcpFunctions = {
 
 // --- connections lent to video streams ----------------------------------------------
 
+// While a connection is lent every callback of the table finds no record
+// (the lent check comes before the userdata slot is read) and does
+// nothing; those the network thread would raise for nothing are off.
 int lendHTTP(HTTPConnection* connection)
 {
     HTTPWrapper* wrapper = httpWrapper(connection);
-    if (wrapper == nullptr) return 0;
-    // Nothing of the table runs on the connection's behalf while it is lent.
+    if (wrapper == nullptr || !lend(connection, wrapper)) return 0;
     qv_http_setHeadersReadCallback(connection, nullptr);
-    qv_http_setHeaderCallback(connection, nullptr);
-    qv_http_setResponseCallback(connection, nullptr);
     qv_http_setRequestCompleteCallback(connection, nullptr);
-    qv_http_setConnectionClosedCallback(connection, nullptr);
-    if (!lend(connection, wrapper)) {
-        qv_http_setHeadersReadCallback(connection, headersRead);
-        return 0;
-    }
+    qv_http_setResponseCallback(connection, nullptr);
     qv_http_setUserdata(connection, nullptr);
     return 1;
 }
 
+// The record goes back into the slot before the connection counts as
+// returned, so no callback reads the slot half-way.
 void takeBackHTTP(HTTPConnection* connection)
 {
     if (connection == nullptr) return;
-    auto* wrapper = static_cast<HTTPWrapper*>(takeBack(connection));
+    auto* wrapper = static_cast<HTTPWrapper*>(lentRecord(connection));
     if (wrapper != nullptr) {
         qv_http_setUserdata(connection, wrapper);
+        forgetLent(connection);
         qv_http_setHeadersReadCallback(connection, headersRead);
-        if (wrapper->header.load() != nullptr) qv_http_setHeaderCallback(connection, collectHeader);
         if (wrapper->response.load() != nullptr) qv_http_setResponseCallback(connection, responseArrived);
         if (wrapper->complete.load() != nullptr) qv_http_setRequestCompleteCallback(connection, requestCompleted);
-        if (wrapper->closed.load() != nullptr) qv_http_setConnectionClosedCallback(connection, httpClosed);
     }
     releaseHTTP(connection);
 }
@@ -549,12 +551,7 @@ void takeBackHTTP(HTTPConnection* connection)
 int lendTCP(TCPConnection* connection)
 {
     TCPWrapper* wrapper = tcpWrapper(connection);
-    if (wrapper == nullptr) return 0;
-    qv_tcp_setConnectionClosedCallback(connection, nullptr, nullptr);
-    if (!lend(connection, wrapper)) {
-        if (wrapper->closed.load() != nullptr) qv_tcp_setConnectionClosedCallback(connection, tcpClosed, connection);
-        return 0;
-    }
+    if (wrapper == nullptr || !lend(connection, wrapper)) return 0;
     qv_tcp_setUserdata(connection, nullptr);
     return 1;
 }
@@ -562,10 +559,9 @@ int lendTCP(TCPConnection* connection)
 void takeBackTCP(TCPConnection* connection)
 {
     if (connection == nullptr) return;
-    auto* wrapper = static_cast<TCPWrapper*>(takeBack(connection));
-    if (wrapper != nullptr) {
+    if (void* wrapper = lentRecord(connection); wrapper != nullptr) {
         qv_tcp_setUserdata(connection, wrapper);
-        if (wrapper->closed.load() != nullptr) qv_tcp_setConnectionClosedCallback(connection, tcpClosed, connection);
+        forgetLent(connection);
     }
     releaseTCP(connection);
 }
