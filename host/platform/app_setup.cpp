@@ -22,6 +22,7 @@
 #include "lua/framewatch.h"
 #include "system/quorvane.h"
 #include "platform_hooks.h"
+#include "service_hosts.h"
 #include "sim.h"
 
 namespace {
@@ -227,6 +228,9 @@ bool SetupSimulator(const QuorvaneConfig& config)
         collectingSetupErrors = true;
     }
     tx_setLogCallback(SetupLogCallback);
+    // The web service's host before any game can ask for it.
+    qvhost::applyServiceHostSettings();
+    qvhost::settings::SetServiceHostsChangedHook(qvhost::applyServiceHostSettings);
     sim_init();
     return wxDirExists(disk) && wxDirExists(data);
 }
@@ -234,6 +238,7 @@ bool SetupSimulator(const QuorvaneConfig& config)
 void SimulatorWillQuit()
 {
     sim_shutdown();
+    qvhost::settings::SetServiceHostsChangedHook(nullptr);
     tx_setPrintCallback(nullptr, nullptr);
     tx_setClearConsoleFunction(nullptr);
     qvhost::setConsoleHooks(qvhost::ConsoleHooks());
@@ -287,6 +292,14 @@ void logStartup(const QuorvaneConfig& config, const CommandLine& commandLine)
     if (const char* server = getVESKServerOverride(); server != nullptr && server[0] != '\0')
         logWarningToConsole("%s", veskOverrideLogLine(SettingsFilePath().utf8_string(), server).c_str());
     if (!commandLine.gamePath.empty()) hostLog(commandLogLine(commandLine));
+}
+
+void applyServiceHostSettings()
+{
+    const std::string override = settings::VESKOverride.Read().utf8_string();
+    setVESKServerOverride(override.empty() ? nullptr : override.c_str());
+    applyServiceHost(effectiveServiceHost(settings::ServiceHost.Read().utf8_string(), override),
+                     settings::CAFileKey.Read().utf8_string());
 }
 
 SDKCheck checkSDK(const QuorvaneConfig& config)

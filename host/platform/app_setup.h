@@ -87,6 +87,13 @@ std::wstring takeSetupErrors();
 // was given, "CMD: <game> <arguments>" with secrets masked.
 void logStartup(const QuorvaneConfig& config, const CommandLine& commandLine);
 
+// Reads "/Hosts/Service", "/VESK/override" and "/Hosts/CAFile" and points
+// the runtime and the network driver at the web service they name (the
+// override, where set, in place of the service host); empty turns the web
+// service off. SetupSimulator runs it before the runtime starts and again
+// whenever one of those settings is written.
+void applyServiceHostSettings();
+
 // The SDK check of the main window: when the simulated disk is missing, the
 // caption "Quorvane SDK Not Found." and the message naming the disk folder.
 struct SDKCheck {

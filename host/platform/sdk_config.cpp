@@ -8,6 +8,7 @@
 #include <wx/utils.h>
 
 #include <cmath>
+#include <string>
 
 #include "net/tcp.h"
 #include "platform/platform.h"
@@ -218,12 +219,22 @@ wxString StringKey::Read() const
     return c != nullptr ? c->Read(name, wxString(fallback)) : wxString(fallback);
 }
 
+namespace {
+void (*serviceHostsChanged)() = nullptr;
+}
+
+void SetServiceHostsChangedHook(void (*hook)()) { serviceHostsChanged = hook; }
+
 void StringKey::Write(const wxString& value) const
 {
     if (wxConfigBase* c = config()) {
         c->Write(name, value);
         flush(c);
     }
+    const std::string key = name;
+    if (serviceHostsChanged != nullptr &&
+        (key == ServiceHost.name || key == VESKOverride.name || key == CAFileKey.name))
+        serviceHostsChanged();
 }
 
 long KeyLayout()

@@ -141,6 +141,15 @@ inline constexpr StringKey PrivacyPageHost{"/Hosts/Privacy", ""};         // "/p
 inline constexpr StringKey ElistHost{"/Hosts/Elist", ""};                 // "/subscribe/"
 inline constexpr StringKey NoticorHost{"/Hosts/Noticor", ""};             // "/updates/noticor.php"
 inline constexpr StringKey WebsiteHost{"/Hosts/Website", ""};             // the update notice's fallback text
+// The web service's host; "/VESK/override", where set, takes its place.
+inline constexpr StringKey ServiceHost{"/Hosts/Service", ""};
+// A PEM file of certificates trusted for TLS on top of the system's.
+inline constexpr StringKey CAFileKey{"/Hosts/CAFile", ""};
+
+// Called after every write of "/Hosts/Service", "/VESK/override" or
+// "/Hosts/CAFile" (null: nothing is). The start-up installs the step that
+// feeds them to the runtime, so a change holds from the next request on.
+void SetServiceHostsChangedHook(void (*hook)());
 
 // The malloc-pool size the "Malloc Pool" command writes when switching it on.
 inline constexpr long kMallocPoolOnSize = 16645684;

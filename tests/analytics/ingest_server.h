@@ -24,6 +24,7 @@
 #include "Analytics.h"
 #include "loopback_servers.h"
 #include "network_driver.h"
+#include "sdk_config.h"
 #include "../support/temp_dir.h"
 
 namespace analyticstest {
@@ -57,6 +58,9 @@ public:
             response.set_content("{}", "application/json");
         });
         server_.start();
+        // Trusted as a user makes it: the setting a window's start applies,
+        // and the driver at once.
+        qvhost::settings::CAFileKey.Write(wxString::FromUTF8(certificate().certificateFile));
         qvhost::setNetworkCAFile(certificate().certificateFile);
         QWX::Analytics::SetIngestHost(host());
     }
@@ -64,6 +68,7 @@ public:
     {
         Release();
         QWX::Analytics::SetIngestHost("");
+        qvhost::settings::CAFileKey.Write("");
         qvhost::setNetworkCAFile("");
     }
 

@@ -17,12 +17,16 @@
 
 #include "base/filesys.h"
 #include "base/mem.h"
+#include "base/runloop.h"
 #include "loopback_servers.h"
 #include "net/simple_http.h"
+#include "net/webservice/account.h"
 #include "net/webservice/core.h"
+#include "service_hosts.h"
 #include "net_fixture.h"
 #include "service_override_double.h"
 #include "substitute_service.h"
+#include "system/access.h"
 #include "system/account.h"
 #include "temp_dir.h"
 
@@ -330,7 +334,7 @@ TEST_F(ServiceLoopbackTest, UTCTimeArrivesOnTheGameThread)
     qv_setAccessToken("device-token-1");
     EXPECT_EQ(qv_getVESKUTCTime(timeAnswer), 0);
     ASSERT_TRUE(waitAnswers(1));  // waitUntil runs the run loop: the game thread's passes
-    EXPECT_EQ(answers_.seen[0], "{\"time\":\"2024-05-06T07:08:09Z\"}|(null)");
+    EXPECT_EQ(answers_.seen[0], "1714979289|(null)");
     qv_setAccessToken("stale-token");
     EXPECT_EQ(qv_getVESKUTCTime(timeAnswer), 0);
     ASSERT_TRUE(waitAnswers(2));
@@ -479,6 +483,119 @@ TEST_F(ServiceLoopbackTest, TheServiceRefusingTheTokenDeletesIt)
     auto requests = service_.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_FALSE(requests[1].hasHeader("Authorization"));
+}
+
+// Every run-loop step posted so far has run once a marker posted now has.
+void drainRunLoop()
+{
+    static std::atomic<bool> reached;
+    reached.store(false);
+    addRunloopCallback(
+        [](void*) {
+            reached.store(true);
+            return 0;
+        },
+        nullptr);
+    ASSERT_TRUE(waitUntil([] { return reached.load(); }));
+}
+
+std::string storedToken()
+{
+    char* token = qv_getAccessToken();
+    std::string out = token != nullptr ? token : "(none)";
+    qv_free(token);
+    return out;
+}
+
+// A host reached in plain HTTP can neither delete the stored token with the
+// service's refusal text nor replace or delete it through a registration
+// answer: only the service's own host over TLS may.
+TEST_F(ServiceLoopbackTest, APlainHostCannotDeleteOrReplaceTheToken)
+{
+    qv_setAccessToken("device-token-1");
+    RawServer plain([](const std::string& request, int, int) {
+        std::string body = "{\"detail\":\"The provided device token was invalid.\"}";
+        std::string status = "401 Unauthorized";
+        if (request.find("/complete/") != std::string::npos) {
+            status = "200 OK";
+            body = request.find("evil") != std::string::npos ? "{\"registered\":true,\"access_token\":\"evil\"}"
+                                                             : "{\"registered\":false}";
+        }
+        return RawAnswer{{"HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                          body},
+                         true, 0};
+    });
+    qvtest::setServerOverride("127.0.0.1:" + std::to_string(plain.port()));
+    ASSERT_EQ(qv_vesk_serverIsService(), 0);
+
+    struct Message {
+        std::atomic<bool> done{false};
+        std::string text;
+    } message;
+    EXPECT_EQ(qv_sendVESKRequest(
+                  "games/", nullptr, nullptr,
+                  [](int status, const char* body, size_t length, void* userdata) {
+                      auto* m = static_cast<Message*>(userdata);
+                      char* text = qv_vesk_createErrorMessage(status, body, length);
+                      m->text = text;
+                      qv_free(text);
+                      m->done.store(true);
+                  },
+                  &message),
+              0);
+    ASSERT_TRUE(waitUntil([&] { return message.done.load(); }));
+    EXPECT_EQ(message.text, "The provided device token was invalid.");
+    drainRunLoop();
+    EXPECT_EQ(storedToken(), "device-token-1");
+
+    static std::vector<std::string> registered;
+    registered.clear();
+    auto heard = [](QVDeviceRegistered* record, const char* error) {
+        registered.push_back(record != nullptr ? std::string("record") : std::string(error ? error : "(null)"));
+        qv_freeDeviceRegistered(record);
+    };
+    qv_setSerialNumber("QV01-000001");
+    qv_getVESKDeviceRegistered(heard);
+    ASSERT_TRUE(waitUntil([] { return registered.size() == 1; }));
+    qv_setSerialNumber("QV01-evil");
+    qv_getVESKDeviceRegistered(heard);
+    ASSERT_TRUE(waitUntil([] { return registered.size() == 2; }));
+    drainRunLoop();
+    EXPECT_EQ(registered, (std::vector<std::string>{"Server error encountered when checking registration status",
+                                                     "Server error encountered when checking registration status"}));
+    EXPECT_EQ(storedToken(), "device-token-1");
+    EXPECT_EQ(plain.requests().size(), 3u);
+}
+
+// The host the settings name, through the simulator's own step: the
+// override in place of the service host, the token over TLS to it, and an
+// empty host turning the web service off with nothing sent anywhere.
+TEST_F(ServiceLoopbackTest, TheConfiguredHostGetsTLSAndTheTokenAndNoHostTurnsTheServiceOff)
+{
+    qv_setAccessToken("device-token-1");
+    qvtest::SubstituteService::uninstall();
+    EXPECT_EQ(qvhost::effectiveServiceHost(" elsewhere.invalid:1 ", ""), "elsewhere.invalid:1");
+    EXPECT_EQ(qvhost::effectiveServiceHost("elsewhere.invalid:1", service_.host()), service_.host());
+    EXPECT_EQ(qvhost::serviceHostName("API.Example.COM:8443"), "api.example.com");
+    EXPECT_EQ(qvhost::serviceHostName("api.example.com"), "api.example.com");
+
+    // No host: the request fails at once and nothing goes out.
+    EXPECT_NE(qv_sendVESKRequest("games/", nullptr, nullptr, answered, nullptr), 0);
+    ASSERT_EQ(answers_.count(), 1u);
+    EXPECT_TRUE(service_.requests().empty());
+    EXPECT_EQ(qv_http_isTrustedHost("localhost"), 0);
+
+    qvtest::setServerOverride(service_.host());
+    qvhost::applyServiceHost(qvhost::effectiveServiceHost("elsewhere.invalid:1", service_.host()),
+                             service_.certificateFile());
+    service_.route("GET", "games/", [](const qvtest::RecordedRequest&) { return qvtest::ServiceAnswer{200, "[]"}; });
+    EXPECT_EQ(qv_sendVESKRequest("games/", nullptr, nullptr, answered, nullptr), 0);
+    ASSERT_TRUE(waitAnswers(2));
+    EXPECT_EQ(answers_.seen[1], "200 []");
+    auto requests = service_.requests();
+    ASSERT_EQ(requests.size(), 1u) << "the service answers TLS only";
+    EXPECT_EQ(requests[0].header("Authorization"), "Token device-token-1");
+    EXPECT_EQ(qv_checkAccess(kAccessNetwork, "localhost", service_.port()), kAccessAllowed);
 }
 
 }  // namespace

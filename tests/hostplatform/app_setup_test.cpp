@@ -16,6 +16,10 @@
 #include "base/mem.h"
 #include "system/quorvane.h"
 #include "host_filesystem.h"
+#include "net/simple_http.h"
+#include "net/webservice/core.h"
+#include "network_driver.h"
+#include "system/access.h"
 #include "host_fixture.h"
 #include "platform_hooks.h"
 #include "sim.h"
@@ -218,6 +222,51 @@ TEST_F(AppSetup, StartupLinesMaskSecretsAndNameTheOverride)
     qvhost::logStartup(located, qvhost::CommandLine());
     std::lock_guard<std::mutex> guard(sinkMutex);
     EXPECT_EQ(hostLines.size(), 2u);
+}
+
+// The web service's host comes from the settings at start-up and again
+// whenever one of its keys is written: "/Hosts/Service", replaced by
+// "/VESK/override" where set, reaches every host rule; empty turns it off.
+TEST_F(AppSetup, TheServiceHostSettingsReachTheRuntimeAtStartAndOnEveryChange)
+{
+    namespace s = qvhost::settings;
+    hosttest::makeFolder(temp / "sdk/Disk/Data");
+    QuorvaneConfig located(temp / "bin/simulator");
+    EXPECT_STREQ(s::ServiceHost.fallback, "");
+    s::ServiceHost.Write("api.service.test:8443");
+    s::CAFileKey.Write((temp / "extra.pem").c_str());
+    ASSERT_TRUE(SetupSimulator(located));
+    auto server = [] {
+        char* text = qv_getVESKServer();
+        std::string out = text != nullptr ? text : "(null)";
+        qv_free(text);
+        return out;
+    };
+    EXPECT_EQ(server(), "api.service.test:8443");
+    EXPECT_EQ(qv_http_isServiceHost("api.service.test:8443"), 1);
+    EXPECT_EQ(qv_http_isTrustedHost("api.service.test"), 1);
+    EXPECT_EQ(qv_checkAccess(kAccessNetwork, "api.service.test", 8443), kAccessAllowed);
+    EXPECT_EQ(qvhost::networkCAFile(), temp / "extra.pem");
+
+    s::VESKOverride.Write("staging.service.test");
+    EXPECT_EQ(server(), "staging.service.test");
+    EXPECT_STREQ(getVESKServerOverride(), "staging.service.test");
+    EXPECT_EQ(qv_http_isServiceHost("staging.service.test"), 1);
+    EXPECT_EQ(qv_http_isServiceHost("api.service.test"), 0);
+
+    s::VESKOverride.Write("");
+    s::ServiceHost.Write("");
+    s::CAFileKey.Write("");
+    EXPECT_EQ(server(), "");
+    EXPECT_EQ(qv_http_isTrustedHost("api.service.test"), 0);
+    EXPECT_EQ(qv_checkAccess(kAccessNetwork, "api.service.test", 8443), kAccessAsk);
+    EXPECT_EQ(qvhost::networkCAFile(), "");
+
+    // After the runtime stops, writes reach nothing.
+    SimulatorWillQuit();
+    s::ServiceHost.Write("late.service.test");
+    EXPECT_EQ(server(), "");
+    s::ServiceHost.Write("");
 }
 
 TEST(NumberLocale, NumbersAndCollationAreCAfterTheToolkitStarts)

@@ -133,11 +133,13 @@ class PageServer {
     else
       server_.server().Post(path, handler);
     server_.start();
+    settings::CAFileKey.Write(wxString::FromUTF8(certificate_.certificateFile));
     qvhost::setNetworkCAFile(certificate_.certificateFile);
   }
   ~PageServer() {
     Release();
     server_.stop();
+    settings::CAFileKey.Write("");
     qvhost::setNetworkCAFile("");
   }
   std::string host() const { return "localhost:" + std::to_string(server_.port()); }
@@ -568,6 +570,10 @@ class RegistrationTest : public HelpCommandsTest {
       return qvtest::ServiceAnswer{200, request.body};
     });
     service_.install();
+    // The window's start points the runtime at the service the settings
+    // name, as a user sets them.
+    settings::ServiceHost.Write(service_.host());
+    settings::CAFileKey.Write(service_.certificateFile());
   }
   void TearDown() override {
     Release();
@@ -578,6 +584,8 @@ class RegistrationTest : public HelpCommandsTest {
       Frame();
     }
     HelpCommandsTest::TearDown();
+    settings::ServiceHost.Write("");
+    settings::CAFileKey.Write("");
     qvtest::SubstituteService::uninstall();
   }
   void Hold() {

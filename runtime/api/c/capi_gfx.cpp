@@ -27,6 +27,7 @@
 #include "gfx/lcd_sprite.h"
 #include "gfx/lcd_text.h"
 #include "gfx/lcd_transform.h"
+#include "gfx/streamplayer.h"
 #include "gfx/tilemap.h"
 #include "gfx/transform.h"
 #include "gfx/video.h"
@@ -694,52 +695,107 @@ void drawTilemap(LCDTileMap* map, float x, float y)
 
 // --- Video streams -------------------------------------------------------------------------
 //
-// The stream player is not part of the runtime yet: every slot answers null
-// or 0 and the first call says so once.
+// The stream player of the graphics layer. A connection the game hands over
+// is lent by the C network table for as long as the stream plays it; the
+// game's file stays the game's to close.
 
-void streamsNotAvailable()
+bool streamGiven(LCDStreamPlayer* player, const char* function)
 {
-    static bool said = false;
-    if (said) return;
-    said = true;
-    logToConsole("video streams are not available yet");
+    if (player != nullptr) return true;
+    qv_nullCheckFailed(function, "player");
+    return false;
 }
 
-LCDStreamPlayer* vs_newPlayer(void)
+// What the stream let go of in a call goes back to the C network table;
+// the caller took a reference on each before the call.
+void takeBackDropped(LCDStreamPlayer* player, HTTPConnection* http, TCPConnection* tcp)
 {
-    streamsNotAvailable();
-    return nullptr;
+    if (http != nullptr && player->http != http) capi_http_takeBackFromStream(http);
+    else if (http != nullptr) qv_http_release(http);
+    if (tcp != nullptr && player->tcp != tcp) capi_tcp_takeBackFromStream(tcp);
+    else if (tcp != nullptr) qv_tcp_release(tcp);
 }
-void vs_freePlayer(LCDStreamPlayer*) { streamsNotAvailable(); }
-void vs_setBufferSize(LCDStreamPlayer*, int, float) { streamsNotAvailable(); }
-void vs_setFile(LCDStreamPlayer*, SDFileHandle*) { streamsNotAvailable(); }
-void vs_setHTTPConnection(LCDStreamPlayer*, HTTPConnection*) { streamsNotAvailable(); }
-FilePlayer* vs_getFilePlayer(LCDStreamPlayer*)
+
+struct HeldSources {
+    HTTPConnection* http;
+    TCPConnection* tcp;
+};
+
+HeldSources holdSources(LCDStreamPlayer* player)
 {
-    streamsNotAvailable();
-    return nullptr;
+    return {player->http != nullptr ? qv_http_retain(player->http) : nullptr,
+            player->tcp != nullptr ? qv_tcp_retain(player->tcp) : nullptr};
 }
-LCDVideoPlayer* vs_getVideoPlayer(LCDStreamPlayer*)
+
+LCDStreamPlayer* vs_newPlayer(void) { return newLCDStreamPlayer(); }
+
+void vs_freePlayer(LCDStreamPlayer* player)
 {
-    streamsNotAvailable();
-    return nullptr;
+    if (!streamGiven(player, "LCDStreamPlayer_deinit")) return;
+    const HeldSources held = holdSources(player);
+    LCDStreamPlayer_deinit(player);
+    takeBackDropped(player, held.http, held.tcp);
+    qv_free(player);
 }
-int vs_update(LCDStreamPlayer*)
+
+void vs_setBufferSize(LCDStreamPlayer* player, int videoBytes, float audioSeconds)
 {
-    streamsNotAvailable();
-    return 0;
+    if (!streamGiven(player, "LCDStreamPlayer_setBufferSize")) return;
+    // A size the ring cannot take keeps the one it has.
+    if (videoBytes <= 0 || std::isnan(audioSeconds) || audioSeconds < 0.0f) return;
+    LCDStreamPlayer_setBufferSize(player, videoBytes, audioSeconds);
 }
-int vs_getBufferedFrameCount(LCDStreamPlayer*)
+
+void vs_setFile(LCDStreamPlayer* player, SDFileHandle* file)
 {
-    streamsNotAvailable();
-    return 0;
+    if (streamGiven(player, "LCDStreamPlayer_setFile")) LCDStreamPlayer_setFile(player, file);
 }
-uint32_t vs_getBytesRead(LCDStreamPlayer*)
+
+void vs_setHTTPConnection(LCDStreamPlayer* player, HTTPConnection* connection)
 {
-    streamsNotAvailable();
-    return 0;
+    if (!streamGiven(player, "LCDStreamPlayer_setHTTPConnection")) return;
+    if (connection != nullptr && connection == player->http) return;
+    if (connection != nullptr && !capi_http_lendToStream(connection)) return;
+    const HeldSources held = holdSources(player);
+    LCDStreamPlayer_setHTTPConnection(player, connection);
+    takeBackDropped(player, held.http, held.tcp);
 }
-void vs_setTCPConnection(LCDStreamPlayer*, TCPConnection*) { streamsNotAvailable(); }
+
+void vs_setTCPConnection(LCDStreamPlayer* player, TCPConnection* connection)
+{
+    if (!streamGiven(player, "LCDStreamPlayer_setTCPConnection")) return;
+    if (connection != nullptr && connection == player->tcp) return;
+    if (connection != nullptr && !capi_tcp_lendToStream(connection)) return;
+    const HeldSources held = holdSources(player);
+    LCDStreamPlayer_setTCPConnection(player, connection);
+    takeBackDropped(player, held.http, held.tcp);
+}
+
+FilePlayer* vs_getFilePlayer(LCDStreamPlayer* player)
+{
+    return streamGiven(player, "LCDStreamPlayer_getFilePlayer") ? LCDStreamPlayer_getFilePlayer(player) : nullptr;
+}
+
+LCDVideoPlayer* vs_getVideoPlayer(LCDStreamPlayer* player)
+{
+    return streamGiven(player, "LCDStreamPlayer_getVideoPlayer") ? LCDStreamPlayer_getVideoPlayer(player) : nullptr;
+}
+
+int vs_update(LCDStreamPlayer* player)
+{
+    return streamGiven(player, "LCDStreamPlayer_update") ? LCDStreamPlayer_update(player) : 0;
+}
+
+int vs_getBufferedFrameCount(LCDStreamPlayer* player)
+{
+    return streamGiven(player, "LCDStreamPlayer_getBufferedFrameCount") ? LCDStreamPlayer_getBufferedFrameCount(player)
+                                                                         : 0;
+}
+
+uint32_t vs_getBytesRead(LCDStreamPlayer* player)
+{
+    return streamGiven(player, "LCDStreamPlayer_getBytesRead") ? uint32_t(LCDStreamPlayer_getBytesRead(player)) : 0;
+}
 
 }  // namespace
 
@@ -893,6 +949,8 @@ void capi_gfx_reset(void)
     bitmapContext.bitmap = nullptr;
     bitmapContext.drawState.stencil = nullptr;
     systemFont = nullptr;
+    // The last game's streams went with its heap.
+    capi_network_forgetLentConnections();
 }
 
 }  // extern "C"

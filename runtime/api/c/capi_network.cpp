@@ -82,14 +82,68 @@ static_assert(sizeof(HTTPWrapper) == 72);
 // is freeing.
 std::mutex headerLock;
 
+// Connections lent to a video stream, with the record their userdata slot
+// held; host memory, a few entries at most. The count lets every other
+// connection pass without the lock.
+struct LentConnection {
+    const void* connection;
+    void* record;
+};
+constexpr int kMaxLentConnections = 32;
+std::mutex lentLock;
+LentConnection lentConnections[kMaxLentConnections];
+std::atomic<int> lentCount{0};
+
+bool isLent(const void* connection)
+{
+    if (lentCount.load() == 0) return false;
+    std::lock_guard<std::mutex> hold(lentLock);
+    for (int i = 0; i < lentCount.load(); ++i)
+        if (lentConnections[i].connection == connection) return true;
+    return false;
+}
+
+bool lend(const void* connection, void* record)
+{
+    std::lock_guard<std::mutex> hold(lentLock);
+    const int count = lentCount.load();
+    if (count >= kMaxLentConnections) return false;
+    lentConnections[count] = {connection, record};
+    lentCount.store(count + 1);
+    return true;
+}
+
+// The record a lent connection was lent with; null when it is not lent.
+void* lentRecord(const void* connection)
+{
+    std::lock_guard<std::mutex> hold(lentLock);
+    for (int i = 0; i < lentCount.load(); ++i)
+        if (lentConnections[i].connection == connection) return lentConnections[i].record;
+    return nullptr;
+}
+
+void forgetLent(const void* connection)
+{
+    std::lock_guard<std::mutex> hold(lentLock);
+    const int count = lentCount.load();
+    for (int i = 0; i < count; ++i) {
+        if (lentConnections[i].connection != connection) continue;
+        lentConnections[i] = lentConnections[count - 1];
+        lentCount.store(count - 1);
+        return;
+    }
+}
+
 TCPWrapper* tcpWrapper(TCPConnection* connection)
 {
-    return connection != nullptr ? static_cast<TCPWrapper*>(qv_tcp_getUserdata(connection)) : nullptr;
+    if (connection == nullptr || isLent(connection)) return nullptr;
+    return static_cast<TCPWrapper*>(qv_tcp_getUserdata(connection));
 }
 
 HTTPWrapper* httpWrapper(HTTPConnection* connection)
 {
-    return connection != nullptr ? static_cast<HTTPWrapper*>(qv_http_getUserdata(connection)) : nullptr;
+    if (connection == nullptr || isLent(connection)) return nullptr;
+    return static_cast<HTTPWrapper*>(qv_http_getUserdata(connection));
 }
 
 void freePairs(HeaderPair* pairs, int count)
@@ -462,6 +516,56 @@ const qv_tcp tcpFunctions = {
     .getSentBytesPending = _getSentBytesPending,
 };
 
+// --- connections lent to video streams ----------------------------------------------
+
+// While a connection is lent every callback of the table finds no record
+// (the lent check comes before the userdata slot is read) and does
+// nothing; those the network thread would raise for nothing are off.
+int lendHTTP(HTTPConnection* connection)
+{
+    HTTPWrapper* wrapper = httpWrapper(connection);
+    if (wrapper == nullptr || !lend(connection, wrapper)) return 0;
+    qv_http_setHeadersReadCallback(connection, nullptr);
+    qv_http_setRequestCompleteCallback(connection, nullptr);
+    qv_http_setResponseCallback(connection, nullptr);
+    qv_http_setUserdata(connection, nullptr);
+    return 1;
+}
+
+// The record goes back into the slot before the connection counts as
+// returned, so no callback reads the slot half-way.
+void takeBackHTTP(HTTPConnection* connection)
+{
+    if (connection == nullptr) return;
+    auto* wrapper = static_cast<HTTPWrapper*>(lentRecord(connection));
+    if (wrapper != nullptr) {
+        qv_http_setUserdata(connection, wrapper);
+        forgetLent(connection);
+        qv_http_setHeadersReadCallback(connection, headersRead);
+        if (wrapper->response.load() != nullptr) qv_http_setResponseCallback(connection, responseArrived);
+        if (wrapper->complete.load() != nullptr) qv_http_setRequestCompleteCallback(connection, requestCompleted);
+    }
+    releaseHTTP(connection);
+}
+
+int lendTCP(TCPConnection* connection)
+{
+    TCPWrapper* wrapper = tcpWrapper(connection);
+    if (wrapper == nullptr || !lend(connection, wrapper)) return 0;
+    qv_tcp_setUserdata(connection, nullptr);
+    return 1;
+}
+
+void takeBackTCP(TCPConnection* connection)
+{
+    if (connection == nullptr) return;
+    if (void* wrapper = lentRecord(connection); wrapper != nullptr) {
+        qv_tcp_setUserdata(connection, wrapper);
+        forgetLent(connection);
+    }
+    releaseTCP(connection);
+}
+
 // --- scoreboards ---------------------------------------------------------------------
 
 // One scoreboard request: made when the game asks, filled by the
@@ -784,6 +888,21 @@ void qv_removeOldWifiFunctions(void)
     qv_network_ex.wifiGet = nullptr;
     qv_network_ex.wifiGetChunked = nullptr;
     qv_network_ex.wifiPost = nullptr;
+}
+
+}  // extern "C"
+
+extern "C" {
+
+int capi_http_lendToStream(HTTPConnection* connection) { return lendHTTP(connection); }
+void capi_http_takeBackFromStream(HTTPConnection* connection) { takeBackHTTP(connection); }
+int capi_tcp_lendToStream(TCPConnection* connection) { return lendTCP(connection); }
+void capi_tcp_takeBackFromStream(TCPConnection* connection) { takeBackTCP(connection); }
+
+void capi_network_forgetLentConnections(void)
+{
+    std::lock_guard<std::mutex> hold(lentLock);
+    lentCount.store(0);
 }
 
 }  // extern "C"

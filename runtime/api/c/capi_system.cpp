@@ -14,13 +14,10 @@
 #include "base/runloop.h"
 #include "base/util.h"
 #include "lua/lauxlib.h"
+#include "net/webservice/core.h"
 #include "lua/state.h"
 #include "platform/platform.h"
 
-// The web service's server time, where the network module is linked in.
-extern "C" {
-__attribute__((weak)) void qv_getVESKUTCTime(void (*callback)(const char* time, const char* error));
-}
 
 namespace {
 
@@ -148,10 +145,7 @@ void sys_getServerTime(QVServerTimeCallback* callback)
 {
     getServerTimeCallback = callback;
     serverTimeGeneration.store(qv_runloopGeneration());
-    if (qv_getVESKUTCTime != nullptr)
-        qv_getVESKUTCTime(serverTimeCompleted);
-    else
-        serverTimeCompleted(nullptr, "The web service is not available");
+    qv_getVESKUTCTime(serverTimeCompleted);
 }
 
 // --- Game and system ----------------------------------------------------------------

@@ -71,6 +71,20 @@ struct LCDFrameBuffer* capi_gfx_unwindContexts(void);
 // A fresh default context for the next game (the Lua graphics reset calls it).
 void capi_gfx_reset(void);
 
+// A C game's connection handed to a video stream (capi_network.cpp). The
+// stream keeps its player in the connection's userdata slot, so the C
+// table's record of the connection and its callbacks step aside while the
+// stream has it: the game's callbacks are not called and its userdata reads
+// null. Lending answers 0 for a connection the C table did not make. Taking
+// back restores the record and the callbacks and drops one reference (the
+// one the caller took before the stream let go). Every game start forgets
+// what the last game lent.
+int capi_http_lendToStream(HTTPConnection* connection);
+void capi_http_takeBackFromStream(HTTPConnection* connection);
+int capi_tcp_lendToStream(TCPConnection* connection);
+void capi_tcp_takeBackFromStream(TCPConnection* connection);
+void capi_network_forgetLentConnections(void);
+
 #ifdef __cplusplus
 }
 #endif

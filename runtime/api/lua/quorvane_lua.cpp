@@ -17,12 +17,9 @@
 #include "base/saturate.h"
 #include "base/util.h"
 #include "lua/lauxlib.h"
+#include "net/webservice/core.h"
 #include "platform/platform.h"
 
-// The web service's server time, where the network module is linked in.
-extern "C" {
-__attribute__((weak)) void qv_getVESKUTCTime(void (*callback)(const char* time, const char* error));
-}
 
 float debugDrawColor[4] = {1.0f, 0.0f, 0.0f, 0.5f};
 
@@ -163,10 +160,7 @@ int getServerTime(lua_State* L)
     } else {
         servertime_cb = -1;
     }
-    if (qv_getVESKUTCTime != nullptr)
-        qv_getVESKUTCTime(serverTimeCallback);
-    else
-        serverTimeCallback(nullptr, "The web service is not available");
+    qv_getVESKUTCTime(serverTimeCallback);
     return 0;
 }
 

@@ -30,7 +30,10 @@ void freeScoreReply(Reply* reply)
     switch (reply->kind) {
     case kAddScore:
     case kPersonalBest: qv_freeQVVESKScore(static_cast<QVVESKScore*>(reply->record)); break;
-    case kBoardList: qv_freeBoardList(static_cast<QVVESKBoardList*>(reply->record)); break;
+    case kBoardList:
+        // A failed list has no record to free.
+        if (reply->record != nullptr) qv_freeBoardList(static_cast<QVVESKBoardList*>(reply->record));
+        break;
     case kScoreList: qv_freeQVVESKScoresList(static_cast<QVVESKScoresList*>(reply->record)); break;
     default: break;
     }

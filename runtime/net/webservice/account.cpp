@@ -172,7 +172,12 @@ void registeredCompleted(int status, const char* body, size_t length, void* user
     RegisteredAnswer* answer = static_cast<RegisteredAnswer*>(qv_calloc(1, sizeof(RegisteredAnswer)));
     if (answer == nullptr) return;
     answer->callback = callback;
-    if (status == 200 && body != nullptr) {
+    // Only the service's own host, over TLS, may replace or delete the
+    // stored token.
+    const bool service = qv_vesk_serverIsService() != 0;
+    if (status == 200 && body != nullptr && !service) {
+        answer->message = qv_strdup(kNotRegistered);
+    } else if (status == 200 && body != nullptr) {
         QVDeviceRegistered* record = static_cast<QVDeviceRegistered*>(qv_calloc(1, sizeof(QVDeviceRegistered)));
         bool decoded = record != nullptr &&
                        decodeAnswer("device/register/complete", body, length, registeredValue, record);

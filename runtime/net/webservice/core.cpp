@@ -233,6 +233,14 @@ char* qv_getVESKServer(void)
     return qv_strdup(serviceHost);
 }
 
+int qv_vesk_serverIsService(void)
+{
+    char* server = qv_getVESKServer();
+    int service = server != nullptr && server[0] != 0 && qv_http_isServiceHost(server) ? 1 : 0;
+    qv_free(server);
+    return service;
+}
+
 char* url_encode(const char* text)
 {
     if (text == nullptr) return nullptr;
@@ -355,9 +363,7 @@ char* requiredHeaders(char* headers, const char* path, const char* candidate)
     } else {
         // The token goes to the web service's own host alone, which is
         // always reached over TLS.
-        char* server = qv_getVESKServer();
-        bool service = server != nullptr && qv_http_isServiceHost(server);
-        qv_free(server);
+        bool service = qv_vesk_serverIsService() != 0;
         char* token = !service ? nullptr : candidate != nullptr ? qv_strdup(candidate) : qv_getAccessToken();
         if (token != nullptr) {
             char* line = nullptr;
@@ -528,7 +534,7 @@ char* qv_vesk_createErrorMessage(int status, const char* body, size_t bodyLength
         qv_parseVESKErrorJSON(&errorData, body, bodyLength);
         if (errorData.message != nullptr) {
             // The token is the game thread's: its deletion is posted there.
-            if (strcmp(errorData.message, QV_VESK_INVALID_TOKEN_MESSAGE) == 0)
+            if (strcmp(errorData.message, QV_VESK_INVALID_TOKEN_MESSAGE) == 0 && qv_vesk_serverIsService())
                 addRunloopCallback(deleteRefusedToken, nullptr);
             out = errorData.message;
             errorData.message = nullptr;

@@ -34,6 +34,11 @@ void qv_vesk_setServiceHost(const char* host);
 // else the built-in host); the caller frees it. "" when the service is off.
 char* qv_getVESKServer(void);
 
+// 1 when requests go to the web service's own host, which is reached over
+// TLS alone: only then do they carry the account token, and only then may
+// an answer change or delete the stored token.
+int qv_vesk_serverIsService(void);
+
 // New texts the caller frees (qv_free).
 char* url_encode(const char* text);
 char* url_decode(const char* text);
@@ -108,7 +113,8 @@ void qv_parseVESKErrorJSON(QVVESKErrorData* errorData, const char* body, size_t 
 void qv_freeVESKErrorData(QVVESKErrorData* errorData);
 // The message for a failed answer (caller frees). The service's
 // QV_VESK_INVALID_TOKEN_MESSAGE also deletes the stored token (on the game
-// thread, at its next run-loop pass).
+// thread, at its next run-loop pass) when the server is the service's own
+// host (qv_vesk_serverIsService): a host reached in plain HTTP cannot.
 char* qv_vesk_createErrorMessage(int status, const char* body, size_t bodyLength);
 
 // The service's UTC time: callback(body, errorMessage) on the game thread,

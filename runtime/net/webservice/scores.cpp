@@ -314,7 +314,7 @@ void boardListCompleted(int status, const char* body, size_t length, void* userd
     char* message = list == nullptr ? qv_vesk_createErrorMessage(status, body, length) : nullptr;
     if (current(request->generation) && request->callback != nullptr)
         request->callback(list, message, request->userdata);
-    else
+    else if (list != nullptr)
         qv_freeBoardList(list);
     qv_free(message);
     qv_free(request->cacheID);

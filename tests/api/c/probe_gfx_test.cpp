@@ -113,7 +113,18 @@ protected:
             w, h, 30.0f, frames, {qvfiles::FrameType::Key, qvfiles::FrameType::Delta, qvfiles::FrameType::Delta});
         ASSERT_TRUE(qvfiles::writeFile(folder + "/intro.qvv", video));
         ASSERT_TRUE(qvfiles::writeFile(folder + "/twice.qvv.qvv", video));
+
+        // A stream of a timing packet and one key frame due at once: white
+        // with a black bar over rows 36 to 43.
+        qvfiles::Bytes image(size_t(50) * 240, 0xFF);
+        for (int y = 36; y < 44; ++y) std::fill_n(image.begin() + y * 50, 50, 0);
+        qvfiles::Bytes stream = qvfiles::streamTimingPacket(0);
+        const qvfiles::Bytes frame = qvfiles::streamVideoPacket(qvfiles::FrameType::Key, qvfiles::deflateBytes(image));
+        stream.insert(stream.end(), frame.begin(), frame.end());
+        ASSERT_TRUE(qvfiles::writeFile(folder + "/clip.qws", stream));
+        streamBytes = stream.size();
     }
+    size_t streamBytes = 0;
 
     std::string probe(int qvxversion = 30101)
     {
@@ -183,7 +194,10 @@ TEST_F(ProbeGraphics, GfxGroupAnswersThroughTheTables)
         {"video_frame", "1,1,context"},
         {"video_missing", "null,null,null"},  // "twice.qvv" never becomes "twice.qvv.qvv"
         {"video_error", "null"},
-        {"stream", "null,0,0"},
+        // Nothing read before the first update, the whole file after it, the
+        // frame taken and drawn into the game's bitmap.
+        {"stream", "player,0,0," + std::to_string(streamBytes) + ",0,1:0,audio"},
+        {"stream_null", "0,0,null"},
         {"tilemap", "3x2,24x16,0,2,-1"},
     };
     for (const Case& c : cases) EXPECT_EQ(r[c.name], c.value) << c.name;
@@ -195,11 +209,12 @@ TEST_F(ProbeGraphics, GfxGroupAnswersThroughTheTables)
         "g_setColorToPattern: non-NULL value required for argument 'bitmap'",
         "LCDFont_getHeight: non-NULL value required for argument 'font'",
         "gfx_getVideoError: non-NULL value required for argument 'p'",
+        "LCDStreamPlayer_deinit: non-NULL value required for argument 'player'",
+        "LCDStreamPlayer_update: non-NULL value required for argument 'player'",
+        "LCDStreamPlayer_getBytesRead: non-NULL value required for argument 'player'",
+        "LCDStreamPlayer_getVideoPlayer: non-NULL value required for argument 'player'",
     };
     for (const char* text : nullChecks) EXPECT_TRUE(logged(log, kQVLogError, text)) << text;
-    int notices = 0;
-    for (const auto& [level, text] : log.lines()) notices += text == "video streams are not available yet";
-    EXPECT_EQ(notices, 1) << "said once, for three calls";
     bool rejected = false;
     for (const auto& [level, text] : log.lines()) rejected |= text == "font validation failed";
     EXPECT_TRUE(rejected);

@@ -11,6 +11,7 @@
 #include "net/http.h"
 #include "net/tcp.h"
 #include "platform/network.h"
+#include "qvfiles/qvfiles.h"
 #include "substitute_service.h"
 #include "system/account.h"
 #include "probe_fixture.h"
@@ -332,6 +333,75 @@ TEST_F(ProbeNetwork, ScoreboardsReachTheWebService)
     ASSERT_FALSE(service.requestsTo("games/com.example.probe/boards/top/").empty());
     for (const qvtest::RecordedRequest& request : service.requests())
         EXPECT_TRUE(service.authorized(request)) << request.method << " " << request.path;
+}
+
+// The video-stream table over the game's own HTTP connection: the stream
+// takes the response and draws its frame; meanwhile the connection's C
+// callbacks stay quiet (the header callback hears nothing) and its userdata
+// reads null; freeing the stream gives both back to the game.
+TEST_F(ProbeNetwork, AVideoStreamPlaysTheGamesHTTPConnectionAndGivesItBack)
+{
+    qvfiles::Bytes image(size_t(50) * 240, 0xFF);
+    for (int y = 36; y < 44; ++y) std::fill_n(image.begin() + y * 50, 50, 0);
+    qvfiles::Bytes stream = qvfiles::streamTimingPacket(0);
+    const qvfiles::Bytes frame = qvfiles::streamVideoPacket(qvfiles::FrameType::Key, qvfiles::deflateBytes(image));
+    stream.insert(stream.end(), frame.begin(), frame.end());
+    const std::string body(stream.begin(), stream.end());
+    qvtest::RawServer server([body](const std::string&, int, int) {
+        return qvtest::RawAnswer{{"HTTP/1.1 200 OK\r\nX-Stream: 1\r\nContent-Length: " + std::to_string(body.size()) +
+                                      "\r\n\r\n" + body},
+                                 false, 2};
+    });
+    makeProbe("/Games/Probe.qvx", "com.example.probe");
+    hosttest::LogCapture log;
+    ASSERT_EQ(load("/Games/Probe.qvx", ("streamhttp:" + std::to_string(server.port())).c_str()), 0);
+    auto r = results(log);
+    EXPECT_EQ(r["streamhttp_get"], "0");
+    EXPECT_EQ(r["streamhttp_lent"], "null");
+    ASSERT_TRUE(frameUntil([&] { return results(log).count("streamhttp_released") != 0; })) << dump(log);
+    r = results(log);
+    EXPECT_EQ(r["streamread"], std::to_string(body.size()));
+    EXPECT_EQ(r["streamframe"], "1:0,0") << "white above the bar, black on it; no header reached the game";
+    EXPECT_EQ(r["streamhttp_back"], "kept");
+    EXPECT_EQ(r.count("streamclosed") == 0 || r["streamclosed"] == "kept", true) << r["streamclosed"];
+    EXPECT_FALSE(anyOffThread(log));
+}
+
+// The system table's server time from the substitute service over TLS with
+// the token, on a later frame; a request of one game never reaches the
+// next one: the load clears the callback and the pending answer is dropped.
+TEST_F(ProbeNetwork, ServerTimeComesFromTheWebServiceThroughTheRunLoop)
+{
+    qvtest::SubstituteService service;
+    service.install();
+    qv_setAccessToken("device-token-1");
+    makeProbe("/Games/Probe.qvx", "com.example.probe");
+    ASSERT_EQ(load("/Games/Probe.qvx", "events"), 0);
+    static std::vector<std::string> answers;
+    answers.clear();
+    auto callback = [](const char* time, const char* error) {
+        answers.push_back(std::string(time ? time : "(null)") + "|" + (error ? error : "(null)"));
+    };
+    qv_capi->system->getServerTime(callback);
+    EXPECT_TRUE(answers.empty()) << "only on a later frame";
+    const bool answered = frameUntil([] { return !answers.empty(); });
+
+    qv_capi->system->getServerTime(callback);
+    ASSERT_TRUE(frameUntil([&] { return service.requestsTo("device/utctime/").size() == 2; }));
+    ASSERT_EQ(load("/Games/Probe.qvx", "events"), 0);
+    // The queue answers in order: once the new game's answer is in, the
+    // earlier load's has come and gone.
+    qv_capi->system->getServerTime(callback);
+    const bool answeredAgain = frameUntil([] { return answers.size() >= 2; });
+    qvtest::SubstituteService::uninstall();
+    qv_setAccessToken(nullptr);
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(answeredAgain);
+    const std::string time = std::string(qvtest::SubstituteService::kServerTime) + "|(null)";
+    EXPECT_EQ(answers, (std::vector<std::string>{time, time})) << "the earlier load's answer is dropped";
+    auto requests = service.requestsTo("device/utctime/");
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_TRUE(service.authorized(requests[0]));
 }
 
 // A board id the web-service client refuses still ends in the game's

@@ -179,26 +179,4 @@ TEST_F(ProbeGame, LoadsUnloadsAndReloadsCleanly)
     }
 }
 
-// A server-time request of one game never reaches the next one: the load
-// clears the callback and the pending answer is dropped.
-TEST_F(ProbeGame, ServerTimeAnswerWithoutWebServiceComesThroughTheRunLoop)
-{
-    makeProbe("/Games/Probe.qvx", "com.example.probe");
-    ASSERT_EQ(load("/Games/Probe.qvx", "events"), 0);
-    static std::vector<std::string> answers;
-    answers.clear();
-    auto callback = [](const char* time, const char* error) {
-        answers.push_back(std::string(time ? time : "(null)") + "|" + (error ? error : "(null)"));
-    };
-    qv_capi->system->getServerTime(callback);
-    EXPECT_TRUE(answers.empty()) << "only on the next frame";
-    ASSERT_EQ(sim_update(), 1);
-    EXPECT_EQ(answers, (std::vector<std::string>{"(null)|The web service is not available"}));
-
-    qv_capi->system->getServerTime(callback);
-    ASSERT_EQ(load("/Games/Probe.qvx", "events"), 0);
-    ASSERT_EQ(sim_update(), 1);
-    EXPECT_EQ(answers.size(), 1u) << "the earlier load's answer is dropped";
-}
-
 }  // namespace

@@ -135,13 +135,23 @@ TEST_F(ScoreboardBindings, EachKindOfReplyReachesTheGameAsStatusAndResult)
     }
 }
 
+// A failed list has nothing to free: no null check stops the game, which
+// runs on and may ask again.
 TEST_F(ScoreboardBindings, TheBoardListOfAGameWithoutBoardsIsAnError)
 {
     loadGame("com.test.unknown");
+    qvtest::clearNullChecks();
+    const int pausesBefore = qvtest::pauseRequests();
     ASSERT_EQ(run("quorvane.scoreboards.getScoreboards(record)"), "");
     ASSERT_TRUE(waitHeard(1));
     EXPECT_EQ(heard(), std::vector<std::string>{"{code=ERROR,message=Not found.} nil"});
     EXPECT_EQ(requestsTo("games/com.test.unknown/boards/").size(), 1u);
+    frame();
+    ASSERT_EQ(run("quorvane.scoreboards.getScoreboards(record)"), "");
+    ASSERT_TRUE(waitHeard(2));
+    EXPECT_TRUE(qvtest::nullChecks().empty()) << qvtest::nullChecks()[0].function;
+    EXPECT_EQ(qvtest::pauseRequests(), pausesBefore);
+    EXPECT_EQ(qv_getError(), nullptr);
 }
 
 TEST_F(ScoreboardBindings, TheCallbackMayStartTheNextRequestOfItsKind)

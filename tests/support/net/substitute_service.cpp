@@ -11,6 +11,7 @@
 #include "net/http.h"
 #include "net/webservice/core.h"
 #include "network_driver.h"
+#include "service_hosts.h"
 
 namespace qvtest {
 
@@ -59,7 +60,8 @@ SubstituteService::SubstituteService(const std::string& acceptedToken)
     });
     route("GET", "device/utctime/", [this](const RecordedRequest& request) {
         if (!authorized(request)) return ServiceAnswer{401, "{\"detail\":\"Invalid token.\"}"};
-        return ServiceAnswer{200, "{\"time\":\"2024-05-06T07:08:09Z\"}"};
+        // The time as the game API reads it: whole seconds, as text.
+        return ServiceAnswer{200, kServerTime, "text/plain"};
     });
 
     // The account and device endpoints, answering as for a linked device.
@@ -153,17 +155,12 @@ void SubstituteService::route(const std::string& method, const std::string& path
 void SubstituteService::install()
 {
     server_.start();
-    vesk_setServiceDomain("localhost");
-    qv_vesk_setServiceHost(host().c_str());
-    qvhost::setNetworkCAFile(certificate_.certificateFile);
+    // The step the simulator takes with its "/Hosts/Service" and
+    // "/Hosts/CAFile" settings.
+    qvhost::applyServiceHost(host(), certificate_.certificateFile);
 }
 
-void SubstituteService::uninstall()
-{
-    vesk_setServiceDomain("");
-    qv_vesk_setServiceHost("");
-    qvhost::setNetworkCAFile("");
-}
+void SubstituteService::uninstall() { qvhost::applyServiceHost("", ""); }
 
 std::vector<RecordedRequest> SubstituteService::requests()
 {

@@ -1,8 +1,9 @@
 // A stand-in for the maker's web service on loopback: HTTPS with a
 // certificate for "localhost" made at test time, recording every request.
-// Installing it points the runtime at it: the service domain "localhost",
-// the built-in service host "localhost:<port>", and its certificate
-// trusted by the network driver. Routes answer under "/api/v2/"; tests and
+// Installing it points the runtime at it through the simulator's own
+// service-host step (qvhost::applyServiceHost), as the settings
+// "/Hosts/Service" = "localhost:<port>" and "/Hosts/CAFile" = its
+// certificate do. Routes answer under "/api/v2/"; tests and
 // later endpoints add their own.
 #ifndef QV_TESTS_NET_SUBSTITUTE_SERVICE_H
 #define QV_TESTS_NET_SUBSTITUTE_SERVICE_H
@@ -48,6 +49,8 @@ public:
     static void uninstall();
 
     int port() const { return server_.port(); }
+    // The PEM file of the certificate it serves (made at test time).
+    const std::string& certificateFile() const { return certificate_.certificateFile; }
     std::string host() const { return "localhost:" + std::to_string(port()); }
     std::vector<RecordedRequest> requests();
     // The requests to paths under "/api/v2/" that begin with the prefix.
@@ -66,6 +69,8 @@ public:
     void addScore(const std::string& game, const std::string& board, const std::string& player, int value);
     // The player the accepted token belongs to.
     static constexpr const char* kPlayer = "player-one";
+    // What "device/utctime/" answers: 2024-05-06 07:08:09 UTC in seconds.
+    static constexpr const char* kServerTime = "1714979289";
 
 private:
     TestCertificate certificate_;

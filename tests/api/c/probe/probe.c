@@ -25,7 +25,8 @@
  * "wifinoresp:PORT" gives it no response callback), "scores:BOARD" (the
  * board's scores, a refused board and the board list; "scores24:BOARD" reads
  * 24-byte score entries; "scoresvc:BOARD" the board list, the personal best
- * and then an added score 42). Every network callback reports "offthread"
+ * and then an added score 42; "streamhttp:PORT" plays a video stream over
+ * its own HTTP connection). Every network callback reports "offthread"
  * when it runs off the thread of the init event. qvprobe_draw draws one named
  * case of the drawing table for the tests' goldens, qvprobe_mixed works the C
  * stack while Lua's is in use. Lua-table groups: "lua" installs
@@ -364,10 +365,34 @@ static void checkVideo(void)
                       tooLong == NULL ? "null" : "player");
     sys->logToConsole("video_error=%s", v->getError(NULL) == NULL ? "null" : "text");
 
+    /* "clip.qws": a timing packet and one key frame (white, a black bar
+     * over rows 36 to 43), due at once. */
     const qv_videostream* s = api->graphics->videostream;
     LCDStreamPlayer* stream = s->newPlayer();
-    sys->logToConsole("stream=%s,%d,%d", stream == NULL ? "null" : "player", s->update(stream),
-                      (int)s->getBytesRead(stream));
+    SDFile* clip = api->file->open("clip.qws", kFileRead);
+    if (stream != NULL && clip != NULL) {
+        LCDBitmap* target = api->graphics->newBitmap(400, 240, kColorBlack);
+        LCDVideoPlayer* shown = s->getVideoPlayer(stream);
+        v->setContext(shown, target);
+        s->setFile(stream, clip);
+        const int before = (int)s->getBytesRead(stream);
+        const int updated = s->update(stream);
+        sys->logToConsole("stream=%s,%d,%d,%d,%d,%d:%d,%s", "player", before, updated, (int)s->getBytesRead(stream),
+                          s->getBufferedFrameCount(stream), (int)api->graphics->getBitmapPixel(target, 0, 35),
+                          (int)api->graphics->getBitmapPixel(target, 0, 36), s->getFilePlayer(stream) != NULL ? "audio" : "none");
+        s->setBufferSize(stream, -1, 1.0f); /* refused: the ring keeps its size */
+        s->setHTTPConnection(stream, NULL);
+        s->setTCPConnection(stream, NULL);
+        s->update(stream);
+        s->freePlayer(stream);
+        api->graphics->freeBitmap(target);
+    } else {
+        sys->logToConsole("stream=%s,%s", stream == NULL ? "null" : "player", clip == NULL ? "nofile" : "file");
+    }
+    if (clip != NULL) api->file->close(clip);
+    s->freePlayer(NULL);
+    sys->logToConsole("stream_null=%d,%u,%s", s->update(NULL), (unsigned)s->getBytesRead(NULL),
+                      s->getVideoPlayer(NULL) == NULL ? "null" : "player");
 }
 
 static void checkTilemap(void)
@@ -667,6 +692,85 @@ static void startHTTP(int port, int callbacks)
     api->system->logToConsole("http_get=%d,%d", h->get(http, "/one", NULL, 0), h->get(http, "/two", NULL, 0));
 }
 
+/* "streamhttp:PORT": a video stream over the game's own HTTP connection.
+ * While the stream has the connection the game's callbacks stay quiet and
+ * its userdata reads null; once the stream is freed both are the game's
+ * again. */
+static LCDStreamPlayer* httpStream = NULL;
+static HTTPConnection* streamConnection = NULL;
+static LCDBitmap* streamTarget = NULL;
+static int streamLastRead = -1;
+static int streamHeaders = 0;
+static int streamReleaseIn = 0;
+static int streamMarker = 0;
+
+static void onStreamHeader(HTTPConnection* connection, const char* key, const char* value)
+{
+    (void)connection;
+    (void)key;
+    (void)value;
+    ++streamHeaders;
+}
+
+static void onStreamClosed(HTTPConnection* connection, int error)
+{
+    (void)error;
+    api->system->logToConsole("streamclosed=%s",
+                              api->network->http->getUserdata(connection) == &streamMarker ? "kept" : "lost");
+}
+
+static void startHTTPStream(int port)
+{
+    const qv_http* h = api->network->http;
+    const qv_videostream* s = api->graphics->videostream;
+    streamConnection = h->newConnection("127.0.0.1", port, 0);
+    httpStream = s->newPlayer();
+    if (streamConnection == NULL || httpStream == NULL) {
+        api->system->logToConsole("streamhttp=null");
+        return;
+    }
+    h->setUserdata(streamConnection, &streamMarker);
+    h->setHeaderReceivedCallback(streamConnection, onStreamHeader);
+    h->setConnectionClosedCallback(streamConnection, onStreamClosed);
+    streamTarget = api->graphics->newBitmap(400, 240, kColorBlack);
+    api->graphics->video->setContext(s->getVideoPlayer(httpStream), streamTarget);
+    api->system->logToConsole("streamhttp_get=%d", h->get(streamConnection, "/clip.qws", NULL, 0));
+    s->setHTTPConnection(httpStream, streamConnection);
+    s->setHTTPConnection(httpStream, streamConnection); /* the same one again changes nothing */
+    api->system->logToConsole("streamhttp_lent=%s", h->getUserdata(streamConnection) == NULL ? "null" : "other");
+}
+
+static void updateHTTPStream(void)
+{
+    const qv_videostream* s = api->graphics->videostream;
+    const qv_http* h = api->network->http;
+    if (httpStream == NULL) {
+        if (streamReleaseIn > 0 && --streamReleaseIn == 0) {
+            h->release(streamConnection);
+            streamConnection = NULL;
+            api->system->logToConsole("streamhttp_released=1");
+        }
+        return;
+    }
+    s->update(httpStream);
+    const int read = (int)s->getBytesRead(httpStream);
+    if (read != streamLastRead) {
+        streamLastRead = read;
+        api->system->logToConsole("streamread=%d", read);
+    }
+    /* The whole stream is one small response: once bytes came and no frame
+     * waits, the frame was drawn. */
+    if (read == 0 || s->getBufferedFrameCount(httpStream) != 0) return;
+    api->system->logToConsole("streamframe=%d:%d,%d", (int)api->graphics->getBitmapPixel(streamTarget, 0, 35),
+                              (int)api->graphics->getBitmapPixel(streamTarget, 0, 36), streamHeaders);
+    s->freePlayer(httpStream);
+    httpStream = NULL;
+    api->graphics->freeBitmap(streamTarget);
+    streamTarget = NULL;
+    api->system->logToConsole("streamhttp_back=%s", h->getUserdata(streamConnection) == &streamMarker ? "kept" : "lost");
+    streamReleaseIn = 3;
+}
+
 static const char* errorText(const char* error) { return error != NULL ? error : "(null)"; }
 
 static void onScores(QVScoresList* list, const char* error)
@@ -841,17 +945,22 @@ static void startNetwork(void)
     }
     if (startsWith("scores:")) startScores(group + 7);
     if (startsWith("scoresvc:")) startServiceScores(group + 9);
+    if (startsWith("streamhttp:")) startHTTPStream(atoi(group + 11));
     if (startsWith("scores24:")) {
         scoreStride = 24;
         startScores(group + 9);
     }
-    if (http != NULL || startsWith("scores")) api->system->setUpdateCallback(update, NULL);
+    if (http != NULL || startsWith("scores") || startsWith("streamhttp:")) api->system->setUpdateCallback(update, NULL);
 }
 
 static int update(void* userdata)
 {
     (void)userdata;
     ++updates;
+    if (startsWith("streamhttp:")) {
+        updateHTTPStream();
+        return 1;
+    }
     if (releaseIn != 0 || http != NULL) {
         if (http != NULL && readDue != 0 && updates >= readDue) {
             readDue = 0;
