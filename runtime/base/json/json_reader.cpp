@@ -90,7 +90,8 @@ struct HeapText {
     }
 };
 
-// Owns the reader state for one json_decode call.
+// Registers the reader state of one json_decode call and frees what it
+// holds on the way out.
 struct StateGuard {
     ReaderState* s;
     explicit StateGuard(ReaderState* state) : s(state)
@@ -105,7 +106,6 @@ struct StateGuard {
         activeReaders = s->prevActive;
         if (s->strHeap) qv_free(s->str);
         if (s->errorCopy != nullptr) qv_free(s->errorCopy);
-        qv_free(s);
     }
 };
 
@@ -166,6 +166,11 @@ inline bool pushBack(ReaderState* s, int c)
 // Skips white space and returns the first other byte, consumed.
 inline int skipWhite(ReaderState* s)
 {
+    // Compact text has no white space between tokens: one test for that.
+    if (s->pos < s->fill && s->in[s->pos] > ' ') {
+        s->pushed = false;
+        return s->in[s->pos++];
+    }
     for (;;) {
         const uint8_t* in = s->in;
         size_t pos = s->pos;
@@ -303,6 +308,27 @@ bool appendCodePoint(ReaderState* s, unsigned cp)
     return appendBytes(s, out, n);
 }
 
+// How many of the n bytes at p come before the first '"' or '\\' (n when
+// there is none).
+inline size_t plainRun(const uint8_t* p, size_t n)
+{
+    size_t i = 0;
+    // Eight bytes at a time up to a word holding '"' or '\\'; the byte loop
+    // then stops on it at once.
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    while (i + 8 <= n) {
+        uint64_t w;
+        memcpy(&w, p + i, 8);
+        uint64_t quote = w ^ (kOnes * '"');
+        uint64_t slash = w ^ (kOnes * '\\');
+        if ((((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash)) & kHigh) break;
+        i += 8;
+    }
+    while (i < n && p[i] != '"' && p[i] != '\\') ++i;
+    return i;
+}
+
 // Reads a string after its opening quotation mark into the accumulator.
 bool readStringBody(ReaderState* s)
 {
@@ -311,23 +337,8 @@ bool readStringBody(ReaderState* s)
     for (;;) {
         // Copy plain runs straight from the input buffer.
         size_t start = s->pos;
-        size_t end = s->fill;
-        const uint8_t* in = s->in;
-        size_t i = start;
-        // Eight bytes at a time up to a word holding '"' or '\\'; the byte
-        // loop then stops on it at once.
-        constexpr uint64_t kOnes = 0x0101010101010101ull;
-        constexpr uint64_t kHigh = 0x8080808080808080ull;
-        while (i + 8 <= end) {
-            uint64_t w;
-            memcpy(&w, in + i, 8);
-            uint64_t quote = w ^ (kOnes * '"');
-            uint64_t slash = w ^ (kOnes * '\\');
-            if ((((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash)) & kHigh) break;
-            i += 8;
-        }
-        while (i < end && in[i] != '"' && in[i] != '\\') ++i;
-        if (!appendBytes(s, in + start, i - start)) return false;
+        size_t i = start + plainRun(s->in + start, s->fill - start);
+        if (!appendBytes(s, s->in + start, i - start)) return false;
         s->pos = i;
 
         int c = nextByte(s);
@@ -701,8 +712,8 @@ void appendIndex(ReaderState* s, int index)
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
     unsigned u = static_cast<unsigned>(index);
-    int n = 1;
-    for (unsigned t = u; t >= 10; t /= 10) ++n;
+    const int n = 1 + (u >= 10) + (u >= 100) + (u >= 1000) + (u >= 10000) + (u >= 100000) + (u >= 1000000) +
+                  (u >= 10000000) + (u >= 100000000) + (u >= 1000000000);
     if (s->pathLen >= kPathFull || s->pathLen + n + 2 > kPathSize) {
         s->overflow = true;
         return;
@@ -775,31 +786,49 @@ bool readMembers(ReaderState* s)
     if (c == '}') return true;
     for (;;) {
         if (c != '"') return fail(s, kExpectQuote);
-        if (!readStringBody(s)) return false;
-        size_t keyLen = s->strLen;
-        HeapText keyOwned;
-        char* keyText = takeString(s, &keyOwned);
-
         // The key goes into the path after the table's path and a "." (at
         // the top level the key alone); when it does not fit it stays in a
         // heap buffer and the path shows the overflow.
         const int tableLen = s->pathLen;
         const int sep = tableLen > 0 ? 1 : 0;
-        bool keyOverflow = s->overflow || tableLen >= kPathFull ||
-                           static_cast<size_t>(tableLen + sep) + keyLen > static_cast<size_t>(kPathSize);
         const char* key;
-        if (keyOverflow) {
-            if (keyOwned.p == nullptr) {
-                keyOwned.p = static_cast<char*>(qv_malloc(keyLen + 1));
-                if (keyOwned.p == nullptr) return fail(s, kAllocFailed);
-                memcpy(keyOwned.p, keyText, keyLen + 1);
-            }
-            key = keyOwned.p;
-        } else {
+        bool keyOverflow;
+        size_t keyLen;
+        HeapText keyOwned;
+        const uint8_t* in = s->in + s->pos;
+        const size_t room = s->fill - s->pos;
+        const size_t plainLen = plainRun(in, room);
+        const size_t pathRoom = static_cast<size_t>(kPathSize - tableLen - sep);
+        if (plainLen < room && in[plainLen] == '"' && !s->overflow && tableLen < kPathFull && plainLen <= pathRoom) {
+            // The common key: no escape, whole in the buffer, fits the
+            // path. It is copied straight there.
             char* dst = s->path + tableLen + sep;
-            json_copyShort(dst, keyText, keyLen + 1);
-            keyOwned.reset();
+            json_copyShort(dst, in, plainLen);
+            dst[plainLen] = 0;
+            s->pos += plainLen + 1;
+            s->pushed = false;
+            keyLen = plainLen;
+            keyOverflow = false;
             key = dst;
+        } else {
+            if (!readStringBody(s)) return false;
+            keyLen = s->strLen;
+            char* keyText = takeString(s, &keyOwned);
+            keyOverflow = s->overflow || tableLen >= kPathFull ||
+                          static_cast<size_t>(tableLen + sep) + keyLen > static_cast<size_t>(kPathSize);
+            if (keyOverflow) {
+                if (keyOwned.p == nullptr) {
+                    keyOwned.p = static_cast<char*>(qv_malloc(keyLen + 1));
+                    if (keyOwned.p == nullptr) return fail(s, kAllocFailed);
+                    memcpy(keyOwned.p, keyText, keyLen + 1);
+                }
+                key = keyOwned.p;
+            } else {
+                char* dst = s->path + tableLen + sep;
+                json_copyShort(dst, keyText, keyLen + 1);
+                keyOwned.reset();
+                key = dst;
+            }
         }
         // During the member callbacks the path is the table's own.
         const char* tablePath = keyOverflow ? kPathOverflow : (tableLen == 0 ? kRootName : s->path);
@@ -829,7 +858,8 @@ bool readMembers(ReaderState* s)
         }
         json_value v;
         HeapText owned;
-        bool ok = readValue(s, c, Slot::Member, take != 0 ? 0 : -1, &v, &owned);
+        bool ok = c == '-' || isDigit(c) ? readNumber(s, c, &v)
+                                         : readValue(s, c, Slot::Member, take != 0 ? 0 : -1, &v, &owned);
         s->pathLen = tableLen;
         s->compStart = savedComp;
         s->overflow = savedOverflow;
@@ -982,11 +1012,11 @@ bool decodeTop(ReaderState* s, json_value* outval)
 int decodeFrom(json_decoder* decoder, json_readFunc* readfunc, void* readud, const uint8_t* text,
                size_t textLen, json_value* outval)
 {
-    ReaderState* s = static_cast<ReaderState*>(qv_malloc(sizeof(ReaderState)));
-    if (s == nullptr) {
-        if (decoder->decodeError != nullptr) decoder->decodeError(decoder, kAllocFailed, 1);
-        return 0;
-    }
+    // The state lives on the stack: a few kilobytes, where a game heap
+    // block would cost an allocation and a free per call (most documents
+    // are small) and could fail.
+    ReaderState state;
+    ReaderState* s = &state;
     s->d = *decoder;
     s->error = nullptr;
     s->errorCopy = nullptr;
