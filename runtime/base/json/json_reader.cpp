@@ -313,8 +313,9 @@ bool appendCodePoint(ReaderState* s, unsigned cp)
 inline size_t plainRun(const uint8_t* p, size_t n)
 {
     size_t i = 0;
-    // Eight bytes at a time up to a word holding '"' or '\\'; the byte loop
-    // then stops on it at once.
+    // Eight bytes at a time. In the mask a byte's top bit is set where the
+    // byte is '"' or '\\'; a borrow can set it in later bytes too, but never
+    // below the first match, so the lowest bit set marks the first one.
     constexpr uint64_t kOnes = 0x0101010101010101ull;
     constexpr uint64_t kHigh = 0x8080808080808080ull;
     while (i + 8 <= n) {
@@ -322,7 +323,14 @@ inline size_t plainRun(const uint8_t* p, size_t n)
         memcpy(&w, p + i, 8);
         uint64_t quote = w ^ (kOnes * '"');
         uint64_t slash = w ^ (kOnes * '\\');
-        if ((((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash)) & kHigh) break;
+        uint64_t mask = (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash)) & kHigh;
+        if (mask != 0) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            return i + (static_cast<unsigned>(__builtin_ctzll(mask)) >> 3);
+#else
+            break;
+#endif
+        }
         i += 8;
     }
     while (i < n && p[i] != '"' && p[i] != '\\') ++i;
@@ -339,6 +347,11 @@ bool readStringBody(ReaderState* s)
         size_t start = s->pos;
         size_t i = start + plainRun(s->in + start, s->fill - start);
         if (!appendBytes(s, s->in + start, i - start)) return false;
+        if (i < s->fill && s->in[i] == '"') {
+            // The closing quotation mark is in the buffer.
+            s->pos = i + 1;
+            return true;
+        }
         s->pos = i;
 
         int c = nextByte(s);
@@ -647,6 +660,28 @@ bool readNumber(ReaderState* s, int c, json_value* out)
 {
     const uint8_t* p = s->in + s->pos;
     const uint8_t* end = s->in + s->fill;
+    // The commonest number first: an integer of at most nine digits whose
+    // end is in the buffer (or is the end of the input). It cannot outgrow
+    // 32 bits, and it ends as readNumberFrom ends it: the byte after it
+    // given back.
+    {
+        const bool negative = c == '-';
+        const uint8_t* q = p;
+        int first = c;
+        if (negative) first = q < end ? *q++ : kEOF;
+        if (isDigit(first)) {
+            uint32_t v = static_cast<uint32_t>(first - '0');
+            const uint8_t* limit = end - q > 8 ? q + 8 : end;
+            while (q < limit && isDigit(*q)) v = v * 10 + static_cast<uint32_t>(*q++ - '0');
+            const bool ended = q < end ? !isDigit(*q) && *q != '.' && *q != 'e' && *q != 'E' : s->eof;
+            if (ended) {
+                storeValue(out, kJSONInteger, negative ? 0u - v : v);
+                s->pos = static_cast<size_t>(q - s->in);
+                s->pushed = true;
+                return true;
+            }
+        }
+    }
     const uint8_t* q = p;
     if (!s->eof)
         while (q < end && isNumberByte(*q)) ++q;
