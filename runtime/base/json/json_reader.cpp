@@ -656,7 +656,10 @@ __attribute__((always_inline)) inline bool readNumberFrom(ReaderState* s, Source
 // Bytes that can continue a numeral.
 inline bool isNumberByte(uint8_t c) { return isDigit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; }
 
-bool readNumber(ReaderState* s, int c, json_value* out)
+bool readNumberGeneral(ReaderState* s, int c, json_value* out);
+
+// Reads a number whose first byte `c` was just read.
+inline bool readNumber(ReaderState* s, int c, json_value* out)
 {
     const uint8_t* p = s->in + s->pos;
     const uint8_t* end = s->in + s->fill;
@@ -682,6 +685,15 @@ bool readNumber(ReaderState* s, int c, json_value* out)
             }
         }
     }
+    return readNumberGeneral(s, c, out);
+}
+
+// Any other numeral, through readNumberFrom (kept out of line, so the short
+// path above stays small wherever it is inlined).
+__attribute__((noinline)) bool readNumberGeneral(ReaderState* s, int c, json_value* out)
+{
+    const uint8_t* p = s->in + s->pos;
+    const uint8_t* end = s->in + s->fill;
     const uint8_t* q = p;
     if (!s->eof)
         while (q < end && isNumberByte(*q)) ++q;
@@ -737,41 +749,40 @@ enum class Slot { Top, Element, Member };
 
 bool readValue(ReaderState* s, int c, Slot slot, int index, json_value* v, HeapText* owned);
 
+// An element's position in decimal, counted up with the elements so the
+// path of a sublist element needs no conversion.
+struct IndexText {
+    char digits[12] = {'1'};
+    int len = 1;
+    void increment()
+    {
+        int k = len - 1;
+        while (k >= 0 && digits[k] == '9') digits[k--] = '0';
+        if (k >= 0) {
+            digits[k]++;
+        } else {
+            memmove(digits + 1, digits, static_cast<size_t>(len));
+            digits[0] = '1';
+            ++len;
+        }
+    }
+};
+
+bool readSublist(ReaderState* s, bool isTable, Slot slot, const IndexText* index, json_value* v, HeapText* owned);
+
 // Appends "[index]" to the path, or marks the overflow.
-void appendIndex(ReaderState* s, int index)
+void appendIndex(ReaderState* s, const IndexText& index)
 {
-    // Two digits at a time from the back, so a short index costs one
-    // division by 100 at most.
-    static const char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    unsigned u = static_cast<unsigned>(index);
-    const int n = 1 + (u >= 10) + (u >= 100) + (u >= 1000) + (u >= 10000) + (u >= 100000) + (u >= 1000000) +
-                  (u >= 10000000) + (u >= 100000000) + (u >= 1000000000);
+    const int n = index.len;
     if (s->pathLen >= kPathFull || s->pathLen + n + 2 > kPathSize) {
         s->overflow = true;
         return;
     }
     char* p = s->path + s->pathLen;
     p[0] = '[';
-    char* d = p + 1 + n;
-    d[0] = ']';
-    d[1] = 0;
-    while (u >= 100) {
-        const unsigned pair = u % 100;
-        u /= 100;
-        d -= 2;
-        d[0] = kPairs[2 * pair];
-        d[1] = kPairs[2 * pair + 1];
-    }
-    if (u >= 10) {
-        d -= 2;
-        d[0] = kPairs[2 * u];
-        d[1] = kPairs[2 * u + 1];
-    } else {
-        *--d = static_cast<char>('0' + u);
-    }
+    json_copyShort(p + 1, index.digits, static_cast<size_t>(n));
+    p[n + 1] = ']';
+    p[n + 2] = 0;
     s->pathLen += n + 2;
 }
 
@@ -782,7 +793,8 @@ bool readElements(ReaderState* s)
 {
     int c = skipWhite(s);
     if (c == ']') return true;
-    for (int index = 1;; ++index) {
+    IndexText text;
+    for (int index = 1;; ++index, text.increment()) {
         int take = 1;
         if (s->d.shouldDecodeArrayValueAtIndex != nullptr) {
             s->d.path = currentPath(s);
@@ -792,9 +804,16 @@ bool readElements(ReaderState* s)
         if (take != 0) {
             json_value v;
             HeapText owned;
-            // Numbers, the commonest elements, without the call to readValue.
-            if (!(c == '-' || isDigit(c) ? readNumber(s, c, &v) : readValue(s, c, Slot::Element, index, &v, &owned)))
-                return false;
+            // Numbers, the commonest elements, and sublists without the call
+            // to readValue.
+            bool ok;
+            if (c == '-' || isDigit(c))
+                ok = readNumber(s, c, &v);
+            else if (c == '[' || c == '{')
+                ok = readSublist(s, c == '{', Slot::Element, &text, &v, &owned);
+            else
+                ok = readValue(s, c, Slot::Element, index, &v, &owned);
+            if (!ok) return false;
             if (s->d.didDecodeArrayValue != nullptr) {
                 s->d.path = currentPath(s);
                 s->d.didDecodeArrayValue(&s->d, index, v);
@@ -919,7 +938,8 @@ bool readMembers(ReaderState* s)
 }
 
 // An array or table whose opening bracket was just read.
-bool readSublist(ReaderState* s, bool isTable, Slot slot, int index, json_value* v, HeapText* owned)
+// `index` is the position of an element (slot Element), else null.
+bool readSublist(ReaderState* s, bool isTable, Slot slot, const IndexText* index, json_value* v, HeapText* owned)
 {
     const json_value_type type = isTable ? kJSONTable : kJSONArray;
     if (s->depth >= JSON_MAX_NESTING) return fail(s, "max nesting depth 512");
@@ -930,7 +950,7 @@ bool readSublist(ReaderState* s, bool isTable, Slot slot, int index, json_value*
 
     if (!s->overflow) {
         if (slot == Slot::Element) {
-            appendIndex(s, index);
+            appendIndex(s, *index);
         } else if (!isTable && s->pathLen == 0) {
             memcpy(s->path, kRootName, sizeof kRootName);
             s->pathLen = sizeof kRootName - 1;
@@ -1004,7 +1024,7 @@ bool readValue(ReaderState* s, int c, Slot slot, int index, json_value* v, HeapT
             storeValue(v, c == '[' ? kJSONArray : kJSONTable, nullptr);
             return passSublist(s, c, c == '[' ? ']' : '}', false);
         }
-        return readSublist(s, c == '{', slot, index, v, owned);
+        return readSublist(s, c == '{', slot, nullptr, v, owned);
     default:
         if (c == '-' || isDigit(c)) return readNumber(s, c, v);
         return fail(s, "json decode_value() read unexpected character");
