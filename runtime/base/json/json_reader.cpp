@@ -400,6 +400,14 @@ bool readStringBody(ReaderState* s)
     }
 }
 
+// A string value after its opening quotation mark.
+inline bool readString(ReaderState* s, json_value* v, HeapText* owned)
+{
+    if (!readStringBody(s)) return false;
+    storeValue(v, kJSONString, takeString(s, owned));
+    return true;
+}
+
 bool expectWord(ReaderState* s, const char* rest, const char* error)
 {
     for (const char* p = rest; *p != 0; ++p)
@@ -811,6 +819,8 @@ bool readElements(ReaderState* s)
                 ok = readNumber(s, c, &v);
             else if (c == '[' || c == '{')
                 ok = readSublist(s, c == '{', Slot::Element, &text, &v, &owned);
+            else if (c == '"')
+                ok = readString(s, &v, &owned);
             else
                 ok = readValue(s, c, Slot::Element, index, &v, &owned);
             if (!ok) return false;
@@ -913,6 +923,7 @@ bool readMembers(ReaderState* s)
         json_value v;
         HeapText owned;
         bool ok = c == '-' || isDigit(c) ? readNumber(s, c, &v)
+                  : c == '"'             ? readString(s, &v, &owned)
                                          : readValue(s, c, Slot::Member, take != 0 ? 0 : -1, &v, &owned);
         s->pathLen = tableLen;
         s->compStart = savedComp;
@@ -1015,9 +1026,7 @@ bool readValue(ReaderState* s, int c, Slot slot, int index, json_value* v, HeapT
         storeValue(v, kJSONFalse, nullptr);
         return expectWord(s, "alse", "expected \"false\"");
     case '"':
-        if (!readStringBody(s)) return false;
-        storeValue(v, kJSONString, takeString(s, owned));
-        return true;
+        return readString(s, v, owned);
     case '[':
     case '{':
         if (index < 0) {
