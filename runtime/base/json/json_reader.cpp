@@ -167,9 +167,14 @@ inline bool pushBack(ReaderState* s, int c)
 inline int skipWhite(ReaderState* s)
 {
     // Compact text has no white space between tokens: one test for that.
-    if (s->pos < s->fill && s->in[s->pos] > ' ') {
-        s->pushed = false;
-        return s->in[s->pos++];
+    const size_t at = s->pos;
+    if (at < s->fill) {
+        const uint8_t first = s->in[at];
+        if (first > ' ') {
+            s->pos = at + 1;
+            s->pushed = false;
+            return first;
+        }
     }
     for (;;) {
         const uint8_t* in = s->in;
@@ -338,7 +343,7 @@ inline size_t plainRun(const uint8_t* p, size_t n)
 }
 
 // Reads a string after its opening quotation mark into the accumulator.
-bool readStringBody(ReaderState* s)
+__attribute__((noinline)) bool readStringBodyGeneral(ReaderState* s)
 {
     s->strLen = 0;
     s->pushed = false;
@@ -398,6 +403,24 @@ bool readStringBody(ReaderState* s)
             return fail(s, "invalid escape character");
         }
     }
+}
+
+// Reads a string after its opening quotation mark into the accumulator:
+// when it ends in the buffer without an escape and fits the accumulator,
+// with one copy; otherwise through readStringBodyGeneral.
+inline bool readStringBody(ReaderState* s)
+{
+    const uint8_t* in = s->in + s->pos;
+    const size_t room = s->fill - s->pos;
+    const size_t n = plainRun(in, room);
+    if (n < room && in[n] == '"' && n + 4 <= s->strCap) {
+        json_copyShort(s->str, in, n);
+        s->strLen = n;
+        s->pos += n + 1;
+        s->pushed = false;
+        return true;
+    }
+    return readStringBodyGeneral(s);
 }
 
 // A string value after its opening quotation mark.
