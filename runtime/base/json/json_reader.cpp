@@ -49,6 +49,9 @@ struct ReaderState {
 
     int line;
     int depth;
+    // The last number was not a short integer: the next one likely is not
+    // either, and goes straight to the general path.
+    bool longNumbers;
 
     char path[kPathSize + 1];
     int pathLen;
@@ -542,22 +545,18 @@ inline uint32_t eightDigitValue(uint64_t w)
     return static_cast<uint32_t>((pairs13 * (100 + (1000000ull << 32)) + pairs24 * (1 + (10000ull << 32))) >> 32);
 }
 
-// Reads a number whose first byte (a minus sign or a digit) is `c`. Numbers
-// are 32-bit: integers that outgrow a signed 32-bit value become floats.
-// The intermediate values are doubles, rounded to a float once at the end,
-// so a float written with 14 digits comes back within one unit in the last
-// place.
+// Reads the digits and the rest of a number. Numbers are 32-bit: integers
+// that outgrow a signed 32-bit value become floats. The intermediate values
+// are doubles, rounded to a float once at the end, so a float written with
+// 14 digits comes back within one unit in the last place.
+//
+// `read` integer digits (at most nine) may have been read already, with
+// value `ival0` and the sign in `negative`; `c` is the byte after them.
 template <typename Source>
-__attribute__((always_inline)) inline bool readNumberFrom(ReaderState* s, Source& src, int c, json_value* out)
+__attribute__((always_inline)) inline bool readNumberDigits(ReaderState* s, Source& src, int c, json_value* out,
+                                                            bool negative, int32_t ival0, int read)
 {
-    bool negative = false;
-    if (c == '-') {
-        negative = true;
-        c = src.next();
-        if (c == kEOF) return stopQuietly(s);
-    }
-
-    int32_t ival = 0;
+    int32_t ival = ival0;
     bool big = false;  // outgrew 2^31 - 1: a float from here on
     double value = 0.0;
     // The leading digits of a big integer part and the count of the digits
@@ -565,7 +564,7 @@ __attribute__((always_inline)) inline bool readNumberFrom(ReaderState* s, Source
     double lead = 0.0;
     int dropped = 0;
     // Nine digits cannot outgrow a 32-bit integer.
-    for (int k = 0; k < 9 && isDigit(c); ++k, c = src.next()) ival = ival * 10 + (c - '0');
+    for (int k = read; k < 9 && isDigit(c); ++k, c = src.next()) ival = ival * 10 + (c - '0');
     for (; isDigit(c); c = src.next()) {
         int digit = c - '0';
         if (big) {
@@ -684,10 +683,24 @@ __attribute__((always_inline)) inline bool readNumberFrom(ReaderState* s, Source
     return true;
 }
 
+// Reads a number whose first byte (a minus sign or a digit) is `c`.
+template <typename Source>
+__attribute__((always_inline)) inline bool readNumberFrom(ReaderState* s, Source& src, int c, json_value* out)
+{
+    bool negative = false;
+    if (c == '-') {
+        negative = true;
+        c = src.next();
+        if (c == kEOF) return stopQuietly(s);
+    }
+    return readNumberDigits(s, src, c, out, negative, 0, 0);
+}
+
 // Bytes that can continue a numeral.
 inline bool isNumberByte(uint8_t c) { return isDigit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; }
 
 bool readNumberGeneral(ReaderState* s, int c, json_value* out);
+bool readNumberResume(ReaderState* s, const uint8_t* at, bool negative, int32_t ival, int read, json_value* out);
 
 // Reads a number whose first byte `c` was just read.
 inline bool readNumber(ReaderState* s, int c, json_value* out)
@@ -698,7 +711,7 @@ inline bool readNumber(ReaderState* s, int c, json_value* out)
     // end is in the buffer (or is the end of the input). It cannot outgrow
     // 32 bits, and it ends as readNumberFrom ends it: the byte after it
     // given back.
-    {
+    if (!s->longNumbers) {
         const bool negative = c == '-';
         const uint8_t* q = p;
         int first = c;
@@ -714,9 +727,33 @@ inline bool readNumber(ReaderState* s, int c, json_value* out)
                 s->pushed = true;
                 return true;
             }
+            // A fraction, an exponent or more digits follow: go on from here.
+            s->longNumbers = true;
+            if (q < end)
+                return readNumberResume(s, q, negative, static_cast<int32_t>(v),
+                                        static_cast<int>(q - p) + (negative ? 0 : 1), out);
         }
     }
     return readNumberGeneral(s, c, out);
+}
+
+// Goes on with a numeral whose sign and first `read` integer digits (value
+// ival) were read, up to `at`, the byte after them, which is in the buffer.
+__attribute__((noinline)) bool readNumberResume(ReaderState* s, const uint8_t* at, bool negative, int32_t ival,
+                                                int read, json_value* out)
+{
+    const uint8_t* end = s->in + s->fill;
+    const int c = *at;
+    const uint8_t* q = at + 1;
+    if (!s->eof)
+        while (q < end && isNumberByte(*q)) ++q;
+    if (s->eof || q < end) {
+        BufferBytes src{s, at + 1, end};
+        return readNumberDigits(s, src, c, out, negative, ival, read);
+    }
+    s->pos = static_cast<size_t>(at + 1 - s->in);
+    ReaderBytes src{s};
+    return readNumberDigits(s, src, c, out, negative, ival, read);
 }
 
 // Any other numeral, through readNumberFrom (kept out of line, so the short
@@ -728,12 +765,17 @@ __attribute__((noinline)) bool readNumberGeneral(ReaderState* s, int c, json_val
     const uint8_t* q = p;
     if (!s->eof)
         while (q < end && isNumberByte(*q)) ++q;
+    bool ok;
     if (s->eof || q < end) {
         BufferBytes src{s, p, end};
-        return readNumberFrom(s, src, c, out);
+        ok = readNumberFrom(s, src, c, out);
+    } else {
+        ReaderBytes src{s};
+        ok = readNumberFrom(s, src, c, out);
     }
-    ReaderBytes src{s};
-    return readNumberFrom(s, src, c, out);
+    // An integer: the next number may take the short path again.
+    if (ok) s->longNumbers = out->type != kJSONInteger;
+    return ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -1117,6 +1159,7 @@ int decodeFrom(json_decoder* decoder, json_readFunc* readfunc, void* readud, con
     s->pushed = false;
     s->line = 1;
     s->depth = 0;
+    s->longNumbers = false;
     s->path[0] = 0;
     s->pathLen = 0;
     s->compStart = 0;
