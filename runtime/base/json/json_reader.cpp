@@ -973,29 +973,38 @@ bool readMembers(ReaderState* s)
             if (!carryOn(s)) return false;
         }
 
-        // Descend: the member's value has the path "table.key".
-        const int savedComp = s->compStart;
-        const bool savedOverflow = s->overflow;
-        int keyEnd = tableLen;
-        if (keyOverflow) {
-            s->overflow = true;
-        } else {
-            if (sep != 0) s->path[tableLen] = '.';
-            keyEnd = tableLen + sep + static_cast<int>(keyLen);
-            s->pathLen = keyEnd;
-            s->compStart = tableLen + sep;
-        }
         json_value v;
         HeapText owned;
-        bool ok = c == '-' || isDigit(c) ? readNumber(s, c, &v)
-                  : c == '"'             ? readString(s, &v, &owned)
-                                         : readValue(s, c, Slot::Member, take != 0 ? 0 : -1, &v, &owned);
-        s->pathLen = tableLen;
-        s->compStart = savedComp;
-        s->overflow = savedOverflow;
-        if (!keyOverflow) {
-            s->path[keyEnd] = 0;
-            if (sep != 0) s->path[tableLen] = 0;
+        bool ok;
+        if (take != 0 && (c == '[' || c == '{')) {
+            // Descend: the sublist has the path "table.key". (No callback
+            // runs while a scalar or a skipped sublist is read, so only
+            // here does the path need the key.)
+            const int savedComp = s->compStart;
+            const bool savedOverflow = s->overflow;
+            int keyEnd = tableLen;
+            if (keyOverflow) {
+                s->overflow = true;
+            } else {
+                if (sep != 0) s->path[tableLen] = '.';
+                keyEnd = tableLen + sep + static_cast<int>(keyLen);
+                s->pathLen = keyEnd;
+                s->compStart = tableLen + sep;
+            }
+            ok = readSublist(s, c == '{', Slot::Member, nullptr, &v, &owned);
+            s->pathLen = tableLen;
+            s->compStart = savedComp;
+            s->overflow = savedOverflow;
+            if (!keyOverflow) {
+                s->path[keyEnd] = 0;
+                if (sep != 0) s->path[tableLen] = 0;
+            }
+        } else if (c == '-' || isDigit(c)) {
+            ok = readNumber(s, c, &v);
+        } else if (c == '"') {
+            ok = readString(s, &v, &owned);
+        } else {
+            ok = readValue(s, c, Slot::Member, take != 0 ? 0 : -1, &v, &owned);
         }
         if (!ok) return false;
 
@@ -1004,6 +1013,7 @@ bool readMembers(ReaderState* s)
             s->d.didDecodeTableValue(&s->d, key, v);
             if (!carryOn(s)) return false;
         }
+        // At the top level the key was written at the start of the path.
         s->path[tableLen] = 0;
 
         c = skipWhite(s);
