@@ -1,9 +1,12 @@
 // The JSON reader and writer against RapidJSON, and Lua's json.encode
 // against lua-cjson under lua5.4, on three generated documents (statuses
 // with unicode text, a coordinate-heavy geometry file, a catalogue of nested
-// records). Before any timing each side's output is checked. The ratio table
-// comes from interleaved rounds (ours, then the yardstick, eleven times) and
-// gives the medians of processor time; Google Benchmark's runs follow.
+// records). The reader also runs on shapes heavy in tables and arrays (keys,
+// nested arrays, small records, a tiny document, the catalogue) with every
+// callback set, against RapidJSON's SAX reader counting every event. Before
+// any timing each side's output is checked. The ratio table comes from
+// interleaved rounds (ours, then the yardstick, eleven times) and gives the
+// medians of processor time; Google Benchmark's runs follow.
 //
 // Also: the reader on a 1 MB document of records, from a string and through
 // a read function, against JsonCpp building its value tree.

@@ -1,8 +1,10 @@
-// Three generated documents of public shapes for the JSON benchmarks:
-// statuses of a short-message service (unicode text, escapes, nested user
-// records), a geometry file of polygons (long arrays of coordinate pairs with
-// many digits) and a catalogue of nested records (ids, names, arrays of
-// integers, nulls). Each is built the same way on every run.
+// Generated documents of public shapes for the JSON benchmarks: statuses
+// of a short-message service (unicode text, escapes, nested user records), a
+// geometry file of polygons (long arrays of coordinate pairs with many
+// digits), a catalogue of nested records (ids, names, arrays of integers,
+// nulls), and shapes heavy in tables and arrays (one-member tables, arrays of
+// short string arrays, small records, a tiny document). Each is built the
+// same way on every run.
 #ifndef QV_BENCH_JSON_DOCS_H
 #define QV_BENCH_JSON_DOCS_H
 
