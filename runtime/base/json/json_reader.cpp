@@ -867,10 +867,13 @@ bool readElements(ReaderState* s)
     int c = skipWhite(s);
     if (c == ']') return true;
     IndexText text;
+    // The array's path for its element callbacks: the elements' own
+    // sublists put the path back as they found it.
+    const char* const here = currentPath(s);
     for (int index = 1;; ++index, text.increment()) {
         int take = 1;
         if (s->d.shouldDecodeArrayValueAtIndex != nullptr) {
-            s->d.path = currentPath(s);
+            s->d.path = here;
             take = s->d.shouldDecodeArrayValueAtIndex(&s->d, index);
             if (!carryOn(s)) return false;
         }
@@ -890,7 +893,7 @@ bool readElements(ReaderState* s)
                 ok = readValue(s, c, Slot::Element, index, &v, &owned);
             if (!ok) return false;
             if (s->d.didDecodeArrayValue != nullptr) {
-                s->d.path = currentPath(s);
+                s->d.path = here;
                 s->d.didDecodeArrayValue(&s->d, index, v);
                 if (!carryOn(s)) return false;
             }
