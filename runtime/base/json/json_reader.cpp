@@ -205,6 +205,27 @@ inline int skipWhite(ReaderState* s)
     }
 }
 
+// skipWhite for a separator: in compact text `sep` and the byte after it
+// are taken together, that byte going to *next; otherwise *next is
+// kNotRead and the caller skips on once it has checked the separator.
+constexpr int kNotRead = -2;
+inline int skipWhiteSep(ReaderState* s, int sep, int* next)
+{
+    const size_t at = s->pos;
+    if (at + 1 < s->fill) {
+        const uint8_t a = s->in[at];
+        const uint8_t b = s->in[at + 1];
+        if (a == sep && b > ' ') {
+            s->pos = at + 2;
+            s->pushed = false;
+            *next = b;
+            return a;
+        }
+    }
+    *next = kNotRead;
+    return skipWhite(s);
+}
+
 inline bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
 // ---------------------------------------------------------------------------
@@ -902,11 +923,12 @@ bool readElements(ReaderState* s)
             HeapText owned;
             if (!readValue(s, c, Slot::Element, -index, &v, &owned)) return false;
         }
-        c = skipWhite(s);
+        int next;
+        c = skipWhiteSep(s, ',', &next);
         if (c == ']') return true;
         if (c != ',') return fail(s, "decode_array() didn't find ']'");
         if (index >= kMaxArraySize) return fail(s, "max array size 99999");
-        c = skipWhite(s);
+        c = next != kNotRead ? next : skipWhite(s);
     }
 }
 
@@ -965,9 +987,10 @@ bool readMembers(ReaderState* s)
         // During the member callbacks the path is the table's own.
         const char* tablePath = keyOverflow ? kPathOverflow : (tableLen == 0 ? kRootName : s->path);
 
-        c = skipWhite(s);
+        int next;
+        c = skipWhiteSep(s, ':', &next);
         if (c != ':') return fail(s, "decode_table expected ':'");
-        c = skipWhite(s);
+        c = next != kNotRead ? next : skipWhite(s);
 
         int take = 1;
         if (s->d.shouldDecodeTableValue != nullptr) {
@@ -1019,10 +1042,10 @@ bool readMembers(ReaderState* s)
         // At the top level the key was written at the start of the path.
         s->path[tableLen] = 0;
 
-        c = skipWhite(s);
+        c = skipWhiteSep(s, ',', &next);
         if (c == '}') return true;
         if (c != ',') return fail(s, "decode_table expected ','");
-        c = skipWhite(s);
+        c = next != kNotRead ? next : skipWhite(s);
     }
 }
 
