@@ -938,13 +938,17 @@ bool readMembers(ReaderState* s)
     static const char kExpectQuote[] = "decode_table expected '\"'";
     int c = skipWhite(s);
     if (c == '}') return true;
+    // The key goes into the path after the table's path and a "." (at the
+    // top level the key alone); when it does not fit it stays in a heap
+    // buffer and the path shows the overflow. The table's path is the same
+    // for every member (each one's value puts it back).
+    const int tableLen = s->pathLen;
+    const int sep = tableLen > 0 ? 1 : 0;
+    // The longest key that fits the path, -1 when none does.
+    const ptrdiff_t keyRoom = s->overflow || tableLen >= kPathFull ? -1 : kPathSize - tableLen - sep;
+    const char* const tableBase = tableLen == 0 ? kRootName : s->path;
     for (;;) {
         if (c != '"') return fail(s, kExpectQuote);
-        // The key goes into the path after the table's path and a "." (at
-        // the top level the key alone); when it does not fit it stays in a
-        // heap buffer and the path shows the overflow.
-        const int tableLen = s->pathLen;
-        const int sep = tableLen > 0 ? 1 : 0;
         const char* key;
         bool keyOverflow;
         size_t keyLen;
@@ -952,8 +956,7 @@ bool readMembers(ReaderState* s)
         const uint8_t* in = s->in + s->pos;
         const size_t room = s->fill - s->pos;
         const size_t plainLen = plainRun(in, room);
-        const size_t pathRoom = static_cast<size_t>(kPathSize - tableLen - sep);
-        if (plainLen < room && in[plainLen] == '"' && !s->overflow && tableLen < kPathFull && plainLen <= pathRoom) {
+        if (plainLen < room && in[plainLen] == '"' && static_cast<ptrdiff_t>(plainLen) <= keyRoom) {
             // The common key: no escape, whole in the buffer, fits the
             // path. It is copied straight there.
             char* dst = s->path + tableLen + sep;
@@ -985,7 +988,7 @@ bool readMembers(ReaderState* s)
             }
         }
         // During the member callbacks the path is the table's own.
-        const char* tablePath = keyOverflow ? kPathOverflow : (tableLen == 0 ? kRootName : s->path);
+        const char* tablePath = keyOverflow ? kPathOverflow : tableBase;
 
         int next;
         c = skipWhiteSep(s, ':', &next);
