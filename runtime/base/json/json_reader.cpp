@@ -438,7 +438,12 @@ inline bool readStringBody(ReaderState* s)
     const size_t room = s->fill - s->pos;
     const size_t n = plainRun(in, room);
     if (n < room && in[n] == '"' && n + 4 <= s->strCap) {
-        json_copyShort(s->str, in, n);
+        // Up to eight bytes as one word: the input holds eight bytes here,
+        // and the accumulator has room for them (it is never that small).
+        if (n <= 8 && room >= 8 && s->strCap >= 8)
+            memcpy(s->str, in, 8);
+        else
+            json_copyShort(s->str, in, n);
         s->strLen = n;
         s->pos += n + 1;
         s->pushed = false;
@@ -960,7 +965,12 @@ bool readMembers(ReaderState* s)
             // The common key: no escape, whole in the buffer, fits the
             // path. It is copied straight there.
             char* dst = s->path + tableLen + sep;
-            json_copyShort(dst, in, plainLen);
+            // As a string: a short key as one word when the input and the
+            // path both have eight bytes there.
+            if (plainLen <= 8 && room >= 8 && keyRoom >= 8)
+                memcpy(dst, in, 8);
+            else
+                json_copyShort(dst, in, plainLen);
             dst[plainLen] = 0;
             s->pos += plainLen + 1;
             s->pushed = false;
