@@ -1092,7 +1092,10 @@ bool readSublist(ReaderState* s, bool isTable, Slot slot, const IndexText* index
 
     // The sublist may change the callbacks, userdata and text flag for
     // itself; they come back when it ends.
-    json_decoder saved = s->d;
+    // Kept as bytes, so the copy is a few wide moves both ways rather than
+    // one per field.
+    alignas(16) unsigned char saved[sizeof(json_decoder)];
+    memcpy(saved, &s->d, sizeof saved);
     s->depth++;
     if (s->d.willDecodeSublist != nullptr) {
         s->d.path = currentPath(s);
@@ -1117,7 +1120,7 @@ bool readSublist(ReaderState* s, bool isTable, Slot slot, const IndexText* index
     }
 
     s->depth--;
-    s->d = saved;
+    memcpy(&s->d, saved, sizeof saved);
     s->pathLen = savedLen;
     s->compStart = savedComp;
     s->overflow = savedOverflow;
