@@ -879,7 +879,13 @@ void appendIndex(ReaderState* s, const IndexText& index)
     }
     char* p = s->path + s->pathLen;
     p[0] = '[';
-    json_copyShort(p + 1, index.digits, static_cast<size_t>(n));
+    // The digits as one word where the path has room for it (the text
+    // holds eight bytes).
+    static_assert(sizeof index.digits >= 8, "eight bytes of digits to copy");
+    if (s->pathLen + 9 <= kPathSize)
+        memcpy(p + 1, index.digits, 8);
+    else
+        json_copyShort(p + 1, index.digits, static_cast<size_t>(n));
     p[n + 1] = ']';
     p[n + 2] = 0;
     s->pathLen += n + 2;
