@@ -19,11 +19,12 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The simulator on the demo game, from an optimised build of its own
-# (no sanitizers) and the SDK that build makes ($(RUN_BUILD)/sdk).
+# (no sanitizers) and the SDK that build makes ($(RUN_BUILD)/sdk). It is
+# built as the benchmarks are: Release (-O3, with debug information).
 RUN_BUILD ?= build-run
 
 run-build: deps
-	cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=OFF -DQV_TESTS=OFF
+	cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_SANITIZE=OFF -DQV_TESTS=OFF
 	cmake --build $(RUN_BUILD) -j $(JOBS) --target quorvane-simulator
 
 run: run-build
@@ -92,7 +93,8 @@ tsan: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
 	JOBS=$(JOBS) scripts/run-tsan $(TSAN_BUILD)
 
-# The benchmarks are built by `make test` too, so they keep compiling.
+# The benchmarks are built by `make test` too, so they keep compiling; with
+# the run build's configuration (Release), so they measure what `make run` runs.
 bench-build: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCH=ON \
 	  -DQV_RUN_BUILD_DIR="$(CURDIR)/$(RUN_BUILD)"

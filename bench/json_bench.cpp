@@ -1,9 +1,12 @@
 // The JSON reader and writer against RapidJSON, and Lua's json.encode
 // against lua-cjson under lua5.4, on three generated documents (statuses
 // with unicode text, a coordinate-heavy geometry file, a catalogue of nested
-// records). Before any timing each side's output is checked. The ratio table
-// comes from interleaved rounds (ours, then the yardstick, eleven times) and
-// gives the medians of processor time; Google Benchmark's runs follow.
+// records). The reader also runs on shapes heavy in tables and arrays (keys,
+// nested arrays, small records, a tiny document, the catalogue) with every
+// callback set, against RapidJSON's SAX reader counting every event. Before
+// any timing each side's output is checked. The ratio table comes from
+// interleaved rounds (ours, then the yardstick, eleven times) and gives the
+// medians of processor time; Google Benchmark's runs follow.
 //
 // Also: the reader on a 1 MB document of records, from a string and through
 // a read function, against JsonCpp building its value tree.
@@ -434,6 +437,72 @@ bool readRapid(const std::string& doc, TypeCounts* counts)
     *counts = h.c;
     return ok;
 }
+
+// Everything a SAX reader reports, counted: the value kinds as above, plus
+// the keys and the starts of arrays and tables (the top-level one counted).
+// Our decoder has every callback set, as a caller building a tree has.
+struct EventCounts {
+    TypeCounts types;
+    long keys = 0;
+    long starts = 0;
+    bool operator==(const EventCounts& o) const { return types == o.types && keys == o.keys && starts == o.starts; }
+};
+
+json_decoder eventCountingDecoder(EventCounts* counts)
+{
+    json_decoder d{};
+    d.userdata = counts;
+    d.willDecodeSublist = [](json_decoder* dd, const char*, json_value_type) {
+        static_cast<EventCounts*>(dd->userdata)->starts++;
+    };
+    d.shouldDecodeTableValue = [](json_decoder* dd, const char*) {
+        static_cast<EventCounts*>(dd->userdata)->keys++;
+        return 1;
+    };
+    d.didDecodeTableValue = [](json_decoder* dd, const char*, json_value v) {
+        countValue(&static_cast<EventCounts*>(dd->userdata)->types, v);
+    };
+    d.shouldDecodeArrayValueAtIndex = [](json_decoder*, int) { return 1; };
+    d.didDecodeArrayValue = [](json_decoder* dd, int, json_value v) {
+        countValue(&static_cast<EventCounts*>(dd->userdata)->types, v);
+    };
+    d.didDecodeSublist = [](json_decoder* dd, const char*, json_value_type) -> void* { return dd->userdata; };
+    return d;
+}
+
+struct RapidEventCounter : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RapidEventCounter> {
+    EventCounts c;
+    bool Null() { return ++c.types.n[0]; }
+    bool Bool(bool) { return ++c.types.n[0]; }
+    bool Int(int) { return ++c.types.n[1]; }
+    bool Uint(unsigned) { return ++c.types.n[1]; }
+    bool Int64(int64_t) { return ++c.types.n[1]; }
+    bool Uint64(uint64_t) { return ++c.types.n[1]; }
+    bool Double(double) { return ++c.types.n[1]; }
+    bool String(const char*, rapidjson::SizeType, bool) { return ++c.types.n[2]; }
+    bool Key(const char*, rapidjson::SizeType, bool) { return ++c.keys; }
+    bool StartObject() { return ++c.starts; }
+    bool EndObject(rapidjson::SizeType) { return ++c.types.n[3]; }
+    bool StartArray() { return ++c.starts; }
+    bool EndArray(rapidjson::SizeType) { return ++c.types.n[3]; }
+};
+
+bool readOursAll(const std::string& doc, EventCounts* counts)
+{
+    json_decoder d = eventCountingDecoder(counts);
+    return json_decodeString(&d, doc.c_str(), nullptr) != 0;
+}
+
+bool readRapidAll(const std::string& doc, EventCounts* counts)
+{
+    RapidEventCounter h;
+    rapidjson::Reader reader;
+    rapidjson::StringStream ss(doc.c_str());
+    bool ok = !reader.Parse(ss, h).IsError();
+    h.c.types.n[3]--;  // the top-level container
+    *counts = h.c;
+    return ok;
+}
 #endif  // QV_HAVE_RAPIDJSON
 
 // ---------------------------------------------------------------------------
@@ -537,9 +606,18 @@ struct Row {
 
 // Runs `ours` and `theirs` alternately, each a block of repetitions lasting
 // about 40 ms; the medians per repetition.
+// QV_JSON_BENCH_ROWS=text keeps only the rows whose name holds that text
+// (the others print no figures).
+bool rowWanted(const std::string& name)
+{
+    const char* only = getenv("QV_JSON_BENCH_ROWS");
+    return only == nullptr || name.find(only) != std::string::npos;
+}
+
 Row compare(const std::string& name, const std::function<void()>& ours, const std::function<void()>& theirs,
             double target)
 {
+    if (!rowWanted(name)) return {name, 0, 0, target};
     double once = timeReps(ours, 1) + 1e-9;
     int reps = std::max(1, static_cast<int>(0.04 / once));
     std::vector<double> a, b;
@@ -619,6 +697,37 @@ void ratioTable()
             },
             1.0));
     }
+    // The shapes heavy in tables and arrays, and the catalogue again, with
+    // every callback set on our side and every event counted on theirs.
+    const Doc shapes[] = {{"keys", &jsondocs::keys()},
+                          {"nested arrays", &jsondocs::nestedArrays()},
+                          {"small records", &jsondocs::smallRecords()},
+                          {"tiny document", &jsondocs::tiny()},
+                          {"catalogue, all events", &jsondocs::catalogue()}};
+    for (const Doc& doc : shapes) {
+        const std::string& text = *doc.text;
+        EventCounts mine, theirs;
+        if (!readOursAll(text, &mine) || !readRapidAll(text, &theirs) || !(mine == theirs)) {
+            fprintf(stderr, "json_bench: the readers disagree on %s (%ld %ld %ld %ld %ld %ld / %ld %ld %ld %ld %ld %ld)\n",
+                    doc.name, mine.types.n[0], mine.types.n[1], mine.types.n[2], mine.types.n[3], mine.keys,
+                    mine.starts, theirs.types.n[0], theirs.types.n[1], theirs.types.n[2], theirs.types.n[3],
+                    theirs.keys, theirs.starts);
+            exit(1);
+        }
+        rows.push_back(compare(
+            std::string("read ") + doc.name,
+            [&] {
+                EventCounts c;
+                readOursAll(text, &c);
+                benchmark::DoNotOptimize(c.keys);
+            },
+            [&] {
+                EventCounts c;
+                readRapidAll(text, &c);
+                benchmark::DoNotOptimize(c.keys);
+            },
+            1.0));
+    }
     for (const Doc& doc : docs) {
         EventList list = eventsOf(*doc.text);
         std::string out;
@@ -658,7 +767,8 @@ void ratioTable()
     }
     std::string docPath = writeTemp(jsondocs::tweets());
     size_t cjsonLength = 0;
-    if (std::string(QV_REFERENCE_LUA).empty() || docPath.empty() || cjsonOnce(docPath, 1, &cjsonLength) < 0) {
+    if (!rowWanted("lua json.encode tweets")) {
+    } else if (std::string(QV_REFERENCE_LUA).empty() || docPath.empty() || cjsonOnce(docPath, 1, &cjsonLength) < 0) {
         printf("json_bench: no lua5.4 with lua-cjson; no json.encode ratio\n");
     } else {
         double once = timeReps([&] { lua.run(); }, 1) + 1e-9;
@@ -673,11 +783,12 @@ void ratioTable()
     if (!docPath.empty()) unlink(docPath.c_str());
     lua_close(lua.L);
 
-    printf("\n%-26s %11s %11s %8s  %s\n", "medians of interleaved runs", "ours (ms)", "theirs (ms)", "ratio",
+    printf("\n%-28s %11s %11s %8s  %s\n", "medians of interleaved runs", "ours (us)", "theirs (us)", "ratio",
            "target");
     for (const Row& r : rows) {
+        if (r.theirs <= 0) continue;
         double ratio = r.ours / r.theirs;
-        printf("%-26s %11.3f %11.3f %7.3fx  <= %.2fx%s\n", r.name.c_str(), r.ours * 1e3, r.theirs * 1e3, ratio,
+        printf("%-28s %11.3f %11.3f %7.3fx  <= %.2fx%s\n", r.name.c_str(), r.ours * 1e6, r.theirs * 1e6, ratio,
                r.target, ratio > r.target ? "  (missed)" : "");
     }
     printf("(reader and writer against RapidJSON; json.encode against lua-cjson under lua5.4)\n\n");
@@ -701,6 +812,23 @@ void BM_ReadDocument(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
 }
 BENCHMARK(BM_ReadDocument)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The table- and array-heavy shapes through our reader alone, every
+// callback set: keys, nested arrays, small records, the tiny document.
+void BM_ReadShape(benchmark::State& state)
+{
+    const std::string& doc = state.range(0) == 0   ? jsondocs::keys()
+                             : state.range(0) == 1 ? jsondocs::nestedArrays()
+                             : state.range(0) == 2 ? jsondocs::smallRecords()
+                                                   : jsondocs::tiny();
+    for (auto _ : state) {
+        EventCounts c;
+        if (!readOursAll(doc, &c)) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(c.keys);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
+}
+BENCHMARK(BM_ReadShape)->DenseRange(0, 3);
 
 void BM_WriteDocument(benchmark::State& state)
 {

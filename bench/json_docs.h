@@ -1,8 +1,10 @@
-// Three generated documents of public shapes for the JSON benchmarks:
-// statuses of a short-message service (unicode text, escapes, nested user
-// records), a geometry file of polygons (long arrays of coordinate pairs with
-// many digits) and a catalogue of nested records (ids, names, arrays of
-// integers, nulls). Each is built the same way on every run.
+// Generated documents of public shapes for the JSON benchmarks: statuses
+// of a short-message service (unicode text, escapes, nested user records), a
+// geometry file of polygons (long arrays of coordinate pairs with many
+// digits), a catalogue of nested records (ids, names, arrays of integers,
+// nulls), and shapes heavy in tables and arrays (one-member tables, arrays of
+// short string arrays, small records, a tiny document). Each is built the
+// same way on every run.
 #ifndef QV_BENCH_JSON_DOCS_H
 #define QV_BENCH_JSON_DOCS_H
 
@@ -144,6 +146,70 @@ inline const std::string& catalogue()
         }
         return s + "}\n}\n";
     }();
+    return doc;
+}
+
+// Shapes heavy in tables and arrays, each about 1 MB: many one-member
+// tables ([{"a":1},...]), arrays of short string arrays, and small records
+// of a few members each.
+inline const std::string& keys()
+{
+    static const std::string doc = [] {
+        std::string s = "[";
+        // Fewer elements than the reader's limit of 99999 per array.
+        for (int i = 0; i < 90000; ++i) {
+            if (i > 0) s += ',';
+            s += "{\"a\":" + std::to_string(i * 7 % 100000) + "}";
+        }
+        return s + "]";
+    }();
+    return doc;
+}
+
+inline const std::string& nestedArrays()
+{
+    static const std::string doc = [] {
+        Rng r;
+        std::string s = "[";
+        for (int i = 0; s.size() < 1024 * 1024; ++i) {
+            if (i > 0) s += ',';
+            s += '[';
+            int n = 1 + static_cast<int>(r.below(4));
+            for (int k = 0; k < n; ++k) {
+                if (k > 0) s += ',';
+                s += '"';
+                int len = 1 + static_cast<int>(r.below(6));
+                for (int c = 0; c < len; ++c) s += static_cast<char>('a' + r.below(26));
+                s += '"';
+            }
+            s += ']';
+        }
+        return s + "]";
+    }();
+    return doc;
+}
+
+inline const std::string& smallRecords()
+{
+    static const std::string doc = [] {
+        Rng r;
+        std::string s = "[";
+        for (int i = 0; s.size() < 1024 * 1024; ++i) {
+            if (i > 0) s += ',';
+            s += "{\"id\":" + std::to_string(i) + ",\"name\":\"w" + std::to_string(r.below(1000)) +
+                 "\",\"x\":" + std::to_string(r.below(400)) + ",\"y\":-" + std::to_string(r.below(240)) +
+                 ",\"on\":" + (r.below(2) ? "true" : "false") + "}";
+        }
+        return s + "]";
+    }();
+    return doc;
+}
+
+// A document of a few bytes, read once per call: what a game pays per
+// json.decode of a small message.
+inline const std::string& tiny()
+{
+    static const std::string doc = "{\"id\":7,\"name\":\"ok\"}";
     return doc;
 }
 

@@ -134,6 +134,14 @@ static inline size_t qvpool_blockSize(const void* ptr)
     return (((const size_t*)ptr)[-1] & ~(size_t)15) - QVPOOL_CHUNK_OVERHEAD;
 }
 
+// The fast lists (fast non-zero) or the cache lists, picked with a mask:
+// the compiler would otherwise turn a conditional choice into a branch.
+static inline QVPoolChunk** qvpool_pickList(QVPool* pool, int fast)
+{
+    const uintptr_t mask = (uintptr_t)0 - (uintptr_t)(fast != 0);
+    return (QVPoolChunk**)(((uintptr_t)pool->fastbins & mask) | ((uintptr_t)pool->cache & ~mask));
+}
+
 // Inline fast paths for the common small request, with the same outcome as
 // the full calls. qvpool_mallocCached takes a chunk of the exact size the
 // request needs from its fast or cache list, or returns null (nothing
@@ -144,19 +152,18 @@ static inline void* qvpool_mallocCached(QVPool* pool, size_t size)
     size_t nb = (size + QVPOOL_CHUNK_OVERHEAD + 15) & ~(size_t)15;
     if (nb < QVPOOL_MIN_CHUNK) nb = QVPOOL_MIN_CHUNK;
     unsigned i = (unsigned)(nb >> 4) - 2u;
-    QVPoolChunk* c;
-    if (nb <= pool->maxFast) {
-        c = pool->fastbins[i];
-        if (c == NULL) return NULL;
-        pool->fastbins[i] = c->fd;
-    } else if (nb <= pool->cacheMax) {
-        c = pool->cache[i];
-        if (c == NULL) return NULL;
-        pool->cache[i] = c->fd;
-        if (c->fd == NULL) pool->cacheMap &= ~((uint64_t)1 << i);
-    } else {
-        return NULL;
-    }
+    // Fast list or cache list chosen by a select, not a branch: requests of
+    // mixed sizes would make that branch a coin toss.
+    const size_t limit = pool->maxFast > pool->cacheMax ? pool->maxFast : pool->cacheMax;
+    if (nb > limit) return NULL;
+    const int fast = nb <= pool->maxFast;
+    QVPoolChunk** lists = qvpool_pickList(pool, fast);
+    QVPoolChunk* c = lists[i];
+    if (c == NULL) return NULL;
+    QVPoolChunk* next = c->fd;
+    lists[i] = next;
+    // A cache list left empty leaves the map.
+    pool->cacheMap &= ~((uint64_t)(!fast && next == NULL) << i);
     c->head &= ~(size_t)QVPOOL_FAST_FREE;
     return (char*)c + 16;
 }
@@ -178,14 +185,12 @@ static inline int qvpool_freeCached(QVPool* pool, void* ptr, size_t* usable)
         return 0;
     unsigned i = (unsigned)(s >> 4) - 2u;
     c->head = head | QVPOOL_FAST_FREE;
-    if (s <= pool->maxFast) {
-        c->fd = pool->fastbins[i];
-        pool->fastbins[i] = c;
-    } else {
-        c->fd = pool->cache[i];
-        pool->cache[i] = c;
-        pool->cacheMap |= (uint64_t)1 << i;
-    }
+    // As in qvpool_mallocCached: the list chosen without a branch.
+    const int fast = s <= pool->maxFast;
+    QVPoolChunk** lists = qvpool_pickList(pool, fast);
+    c->fd = lists[i];
+    lists[i] = c;
+    pool->cacheMap |= (uint64_t)!fast << i;
     pool->haveFastChunks = 1;
     *usable = s - QVPOOL_CHUNK_OVERHEAD;
     return 1;

@@ -49,6 +49,9 @@ struct ReaderState {
 
     int line;
     int depth;
+    // The last number was not a short integer: the next one likely is not
+    // either, and goes straight to the general path.
+    bool longNumbers;
 
     char path[kPathSize + 1];
     int pathLen;
@@ -90,7 +93,8 @@ struct HeapText {
     }
 };
 
-// Owns the reader state for one json_decode call.
+// Registers the reader state of one json_decode call and frees what it
+// holds on the way out.
 struct StateGuard {
     ReaderState* s;
     explicit StateGuard(ReaderState* state) : s(state)
@@ -105,7 +109,6 @@ struct StateGuard {
         activeReaders = s->prevActive;
         if (s->strHeap) qv_free(s->str);
         if (s->errorCopy != nullptr) qv_free(s->errorCopy);
-        qv_free(s);
     }
 };
 
@@ -166,6 +169,16 @@ inline bool pushBack(ReaderState* s, int c)
 // Skips white space and returns the first other byte, consumed.
 inline int skipWhite(ReaderState* s)
 {
+    // Compact text has no white space between tokens: one test for that.
+    const size_t at = s->pos;
+    if (at < s->fill) {
+        const uint8_t first = s->in[at];
+        if (first > ' ') {
+            s->pos = at + 1;
+            s->pushed = false;
+            return first;
+        }
+    }
     for (;;) {
         const uint8_t* in = s->in;
         size_t pos = s->pos;
@@ -190,6 +203,27 @@ inline int skipWhite(ReaderState* s)
         }
         return c;
     }
+}
+
+// skipWhite for a separator: in compact text `sep` and the byte after it
+// are taken together, that byte going to *next; otherwise *next is
+// kNotRead and the caller skips on once it has checked the separator.
+constexpr int kNotRead = -2;
+inline int skipWhiteSep(ReaderState* s, int sep, int* next)
+{
+    const size_t at = s->pos;
+    if (at + 1 < s->fill) {
+        const uint8_t a = s->in[at];
+        const uint8_t b = s->in[at + 1];
+        if (a == sep && b > ' ') {
+            s->pos = at + 2;
+            s->pushed = false;
+            *next = b;
+            return a;
+        }
+    }
+    *next = kNotRead;
+    return skipWhite(s);
 }
 
 inline bool isDigit(int c) { return c >= '0' && c <= '9'; }
@@ -303,31 +337,50 @@ bool appendCodePoint(ReaderState* s, unsigned cp)
     return appendBytes(s, out, n);
 }
 
+// How many of the n bytes at p come before the first '"' or '\\' (n when
+// there is none).
+inline size_t plainRun(const uint8_t* p, size_t n)
+{
+    size_t i = 0;
+    // Eight bytes at a time. In the mask a byte's top bit is set where the
+    // byte is '"' or '\\'; a borrow can set it in later bytes too, but never
+    // below the first match, so the lowest bit set marks the first one.
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    while (i + 8 <= n) {
+        uint64_t w;
+        memcpy(&w, p + i, 8);
+        uint64_t quote = w ^ (kOnes * '"');
+        uint64_t slash = w ^ (kOnes * '\\');
+        uint64_t mask = (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash)) & kHigh;
+        if (mask != 0) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            return i + (static_cast<unsigned>(__builtin_ctzll(mask)) >> 3);
+#else
+            break;
+#endif
+        }
+        i += 8;
+    }
+    while (i < n && p[i] != '"' && p[i] != '\\') ++i;
+    return i;
+}
+
 // Reads a string after its opening quotation mark into the accumulator.
-bool readStringBody(ReaderState* s)
+__attribute__((noinline)) bool readStringBodyGeneral(ReaderState* s)
 {
     s->strLen = 0;
     s->pushed = false;
     for (;;) {
         // Copy plain runs straight from the input buffer.
         size_t start = s->pos;
-        size_t end = s->fill;
-        const uint8_t* in = s->in;
-        size_t i = start;
-        // Eight bytes at a time up to a word holding '"' or '\\'; the byte
-        // loop then stops on it at once.
-        constexpr uint64_t kOnes = 0x0101010101010101ull;
-        constexpr uint64_t kHigh = 0x8080808080808080ull;
-        while (i + 8 <= end) {
-            uint64_t w;
-            memcpy(&w, in + i, 8);
-            uint64_t quote = w ^ (kOnes * '"');
-            uint64_t slash = w ^ (kOnes * '\\');
-            if ((((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash)) & kHigh) break;
-            i += 8;
+        size_t i = start + plainRun(s->in + start, s->fill - start);
+        if (!appendBytes(s, s->in + start, i - start)) return false;
+        if (i < s->fill && s->in[i] == '"') {
+            // The closing quotation mark is in the buffer.
+            s->pos = i + 1;
+            return true;
         }
-        while (i < end && in[i] != '"' && in[i] != '\\') ++i;
-        if (!appendBytes(s, in + start, i - start)) return false;
         s->pos = i;
 
         int c = nextByte(s);
@@ -374,6 +427,37 @@ bool readStringBody(ReaderState* s)
             return fail(s, "invalid escape character");
         }
     }
+}
+
+// Reads a string after its opening quotation mark into the accumulator:
+// when it ends in the buffer without an escape and fits the accumulator,
+// with one copy; otherwise through readStringBodyGeneral.
+inline bool readStringBody(ReaderState* s)
+{
+    const uint8_t* in = s->in + s->pos;
+    const size_t room = s->fill - s->pos;
+    const size_t n = plainRun(in, room);
+    if (n < room && in[n] == '"' && n + 4 <= s->strCap) {
+        // Up to eight bytes as one word: the input holds eight bytes here,
+        // and the accumulator has room for them (it is never that small).
+        if (n <= 8 && room >= 8 && s->strCap >= 8)
+            memcpy(s->str, in, 8);
+        else
+            json_copyShort(s->str, in, n);
+        s->strLen = n;
+        s->pos += n + 1;
+        s->pushed = false;
+        return true;
+    }
+    return readStringBodyGeneral(s);
+}
+
+// A string value after its opening quotation mark.
+inline bool readString(ReaderState* s, json_value* v, HeapText* owned)
+{
+    if (!readStringBody(s)) return false;
+    storeValue(v, kJSONString, takeString(s, owned));
+    return true;
 }
 
 bool expectWord(ReaderState* s, const char* rest, const char* error)
@@ -487,22 +571,18 @@ inline uint32_t eightDigitValue(uint64_t w)
     return static_cast<uint32_t>((pairs13 * (100 + (1000000ull << 32)) + pairs24 * (1 + (10000ull << 32))) >> 32);
 }
 
-// Reads a number whose first byte (a minus sign or a digit) is `c`. Numbers
-// are 32-bit: integers that outgrow a signed 32-bit value become floats.
-// The intermediate values are doubles, rounded to a float once at the end,
-// so a float written with 14 digits comes back within one unit in the last
-// place.
+// Reads the digits and the rest of a number. Numbers are 32-bit: integers
+// that outgrow a signed 32-bit value become floats. The intermediate values
+// are doubles, rounded to a float once at the end, so a float written with
+// 14 digits comes back within one unit in the last place.
+//
+// `read` integer digits (at most nine) may have been read already, with
+// value `ival0` and the sign in `negative`; `c` is the byte after them.
 template <typename Source>
-__attribute__((always_inline)) inline bool readNumberFrom(ReaderState* s, Source& src, int c, json_value* out)
+__attribute__((always_inline)) inline bool readNumberDigits(ReaderState* s, Source& src, int c, json_value* out,
+                                                            bool negative, int32_t ival0, int read)
 {
-    bool negative = false;
-    if (c == '-') {
-        negative = true;
-        c = src.next();
-        if (c == kEOF) return stopQuietly(s);
-    }
-
-    int32_t ival = 0;
+    int32_t ival = ival0;
     bool big = false;  // outgrew 2^31 - 1: a float from here on
     double value = 0.0;
     // The leading digits of a big integer part and the count of the digits
@@ -510,7 +590,7 @@ __attribute__((always_inline)) inline bool readNumberFrom(ReaderState* s, Source
     double lead = 0.0;
     int dropped = 0;
     // Nine digits cannot outgrow a 32-bit integer.
-    for (int k = 0; k < 9 && isDigit(c); ++k, c = src.next()) ival = ival * 10 + (c - '0');
+    for (int k = read; k < 9 && isDigit(c); ++k, c = src.next()) ival = ival * 10 + (c - '0');
     for (; isDigit(c); c = src.next()) {
         int digit = c - '0';
         if (big) {
@@ -629,22 +709,99 @@ __attribute__((always_inline)) inline bool readNumberFrom(ReaderState* s, Source
     return true;
 }
 
+// Reads a number whose first byte (a minus sign or a digit) is `c`.
+template <typename Source>
+__attribute__((always_inline)) inline bool readNumberFrom(ReaderState* s, Source& src, int c, json_value* out)
+{
+    bool negative = false;
+    if (c == '-') {
+        negative = true;
+        c = src.next();
+        if (c == kEOF) return stopQuietly(s);
+    }
+    return readNumberDigits(s, src, c, out, negative, 0, 0);
+}
+
 // Bytes that can continue a numeral.
 inline bool isNumberByte(uint8_t c) { return isDigit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; }
 
-bool readNumber(ReaderState* s, int c, json_value* out)
+bool readNumberGeneral(ReaderState* s, int c, json_value* out);
+bool readNumberResume(ReaderState* s, const uint8_t* at, bool negative, int32_t ival, int read, json_value* out);
+
+// Reads a number whose first byte `c` was just read.
+inline bool readNumber(ReaderState* s, int c, json_value* out)
+{
+    const uint8_t* p = s->in + s->pos;
+    const uint8_t* end = s->in + s->fill;
+    // The commonest number first: an integer of at most nine digits whose
+    // end is in the buffer (or is the end of the input). It cannot outgrow
+    // 32 bits, and it ends as readNumberFrom ends it: the byte after it
+    // given back.
+    if (!s->longNumbers) {
+        const bool negative = c == '-';
+        const uint8_t* q = p;
+        int first = c;
+        if (negative) first = q < end ? *q++ : kEOF;
+        if (isDigit(first)) {
+            uint32_t v = static_cast<uint32_t>(first - '0');
+            const uint8_t* limit = end - q > 8 ? q + 8 : end;
+            while (q < limit && isDigit(*q)) v = v * 10 + static_cast<uint32_t>(*q++ - '0');
+            const bool ended = q < end ? !isDigit(*q) && *q != '.' && *q != 'e' && *q != 'E' : s->eof;
+            if (ended) {
+                storeValue(out, kJSONInteger, negative ? 0u - v : v);
+                s->pos = static_cast<size_t>(q - s->in);
+                s->pushed = true;
+                return true;
+            }
+            // A fraction, an exponent or more digits follow: go on from here.
+            s->longNumbers = true;
+            if (q < end)
+                return readNumberResume(s, q, negative, static_cast<int32_t>(v),
+                                        static_cast<int>(q - p) + (negative ? 0 : 1), out);
+        }
+    }
+    return readNumberGeneral(s, c, out);
+}
+
+// Goes on with a numeral whose sign and first `read` integer digits (value
+// ival) were read, up to `at`, the byte after them, which is in the buffer.
+__attribute__((noinline)) bool readNumberResume(ReaderState* s, const uint8_t* at, bool negative, int32_t ival,
+                                                int read, json_value* out)
+{
+    const uint8_t* end = s->in + s->fill;
+    const int c = *at;
+    const uint8_t* q = at + 1;
+    if (!s->eof)
+        while (q < end && isNumberByte(*q)) ++q;
+    if (s->eof || q < end) {
+        BufferBytes src{s, at + 1, end};
+        return readNumberDigits(s, src, c, out, negative, ival, read);
+    }
+    s->pos = static_cast<size_t>(at + 1 - s->in);
+    ReaderBytes src{s};
+    return readNumberDigits(s, src, c, out, negative, ival, read);
+}
+
+// Any other numeral, through readNumberFrom (kept out of line, so the short
+// path above stays small wherever it is inlined).
+__attribute__((noinline)) bool readNumberGeneral(ReaderState* s, int c, json_value* out)
 {
     const uint8_t* p = s->in + s->pos;
     const uint8_t* end = s->in + s->fill;
     const uint8_t* q = p;
     if (!s->eof)
         while (q < end && isNumberByte(*q)) ++q;
+    bool ok;
     if (s->eof || q < end) {
         BufferBytes src{s, p, end};
-        return readNumberFrom(s, src, c, out);
+        ok = readNumberFrom(s, src, c, out);
+    } else {
+        ReaderBytes src{s};
+        ok = readNumberFrom(s, src, c, out);
     }
-    ReaderBytes src{s};
-    return readNumberFrom(s, src, c, out);
+    // An integer: the next number may take the short path again.
+    if (ok) s->longNumbers = out->type != kJSONInteger;
+    return ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -691,41 +848,46 @@ enum class Slot { Top, Element, Member };
 
 bool readValue(ReaderState* s, int c, Slot slot, int index, json_value* v, HeapText* owned);
 
+// An element's position in decimal, counted up with the elements so the
+// path of a sublist element needs no conversion.
+struct IndexText {
+    char digits[12] = {'1'};
+    int len = 1;
+    void increment()
+    {
+        int k = len - 1;
+        while (k >= 0 && digits[k] == '9') digits[k--] = '0';
+        if (k >= 0) {
+            digits[k]++;
+        } else {
+            memmove(digits + 1, digits, static_cast<size_t>(len));
+            digits[0] = '1';
+            ++len;
+        }
+    }
+};
+
+bool readSublist(ReaderState* s, bool isTable, Slot slot, const IndexText* index, json_value* v, HeapText* owned);
+
 // Appends "[index]" to the path, or marks the overflow.
-void appendIndex(ReaderState* s, int index)
+void appendIndex(ReaderState* s, const IndexText& index)
 {
-    // Two digits at a time from the back, so a short index costs one
-    // division by 100 at most.
-    static const char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    unsigned u = static_cast<unsigned>(index);
-    int n = 1;
-    for (unsigned t = u; t >= 10; t /= 10) ++n;
+    const int n = index.len;
     if (s->pathLen >= kPathFull || s->pathLen + n + 2 > kPathSize) {
         s->overflow = true;
         return;
     }
     char* p = s->path + s->pathLen;
     p[0] = '[';
-    char* d = p + 1 + n;
-    d[0] = ']';
-    d[1] = 0;
-    while (u >= 100) {
-        const unsigned pair = u % 100;
-        u /= 100;
-        d -= 2;
-        d[0] = kPairs[2 * pair];
-        d[1] = kPairs[2 * pair + 1];
-    }
-    if (u >= 10) {
-        d -= 2;
-        d[0] = kPairs[2 * u];
-        d[1] = kPairs[2 * u + 1];
-    } else {
-        *--d = static_cast<char>('0' + u);
-    }
+    // The digits as one word where the path has room for it (the text
+    // holds eight bytes).
+    static_assert(sizeof index.digits >= 8, "eight bytes of digits to copy");
+    if (s->pathLen + 9 <= kPathSize)
+        memcpy(p + 1, index.digits, 8);
+    else
+        json_copyShort(p + 1, index.digits, static_cast<size_t>(n));
+    p[n + 1] = ']';
+    p[n + 2] = 0;
     s->pathLen += n + 2;
 }
 
@@ -736,21 +898,34 @@ bool readElements(ReaderState* s)
 {
     int c = skipWhite(s);
     if (c == ']') return true;
-    for (int index = 1;; ++index) {
+    IndexText text;
+    // The array's path for its element callbacks: the elements' own
+    // sublists put the path back as they found it.
+    const char* const here = currentPath(s);
+    for (int index = 1;; ++index, text.increment()) {
         int take = 1;
         if (s->d.shouldDecodeArrayValueAtIndex != nullptr) {
-            s->d.path = currentPath(s);
+            s->d.path = here;
             take = s->d.shouldDecodeArrayValueAtIndex(&s->d, index);
             if (!carryOn(s)) return false;
         }
         if (take != 0) {
             json_value v;
             HeapText owned;
-            // Numbers, the commonest elements, without the call to readValue.
-            if (!(c == '-' || isDigit(c) ? readNumber(s, c, &v) : readValue(s, c, Slot::Element, index, &v, &owned)))
-                return false;
+            // Numbers, the commonest elements, and sublists without the call
+            // to readValue.
+            bool ok;
+            if (c == '-' || isDigit(c))
+                ok = readNumber(s, c, &v);
+            else if (c == '[' || c == '{')
+                ok = readSublist(s, c == '{', Slot::Element, &text, &v, &owned);
+            else if (c == '"')
+                ok = readString(s, &v, &owned);
+            else
+                ok = readValue(s, c, Slot::Element, index, &v, &owned);
+            if (!ok) return false;
             if (s->d.didDecodeArrayValue != nullptr) {
-                s->d.path = currentPath(s);
+                s->d.path = here;
                 s->d.didDecodeArrayValue(&s->d, index, v);
                 if (!carryOn(s)) return false;
             }
@@ -759,11 +934,12 @@ bool readElements(ReaderState* s)
             HeapText owned;
             if (!readValue(s, c, Slot::Element, -index, &v, &owned)) return false;
         }
-        c = skipWhite(s);
+        int next;
+        c = skipWhiteSep(s, ',', &next);
         if (c == ']') return true;
         if (c != ',') return fail(s, "decode_array() didn't find ']'");
         if (index >= kMaxArraySize) return fail(s, "max array size 99999");
-        c = skipWhite(s);
+        c = next != kNotRead ? next : skipWhite(s);
     }
 }
 
@@ -773,40 +949,67 @@ bool readMembers(ReaderState* s)
     static const char kExpectQuote[] = "decode_table expected '\"'";
     int c = skipWhite(s);
     if (c == '}') return true;
+    // The key goes into the path after the table's path and a "." (at the
+    // top level the key alone); when it does not fit it stays in a heap
+    // buffer and the path shows the overflow. The table's path is the same
+    // for every member (each one's value puts it back).
+    const int tableLen = s->pathLen;
+    const int sep = tableLen > 0 ? 1 : 0;
+    // The longest key that fits the path, -1 when none does.
+    const ptrdiff_t keyRoom = s->overflow || tableLen >= kPathFull ? -1 : kPathSize - tableLen - sep;
+    const char* const tableBase = tableLen == 0 ? kRootName : s->path;
     for (;;) {
         if (c != '"') return fail(s, kExpectQuote);
-        if (!readStringBody(s)) return false;
-        size_t keyLen = s->strLen;
-        HeapText keyOwned;
-        char* keyText = takeString(s, &keyOwned);
-
-        // The key goes into the path after the table's path and a "." (at
-        // the top level the key alone); when it does not fit it stays in a
-        // heap buffer and the path shows the overflow.
-        const int tableLen = s->pathLen;
-        const int sep = tableLen > 0 ? 1 : 0;
-        bool keyOverflow = s->overflow || tableLen >= kPathFull ||
-                           static_cast<size_t>(tableLen + sep) + keyLen > static_cast<size_t>(kPathSize);
         const char* key;
-        if (keyOverflow) {
-            if (keyOwned.p == nullptr) {
-                keyOwned.p = static_cast<char*>(qv_malloc(keyLen + 1));
-                if (keyOwned.p == nullptr) return fail(s, kAllocFailed);
-                memcpy(keyOwned.p, keyText, keyLen + 1);
-            }
-            key = keyOwned.p;
-        } else {
+        bool keyOverflow;
+        size_t keyLen;
+        HeapText keyOwned;
+        const uint8_t* in = s->in + s->pos;
+        const size_t room = s->fill - s->pos;
+        const size_t plainLen = plainRun(in, room);
+        if (plainLen < room && in[plainLen] == '"' && static_cast<ptrdiff_t>(plainLen) <= keyRoom) {
+            // The common key: no escape, whole in the buffer, fits the
+            // path. It is copied straight there.
             char* dst = s->path + tableLen + sep;
-            json_copyShort(dst, keyText, keyLen + 1);
-            keyOwned.reset();
+            // As a string: a short key as one word when the input and the
+            // path both have eight bytes there.
+            if (plainLen <= 8 && room >= 8 && keyRoom >= 8)
+                memcpy(dst, in, 8);
+            else
+                json_copyShort(dst, in, plainLen);
+            dst[plainLen] = 0;
+            s->pos += plainLen + 1;
+            s->pushed = false;
+            keyLen = plainLen;
+            keyOverflow = false;
             key = dst;
+        } else {
+            if (!readStringBody(s)) return false;
+            keyLen = s->strLen;
+            char* keyText = takeString(s, &keyOwned);
+            keyOverflow = s->overflow || tableLen >= kPathFull ||
+                          static_cast<size_t>(tableLen + sep) + keyLen > static_cast<size_t>(kPathSize);
+            if (keyOverflow) {
+                if (keyOwned.p == nullptr) {
+                    keyOwned.p = static_cast<char*>(qv_malloc(keyLen + 1));
+                    if (keyOwned.p == nullptr) return fail(s, kAllocFailed);
+                    memcpy(keyOwned.p, keyText, keyLen + 1);
+                }
+                key = keyOwned.p;
+            } else {
+                char* dst = s->path + tableLen + sep;
+                json_copyShort(dst, keyText, keyLen + 1);
+                keyOwned.reset();
+                key = dst;
+            }
         }
         // During the member callbacks the path is the table's own.
-        const char* tablePath = keyOverflow ? kPathOverflow : (tableLen == 0 ? kRootName : s->path);
+        const char* tablePath = keyOverflow ? kPathOverflow : tableBase;
 
-        c = skipWhite(s);
+        int next;
+        c = skipWhiteSep(s, ':', &next);
         if (c != ':') return fail(s, "decode_table expected ':'");
-        c = skipWhite(s);
+        c = next != kNotRead ? next : skipWhite(s);
 
         int take = 1;
         if (s->d.shouldDecodeTableValue != nullptr) {
@@ -815,27 +1018,38 @@ bool readMembers(ReaderState* s)
             if (!carryOn(s)) return false;
         }
 
-        // Descend: the member's value has the path "table.key".
-        const int savedComp = s->compStart;
-        const bool savedOverflow = s->overflow;
-        int keyEnd = tableLen;
-        if (keyOverflow) {
-            s->overflow = true;
-        } else {
-            if (sep != 0) s->path[tableLen] = '.';
-            keyEnd = tableLen + sep + static_cast<int>(keyLen);
-            s->pathLen = keyEnd;
-            s->compStart = tableLen + sep;
-        }
         json_value v;
         HeapText owned;
-        bool ok = readValue(s, c, Slot::Member, take != 0 ? 0 : -1, &v, &owned);
-        s->pathLen = tableLen;
-        s->compStart = savedComp;
-        s->overflow = savedOverflow;
-        if (!keyOverflow) {
-            s->path[keyEnd] = 0;
-            if (sep != 0) s->path[tableLen] = 0;
+        bool ok;
+        if (take != 0 && (c == '[' || c == '{')) {
+            // Descend: the sublist has the path "table.key". (No callback
+            // runs while a scalar or a skipped sublist is read, so only
+            // here does the path need the key.)
+            const int savedComp = s->compStart;
+            const bool savedOverflow = s->overflow;
+            int keyEnd = tableLen;
+            if (keyOverflow) {
+                s->overflow = true;
+            } else {
+                if (sep != 0) s->path[tableLen] = '.';
+                keyEnd = tableLen + sep + static_cast<int>(keyLen);
+                s->pathLen = keyEnd;
+                s->compStart = tableLen + sep;
+            }
+            ok = readSublist(s, c == '{', Slot::Member, nullptr, &v, &owned);
+            s->pathLen = tableLen;
+            s->compStart = savedComp;
+            s->overflow = savedOverflow;
+            if (!keyOverflow) {
+                s->path[keyEnd] = 0;
+                if (sep != 0) s->path[tableLen] = 0;
+            }
+        } else if (c == '-' || isDigit(c)) {
+            ok = readNumber(s, c, &v);
+        } else if (c == '"') {
+            ok = readString(s, &v, &owned);
+        } else {
+            ok = readValue(s, c, Slot::Member, take != 0 ? 0 : -1, &v, &owned);
         }
         if (!ok) return false;
 
@@ -844,17 +1058,19 @@ bool readMembers(ReaderState* s)
             s->d.didDecodeTableValue(&s->d, key, v);
             if (!carryOn(s)) return false;
         }
+        // At the top level the key was written at the start of the path.
         s->path[tableLen] = 0;
 
-        c = skipWhite(s);
+        c = skipWhiteSep(s, ',', &next);
         if (c == '}') return true;
         if (c != ',') return fail(s, "decode_table expected ','");
-        c = skipWhite(s);
+        c = next != kNotRead ? next : skipWhite(s);
     }
 }
 
 // An array or table whose opening bracket was just read.
-bool readSublist(ReaderState* s, bool isTable, Slot slot, int index, json_value* v, HeapText* owned)
+// `index` is the position of an element (slot Element), else null.
+bool readSublist(ReaderState* s, bool isTable, Slot slot, const IndexText* index, json_value* v, HeapText* owned)
 {
     const json_value_type type = isTable ? kJSONTable : kJSONArray;
     if (s->depth >= JSON_MAX_NESTING) return fail(s, "max nesting depth 512");
@@ -865,7 +1081,7 @@ bool readSublist(ReaderState* s, bool isTable, Slot slot, int index, json_value*
 
     if (!s->overflow) {
         if (slot == Slot::Element) {
-            appendIndex(s, index);
+            appendIndex(s, *index);
         } else if (!isTable && s->pathLen == 0) {
             memcpy(s->path, kRootName, sizeof kRootName);
             s->pathLen = sizeof kRootName - 1;
@@ -882,7 +1098,10 @@ bool readSublist(ReaderState* s, bool isTable, Slot slot, int index, json_value*
 
     // The sublist may change the callbacks, userdata and text flag for
     // itself; they come back when it ends.
-    json_decoder saved = s->d;
+    // Kept as bytes, so the copy is a few wide moves both ways rather than
+    // one per field.
+    alignas(16) unsigned char saved[sizeof(json_decoder)];
+    memcpy(saved, &s->d, sizeof saved);
     s->depth++;
     if (s->d.willDecodeSublist != nullptr) {
         s->d.path = currentPath(s);
@@ -907,7 +1126,7 @@ bool readSublist(ReaderState* s, bool isTable, Slot slot, int index, json_value*
     }
 
     s->depth--;
-    s->d = saved;
+    memcpy(&s->d, saved, sizeof saved);
     s->pathLen = savedLen;
     s->compStart = savedComp;
     s->overflow = savedOverflow;
@@ -930,16 +1149,14 @@ bool readValue(ReaderState* s, int c, Slot slot, int index, json_value* v, HeapT
         storeValue(v, kJSONFalse, nullptr);
         return expectWord(s, "alse", "expected \"false\"");
     case '"':
-        if (!readStringBody(s)) return false;
-        storeValue(v, kJSONString, takeString(s, owned));
-        return true;
+        return readString(s, v, owned);
     case '[':
     case '{':
         if (index < 0) {
             storeValue(v, c == '[' ? kJSONArray : kJSONTable, nullptr);
             return passSublist(s, c, c == '[' ? ']' : '}', false);
         }
-        return readSublist(s, c == '{', slot, index, v, owned);
+        return readSublist(s, c == '{', slot, nullptr, v, owned);
     default:
         if (c == '-' || isDigit(c)) return readNumber(s, c, v);
         return fail(s, "json decode_value() read unexpected character");
@@ -982,11 +1199,11 @@ bool decodeTop(ReaderState* s, json_value* outval)
 int decodeFrom(json_decoder* decoder, json_readFunc* readfunc, void* readud, const uint8_t* text,
                size_t textLen, json_value* outval)
 {
-    ReaderState* s = static_cast<ReaderState*>(qv_malloc(sizeof(ReaderState)));
-    if (s == nullptr) {
-        if (decoder->decodeError != nullptr) decoder->decodeError(decoder, kAllocFailed, 1);
-        return 0;
-    }
+    // The state lives on the stack: a few kilobytes, where a game heap
+    // block would cost an allocation and a free per call (most documents
+    // are small) and could fail.
+    ReaderState state;
+    ReaderState* s = &state;
     s->d = *decoder;
     s->error = nullptr;
     s->errorCopy = nullptr;
@@ -1000,6 +1217,7 @@ int decodeFrom(json_decoder* decoder, json_readFunc* readfunc, void* readud, con
     s->pushed = false;
     s->line = 1;
     s->depth = 0;
+    s->longNumbers = false;
     s->path[0] = 0;
     s->pathLen = 0;
     s->compStart = 0;
