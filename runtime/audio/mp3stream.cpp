@@ -294,6 +294,19 @@ namespace {
 // Decodes one frame. Into the ring buffer, or with exact positions into
 // the scratch buffer, whose kept part (inside the audible span, from where
 // a seek wants it) then goes to the ring.
+// After a decode: a failed frame empties the window, else the bytes the
+// frame took leave its front.
+void keepUndecoded(FilePlayerMP3State* m, const unsigned char* ip, int result)
+{
+    if (result < 0) {
+        m->held = 0;
+        return;
+    }
+    const int consumed = (int)(ip - m->window);
+    memmove(m->window, ip, (size_t)(m->held - consumed));
+    m->held -= consumed;
+}
+
 int decodeOneFrame(FilePlayer* p)
 {
     FilePlayerMP3State* m = p->mp3;
@@ -354,12 +367,8 @@ int decodeOneFrame(FilePlayer* p)
     if (m->exact && p->streamSource == nullptr) {
         result = MP3DecodeFrame(m->decoder, &ip, &bytesLeft, m->scratch, 0);
         if (result == ERR_MP3_MAINDATA_UNDERFLOW) result = outBytes;
-        if (result < 0) {
-            m->held = 0;
-        } else {
-            const int consumed = (int)(ip - m->window);
-            memmove(m->window, ip, (size_t)(m->held - consumed));
-            m->held -= consumed;
+        keepUndecoded(m, ip, result);
+        if (result >= 0) {
             const int bpf = fileplayer_bytesPerFrame(p->format);
             const int64_t first = m->outPos;
             const int64_t count = result / bpf;
@@ -393,13 +402,7 @@ int decodeOneFrame(FilePlayer* p)
         if (result > 0) RingBuffer_addData(&p->ring, m->scratch, result);
     }
     if (result > 0) m->decoded += result;
-    if (result < 0) {
-        m->held = 0;
-    } else {
-        const int consumed = (int)(ip - m->window);
-        memmove(m->window, ip, (size_t)(m->held - consumed));
-        m->held -= consumed;
-    }
+    keepUndecoded(m, ip, result);
     if (p->streamSource == nullptr && p->file != nullptr && m->dataSize > 0) {
         const int read = sd_tell(p->file) - m->held - m->startPosition;
         if (read > 0) {

@@ -37,11 +37,12 @@ struct Reference {
     size_t frames() const { return channels > 0 ? samples.size() / (size_t)channels : 0; }
 };
 
-Reference decodeAlone(const std::string& path)
+// The whole file as libmpg123 decodes it on its own with the given flags.
+Reference decodeWithFlags(const std::string& path, long flags)
 {
     Reference ref;
     mpg123_handle* h = mpg123_new(nullptr, nullptr);
-    mpg123_param(h, MPG123_FLAGS, MPG123_QUIET | MPG123_IGNORE_INFOFRAME, 0.0);
+    mpg123_param(h, MPG123_FLAGS, MPG123_QUIET | flags, 0.0);
     if (mpg123_open(h, path.c_str()) == MPG123_OK) {
         int encoding = 0;
         mpg123_getformat(h, &ref.rate, &ref.channels, &encoding);
@@ -59,29 +60,11 @@ Reference decodeAlone(const std::string& path)
     return ref;
 }
 
+Reference decodeAlone(const std::string& path) { return decodeWithFlags(path, MPG123_IGNORE_INFOFRAME); }
+
 // The whole file as libmpg123 plays it on its own with gapless decoding:
 // the Info frame read as metadata, the encoder's delay and padding gone.
-Reference decodeGapless(const std::string& path)
-{
-    Reference ref;
-    mpg123_handle* h = mpg123_new(nullptr, nullptr);
-    mpg123_param(h, MPG123_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0.0);
-    if (mpg123_open(h, path.c_str()) == MPG123_OK) {
-        int encoding = 0;
-        mpg123_getformat(h, &ref.rate, &ref.channels, &encoding);
-        unsigned char buf[16384];
-        size_t done = 0;
-        for (;;) {
-            int r = mpg123_read(h, buf, sizeof buf, &done);
-            const int16_t* s = reinterpret_cast<const int16_t*>(buf);
-            ref.samples.insert(ref.samples.end(), s, s + done / 2);
-            if (r != MPG123_OK && r != MPG123_NEW_FORMAT) break;
-        }
-        mpg123_close(h);
-    }
-    mpg123_delete(h);
-    return ref;
-}
+Reference decodeGapless(const std::string& path) { return decodeWithFlags(path, MPG123_GAPLESS); }
 
 // Frames of out (from frame at) that differ from the reference (from frame
 // refAt) by more than one step of 16 bits, over count frames.

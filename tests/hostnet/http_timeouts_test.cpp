@@ -24,19 +24,7 @@ namespace {
 
 using qvtest::waitUntil;
 
-bool readHead(int fd, const std::atomic<bool>& ending)
-{
-    std::string received;
-    while (!ending.load() && received.find("\r\n\r\n") == std::string::npos) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) continue;
-        char buffer[4096];
-        ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got <= 0) return false;
-        received.append(buffer, size_t(got));
-    }
-    return !ending.load();
-}
+using qvtest::readRequestHead;
 
 void sendText(int fd, const std::string& bytes) { send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
@@ -51,7 +39,7 @@ qvtest::SocketServer::Handler firstHangs(std::atomic<int>* count, std::string st
 {
     return [count, start](int fd, const std::atomic<bool>& ending) {
         const int index = count->fetch_add(1);
-        if (!readHead(fd, ending)) return;
+        if (!readRequestHead(fd, ending)) return;
         if (index > 0) {
             sendText(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
             return;

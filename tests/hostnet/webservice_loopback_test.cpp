@@ -453,16 +453,16 @@ TEST_F(ServiceLoopbackTest, AnOverrideOffTheServiceGetsNoToken)
     EXPECT_TRUE(service_.requests().empty());
 }
 
-TEST_F(ServiceLoopbackTest, TheServiceRefusingTheTokenDeletesIt)
+// Asks for the game list and waits for the answer: the error text it makes.
+// The record outlives the test, so an answer that comes late writes nothing
+// freed.
+std::string gamesErrorText()
 {
-    qv_setAccessToken("device-token-1");
-    service_.route("GET", "games/", [](const qvtest::RecordedRequest&) {
-        return qvtest::ServiceAnswer{401, "{\"detail\":\"The provided device token was invalid.\"}"};
-    });
-    struct Message {
+    static struct Message {
         std::atomic<bool> done{false};
         std::string text;
     } message;
+    message.done.store(false);
     EXPECT_EQ(qv_sendVESKRequest(
                   "games/", nullptr, nullptr,
                   [](int status, const char* body, size_t length, void* userdata) {
@@ -474,8 +474,17 @@ TEST_F(ServiceLoopbackTest, TheServiceRefusingTheTokenDeletesIt)
                   },
                   &message),
               0);
-    ASSERT_TRUE(waitUntil([&] { return message.done.load(); }));
-    EXPECT_EQ(message.text, "The provided device token was invalid.");
+    if (!waitUntil([&] { return message.done.load(); })) return "(no answer)";
+    return message.text;
+}
+
+TEST_F(ServiceLoopbackTest, TheServiceRefusingTheTokenDeletesIt)
+{
+    qv_setAccessToken("device-token-1");
+    service_.route("GET", "games/", [](const qvtest::RecordedRequest&) {
+        return qvtest::ServiceAnswer{401, "{\"detail\":\"The provided device token was invalid.\"}"};
+    });
+    EXPECT_EQ(gamesErrorText(), "The provided device token was invalid.");
     ASSERT_TRUE(waitUntil([] { return qv_deviceIsRegistered() == 0; }));
     // Later requests go without the token.
     EXPECT_EQ(qv_sendVESKRequest("games/", nullptr, nullptr, answered, nullptr), 0);
@@ -528,23 +537,7 @@ TEST_F(ServiceLoopbackTest, APlainHostCannotDeleteOrReplaceTheToken)
     qvtest::setServerOverride("127.0.0.1:" + std::to_string(plain.port()));
     ASSERT_EQ(qv_vesk_serverIsService(), 0);
 
-    struct Message {
-        std::atomic<bool> done{false};
-        std::string text;
-    } message;
-    EXPECT_EQ(qv_sendVESKRequest(
-                  "games/", nullptr, nullptr,
-                  [](int status, const char* body, size_t length, void* userdata) {
-                      auto* m = static_cast<Message*>(userdata);
-                      char* text = qv_vesk_createErrorMessage(status, body, length);
-                      m->text = text;
-                      qv_free(text);
-                      m->done.store(true);
-                  },
-                  &message),
-              0);
-    ASSERT_TRUE(waitUntil([&] { return message.done.load(); }));
-    EXPECT_EQ(message.text, "The provided device token was invalid.");
+    EXPECT_EQ(gamesErrorText(), "The provided device token was invalid.");
     drainRunLoop();
     EXPECT_EQ(storedToken(), "device-token-1");
 

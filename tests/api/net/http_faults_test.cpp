@@ -33,22 +33,7 @@ protected:
     }
 };
 
-// Reads one request head off the socket; false when the peer or the test
-// ended first.
-bool readHead(int fd, const std::atomic<bool>& ending, std::string* head = nullptr)
-{
-    std::string received;
-    while (!ending.load() && received.find("\r\n\r\n") == std::string::npos) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) continue;
-        char buffer[4096];
-        ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got <= 0) return false;
-        received.append(buffer, size_t(got));
-    }
-    if (head != nullptr) *head = received;
-    return !ending.load();
-}
+using qvtest::readRequestHead;
 
 void sendAll(int fd, const std::string& bytes)
 {
@@ -176,7 +161,7 @@ TEST_F(HTTPFaults, RedirectToAnIPv6LiteralIsFollowed)
     qvtest::SocketServer v6(
         [&](int fd, const std::atomic<bool>& ending) {
             std::string head;
-            if (!readHead(fd, ending, &head)) return;
+            if (!readRequestHead(fd, ending, &head)) return;
             {
                 std::lock_guard<std::mutex> guard(lock);
                 seenHead = head;
@@ -200,7 +185,7 @@ TEST_F(HTTPFaults, RedirectToAnIPv6LiteralIsFollowed)
 TEST_F(HTTPFaults, AServerThatNeverAnswersTimesOut)
 {
     qvtest::SocketServer server([](int fd, const std::atomic<bool>& ending) {
-        if (readHead(fd, ending)) holdUntilEnd(ending);
+        if (readRequestHead(fd, ending)) holdUntilEnd(ending);
     });
     // Frames move the test clock on: two seconds of it is some 60 frames.
     qv_net_setTimeouts(0, 2000, 2000);

@@ -134,18 +134,26 @@ RawServer::RawServer(Script script) : script_(std::move(script))
     });
 }
 
-RawServer::~RawServer()
+namespace {
+
+// Ends a server's accepting and serving threads, then its listening socket.
+void stopServing(std::atomic<bool>& ending, std::thread& acceptor, std::mutex& lock, std::vector<std::thread>& workers,
+                 int listener)
 {
-    ending_.store(true);
-    acceptor_.join();
-    std::vector<std::thread> workers;
+    ending.store(true);
+    acceptor.join();
+    std::vector<std::thread> running;
     {
-        std::lock_guard<std::mutex> guard(lock_);
-        workers.swap(workers_);
+        std::lock_guard<std::mutex> guard(lock);
+        running.swap(workers);
     }
-    for (auto& worker : workers) worker.join();
-    close(listener_);
+    for (auto& worker : running) worker.join();
+    close(listener);
 }
+
+}  // namespace
+
+RawServer::~RawServer() { stopServing(ending_, acceptor_, lock_, workers_, listener_); }
 
 std::vector<std::string> RawServer::requests()
 {
@@ -246,17 +254,21 @@ SocketServer::SocketServer(Handler handler, bool ipv6) : handler_(std::move(hand
     });
 }
 
-SocketServer::~SocketServer()
+SocketServer::~SocketServer() { stopServing(ending_, acceptor_, lock_, workers_, listener_); }
+
+bool readRequestHead(int fd, const std::atomic<bool>& ending, std::string* head)
 {
-    ending_.store(true);
-    acceptor_.join();
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        workers.swap(workers_);
+    std::string received;
+    while (!ending.load() && received.find("\r\n\r\n") == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        char buffer[4096];
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) return false;
+        received.append(buffer, size_t(got));
     }
-    for (auto& worker : workers) worker.join();
-    close(listener_);
+    if (head != nullptr) *head = received;
+    return !ending.load();
 }
 
 }  // namespace qvtest

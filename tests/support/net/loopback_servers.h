@@ -84,6 +84,11 @@ private:
 // that send at once, never answer or never read. The handler is told when
 // the server is being destroyed and must return then; the server closes
 // the socket after the handler returns.
+// Reads one request head (up to its empty line) off a socket a
+// SocketServer handler serves; false when the peer or the server ended
+// first. The head read goes to *head when it is given.
+bool readRequestHead(int fd, const std::atomic<bool>& ending, std::string* head = nullptr);
+
 class SocketServer {
 public:
     using Handler = std::function<void(int fd, const std::atomic<bool>& ending)>;
