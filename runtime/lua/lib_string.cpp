@@ -14,6 +14,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <charconv>
+
 #include "lua/internal.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
@@ -886,7 +888,11 @@ int str_format(lua_State* L)
     luaL_buffinit(L, &b);
     while (fmt < fmtEnd) {
         if (*fmt != '%') {
-            luaL_addchar(&b, *fmt++);
+            // A run of plain text goes in at once.
+            const char* next = static_cast<const char*>(memchr(fmt, '%', (size_t)(fmtEnd - fmt)));
+            if (next == nullptr) next = fmtEnd;
+            luaL_addlstring(&b, fmt, (size_t)(next - fmt));
+            fmt = next;
             continue;
         }
         if (*++fmt == '%') {
@@ -905,9 +911,22 @@ int str_format(lua_State* L)
             break;
         case 'd':
         case 'i':
+            // A plain "%d" is the digits printf writes, without its set-up.
+            if (form[2] == '\0')
+                nb = (int)(std::to_chars(buf, buf + room, (int)luaL_checkinteger(L, arg)).ptr - buf);
+            else
+                nb = formatC(buf, room, form, (int)luaL_checkinteger(L, arg));
+            break;
+        case 'x':
+            if (form[2] == '\0') {
+                const unsigned value = (unsigned)(int)luaL_checkinteger(L, arg);
+                nb = (int)(std::to_chars(buf, buf + room, value, 16).ptr - buf);
+            } else {
+                nb = formatC(buf, room, form, (int)luaL_checkinteger(L, arg));
+            }
+            break;
         case 'o':
         case 'u':
-        case 'x':
         case 'X':
             nb = formatC(buf, room, form, (int)luaL_checkinteger(L, arg));
             break;

@@ -44,3 +44,16 @@ end
 print(string.format("%q %q %q %q", 0, 7, -7, 2147483647))
 print(string.format("%5.1s|%-5.1s|%.0s|%%|%s", "xy", "xy", "gone", 12))
 print(count)
+-- Generated integers across the 32-bit range through the plain items and
+-- plain text runs around them (the short paths of the formatter).
+local x, lines = 7, {}
+for i = 1, 3000 do
+  x = (x * 97 + 13) % 1000003
+  local v = x * 2000 - 1000000000
+  local h = v >= 0 and v or -v
+  lines[#lines + 1] = string.format("%d|%i|%x|a%db%%c %s:%d", v, v, h, i, "t" .. i, -i)
+end
+print(#lines, lines[1], lines[1500], lines[3000])
+local sum = 0
+for _, line in ipairs(lines) do sum = (sum + #line * 31 + line:byte(#line)) % 1000003 end
+print("generated", sum)
