@@ -2,6 +2,7 @@
 # (what CI runs) and `make bench`.
 BUILD      ?= build
 FUZZ_BUILD ?= build-fuzz
+HOSTFUZZ_BUILD ?= build-hostfuzz
 TSAN_BUILD ?= build-tsan
 BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc)
@@ -55,11 +56,17 @@ test-loaded: build
 	    $(if $(LOADED_TESTS),-R '$(LOADED_TESTS)')); \
 	done
 
-# Short libFuzzer runs of every loader target.
+# Short libFuzzer runs of every loader target: the runtime's (and the
+# readers free of the window toolkit) from the fuzz build, then the host's
+# readers from a clang build of the host that makes only their targets.
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON -DQV_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	CC=clang CXX=clang++ cmake -S . -B $(HOSTFUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON \
+	  -DQV_HOST=ON -DQV_HOST_FUZZ=ON -DQV_TESTS=ON
+	cmake --build $(HOSTFUZZ_BUILD) -j $(JOBS) --target qv_host_fuzzers
+	scripts/run-fuzzers $(HOSTFUZZ_BUILD) $(FUZZ_SECONDS)
 
 # The threaded tests (runtime, host platform, windows) under ThreadSanitizer,
 # in a build of their own; scripts/run-tsan runs them.
@@ -129,4 +136,4 @@ difftest: configure
 	  --reduce --keep $(BUILD)/difftest
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(RUN_BUILD) $(TSAN_BUILD) $(HOSTBENCH_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(HOSTFUZZ_BUILD) $(BENCH_BUILD) $(RUN_BUILD) $(TSAN_BUILD) $(HOSTBENCH_BUILD)

@@ -7,6 +7,7 @@
 // back). Everything runs on the GUI thread.
 #include <wx/app.h>
 #include <wx/dir.h>
+#include <wx/file.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -24,6 +25,7 @@
 #include <system_error>
 #include <vector>
 
+#include "DevicePicture.h"
 #include "MainFrame.h"
 #include "QuorvaneSerial.h"
 #include "display_conversion.h"
@@ -38,6 +40,9 @@ constexpr int kScreenWidth = 400;
 constexpr int kScreenHeight = 240;
 constexpr int kScreenRowBytes = 50;
 constexpr int kScreenBytes = kScreenRowBytes * kScreenHeight;
+// The largest file "Show Image on Device" reads: far above any PNG, JPEG or
+// bitmap file of 400 x 240 pixels.
+constexpr wxFileOffset kLargestPictureFile = 16 * 1024 * 1024;
 
 // The last path typed for "Run Game On Device".
 constexpr qvhost::settings::StringKey LastRunGame{"/LastUsed/RunGame", "/Games/Example.qvx"};
@@ -289,13 +294,26 @@ void MainFrame::SendBitmapToDevice(const wxString& path)
     qvhost::ringBell();
     return;
   }
+  // Only the formats the command offers, known by the file's header; a
+  // file larger than any such picture of the screen's size is not read.
   wxImage picture;
-  bool loaded;
+  qvdevice::PictureResult loaded = qvdevice::PictureResult::kUnreadable;
   {
     wxLogNull quiet;  // the box below says it
-    loaded = picture.LoadFile(path, wxBITMAP_TYPE_ANY);
+    wxFile file;
+    const wxFileOffset length = file.Open(path) ? file.Length() : -1;
+    if (length >= 0 && length <= kLargestPictureFile) {
+      std::vector<unsigned char> bytes(static_cast<size_t>(length));
+      if (file.Read(bytes.data(), bytes.size()) == ssize_t(bytes.size()))
+        loaded = qvdevice::LoadDevicePicture(bytes.data(), bytes.size(), picture);
+    }
   }
-  if (!loaded || picture.GetWidth() != kScreenWidth || picture.GetHeight() != kScreenHeight) {
+  if (loaded == qvdevice::PictureResult::kUnsupportedFormat) {
+    wxMessageBox("Only PNG, JPEG and Windows bitmap (BMP) files can be shown on the device.",
+                 "This image can't be displayed.", wxOK | wxICON_ERROR);
+    return;
+  }
+  if (loaded != qvdevice::PictureResult::kLoaded) {
     wxMessageBox(wxString::Format("Please make sure the image is the correct size (%d x %d) and format.",
                                   kScreenWidth, kScreenHeight),
                  "This image can't be displayed.", wxOK | wxICON_ERROR);

@@ -1,5 +1,7 @@
 #include "DebugAdapterArguments.h"
 
+#include <algorithm>
+
 namespace qvdebug {
 
 namespace {
@@ -79,6 +81,75 @@ std::vector<ExceptionFilterArguments> ReadSetExceptionBreakpointsArguments(const
 bool ReadTerminateDebuggee(const Json::Value& arguments)
 {
     return arguments.get("terminateDebuggee", false).asBool();
+}
+
+EvaluateArguments ReadEvaluateArguments(const Json::Value& arguments)
+{
+    EvaluateArguments read;
+    read.expression = textMember(arguments, "expression");
+    read.context = textMember(arguments, "context");
+    read.frameId = arguments.get("frameId", 0).asInt();
+    return read;
+}
+
+SetExpressionArguments ReadSetExpressionArguments(const Json::Value& arguments)
+{
+    SetExpressionArguments read;
+    read.expression = textMember(arguments, "expression");
+    read.value = textMember(arguments, "value");
+    read.frameId = arguments.get("frameId", 0).asInt();
+    return read;
+}
+
+SetVariableArguments ReadSetVariableArguments(const Json::Value& arguments)
+{
+    SetVariableArguments read;
+    read.name = textMember(arguments, "name");
+    read.value = textMember(arguments, "value");
+    read.variablesReference = arguments.get("variablesReference", 0).asInt();
+    return read;
+}
+
+CompletionsArguments ReadCompletionsArguments(const Json::Value& arguments)
+{
+    CompletionsArguments read;
+    read.text = textMember(arguments, "text");
+    read.column = arguments.get("column", 0).asInt();
+    read.frameId = arguments.get("frameId", 0).asInt();
+    return read;
+}
+
+std::string CompletionsLine(const CompletionsArguments& arguments, bool columnsStartAt1)
+{
+    const int64_t cursor = int64_t(arguments.column) - (columnsStartAt1 ? 1 : 0);
+    const int64_t size = int64_t(arguments.text.size());
+    return arguments.text.substr(0, size_t(std::clamp<int64_t>(cursor, 0, size)));
+}
+
+CompletionWordsResult SplitCompletionWords(const std::string& typed, const std::set<std::string>& reserved,
+                                           std::vector<std::string>& words, std::string& reservedWord)
+{
+    words.clear();
+    std::string current;
+    for (const char c : typed) {
+        if (c == ' ' || c == '\t') {
+            words.clear();
+            current.clear();
+        } else if (c == '.' || c == ':') {
+            if (reserved.count(current) != 0) {
+                reservedWord = current;
+                return CompletionWordsResult::kReservedWord;
+            }
+            words.push_back(std::move(current));
+            current.clear();
+        } else if (c == '\n' || c == '\r') {
+            return CompletionWordsResult::kNothing;
+        } else {
+            current += c;
+        }
+    }
+    words.push_back(std::move(current));
+    return CompletionWordsResult::kWords;
 }
 
 }  // namespace qvdebug

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "DebugAdapterArguments.h"
 #include "DebuggerConnection.h"
 #include "base/globals.h"
 #include "lua/lauxlib.h"
@@ -510,10 +511,10 @@ void DebuggerConnectionThread::Evaluate(DebugAdapterRequest* request)
 {
     Json::Value body;
     try {
-        const Json::Value& arguments = request->arguments;
-        const std::string expression = arguments.get("expression", "").asString();
-        const std::string context = arguments.get("context", "").asString();
-        const int32_t level = arguments.get("frameId", 0).asInt();
+        const qvdebug::EvaluateArguments read = qvdebug::ReadEvaluateArguments(request->arguments);
+        const std::string& expression = read.expression;
+        const std::string& context = read.context;
+        const int32_t level = read.frameId;
         auto answerPrinted = [&](const std::string& code) {
             if (!GameHeld() || L == nullptr) {
                 SendResponse(Json::Value(), kNotStopped, request);
@@ -586,10 +587,10 @@ void DebuggerConnectionThread::SetExpression(DebugAdapterRequest* request)
     std::string expression, value;
     int32_t level = 0;
     try {
-        const Json::Value& arguments = request->arguments;
-        expression = arguments.get("expression", "").asString();
-        value = arguments.get("value", "").asString();
-        level = arguments.get("frameId", 0).asInt();
+        qvdebug::SetExpressionArguments read = qvdebug::ReadSetExpressionArguments(request->arguments);
+        expression = std::move(read.expression);
+        value = std::move(read.value);
+        level = read.frameId;
     } catch (const std::exception& e) {
         logErrorToConsole("Debugger: unexpected error: %s", e.what());
         SendResponse(Json::Value(), "SetExpression request is not in the unexpected format.", request);
@@ -619,10 +620,10 @@ void DebuggerConnectionThread::SetVariable(DebugAdapterRequest* request)
     std::string name, value;
     int32_t number = 0;
     try {
-        const Json::Value& arguments = request->arguments;
-        name = arguments.get("name", "").asString();
-        value = arguments.get("value", "").asString();
-        number = arguments.get("variablesReference", 0).asInt();
+        qvdebug::SetVariableArguments read = qvdebug::ReadSetVariableArguments(request->arguments);
+        name = std::move(read.name);
+        value = std::move(read.value);
+        number = read.variablesReference;
     } catch (const std::exception& e) {
         logErrorToConsole("Debugger: unexpected error: %s", e.what());
         SendResponse(Json::Value(), "SetVariable message in unexpected format.", request);
@@ -751,21 +752,16 @@ void DebuggerConnectionThread::Completions(DebugAdapterRequest* request)
 {
     Json::Value body(Json::objectValue);
     body["targets"] = Json::Value(Json::arrayValue);
-    std::string text;
-    int32_t column = 0, level = 0;
+    qvdebug::CompletionsArguments read;
     try {
-        const Json::Value& arguments = request->arguments;
-        text = arguments.get("text", "").asString();
-        column = arguments.get("column", 0).asInt();
-        level = arguments.get("frameId", 0).asInt();
+        read = qvdebug::ReadCompletionsArguments(request->arguments);
     } catch (const std::exception& e) {
         logErrorToConsole("Debugger: unexpected error: %s", e.what());
         SendResponse(body, "Completions request is not in the unexpected format.", request);
         return;
     }
-    // The line before the cursor, the cursor kept within the text.
-    const int64_t cursor = int64_t(column) - (columnsStartAt1 ? 1 : 0);
-    const std::string line = text.substr(0, size_t(std::clamp<int64_t>(cursor, 0, int64_t(text.size()))));
+    const int32_t level = read.frameId;
+    const std::string line = qvdebug::CompletionsLine(read, columnsStartAt1);
     const size_t space = line.find(' ');
     if (space == std::string::npos) {
         SendResponse(body, "", request);
@@ -777,27 +773,17 @@ void DebuggerConnectionThread::Completions(DebugAdapterRequest* request)
         return;
     }
     std::vector<std::string> words;
-    std::string current;
-    for (const char c : line.substr(space + 1)) {
-        if (c == ' ' || c == '\t') {
-            words.clear();
-            current.clear();
-        } else if (c == '.' || c == ':') {
-            if (reservedWords.count(current) != 0) {
-                SendResponse(body, wxString::FromUTF8(fmt::format("Unexpected reserved word: '{}'", current)),
-                             request);
-                return;
-            }
-            words.push_back(std::move(current));
-            current.clear();
-        } else if (c == '\n' || c == '\r') {
-            SendResponse(body, "", request);
-            return;
-        } else {
-            current += c;
-        }
+    std::string reserved;
+    switch (qvdebug::SplitCompletionWords(line.substr(space + 1), reservedWords, words, reserved)) {
+    case qvdebug::CompletionWordsResult::kWords:
+        break;
+    case qvdebug::CompletionWordsResult::kNothing:
+        SendResponse(body, "", request);
+        return;
+    case qvdebug::CompletionWordsResult::kReservedWord:
+        SendResponse(body, wxString::FromUTF8(fmt::format("Unexpected reserved word: '{}'", reserved)), request);
+        return;
     }
-    words.push_back(std::move(current));
     if (!GameHeld() || L == nullptr) {
         SendResponse(body, kNotStopped, request);
         return;

@@ -84,6 +84,12 @@ std::vector<wxRect2DDouble> MemoryPool::FillRange(int64_t start, int64_t end, co
   const double w = client.x;
   const int pitch = client.y / kRows;
   const int band = pitch - 1;
+  // Only the map's rows are drawn: a range the device reports past them (or
+  // before the heap's base) is cut to them, so a paint costs at most a piece
+  // per row whatever the report claims.
+  const int64_t shown = int64_t(kRows) * kRowBytes;
+  start = std::clamp<int64_t>(start, 0, shown);
+  end = std::clamp<int64_t>(end, 0, shown);
   int64_t startRow, endRow;
   double x0, x1;
   Locate(start, startRow, x0);

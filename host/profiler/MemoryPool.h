@@ -43,7 +43,8 @@ class MemoryPool : public wxControl {
   // rest up to the total (in use).
   static std::vector<Range> Ranges(FreeBlockList& list);
   // The rectangles that paint one range in a client area of the size: per
-  // piece its fill band, then its one-pixel edge line above it.
+  // piece its fill band, then its one-pixel edge line above it. The range is
+  // first cut to the map's rows.
   static std::vector<wxRect2DDouble> FillRange(int64_t start, int64_t end, const wxSize& client);
 
   void OnPaint(wxPaintEvent& event);

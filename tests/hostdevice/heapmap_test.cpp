@@ -58,6 +58,19 @@ TEST(HeapMapGeometry, AControlUnder32PixelsHighHasNoRowPitch)
   EXPECT_EQ(rects[0].m_height, -1) << "a band of pitch - 1 is drawn as nothing readable";
 }
 
+TEST(HeapMapGeometry, ARangeIsCutToTheMapsRows)
+{
+  // A device may report a block of 2 GiB or one before the heap's base: only
+  // the 32 rows shown are painted, one piece each, and a range wholly below
+  // them is an empty piece under the last row.
+  const wxSize client(1024, 320);
+  const Rects huge = MemoryPool::FillRange(-int64_t(kRow), int64_t(1) << 32, client);
+  ASSERT_EQ(huge.size(), 2u * (MemoryPool::kRows + 1));
+  EXPECT_EQ(Show({huge[0], huge[1]}), Show({R(0, 0, 1024, 9), R(0, -1, 1024, 1)}));
+  EXPECT_EQ(Show(MemoryPool::FillRange(int64_t(40) * kRow, int64_t(50) * kRow, client)),
+            Show({R(0, 320, 0, 9), R(0, 319, 0, 1)}));
+}
+
 TEST(HeapMapRanges, GapsAreInUseFreeBlocksNotAndTheTailUpToTheTotal)
 {
   FreeBlockList list;
