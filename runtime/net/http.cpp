@@ -1457,6 +1457,12 @@ URLParts* qv_url_parse(const char* text)
         hostStart = rest + 1;
         afterHost = close + 1;
         if (*afterHost != 0 && *afterHost != ':' && *afterHost != '/') return nullptr;
+        // Only an IPv6 address stands in brackets: hexadecimal groups split
+        // by ":" (with a dotted IPv4 tail), nothing that could reach a
+        // request line or header.
+        if (strchr(hostStart, ':') == nullptr || strchr(hostStart, ':') > close) return nullptr;
+        for (const char* c = hostStart; c < close; ++c)
+            if (!isxdigit(static_cast<unsigned char>(*c)) && *c != ':' && *c != '.') return nullptr;
     }
     const char* slash = strchr(afterHost != nullptr ? afterHost : rest, '/');
     const char* colon = afterHost != nullptr ? (*afterHost == ':' ? afterHost : nullptr) : strchr(rest, ':');

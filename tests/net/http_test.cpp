@@ -294,6 +294,11 @@ TEST_F(HTTPTest, URLParse)
         {"http://[::1]x/", false, nullptr, nullptr, 0, 0},
         {"http://[::1/x]", false, nullptr, nullptr, 0, 0},
         {"http://[]:80/", false, nullptr, nullptr, 0, 0},
+        // Brackets hold an IPv6 address and nothing else.
+        {"http://[U5h:]/x", false, nullptr, nullptr, 0, 0},
+        {"http://[evil.test]/", false, nullptr, nullptr, 0, 0},
+        {"http://[::1\r\nX: y]/", false, nullptr, nullptr, 0, 0},
+        {"http://[::ffff:127.0.0.1]/", true, "::ffff:127.0.0.1", "/", 80, 0},
         {"", false, nullptr, nullptr, 0, 0},
     };
     for (const Case& c : cases) {
