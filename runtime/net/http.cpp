@@ -347,7 +347,7 @@ int sendRequest(HTTPConnection* connection)
     if (slot->bodyLength != 0)
         result = appendLine(&used, "Content-Length: %d\r\n", slot->bodyLength);
     else
-        result = appendLine(&used, connection->keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n");
+        result = appendLine(&used, connection->keepAlive.load() ? "Connection: keep-alive\r\n" : "Connection: close\r\n");
     if (result == 0 && slot->rangeEnd > 0) {
         result = appendLine(&used, "Range: bytes=%i-%i\r\n", slot->rangeStart, slot->rangeEnd);
         slot->rangeEnd = 0;
@@ -1361,7 +1361,7 @@ char** qv_http_getResponseHeaders(HTTPConnection* connection)
 
 void qv_http_setKeepAlive(HTTPConnection* connection, int flag)
 {
-    if (connection != nullptr) connection->keepAlive = flag ? 1 : 0;
+    if (connection != nullptr) connection->keepAlive.store(flag ? 1 : 0);
 }
 void qv_http_setByteRange(HTTPConnection* connection, int start, int end)
 {

@@ -76,7 +76,7 @@ struct HTTPConnection {
     HTTPRequestSlot pending;
     char* signature;
     uint32_t timestamp;
-    uint8_t keepAlive;
+    std::atomic<uint8_t> keepAlive;  // set by the owner, read when a request goes out
     std::atomic<uint8_t> serverKeepAlive;
     uint8_t saveResponseHeaders;
     std::atomic<uint8_t> aborted;

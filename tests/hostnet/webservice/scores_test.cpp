@@ -1,6 +1,7 @@
 // Scoreboards and the score caches on the disk, against the substitute
 // service.
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <thread>
 
@@ -362,15 +363,17 @@ TEST_F(ScoresTest, TheUploadRunReportsToItsCallback)
 
 TEST_F(ScoresTest, AnAnswerToAnEarlierLoadCallsNoCallback)
 {
-    // The answer is held until the callbacks have been cleared.
-    std::atomic<bool> cleared{false};
-    service.route("GET", "games/com.test.game/boards/", [&cleared](const qvtest::RecordedRequest&) {
-        qvtest::waitUntil([&] { return cleared.load(); });
+    // The answer is held until the callbacks have been cleared. The flag is
+    // shared with the server's thread, which may still answer a request
+    // after the test's own frame is gone.
+    auto cleared = std::make_shared<std::atomic<bool>>(false);
+    service.route("GET", "games/com.test.game/boards/", [cleared](const qvtest::RecordedRequest&) {
+        qvtest::waitUntil([&] { return cleared->load(); });
         return qvtest::ServiceAnswer{200, "[{\"board_id\":\"A\",\"name\":\"Alpha\"}]"};
     });
     qv_getVESKBoardList(kGame, boardsHeard, nullptr);
     qv_clearRunloopCallbacks();  // what a game load does
-    cleared = true;
+    cleared->store(true);
     EXPECT_TRUE(qvtest::waitUntil([&] { return exists("/Scores/com.test.game/boards.json"); }));
     settle();
     EXPECT_EQ(reports->count(), 0u);
