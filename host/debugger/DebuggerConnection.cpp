@@ -216,7 +216,10 @@ void DebuggerConnection::PauseGame(int32_t reason, const wxString& description, 
         std::lock_guard<std::mutex> lock(heldMutex);
         mainThreadPaused.store(true);
     }
-    if (!IsActive() || closing.load()) {
+    // Nor is a game held for an editor that has gone (or never came): its
+    // going away clears the flag first and then lets a held game go.
+    DebuggerConnectionThread* running = thread.load();
+    if (!IsActive() || closing.load() || running == nullptr || !running->HasClient()) {
         ContinueFromThread();
         return;
     }
@@ -340,8 +343,18 @@ void DebuggerConnection::GameDidLoad(wxString)
 // ---------------------------------------------------------------------------
 // The request handlers.
 
+bool DebuggerConnection::FromConnectedClient(wxThreadEvent& event)
+{
+    DebuggerConnectionThread* running = thread.load();
+    if (running != nullptr && running->HasClient() && uint32_t(event.GetExtraLong()) == running->ClientSerial())
+        return true;
+    delete requestOf(event);
+    return false;
+}
+
 void DebuggerConnection::AttachOrLaunch(wxThreadEvent& event)
 {
+    if (!FromConnectedClient(event)) return;
     DebugAdapterRequest* request = requestOf(event);
     qvdebug::LaunchArguments folders;
     try {
@@ -363,6 +376,8 @@ void DebuggerConnection::AttachOrLaunch(wxThreadEvent& event)
 
 void DebuggerConnection::ConfigurationDone(wxThreadEvent& event)
 {
+    // An editor that has gone does not turn debugging on.
+    if (!FromConnectedClient(event)) return;
     DebuggerConnectionThread* running = thread.load();
     SetActive(true);
     running->SendResponse(kEmptyObject, "", requestOf(event));
@@ -394,11 +409,16 @@ void DebuggerConnection::Disconnect(wxThreadEvent& event)
         logErrorToConsole("Debugger: unexpected error: %s", e.what());
     }
     if (terminate && !game.empty() && handler != nullptr) handler->DebuggerLaunchGame("");
-    running->SendResponse(kEmptyObject, "", request);
+    // (an editor that sent it and went has nobody to answer)
+    if (running->HasClient() && uint32_t(event.GetExtraLong()) == running->ClientSerial())
+        running->SendResponse(kEmptyObject, "", request);
+    else
+        delete request;
 }
 
 void DebuggerConnection::Restart(wxThreadEvent& event)
 {
+    if (!FromConnectedClient(event)) return;
     DebuggerConnectionThread* running = thread.load();
     Json::Value exited(Json::objectValue);
     exited["exitCode"] = 0;
@@ -410,6 +430,7 @@ void DebuggerConnection::Restart(wxThreadEvent& event)
 
 void DebuggerConnection::Pause(wxThreadEvent& event)
 {
+    if (!FromConnectedClient(event)) return;
     AddBreakAction(BreakAction(kBreakPause));
     thread.load()->SendResponse(kEmptyObject, "", requestOf(event));
 }
@@ -422,6 +443,7 @@ void DebuggerConnection::Continue(wxThreadEvent& event)
         RemoveBreakAction(0);
     }
     StoresChanged();
+    if (!FromConnectedClient(event)) return;
     DebuggerConnectionThread* running = thread.load();
     running->SendResponse(kEmptyObject, "", requestOf(event));
     if (event.GetInt() > 0) {
@@ -434,6 +456,10 @@ void DebuggerConnection::Continue(wxThreadEvent& event)
 
 void DebuggerConnection::Step(wxThreadEvent& event)
 {
+    // (the step's request was answered on the debugger thread)
+    DebuggerConnectionThread* running = thread.load();
+    if (running == nullptr || !running->HasClient() || uint32_t(event.GetExtraLong()) != running->ClientSerial())
+        return;
     ApplyHookMask();
     if (handler != nullptr) handler->DebuggerStepGame();
     thread.load()->SendResponse(kEmptyObject, "", requestOf(event));

@@ -143,6 +143,12 @@ class DebuggerConnectionThread : public wxThread {
   uint16_t ListeningPort() const { return boundPort.load(); }
   // Set once the listener is open or has failed.
   bool WaitUntilListening(int milliseconds);
+  // Whether an editor is connected now. The game is only ever held while
+  // one is: its going away lets the game go.
+  bool HasClient() const { return clientConnected.load(); }
+  // Counts the editors connected so far; a request posted to the main
+  // thread carries the count of the editor that sent it.
+  uint32_t ClientSerial() const { return clientSerial.load(); }
 
   // Any thread.
   void PostMessage(DebugAdapterEncodable* message);
@@ -258,6 +264,8 @@ class DebuggerConnectionThread : public wxThread {
   asio::ip::tcp::socket client{io};
   int wakeFd = -1;
   std::atomic<bool> stopRequested{false};
+  std::atomic<bool> clientConnected{false};
+  std::atomic<uint32_t> clientSerial{0};
   std::atomic<uint16_t> boundPort{0};
   std::mutex listeningMutex;
   std::condition_variable listeningChanged;
@@ -335,6 +343,9 @@ class DebuggerConnection : public wxEvtHandler {
   void Start(wxThreadEvent& event);
   void Stop(wxThreadEvent& event);
   void Step(wxThreadEvent& event);
+  // Whether the event's request came from the editor connected now; a
+  // request of one that has gone is deleted unanswered and changes nothing.
+  bool FromConnectedClient(wxThreadEvent& event);
   // The stores changed: the new mask goes on every thread now.
   void StoresChanged();
   // Records what WantedHookMask says now, for ApplyHookMask; under `mutex`.

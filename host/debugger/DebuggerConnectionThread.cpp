@@ -184,6 +184,9 @@ void DebuggerConnectionThread::AcceptClients()
         client = std::move(incoming);
         inputBuffer->Clear();
         outputBuffer->Clear();
+        // Requests of the editor this one replaced are its own no more.
+        clientSerial.fetch_add(1);
+        clientConnected.store(true);
     }
 }
 
@@ -233,6 +236,10 @@ bool DebuggerConnectionThread::WriteSocket()
 
 void DebuggerConnectionThread::DropClient()
 {
+    // Gone before the reset: a stop that comes now does not hold the game,
+    // and one that held it already is let go by the reset.
+    clientConnected.store(false);
+    clientSerial.fetch_add(1);
     if (client.is_open()) {
         asio::error_code ignored;
         client.shutdown(asio::socket_base::shutdown_both, ignored);
@@ -469,6 +476,7 @@ void DebuggerConnectionThread::PostToMainThread(const wxEventType& type, DebugAd
     auto* event = new wxThreadEvent(type, wxID_ANY);
     event->SetEventObject(request);
     event->SetInt(integer);
+    event->SetExtraLong(long(clientSerial.load()));
     connection->QueueEvent(event);
 }
 

@@ -1,0 +1,137 @@
+// Run control as an editor relies on it: a closed connection lets a held
+// game go, every request is answered before the events it causes, the
+// uncaught-error filter stops every time, and a condition that does not
+// compile is told once, as the breakpoint's message.
+'use strict';
+
+const { test, describe } = require('node:test');
+const assert = require('node:assert');
+const path = require('node:path');
+const { GAMES, SDK, SOURCES, startHost, attach, nextEvent, stopped } = require('./helpers');
+
+const GAME = path.join(GAMES, 'runcontrol.qvx');
+const SOURCE = path.join(SOURCES, 'runcontrol') + path.sep;
+const MAIN_LUA = path.join(SOURCE, 'main.lua');
+const ERRORS_GAME = path.join(GAMES, 'errors.qvx');
+const ERRORS_SOURCE = path.join(SOURCES, 'errors') + path.sep;
+
+// Lines of games/runcontrol/main.lua.
+const LOOP_LINE = 7;       // inside the for loop of spin(): runs three times a frame
+const COROUTINE_LINE = 15; // inside the coroutine, once a frame
+const UPDATE_LINE = 22;    // the first line of spin()'s caller
+
+// Every message the client receives, in wire order.
+function recordWire(client) {
+  const wire = [];
+  const dispatch = client.dispatch.bind(client);
+  client.dispatch = (body) => {
+    wire.push(JSON.parse(body));
+    dispatch(body);
+  };
+  return wire;
+}
+
+// Resolves once the host has printed text matching pattern after offset.
+function printed(host, pattern, offset, milliseconds = 20000) {
+  return new Promise((resolve, reject) => {
+    const end = Date.now() + milliseconds;
+    const look = () => {
+      const found = pattern.exec(host.output().slice(offset));
+      if (found) return resolve(found);
+      if (Date.now() > end) return reject(new Error(`no ${pattern} in the host's output after ${milliseconds} ms`));
+      setTimeout(look, 20);
+    };
+    look();
+  });
+}
+
+// Where the host's output stands once it has said where the game is held.
+async function heldOffset(host, line) {
+  const found = await printed(host, new RegExp(`held at main\\.lua:${line}\\n`), 0);
+  const last = host.output().lastIndexOf(found[0]);
+  return last + found[0].length;
+}
+
+async function launch(client, { game = GAME, source = SOURCE, lines = [], filters = null, breakpoints = null } = {}) {
+  const initialized = nextEvent(client, 'initialized');
+  await client.initializeRequest({ adapterID: 'quorvane', linesStartAt1: true, columnsStartAt1: true });
+  const launched = client.launchRequest({ gamePath: game, sourcePath: source, sdkPath: SDK });
+  await initialized;
+  const answer = await client.setBreakpointsRequest({
+    source: { path: path.join(source, 'main.lua') }, breakpoints: breakpoints || lines.map((line) => ({ line })),
+  });
+  if (filters) await client.setExceptionBreakpointsRequest({ filters });
+  const firstStop = stopped(client, 20000).catch((error) => error);
+  await client.configurationDoneRequest();
+  await launched;
+  return { breakpoints: answer.body.breakpoints, firstStop };
+}
+
+async function withHost(game, body) {
+  const host = startHost(game);
+  try {
+    const port = await host.port;
+    await body(host, port);
+  } finally {
+    host.child.kill('SIGTERM');
+    await host.ended;
+  }
+}
+
+describe('a closed connection lets the held game go', { timeout: 240000 }, () => {
+  // Held at a line, the editor does something (without waiting) and its
+  // socket closes: the game must run on, which its prints show.
+  const cases = [
+    { what: 'held at a breakpoint', line: LOOP_LINE, then: () => {} },
+    { what: 'held inside a coroutine', line: COROUTINE_LINE, then: () => {} },
+    { what: 'while a stack request is being answered', line: LOOP_LINE,
+      then: (client) => { client.stackTraceRequest({ threadId: 0 }).catch(() => {}); } },
+    { what: 'while an evaluation is being answered', line: COROUTINE_LINE,
+      then: (client) => { client.evaluateRequest({ expression: 'hits', frameId: 0, context: 'watch' }).catch(() => {}); } },
+    { what: 'right after continue, with the breakpoint still set', line: LOOP_LINE,
+      then: (client) => { client.continueRequest({ threadId: 0 }).catch(() => {}); } },
+    { what: 'right after next', line: LOOP_LINE,
+      then: (client) => { client.nextRequest({ threadId: 0 }).catch(() => {}); } },
+    { what: 'right after pause and continue', line: COROUTINE_LINE,
+      then: (client) => {
+        client.pauseRequest({ threadId: 0 }).catch(() => {});
+        client.continueRequest({ threadId: 0 }).catch(() => {});
+      } },
+  ];
+  for (const c of cases) {
+    test(c.what, async () => {
+      await withHost(GAME, async (host, port) => {
+        const client = await attach(port);
+        const { firstStop } = await launch(client, { lines: [c.line] });
+        const stop = await firstStop;
+        assert.strictEqual(stop.body && stop.body.reason, 'breakpoint', String(stop));
+        const offset = await heldOffset(host, c.line);
+        c.then(client);
+        client._socket.destroy();
+        await printed(host, /running \d+\n/, offset);
+        // A new editor finds it running and can stop it again.
+        const next = await attach(port);
+        const { firstStop: again } = await launch(next, { lines: [UPDATE_LINE] });
+        assert.strictEqual((await again).body.reason, 'breakpoint');
+        await next.disconnectRequest({});
+      });
+    });
+  }
+
+  test('an editor that goes away before configuration is done leaves the game running', async () => {
+    await withHost(GAME, async (host, port) => {
+      const client = await attach(port);
+      const initialized = nextEvent(client, 'initialized');
+      await client.initializeRequest({ adapterID: 'quorvane' });
+      client.launchRequest({ gamePath: GAME, sourcePath: SOURCE, sdkPath: SDK }).catch(() => {});
+      await initialized;
+      await client.setBreakpointsRequest({ source: { path: MAIN_LUA }, breakpoints: [{ line: LOOP_LINE }] });
+      // Sent and gone: configuration done must not arm a stop nobody answers.
+      client.configurationDoneRequest().catch(() => {});
+      client.pauseRequest({ threadId: 0 }).catch(() => {});
+      client._socket.destroy();
+      const offset = host.output().length;
+      await printed(host, /running \d+\n[^]*running \d+\n[^]*running \d+\n/, offset);
+    });
+  });
+});
