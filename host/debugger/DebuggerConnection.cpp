@@ -435,7 +435,7 @@ void DebuggerConnection::Pause(wxThreadEvent& event)
     thread.load()->SendResponse(kEmptyObject, "", requestOf(event));
 }
 
-void DebuggerConnection::Continue(wxThreadEvent& event)
+void DebuggerConnection::ClearBreakActions()
 {
     for (;;) {
         std::lock_guard<std::recursive_mutex> lock(mutex);
@@ -443,6 +443,13 @@ void DebuggerConnection::Continue(wxThreadEvent& event)
         RemoveBreakAction(0);
     }
     StoresChanged();
+}
+
+// The debugger thread answers continue itself (before the game runs on);
+// this half serves a continue event posted by anything else.
+void DebuggerConnection::Continue(wxThreadEvent& event)
+{
+    ClearBreakActions();
     if (!FromConnectedClient(event)) return;
     DebuggerConnectionThread* running = thread.load();
     running->SendResponse(kEmptyObject, "", requestOf(event));

@@ -306,6 +306,8 @@ class DebuggerConnection : public wxEvtHandler {
   void AddBreakAction(const BreakAction& action);
   void AddBreakAction(const BreakAction& action, size_t position);
   void RemoveBreakAction(size_t position);
+  // Drops every pending action (continue). Any thread.
+  void ClearBreakActions();
   void SetFunctionBreakpoints(std::vector<FunctionBreakpoint> breakpoints);
   void SetExceptionBreakpoints(std::map<std::string, ExceptionFilterBreakpoint> filters);
   void AppendBreakpoints(const std::string& path, std::vector<SourceBreakpoint> breakpoints);

@@ -623,12 +623,23 @@ void DebuggerConnectionThread::Continue(DebugAdapterRequest* request)
         SendResponse(Json::Value(Json::objectValue), "Could not Continue.", request);
         return;
     }
+    // Answered, and "continued" told, before the game runs on: a game that
+    // stops again at once (a breakpoint in a loop) sends its "stopped"
+    // after them. So the pending actions go here too, not on the main
+    // thread, which a new stop would keep from them.
     const bool held = connection->IsMainThreadPaused();
     nextVariablesReference = 1;
     variableReferences.clear();
     connection->SetStepDepth(0);
-    if (held) connection->ContinueFromThread();
-    PostToMainThread(qvEVT_DEBUG_CONTINUE, request, held ? 1 : 0);
+    connection->ClearBreakActions();
+    SendResponse(Json::Value(Json::objectValue), "", request);
+    if (held) {
+        Json::Value body(Json::objectValue);
+        body["threadId"] = 0;
+        body["allThreadsContinued"] = true;
+        SendEvent(body, "continued");
+        connection->ContinueFromThread();
+    }
 }
 
 void DebuggerConnectionThread::Threads(DebugAdapterRequest* request)
@@ -648,6 +659,7 @@ void DebuggerConnectionThread::SetBreakpoints(DebugAdapterRequest* request)
 {
     Json::Value body(Json::objectValue);
     body["breakpoints"] = Json::Value(Json::arrayValue);
+    bool answered = false;
     try {
         qvdebug::SetBreakpointsArguments read = qvdebug::ReadSetBreakpointsArguments(request->arguments);
         const std::string& path = read.path;
@@ -666,21 +678,23 @@ void DebuggerConnectionThread::SetBreakpoints(DebugAdapterRequest* request)
             breakpoints.push_back(std::move(breakpoint));
             answers.push_back(std::move(answer));
         }
-        if (connection != nullptr) connection->AppendBreakpoints(key, std::move(breakpoints));
         for (const DebugAdapterBreakpoint& answer : answers) body["breakpoints"].append(answer.Json());
+        // Answered before the game can stop at one of them.
+        SendResponse(body, "", request);
+        answered = true;
+        if (connection != nullptr) connection->AppendBreakpoints(key, std::move(breakpoints));
     } catch (const std::exception& e) {
         logErrorToConsole("Debugger: unexpected error: %s", e.what());
         body["breakpoints"] = Json::Value(Json::arrayValue);
-        SendResponse(body, "Breakpoints are in unexpected format.", request);
-        return;
+        if (!answered) SendResponse(body, "Breakpoints are in unexpected format.", request);
     }
-    SendResponse(body, "", request);
 }
 
 void DebuggerConnectionThread::SetFunctionBreakpoints(DebugAdapterRequest* request)
 {
     Json::Value body(Json::objectValue);
     body["breakpoints"] = Json::Value(Json::arrayValue);
+    bool answered = false;
     try {
         std::vector<FunctionBreakpoint> breakpoints;
         Json::Value answers(Json::arrayValue);
@@ -695,19 +709,20 @@ void DebuggerConnectionThread::SetFunctionBreakpoints(DebugAdapterRequest* reque
             breakpoints.push_back(std::move(breakpoint));
         }
         body["breakpoints"] = answers;
+        SendResponse(body, "", request);
+        answered = true;
         if (connection != nullptr) connection->SetFunctionBreakpoints(std::move(breakpoints));
     } catch (const std::exception& e) {
         logErrorToConsole("Debugger: unexpected error: %s", e.what());
         body["breakpoints"] = Json::Value(Json::arrayValue);
-        SendResponse(body, "Function breakpoints are in unexpected format.", request);
-        return;
+        if (!answered) SendResponse(body, "Function breakpoints are in unexpected format.", request);
     }
-    SendResponse(body, "", request);
 }
 
 void DebuggerConnectionThread::SetExceptionBreakpoints(DebugAdapterRequest* request)
 {
     Json::Value body;
+    bool answered = false;
     try {
         std::map<std::string, ExceptionFilterBreakpoint> filters;
         std::vector<int32_t> made;
@@ -724,13 +739,13 @@ void DebuggerConnectionThread::SetExceptionBreakpoints(DebugAdapterRequest* requ
             answer.line = -1;
             body["breakpoints"].append(answer.Json());
         }
+        SendResponse(body, "", request);
+        answered = true;
         if (connection != nullptr) connection->SetExceptionBreakpoints(std::move(filters));
     } catch (const std::exception& e) {
         logErrorToConsole("Debugger: unexpected error: %s", e.what());
-        SendResponse(Json::Value(), "Exception breakpoints are in unexpected format.", request);
-        return;
+        if (!answered) SendResponse(Json::Value(), "Exception breakpoints are in unexpected format.", request);
     }
-    SendResponse(body, "", request);
 }
 
 void DebuggerConnectionThread::AddBreakActionAndStep(const BreakAction& action)

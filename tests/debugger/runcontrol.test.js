@@ -135,3 +135,73 @@ describe('a closed connection lets the held game go', { timeout: 240000 }, () =>
     });
   });
 });
+
+// Where in the wire a message stands: the response to the request with
+// seq, or the first event of the name after index from.
+function responseAt(wire, seq) { return wire.findIndex((m) => m.type === 'response' && m.request_seq === seq); }
+function eventAt(wire, name, from = 0) {
+  const index = wire.slice(from).findIndex((m) => m.type === 'event' && m.event === name);
+  return index < 0 ? -1 : from + index;
+}
+
+// Sends a request and resolves with its seq once its response came.
+async function sent(client, command, args) {
+  const seq = client.sequence;
+  await client.send(command, args);
+  return seq;
+}
+
+describe('every request is answered before the events it causes', { timeout: 120000 }, () => {
+  test('continue at a breakpoint inside a loop: the answer and continued, then the next stop', async () => {
+    await withHost(GAME, async (host, port) => {
+      const client = await attach(port);
+      const wire = recordWire(client);
+      const { firstStop } = await launch(client, { lines: [LOOP_LINE] });
+      assert.strictEqual((await firstStop).body.reason, 'breakpoint');
+      for (let round = 0; round < 3; round++) {
+        const from = wire.length;
+        const again = stopped(client);
+        const seq = await sent(client, 'continue', { threadId: 0 });
+        await again;
+        const answer = responseAt(wire, seq);
+        assert.ok(answer >= from, `no answer to continue in round ${round}`);
+        assert.ok(eventAt(wire, 'continued', from) > answer, 'continued after the answer');
+        assert.ok(eventAt(wire, 'stopped', from) > eventAt(wire, 'continued', from), 'the stop after continued');
+      }
+      await client.disconnectRequest({});
+    });
+  });
+
+  test('pause, a new function breakpoint, continue: each answer comes before the stop it leads to', async () => {
+    await withHost(GAME, async (host, port) => {
+      const client = await attach(port);
+      const wire = recordWire(client);
+      await launch(client);
+      const paused = stopped(client);
+      const pauseSeq = await sent(client, 'pause', { threadId: 0 });
+      await paused;
+      assert.ok(eventAt(wire, 'stopped') > responseAt(wire, pauseSeq));
+      await client.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'spin' }] });
+      const from = wire.length;
+      const atSpin = stopped(client);
+      const seq = await sent(client, 'continue', { threadId: 0 });
+      assert.strictEqual((await atSpin).body.reason, 'function breakpoint');
+      assert.ok(eventAt(wire, 'stopped', from) > responseAt(wire, seq));
+      await client.disconnectRequest({});
+    });
+  });
+
+  test('a breakpoint set while the game runs is answered before the game stops at it', async () => {
+    await withHost(GAME, async (host, port) => {
+      const client = await attach(port);
+      const wire = recordWire(client);
+      await launch(client);
+      const from = wire.length;
+      const stop = stopped(client);
+      const seq = await sent(client, 'setBreakpoints', { source: { path: MAIN_LUA }, breakpoints: [{ line: LOOP_LINE }] });
+      await stop;
+      assert.ok(eventAt(wire, 'stopped', from) > responseAt(wire, seq));
+      await client.disconnectRequest({});
+    });
+  });
+});
