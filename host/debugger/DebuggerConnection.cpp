@@ -267,6 +267,7 @@ void DebuggerConnection::ResetDebuggerState(bool full)
         std::lock_guard<std::recursive_mutex> lock(mutex);
         stepDepth = 0;
         if (!full) return;
+        failurePause.store(false);
         exceptionFilters.clear();
         functionBreakpoints.clear();
         sourceBreakpoints.clear();
@@ -330,6 +331,26 @@ void DebuggerConnection::GameWillLoad(wxString path)
         body["exitCode"] = 0;
         running->SendEvent(body, "exited");
     }
+}
+
+void DebuggerConnection::GameUpdateFailed()
+{
+    const bool stoppedAlready = stoppedAtError;
+    stoppedAtError = false;
+    DebuggerConnectionThread* running = thread.load();
+    if (running == nullptr || !running->HasClient() || !IsActive()) return;
+    int32_t reason = kStopPause;
+    int32_t hitID = -1;
+    if (!stoppedAlready) {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        const auto filter = exceptionFilters.find("uncaught");
+        if (filter != exceptionFilters.end()) {
+            reason = kStopException;
+            hitID = filter->second.id;
+        }
+    }
+    failurePause.store(true);
+    SendStoppedEvent(reason, hitID, "Update failed, simulator paused.", "");
 }
 
 void DebuggerConnection::GameDidLoad(wxString)
@@ -445,10 +466,15 @@ void DebuggerConnection::ClearBreakActions()
     StoresChanged();
 }
 
-// The debugger thread answers continue itself (before the game runs on);
-// this half serves a continue event posted by anything else.
+// The debugger thread answers continue itself (before the game runs on)
+// and posts the event without a request when the game was paused after a
+// failed update: the window lets it run again.
 void DebuggerConnection::Continue(wxThreadEvent& event)
 {
+    if (requestOf(event) == nullptr) {
+        if (handler != nullptr) handler->DebuggerResumeGame();
+        return;
+    }
     ClearBreakActions();
     if (!FromConnectedClient(event)) return;
     DebuggerConnectionThread* running = thread.load();
@@ -806,6 +832,9 @@ int DebuggerConnection::LuaErrorHandler(lua_State* state)
             filterID = filter->second.id;
         }
     }
-    if (holds) PauseGame(kStopException, "", filterID);
+    if (holds) {
+        stoppedAtError = true;
+        PauseGame(kStopException, "", filterID);
+    }
     return results;
 }

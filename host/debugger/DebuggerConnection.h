@@ -127,6 +127,9 @@ class DebuggerConnectionHandler : public wxObject {
   virtual void DebuggerPauseGame(bool pause) = 0;
   virtual void DebuggerStepGame() = 0;
   virtual bool DebuggerGamePaused() = 0;
+  // The editor continues from the pause the window made after a failed
+  // update: the window lets the game run again (nothing by default).
+  virtual void DebuggerResumeGame() {}
 };
 
 // ---------------------------------------------------------------------------
@@ -298,6 +301,14 @@ class DebuggerConnection : public wxEvtHandler {
   void Log(const std::string& text, int category);
   void GameWillLoad(wxString path);
   void GameDidLoad(wxString path);
+  // The window paused the game because its update failed (main thread):
+  // the editor is told with a stop, "exception" when the uncaught-error
+  // filter is set and the failure was not stopped at already (the error a
+  // game's standing failure raises again on each update).
+  void GameUpdateFailed();
+  // Whether the editor was told of such a pause and has not continued from
+  // it; clears it. Any thread.
+  bool TakeFailurePause() { return failurePause.exchange(false); }
 
   // Stores, any thread.
   void ResetExceptionFilterBreakpoints();
@@ -365,6 +376,10 @@ class DebuggerConnection : public wxEvtHandler {
   DebugAdapterRequest* launchRequest = nullptr;
   std::atomic<bool> mainThreadPaused{false};
   std::atomic<bool> closing{false};
+  // The error handler stopped at an uncaught error since the last failed
+  // update was told; main thread.
+  bool stoppedAtError = false;
+  std::atomic<bool> failurePause{false};
   std::mutex heldMutex;
   std::condition_variable heldChanged;
 

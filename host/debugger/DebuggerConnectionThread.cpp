@@ -632,14 +632,17 @@ void DebuggerConnectionThread::Continue(DebugAdapterRequest* request)
     variableReferences.clear();
     connection->SetStepDepth(0);
     connection->ClearBreakActions();
+    const bool afterFailure = connection->TakeFailurePause();
     SendResponse(Json::Value(Json::objectValue), "", request);
-    if (held) {
+    if (held || afterFailure) {
         Json::Value body(Json::objectValue);
         body["threadId"] = 0;
         body["allThreadsContinued"] = true;
         SendEvent(body, "continued");
-        connection->ContinueFromThread();
     }
+    if (held) connection->ContinueFromThread();
+    // The window paused the game after its update failed: it resumes it.
+    if (afterFailure) PostToMainThread(qvEVT_DEBUG_CONTINUE, nullptr);
 }
 
 void DebuggerConnectionThread::Threads(DebugAdapterRequest* request)

@@ -80,6 +80,15 @@ class HeadlessHandler : public DebuggerConnectionHandler {
       std::cout << "held at " << activation.short_src << ":" << activation.currentline << std::endl;
   }
   void DebuggerStepGame() override { sim_update(); }
+  // As the window: a failed update pauses the game until resumed.
+  void DebuggerResumeGame() override { ClearPause(kPauseUser); }
+  void Update()
+  {
+    if (sim_update() != 0) return;
+    SetPause(kPauseUser);
+    std::cout << "Update failed, simulator paused." << std::endl;
+    if (connection != nullptr) connection->GameUpdateFailed();
+  }
   bool DebuggerGamePaused() override { return HasPause(kPauseDebugger) != 0; }
 };
 
@@ -130,7 +139,7 @@ class DebugHostApp : public wxAppConsole {
       static bool inFrame = false;
       if (inFrame) return;
       inFrame = true;
-      sim_update();
+      handler.Update();
       inFrame = false;
     });
     frames.Start(20);

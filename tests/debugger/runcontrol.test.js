@@ -205,3 +205,50 @@ describe('every request is answered before the events it causes', { timeout: 120
     });
   });
 });
+
+describe('the uncaught-error filter', { timeout: 120000 }, () => {
+  // A game that fails every frame from its third on.
+  async function launchErrors(client) {
+    return launch(client, { game: ERRORS_GAME, source: ERRORS_SOURCE, filters: ['uncaught'] });
+  }
+
+  // Continue from a stop; the simulator's own pause after the failed
+  // update is a stop of its own, which the editor continues from too.
+  async function continueToNextError(client) {
+    for (;;) {
+      const next = stopped(client);
+      await client.continueRequest({ threadId: 0 });
+      const body = (await next).body;
+      if (body.reason === 'exception') return body;
+      assert.strictEqual(body.reason, 'pause');
+      assert.strictEqual(body.description, 'Update failed, simulator paused.');
+    }
+  }
+
+  test('stops with reason exception on every uncaught error, and for a new editor too', async () => {
+    await withHost(ERRORS_GAME, async (host, port) => {
+      const client = await attach(port);
+      const { firstStop } = await launchErrors(client);
+      const first = (await firstStop).body;
+      assert.strictEqual(first.reason, 'exception');
+      // Held before the stack unwound: the failing frame can be read.
+      const frames = await client.evaluateRequest({ expression: 'frames', frameId: 0, context: 'watch' });
+      assert.strictEqual(frames.body.result, '3');
+      // The game's failure stands: each resume raises it again, and each
+      // time the editor is stopped with the filter's id.
+      for (let round = 0; round < 3; round++) {
+        const again = await continueToNextError(client);
+        assert.strictEqual(again.description, 'Update failed, simulator paused.');
+        assert.deepStrictEqual(again.hitBreakpointIds, first.hitBreakpointIds);
+      }
+      await client.disconnectRequest({});
+      await client.stop().catch(() => {});
+
+      const next = await attach(port);
+      const { firstStop: again } = await launchErrors(next);
+      assert.strictEqual((await again).body.reason, 'exception');
+      assert.strictEqual((await continueToNextError(next)).reason, 'exception');
+      await next.disconnectRequest({});
+    });
+  });
+});
