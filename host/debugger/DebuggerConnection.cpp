@@ -763,6 +763,7 @@ bool DebuggerConnection::HookStops(lua_State* state, lua_Debug* activation, int3
             if (const std::vector<SourceBreakpoint>* here = SourceBreakpointsAt(activation->source + 1,
                                                                                activation->currentline)) {
                 for (const SourceBreakpoint& breakpoint : *here) {
+                    if (breakpoint.conditionBroken) continue;
                     if (EvaluateBreakpointCondition(state, 0, breakpoint.condition, breakpoint.logMessage)) {
                         stop = true;
                         reason = kStopBreakpoint;
@@ -772,7 +773,7 @@ bool DebuggerConnection::HookStops(lua_State* state, lua_Debug* activation, int3
             }
         } else if (event == LUA_HOOKCALL && activation->name != nullptr) {
             for (const FunctionBreakpoint& breakpoint : functionBreakpoints) {
-                if (breakpoint.name != activation->name) continue;
+                if (breakpoint.conditionBroken || breakpoint.name != activation->name) continue;
                 if (!EvaluateBreakpointCondition(state, 0, breakpoint.condition, "")) continue;
                 BreakAction action(kBreakAtNextLine);
                 action.breakpoint = breakpoint;

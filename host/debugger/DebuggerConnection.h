@@ -86,6 +86,9 @@ struct SourceBreakpoint : Breakpoint {
     std::string condition;
     std::string logMessage;
     int32_t line;
+    // Its condition does not compile: it was told so once, in its answer,
+    // and is never evaluated.
+    bool conditionBroken = false;
 };
 
 struct FunctionBreakpoint : Breakpoint {
@@ -93,6 +96,7 @@ struct FunctionBreakpoint : Breakpoint {
         : Breakpoint(kFunction), name(std::move(name)), condition(std::move(condition)) {}
     std::string name;
     std::string condition;
+    bool conditionBroken = false;
 };
 
 struct ExceptionFilterBreakpoint : Breakpoint {

@@ -675,6 +675,14 @@ void DebuggerConnectionThread::SetBreakpoints(DebugAdapterRequest* request)
             DebugAdapterBreakpoint answer;
             answer.id = breakpoint.id;
             answer.verified = true;
+            // A condition that does not compile is told once, here, not at
+            // every hit. (A log point does not consult its condition.)
+            if (breakpoint.logMessage.empty() && !breakpoint.condition.empty() &&
+                !ConditionCompiles(breakpoint.condition, &answer.message)) {
+                breakpoint.conditionBroken = true;
+                answer.verified = false;
+                Log(answer.message + "\n", kOutputStderr);
+            }
             answer.source.name = fileName;
             answer.source.path = path;
             answer.line = breakpoint.line;
@@ -708,6 +716,10 @@ void DebuggerConnectionThread::SetFunctionBreakpoints(DebugAdapterRequest* reque
             answer.id = breakpoint.id;
             answer.verified = false;
             answer.line = -1;
+            if (!breakpoint.condition.empty() && !ConditionCompiles(breakpoint.condition, &answer.message)) {
+                breakpoint.conditionBroken = true;
+                Log(answer.message + "\n", kOutputStderr);
+            }
             answers.append(answer.Json());
             breakpoints.push_back(std::move(breakpoint));
         }

@@ -252,3 +252,34 @@ describe('the uncaught-error filter', { timeout: 120000 }, () => {
     });
   });
 });
+
+describe('a condition that does not compile', { timeout: 60000 }, () => {
+  test('is told once, as its breakpoint\'s message, and never stops; the others work', async () => {
+    await withHost(GAME, async (host, port) => {
+      const client = await attach(port);
+      const errors = [];
+      client.on('output', (event) => { if (event.body.category === 'stderr') errors.push(event.body.output); });
+      await launch(client);
+      const stop = stopped(client);
+      const answer = await client.setBreakpointsRequest({
+        source: { path: MAIN_LUA },
+        breakpoints: [{ line: LOOP_LINE, condition: 'i ==' }, { line: COROUTINE_LINE, condition: 'hits >= 3' }],
+      });
+      const [broken, good] = answer.body.breakpoints;
+      assert.strictEqual(broken.verified, false);
+      assert.match(broken.message, /^\[string "return i =="\]:1: /);
+      assert.strictEqual(good.verified, true);
+      assert.strictEqual(good.message, '');
+      // The good one stops, more than once; the broken line ran many
+      // times meanwhile (three times a frame).
+      assert.deepStrictEqual((await stop).body.hitBreakpointIds, [good.id]);
+      const again = stopped(client);
+      await client.continueRequest({ threadId: 0 });
+      assert.deepStrictEqual((await again).body.hitBreakpointIds, [good.id]);
+      assert.strictEqual(errors.filter((text) => text.includes('return i ==')).length, 1, errors.join('|'));
+      const fn = await client.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'spin', condition: 'n >' }] });
+      assert.match(fn.body.breakpoints[0].message, /^\[string "return n >"\]:1: /);
+      await client.disconnectRequest({});
+    });
+  });
+});
