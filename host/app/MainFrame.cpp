@@ -678,6 +678,7 @@ int MainFrame::UpdateSim()
         wxLogMessage("Update failed, simulator paused.");
         UpdateButtonStates(0);
         gameRunning = false;
+        if (debuggerConnection != nullptr) debuggerConnection->GameUpdateFailed();
     }
     const int result = IsPaused() ? 0 : RenderDisplay(false);
     const uint8_t v = uint8_t(sim_getVolume());
@@ -1732,6 +1733,9 @@ void MainFrame::DebuggerPauseGame(bool pause) { SetPaused(pause, kPauseDebugger)
 void MainFrame::DebuggerStepGame() { RenderFrame(); }
 
 bool MainFrame::DebuggerGamePaused() { return HasPause(kPauseDebugger) != 0; }
+
+// As the Resume button after a failed update.
+void MainFrame::DebuggerResumeGame() { SetPaused(false, kPauseUser); }
 
 // ---------------------------------------------------------------------------
 // The console window.

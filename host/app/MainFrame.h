@@ -154,6 +154,7 @@ class MainFrame : public wxFrame,
   void DebuggerPauseGame(bool pause) override;
   void DebuggerStepGame() override;
   bool DebuggerGamePaused() override;
+  void DebuggerResumeGame() override;
   // Console text: to the console window and, while attached, to the editor.
   void PrintConsole(const wxString& text);
 

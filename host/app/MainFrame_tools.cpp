@@ -192,8 +192,8 @@ void MainFrame::SetMallocLogActive(bool active)
   }
   if (memoryPoolSize() == 0) {
     if (askToQuitFor(this, "Malloc Pool Disabled",
-                     "Malloc Pooling needs to be active to use Malloc Log.\n\nEnabling it requires a restart, would "
-                     "you like to restart now?",
+                     "Malloc Pooling needs to be active to use Malloc Log.\n\nIt is enabled when the simulator "
+                     "starts again. Would you like to quit now?",
                      wxICON_QUESTION)) {
       settings::MallocPoolSize.Write(settings::kMallocPoolOnSize);
       Close();
@@ -272,7 +272,9 @@ void MainFrame::OnMallocPoolAction(wxCommandEvent& event)
 {
   const long wanted = event.GetId() == kCmdMallocPool16MB ? settings::kMallocPoolOnSize : 0;
   if (settings::MallocPoolSize.Read() == wanted) return;
-  if (askToQuitFor(this, "Restart Required", "A restart is required to change memory allocation logging.",
+  if (askToQuitFor(this, "Restart Required",
+                   "A restart is required to change memory allocation logging.\n\nThe change takes effect when "
+                   "the simulator starts again. Would you like to quit now?",
                    wxICON_INFORMATION)) {
     settings::MallocPoolSize.Write(wanted);
     Close();

@@ -216,7 +216,10 @@ void DebuggerConnection::PauseGame(int32_t reason, const wxString& description, 
         std::lock_guard<std::mutex> lock(heldMutex);
         mainThreadPaused.store(true);
     }
-    if (!IsActive() || closing.load()) {
+    // Nor is a game held for an editor that has gone (or never came): its
+    // going away clears the flag first and then lets a held game go.
+    DebuggerConnectionThread* running = thread.load();
+    if (!IsActive() || closing.load() || running == nullptr || !running->HasClient()) {
         ContinueFromThread();
         return;
     }
@@ -264,6 +267,7 @@ void DebuggerConnection::ResetDebuggerState(bool full)
         std::lock_guard<std::recursive_mutex> lock(mutex);
         stepDepth = 0;
         if (!full) return;
+        failurePause.store(false);
         exceptionFilters.clear();
         functionBreakpoints.clear();
         sourceBreakpoints.clear();
@@ -329,6 +333,26 @@ void DebuggerConnection::GameWillLoad(wxString path)
     }
 }
 
+void DebuggerConnection::GameUpdateFailed()
+{
+    const bool stoppedAlready = stoppedAtError;
+    stoppedAtError = false;
+    DebuggerConnectionThread* running = thread.load();
+    if (running == nullptr || !running->HasClient() || !IsActive()) return;
+    int32_t reason = kStopPause;
+    int32_t hitID = -1;
+    if (!stoppedAlready) {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        const auto filter = exceptionFilters.find("uncaught");
+        if (filter != exceptionFilters.end()) {
+            reason = kStopException;
+            hitID = filter->second.id;
+        }
+    }
+    failurePause.store(true);
+    SendStoppedEvent(reason, hitID, "Update failed, simulator paused.", "");
+}
+
 void DebuggerConnection::GameDidLoad(wxString)
 {
     if (!IsActive()) return;
@@ -340,8 +364,18 @@ void DebuggerConnection::GameDidLoad(wxString)
 // ---------------------------------------------------------------------------
 // The request handlers.
 
+bool DebuggerConnection::FromConnectedClient(wxThreadEvent& event)
+{
+    DebuggerConnectionThread* running = thread.load();
+    if (running != nullptr && running->HasClient() && uint32_t(event.GetExtraLong()) == running->ClientSerial())
+        return true;
+    delete requestOf(event);
+    return false;
+}
+
 void DebuggerConnection::AttachOrLaunch(wxThreadEvent& event)
 {
+    if (!FromConnectedClient(event)) return;
     DebugAdapterRequest* request = requestOf(event);
     qvdebug::LaunchArguments folders;
     try {
@@ -363,6 +397,8 @@ void DebuggerConnection::AttachOrLaunch(wxThreadEvent& event)
 
 void DebuggerConnection::ConfigurationDone(wxThreadEvent& event)
 {
+    // An editor that has gone does not turn debugging on.
+    if (!FromConnectedClient(event)) return;
     DebuggerConnectionThread* running = thread.load();
     SetActive(true);
     running->SendResponse(kEmptyObject, "", requestOf(event));
@@ -394,11 +430,16 @@ void DebuggerConnection::Disconnect(wxThreadEvent& event)
         logErrorToConsole("Debugger: unexpected error: %s", e.what());
     }
     if (terminate && !game.empty() && handler != nullptr) handler->DebuggerLaunchGame("");
-    running->SendResponse(kEmptyObject, "", request);
+    // (an editor that sent it and went has nobody to answer)
+    if (running->HasClient() && uint32_t(event.GetExtraLong()) == running->ClientSerial())
+        running->SendResponse(kEmptyObject, "", request);
+    else
+        delete request;
 }
 
 void DebuggerConnection::Restart(wxThreadEvent& event)
 {
+    if (!FromConnectedClient(event)) return;
     DebuggerConnectionThread* running = thread.load();
     Json::Value exited(Json::objectValue);
     exited["exitCode"] = 0;
@@ -410,11 +451,12 @@ void DebuggerConnection::Restart(wxThreadEvent& event)
 
 void DebuggerConnection::Pause(wxThreadEvent& event)
 {
+    if (!FromConnectedClient(event)) return;
     AddBreakAction(BreakAction(kBreakPause));
     thread.load()->SendResponse(kEmptyObject, "", requestOf(event));
 }
 
-void DebuggerConnection::Continue(wxThreadEvent& event)
+void DebuggerConnection::ClearBreakActions()
 {
     for (;;) {
         std::lock_guard<std::recursive_mutex> lock(mutex);
@@ -422,6 +464,19 @@ void DebuggerConnection::Continue(wxThreadEvent& event)
         RemoveBreakAction(0);
     }
     StoresChanged();
+}
+
+// The debugger thread answers continue itself (before the game runs on)
+// and posts the event without a request when the game was paused after a
+// failed update: the window lets it run again.
+void DebuggerConnection::Continue(wxThreadEvent& event)
+{
+    if (requestOf(event) == nullptr) {
+        if (handler != nullptr) handler->DebuggerResumeGame();
+        return;
+    }
+    ClearBreakActions();
+    if (!FromConnectedClient(event)) return;
     DebuggerConnectionThread* running = thread.load();
     running->SendResponse(kEmptyObject, "", requestOf(event));
     if (event.GetInt() > 0) {
@@ -434,6 +489,10 @@ void DebuggerConnection::Continue(wxThreadEvent& event)
 
 void DebuggerConnection::Step(wxThreadEvent& event)
 {
+    // (the step's request was answered on the debugger thread)
+    DebuggerConnectionThread* running = thread.load();
+    if (running == nullptr || !running->HasClient() || uint32_t(event.GetExtraLong()) != running->ClientSerial())
+        return;
     ApplyHookMask();
     if (handler != nullptr) handler->DebuggerStepGame();
     thread.load()->SendResponse(kEmptyObject, "", requestOf(event));
@@ -704,6 +763,7 @@ bool DebuggerConnection::HookStops(lua_State* state, lua_Debug* activation, int3
             if (const std::vector<SourceBreakpoint>* here = SourceBreakpointsAt(activation->source + 1,
                                                                                activation->currentline)) {
                 for (const SourceBreakpoint& breakpoint : *here) {
+                    if (breakpoint.conditionBroken) continue;
                     if (EvaluateBreakpointCondition(state, 0, breakpoint.condition, breakpoint.logMessage)) {
                         stop = true;
                         reason = kStopBreakpoint;
@@ -713,7 +773,7 @@ bool DebuggerConnection::HookStops(lua_State* state, lua_Debug* activation, int3
             }
         } else if (event == LUA_HOOKCALL && activation->name != nullptr) {
             for (const FunctionBreakpoint& breakpoint : functionBreakpoints) {
-                if (breakpoint.name != activation->name) continue;
+                if (breakpoint.conditionBroken || breakpoint.name != activation->name) continue;
                 if (!EvaluateBreakpointCondition(state, 0, breakpoint.condition, "")) continue;
                 BreakAction action(kBreakAtNextLine);
                 action.breakpoint = breakpoint;
@@ -773,6 +833,9 @@ int DebuggerConnection::LuaErrorHandler(lua_State* state)
             filterID = filter->second.id;
         }
     }
-    if (holds) PauseGame(kStopException, "", filterID);
+    if (holds) {
+        stoppedAtError = true;
+        PauseGame(kStopException, "", filterID);
+    }
     return results;
 }

@@ -86,6 +86,9 @@ struct SourceBreakpoint : Breakpoint {
     std::string condition;
     std::string logMessage;
     int32_t line;
+    // Its condition does not compile: it was told so once, in its answer,
+    // and is never evaluated.
+    bool conditionBroken = false;
 };
 
 struct FunctionBreakpoint : Breakpoint {
@@ -93,6 +96,7 @@ struct FunctionBreakpoint : Breakpoint {
         : Breakpoint(kFunction), name(std::move(name)), condition(std::move(condition)) {}
     std::string name;
     std::string condition;
+    bool conditionBroken = false;
 };
 
 struct ExceptionFilterBreakpoint : Breakpoint {
@@ -127,6 +131,9 @@ class DebuggerConnectionHandler : public wxObject {
   virtual void DebuggerPauseGame(bool pause) = 0;
   virtual void DebuggerStepGame() = 0;
   virtual bool DebuggerGamePaused() = 0;
+  // The editor continues from the pause the window made after a failed
+  // update: the window lets the game run again (nothing by default).
+  virtual void DebuggerResumeGame() {}
 };
 
 // ---------------------------------------------------------------------------
@@ -143,6 +150,12 @@ class DebuggerConnectionThread : public wxThread {
   uint16_t ListeningPort() const { return boundPort.load(); }
   // Set once the listener is open or has failed.
   bool WaitUntilListening(int milliseconds);
+  // Whether an editor is connected now. The game is only ever held while
+  // one is: its going away lets the game go.
+  bool HasClient() const { return clientConnected.load(); }
+  // Counts the editors connected so far; a request posted to the main
+  // thread carries the count of the editor that sent it.
+  uint32_t ClientSerial() const { return clientSerial.load(); }
 
   // Any thread.
   void PostMessage(DebugAdapterEncodable* message);
@@ -258,6 +271,8 @@ class DebuggerConnectionThread : public wxThread {
   asio::ip::tcp::socket client{io};
   int wakeFd = -1;
   std::atomic<bool> stopRequested{false};
+  std::atomic<bool> clientConnected{false};
+  std::atomic<uint32_t> clientSerial{0};
   std::atomic<uint16_t> boundPort{0};
   std::mutex listeningMutex;
   std::condition_variable listeningChanged;
@@ -290,6 +305,14 @@ class DebuggerConnection : public wxEvtHandler {
   void Log(const std::string& text, int category);
   void GameWillLoad(wxString path);
   void GameDidLoad(wxString path);
+  // The window paused the game because its update failed (main thread):
+  // the editor is told with a stop, "exception" when the uncaught-error
+  // filter is set and the failure was not stopped at already (the error a
+  // game's standing failure raises again on each update).
+  void GameUpdateFailed();
+  // Whether the editor was told of such a pause and has not continued from
+  // it; clears it. Any thread.
+  bool TakeFailurePause() { return failurePause.exchange(false); }
 
   // Stores, any thread.
   void ResetExceptionFilterBreakpoints();
@@ -298,6 +321,8 @@ class DebuggerConnection : public wxEvtHandler {
   void AddBreakAction(const BreakAction& action);
   void AddBreakAction(const BreakAction& action, size_t position);
   void RemoveBreakAction(size_t position);
+  // Drops every pending action (continue). Any thread.
+  void ClearBreakActions();
   void SetFunctionBreakpoints(std::vector<FunctionBreakpoint> breakpoints);
   void SetExceptionBreakpoints(std::map<std::string, ExceptionFilterBreakpoint> filters);
   void AppendBreakpoints(const std::string& path, std::vector<SourceBreakpoint> breakpoints);
@@ -335,6 +360,9 @@ class DebuggerConnection : public wxEvtHandler {
   void Start(wxThreadEvent& event);
   void Stop(wxThreadEvent& event);
   void Step(wxThreadEvent& event);
+  // Whether the event's request came from the editor connected now; a
+  // request of one that has gone is deleted unanswered and changes nothing.
+  bool FromConnectedClient(wxThreadEvent& event);
   // The stores changed: the new mask goes on every thread now.
   void StoresChanged();
   // Records what WantedHookMask says now, for ApplyHookMask; under `mutex`.
@@ -352,6 +380,10 @@ class DebuggerConnection : public wxEvtHandler {
   DebugAdapterRequest* launchRequest = nullptr;
   std::atomic<bool> mainThreadPaused{false};
   std::atomic<bool> closing{false};
+  // The error handler stopped at an uncaught error since the last failed
+  // update was told; main thread.
+  bool stoppedAtError = false;
+  std::atomic<bool> failurePause{false};
   std::mutex heldMutex;
   std::condition_variable heldChanged;
 

@@ -184,6 +184,9 @@ void DebuggerConnectionThread::AcceptClients()
         client = std::move(incoming);
         inputBuffer->Clear();
         outputBuffer->Clear();
+        // Requests of the editor this one replaced are its own no more.
+        clientSerial.fetch_add(1);
+        clientConnected.store(true);
     }
 }
 
@@ -233,6 +236,10 @@ bool DebuggerConnectionThread::WriteSocket()
 
 void DebuggerConnectionThread::DropClient()
 {
+    // Gone before the reset: a stop that comes now does not hold the game,
+    // and one that held it already is let go by the reset.
+    clientConnected.store(false);
+    clientSerial.fetch_add(1);
     if (client.is_open()) {
         asio::error_code ignored;
         client.shutdown(asio::socket_base::shutdown_both, ignored);
@@ -469,6 +476,7 @@ void DebuggerConnectionThread::PostToMainThread(const wxEventType& type, DebugAd
     auto* event = new wxThreadEvent(type, wxID_ANY);
     event->SetEventObject(request);
     event->SetInt(integer);
+    event->SetExtraLong(long(clientSerial.load()));
     connection->QueueEvent(event);
 }
 
@@ -615,12 +623,26 @@ void DebuggerConnectionThread::Continue(DebugAdapterRequest* request)
         SendResponse(Json::Value(Json::objectValue), "Could not Continue.", request);
         return;
     }
+    // Answered, and "continued" told, before the game runs on: a game that
+    // stops again at once (a breakpoint in a loop) sends its "stopped"
+    // after them. So the pending actions go here too, not on the main
+    // thread, which a new stop would keep from them.
     const bool held = connection->IsMainThreadPaused();
     nextVariablesReference = 1;
     variableReferences.clear();
     connection->SetStepDepth(0);
+    connection->ClearBreakActions();
+    const bool afterFailure = connection->TakeFailurePause();
+    SendResponse(Json::Value(Json::objectValue), "", request);
+    if (held || afterFailure) {
+        Json::Value body(Json::objectValue);
+        body["threadId"] = 0;
+        body["allThreadsContinued"] = true;
+        SendEvent(body, "continued");
+    }
     if (held) connection->ContinueFromThread();
-    PostToMainThread(qvEVT_DEBUG_CONTINUE, request, held ? 1 : 0);
+    // The window paused the game after its update failed: it resumes it.
+    if (afterFailure) PostToMainThread(qvEVT_DEBUG_CONTINUE, nullptr);
 }
 
 void DebuggerConnectionThread::Threads(DebugAdapterRequest* request)
@@ -640,6 +662,7 @@ void DebuggerConnectionThread::SetBreakpoints(DebugAdapterRequest* request)
 {
     Json::Value body(Json::objectValue);
     body["breakpoints"] = Json::Value(Json::arrayValue);
+    bool answered = false;
     try {
         qvdebug::SetBreakpointsArguments read = qvdebug::ReadSetBreakpointsArguments(request->arguments);
         const std::string& path = read.path;
@@ -652,27 +675,37 @@ void DebuggerConnectionThread::SetBreakpoints(DebugAdapterRequest* request)
             DebugAdapterBreakpoint answer;
             answer.id = breakpoint.id;
             answer.verified = true;
+            // A condition that does not compile is told once, here, not at
+            // every hit. (A log point does not consult its condition.)
+            if (breakpoint.logMessage.empty() && !breakpoint.condition.empty() &&
+                !ConditionCompiles(breakpoint.condition, &answer.message)) {
+                breakpoint.conditionBroken = true;
+                answer.verified = false;
+                Log(answer.message + "\n", kOutputStderr);
+            }
             answer.source.name = fileName;
             answer.source.path = path;
             answer.line = breakpoint.line;
             breakpoints.push_back(std::move(breakpoint));
             answers.push_back(std::move(answer));
         }
-        if (connection != nullptr) connection->AppendBreakpoints(key, std::move(breakpoints));
         for (const DebugAdapterBreakpoint& answer : answers) body["breakpoints"].append(answer.Json());
+        // Answered before the game can stop at one of them.
+        SendResponse(body, "", request);
+        answered = true;
+        if (connection != nullptr) connection->AppendBreakpoints(key, std::move(breakpoints));
     } catch (const std::exception& e) {
         logErrorToConsole("Debugger: unexpected error: %s", e.what());
         body["breakpoints"] = Json::Value(Json::arrayValue);
-        SendResponse(body, "Breakpoints are in unexpected format.", request);
-        return;
+        if (!answered) SendResponse(body, "Breakpoints are in unexpected format.", request);
     }
-    SendResponse(body, "", request);
 }
 
 void DebuggerConnectionThread::SetFunctionBreakpoints(DebugAdapterRequest* request)
 {
     Json::Value body(Json::objectValue);
     body["breakpoints"] = Json::Value(Json::arrayValue);
+    bool answered = false;
     try {
         std::vector<FunctionBreakpoint> breakpoints;
         Json::Value answers(Json::arrayValue);
@@ -683,23 +716,28 @@ void DebuggerConnectionThread::SetFunctionBreakpoints(DebugAdapterRequest* reque
             answer.id = breakpoint.id;
             answer.verified = false;
             answer.line = -1;
+            if (!breakpoint.condition.empty() && !ConditionCompiles(breakpoint.condition, &answer.message)) {
+                breakpoint.conditionBroken = true;
+                Log(answer.message + "\n", kOutputStderr);
+            }
             answers.append(answer.Json());
             breakpoints.push_back(std::move(breakpoint));
         }
         body["breakpoints"] = answers;
+        SendResponse(body, "", request);
+        answered = true;
         if (connection != nullptr) connection->SetFunctionBreakpoints(std::move(breakpoints));
     } catch (const std::exception& e) {
         logErrorToConsole("Debugger: unexpected error: %s", e.what());
         body["breakpoints"] = Json::Value(Json::arrayValue);
-        SendResponse(body, "Function breakpoints are in unexpected format.", request);
-        return;
+        if (!answered) SendResponse(body, "Function breakpoints are in unexpected format.", request);
     }
-    SendResponse(body, "", request);
 }
 
 void DebuggerConnectionThread::SetExceptionBreakpoints(DebugAdapterRequest* request)
 {
     Json::Value body;
+    bool answered = false;
     try {
         std::map<std::string, ExceptionFilterBreakpoint> filters;
         std::vector<int32_t> made;
@@ -716,13 +754,13 @@ void DebuggerConnectionThread::SetExceptionBreakpoints(DebugAdapterRequest* requ
             answer.line = -1;
             body["breakpoints"].append(answer.Json());
         }
+        SendResponse(body, "", request);
+        answered = true;
         if (connection != nullptr) connection->SetExceptionBreakpoints(std::move(filters));
     } catch (const std::exception& e) {
         logErrorToConsole("Debugger: unexpected error: %s", e.what());
-        SendResponse(Json::Value(), "Exception breakpoints are in unexpected format.", request);
-        return;
+        if (!answered) SendResponse(Json::Value(), "Exception breakpoints are in unexpected format.", request);
     }
-    SendResponse(body, "", request);
 }
 
 void DebuggerConnectionThread::AddBreakActionAndStep(const BreakAction& action)

@@ -98,6 +98,18 @@ int writeThroughSetter(lua_State* state)
 
 bool InsideDebuggerCall() { return tDebuggerCalls > 0; }
 
+bool ConditionCompiles(const std::string& condition, std::string* message)
+{
+    lua_State* state = luaL_newstate();
+    if (state == nullptr) return true;  // (it is told when it runs)
+    const std::string code = "return " + condition;
+    const int loaded = luaL_loadstring(state, code.c_str());
+    if (loaded != LUA_OK && message != nullptr)
+        *message = lua_type(state, -1) == LUA_TSTRING ? lua_tostring(state, -1) : "Syntax Error.";
+    lua_close(state);
+    return loaded == LUA_OK;
+}
+
 bool RunProtected(lua_State* state, const std::function<void(lua_State*)>& body, std::string* error)
 {
     if (state == nullptr || lua_checkstack(state, 3) == 0) {

@@ -80,3 +80,8 @@ void PushBindings(lua_State* state, int32_t level);
 // Turns the typed text into a value for a variable whose value had type
 // oldType; pushes it and gives true, or gives false and pushes nothing.
 bool PushNewValueForVariable(lua_State* state, int32_t oldType, const std::string& text);
+
+// Whether "return " followed by condition compiles; when it does not, the
+// compiler's message (the same an evaluation of it gives). Any thread: it
+// compiles in a state of its own, on host memory, never the game's.
+bool ConditionCompiles(const std::string& condition, std::string* message);

@@ -100,6 +100,15 @@ class HeadlessHandler : public DebuggerConnectionHandler {
       std::cout << "held at " << activation.short_src << ":" << activation.currentline << std::endl;
   }
   void DebuggerStepGame() override { sim_update(); }
+  // As the window: a failed update pauses the game until resumed.
+  void DebuggerResumeGame() override { ClearPause(kPauseUser); }
+  void Update()
+  {
+    if (sim_update() != 0) return;
+    SetPause(kPauseUser);
+    std::cout << "Update failed, simulator paused." << std::endl;
+    if (connection != nullptr) connection->GameUpdateFailed();
+  }
   bool DebuggerGamePaused() override { return HasPause(kPauseDebugger) != 0; }
 };
 
@@ -172,7 +181,7 @@ class DebugHostApp : public wxAppConsole {
       if (inFrame) return;
       inFrame = true;
       const long asked = frameAsked.load();
-      sim_update();
+      handler.Update();
       inFrame = false;
       if (asked > frameAnswered) {
         frameAnswered = asked;

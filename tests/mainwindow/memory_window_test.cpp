@@ -63,8 +63,8 @@ TEST_F(MainWindowTest, TheMallocLogWithoutAPoolOffersToQuitForARestart) {
     if (d.caption == "Malloc Pool Disabled") box = &d;
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->message,
-            "Malloc Pooling needs to be active to use Malloc Log.\n\nEnabling it requires a restart, would you "
-            "like to restart now?");
+            "Malloc Pooling needs to be active to use Malloc Log.\n\nIt is enabled when the simulator starts "
+            "again. Would you like to quit now?");
   EXPECT_EQ(frame->mallocFrame, nullptr);
   EXPECT_EQ(qvhost::settings::MallocPoolSize.Read(), 16645684);
   // "Quit" closed the main window.

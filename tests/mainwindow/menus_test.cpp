@@ -458,7 +458,9 @@ TEST_F(MenuTest, ChoosingAnotherPoolAsksToQuitAndOnlyQuitStoresIt) {
   hook.answer = [](wxDialog*) { return wxID_CANCEL; };
   Choose(kCmdMallocPool16MB);
   EXPECT_EQ(hook.captions, std::vector<std::string>{"Restart Required"});
-  EXPECT_EQ(hook.messages, std::vector<std::string>{"A restart is required to change memory allocation logging."});
+  EXPECT_EQ(hook.messages, std::vector<std::string>{"A restart is required to change memory allocation logging.\n\n"
+                                                    "The change takes effect when the simulator starts again. Would "
+                                                    "you like to quit now?"});
   EXPECT_EQ(qvhost::settings::MallocPoolSize.Read(), 0);
   EXPECT_FALSE(WindowClosed());
 
