@@ -265,14 +265,20 @@ TEST_F(SendPictureTest, AWrongSizeIsRefusedWithTheBoxAndNothingIsSent)
   ASSERT_NO_FATAL_FAILURE(OpenWithDevice(DemoGame()));
   const std::string notAPicture = dir / "broken.png";
   WriteFile(notAPicture, "not a picture");
-  for (const std::string& path : {Picture("wide", 401, 240, [](int, int) { return *wxWHITE; }),
-                                  Picture("tall", 240, 400, [](int, int) { return *wxWHITE; }), notAPicture}) {
+  const std::string wrongSize = "Please make sure the image is the correct size (400 x 240) and format.";
+  const std::string notOffered = "Only PNG, JPEG and Windows bitmap (BMP) files can be shown on the device.";
+  const std::pair<std::string, std::string> cases[] = {
+      {Picture("wide", 401, 240, [](int, int) { return *wxWHITE; }), wrongSize},
+      {Picture("tall", 240, 400, [](int, int) { return *wxWHITE; }), wrongSize},
+      {notAPicture, notOffered},
+  };
+  for (const auto& [path, message] : cases) {
     recordedDialogs().clear();
     nextFileDialog().path = path;
     Command(kSendBitmapId);
     const RecordedDialog* box = Dialog("This image can't be displayed.");
     ASSERT_NE(box, nullptr) << path;
-    EXPECT_EQ(box->message, "Please make sure the image is the correct size (400 x 240) and format.");
+    EXPECT_EQ(box->message, message) << path;
   }
   qvtest::PumpFor(50);
   EXPECT_TRUE(device.Received().empty()) << "nothing sent";
