@@ -374,12 +374,12 @@ void MainFrame::BuildButtonStrip(const wxColour& panelBackground, const wxColour
     controlPanelTopRule = rule();
     strip->Add(controlPanelTopRule, 0, wxEXPAND);
 
-    pauseIcon = StripIcon("control_pause", QWX::Color_LightText);
-    startIcon = StripIcon("control_start", QWX::Color_LightText);
-    startFrameIcon = StripIcon("control_start_frame", QWX::Color_LightText);
-    reloadIcon = StripIcon("control_reload", QWX::Color_LightText);
-    reloadPauseIcon = StripIcon("control_reload_pause", QWX::Color_LightText);
-    reloadClearIcon = StripIcon("control_reload_clear", QWX::Color_LightText);
+    pauseIcon = StripIcon("control_pause", textColor);
+    startIcon = StripIcon("control_start", textColor);
+    startFrameIcon = StripIcon("control_start_frame", textColor);
+    reloadIcon = StripIcon("control_reload", textColor);
+    reloadPauseIcon = StripIcon("control_reload_pause", textColor);
+    reloadClearIcon = StripIcon("control_reload_clear", textColor);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     auto button = [&](const wxString& label, const wxBitmap& icon, const wxString& tooltip,
@@ -388,7 +388,7 @@ void MainFrame::BuildButtonStrip(const wxColour& panelBackground, const wxColour
                                         QWX::DeviceButton::kClick | QWX::DeviceButton::kHover);
         b->SetMinSize(wxSize(30, 30));
         b->SetIconImage(icon);
-        b->SetForegroundColour(QWX::Color_LightText);
+        b->SetForegroundColour(textColor);
         b->SetBackgroundColour(panelBackground);
         b->SetToolTip(tooltip);
         b->Bind(wxEVT_BUTTON, handler, this);

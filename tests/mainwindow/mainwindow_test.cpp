@@ -5,9 +5,11 @@
 
 #include "mainwindow_fixture.h"
 
+#include <wx/dcscreen.h>
 #include <wx/filename.h>
 #include <wx/stattext.h>
 
+#include "DeviceButton.h"
 #include "DeviceColors.h"
 #include "SamplerFrame.h"
 #include "TXWxAdditions.h"
@@ -527,6 +529,44 @@ TEST_F(MainWindowTest, SidePanelIsReadableOnTheThemeBackground) {
       EXPECT_GE(QWX::TXContrastRatio(ink, behind), 4.5)
           << ink.GetAsString().utf8_string() << " on " << behind.GetAsString().utf8_string();
     }
+  }
+}
+
+// Each icon of the strip, read back from the screen, stands out from the
+// background it is drawn on, and that background is the window's own (no
+// opaque square behind the icon), in the light theme and the dark one.
+TEST_F(MainWindowTest, StripIconsStandOutFromTheirBackground) {
+  Open(InputGame());
+  frame->SetSize(frame->GetSize());  // as shown, with the strip laid out
+  Settle();
+  const wxColour behind = frame->GetBackgroundColour();
+  QWX::DeviceButton* buttons[] = {frame->pauseButton,        frame->restartButton, frame->consoleButton,
+                                  frame->samplerButton,      frame->memoryButton,  frame->screenshotButton,
+                                  frame->recordButton,       frame->deviceButton,  frame->deviceControlsButton};
+  for (QWX::DeviceButton* button : buttons) {
+    ASSERT_NE(button, nullptr);
+    button->Refresh();
+    button->Update();
+    Settle();
+    const wxRect area = button->GetScreenRect();
+    wxBitmap shot(area.width, area.height, 24);
+    {
+      wxMemoryDC into(shot);
+      wxScreenDC screen;
+      into.Blit(0, 0, area.width, area.height, &screen, area.x, area.y);
+    }
+    const wxImage image = shot.ConvertToImage();
+    const wxColour corner(image.GetRed(0, 0), image.GetGreen(0, 0), image.GetBlue(0, 0));
+    EXPECT_LT(std::abs(int(corner.GetLuminance() * 255) - int(behind.GetLuminance() * 255)), 16)
+        << button->GetLabel() << ": background " << corner.GetAsString().utf8_string() << " on "
+        << behind.GetAsString().utf8_string();
+    double best = 1.0;
+    for (int y = 0; y < image.GetHeight(); ++y)
+      for (int x = 0; x < image.GetWidth(); ++x)
+        best = std::max(best, QWX::TXContrastRatio(wxColour(image.GetRed(x, y), image.GetGreen(x, y),
+                                                            image.GetBlue(x, y)),
+                                                   corner));
+    EXPECT_GE(best, 3.0) << button->GetLabel() << ": the icon is lost in its background";
   }
 }
 

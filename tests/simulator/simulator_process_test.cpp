@@ -112,7 +112,11 @@ class SimulatorProcess {
 // and talk to it as a window manager would.
 class XDisplay {
  public:
-  XDisplay() : display_(XOpenDisplay(nullptr)) {}
+  // A window can go between listing it and reading it (a box closing): the
+  // read then fails, which is no reason to end the test.
+  XDisplay() : display_(XOpenDisplay(nullptr)) {
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
   ~XDisplay() {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
