@@ -1,5 +1,7 @@
 #include "DeviceButton.h"
 
+#include <wx/settings.h>
+
 #include "DCGraphics.h"
 #include "TXWxAdditions.h"
 
@@ -192,10 +194,20 @@ void DeviceButton::DrawButton(wxDC& dc) {
   const int w = client.x, h = client.y;
   const wxColour bg = GetBackgroundColour();
   // GTK child windows do not composite: a fully transparent body (the
-  // system look) shows the parent's background colour.
+  // system look) shows the first opaque background of its parents, the
+  // window's own at the latest. A transparent brush would clear the
+  // buffered picture to black.
   if (bg.IsOk() && bg.Alpha() == 0) {
-    wxWindow* parent = GetParent();
-    dc.SetBackground(parent ? wxBrush(parent->GetBackgroundColour()) : *wxTRANSPARENT_BRUSH);
+    wxColour behind = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
+    for (wxWindow* parent = GetParent(); parent != nullptr; parent = parent->GetParent()) {
+      const wxColour c = parent->GetBackgroundColour();
+      if (c.IsOk() && c.Alpha() != 0) {
+        behind = c;
+        break;
+      }
+      if (parent->IsTopLevel()) break;
+    }
+    dc.SetBackground(wxBrush(wxColour(behind.Red(), behind.Green(), behind.Blue())));
   } else {
     dc.SetBackground(wxBrush(bg));
   }

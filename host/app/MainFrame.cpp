@@ -1,8 +1,10 @@
 #include "MainFrame.h"
 
+#include <wx/accel.h>
 #include <wx/app.h>
 #include <wx/config.h>
 #include <wx/dir.h>
+#include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/log.h>
 #include <wx/menu.h>
@@ -18,6 +20,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "Analytics.h"
 #include "DeviceColors.h"
@@ -176,6 +180,7 @@ MainFrame::MainFrame(const wxString& title, const wxString& gamePathOrURL, const
     loadHistory(fileHistory);
 
     BuildContent();
+    KeepKeysForTheGame(this);
 
     Bind(wxEVT_SYS_COLOUR_CHANGED, &MainFrame::OnSystemThemeChange, this);
     UpdateDeviceColor();
@@ -369,12 +374,12 @@ void MainFrame::BuildButtonStrip(const wxColour& panelBackground, const wxColour
     controlPanelTopRule = rule();
     strip->Add(controlPanelTopRule, 0, wxEXPAND);
 
-    pauseIcon = StripIcon("control_pause", QWX::Color_LightText);
-    startIcon = StripIcon("control_start", QWX::Color_LightText);
-    startFrameIcon = StripIcon("control_start_frame", QWX::Color_LightText);
-    reloadIcon = StripIcon("control_reload", QWX::Color_LightText);
-    reloadPauseIcon = StripIcon("control_reload_pause", QWX::Color_LightText);
-    reloadClearIcon = StripIcon("control_reload_clear", QWX::Color_LightText);
+    pauseIcon = StripIcon("control_pause", textColor);
+    startIcon = StripIcon("control_start", textColor);
+    startFrameIcon = StripIcon("control_start_frame", textColor);
+    reloadIcon = StripIcon("control_reload", textColor);
+    reloadPauseIcon = StripIcon("control_reload_pause", textColor);
+    reloadClearIcon = StripIcon("control_reload_clear", textColor);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     auto button = [&](const wxString& label, const wxBitmap& icon, const wxString& tooltip,
@@ -383,7 +388,7 @@ void MainFrame::BuildButtonStrip(const wxColour& panelBackground, const wxColour
                                         QWX::DeviceButton::kClick | QWX::DeviceButton::kHover);
         b->SetMinSize(wxSize(30, 30));
         b->SetIconImage(icon);
-        b->SetForegroundColour(QWX::Color_LightText);
+        b->SetForegroundColour(textColor);
         b->SetBackgroundColour(panelBackground);
         b->SetToolTip(tooltip);
         b->Bind(wxEVT_BUTTON, handler, this);
@@ -673,7 +678,9 @@ void MainFrame::UpdateAutoCrank()
 int MainFrame::UpdateSim()
 {
     UpdateAutoCrank();
-    if (sim_update() == 0) {
+    // With no game loaded (a failed load) there is nothing to step: the
+    // runtime's error was reported by the load already.
+    if (gameRunning && sim_update() == 0) {
         SetPaused(true, kPauseUser);
         wxLogMessage("Update failed, simulator paused.");
         UpdateButtonStates(0);
@@ -1274,13 +1281,55 @@ bool MainFrame::GetButtonForKey(QVButtons& button, int keyCode) const
     return false;
 }
 
+wxMenuItem* MainFrame::MenuShortcut(int keyCode, int modifiers) const
+{
+    const wxMenuBar* bar = GetMenuBar();
+    if (bar == nullptr) return nullptr;
+    const int flags = modifiers & (wxMOD_ALT | wxMOD_CONTROL | wxMOD_SHIFT);
+    std::function<wxMenuItem*(const wxMenu*)> search = [&](const wxMenu* menu) -> wxMenuItem* {
+        for (wxMenuItem* item : menu->GetMenuItems()) {
+            if (const wxMenu* sub = item->GetSubMenu()) {
+                if (wxMenuItem* found = search(sub)) return found;
+                continue;
+            }
+            std::unique_ptr<wxAcceleratorEntry> accel(item->GetAccel());
+            if (accel != nullptr && accel->GetKeyCode() == keyCode &&
+                (accel->GetFlags() & (wxACCEL_ALT | wxACCEL_CTRL | wxACCEL_SHIFT)) == flags)
+                return item;
+        }
+        return nullptr;
+    };
+    for (size_t i = 0; i < bar->GetMenuCount(); ++i)
+        if (wxMenuItem* found = search(bar->GetMenu(i))) return found;
+    return nullptr;
+}
+
 bool MainFrame::HandleKey(int keyCode, bool down, int modifiers)
 {
+    // A menu item's shortcut goes to the menu, even where the key alone is a
+    // game key (Ctrl+Right rotates, Alt+S shows the sampler, Space pauses).
+    // A button's key is always released, whatever is held by then. The
+    // toolkit runs shortcuts with Ctrl or Alt once the key is left to it; a
+    // plain key's item (Space) is run here, as the menu would run it.
+    wxMenuItem* item = MenuShortcut(keyCode, modifiers);
+    const bool shortcut = item != nullptr;
+    if (item != nullptr && (modifiers & (wxMOD_ALT | wxMOD_CONTROL)) == 0) {
+        if (down && item->IsEnabled()) {
+            if (item->IsCheckable()) item->Check(!item->IsChecked());
+            wxCommandEvent command(wxEVT_MENU, item->GetId());
+            command.SetEventObject(static_cast<wxWindow*>(this));
+            command.SetInt(item->IsCheckable() && item->IsChecked() ? 1 : 0);
+            GetEventHandler()->ProcessEvent(command);
+        }
+        return true;
+    }
     QVButtons button;
     if (GetButtonForKey(button, keyCode)) {
+        if (shortcut && down) return false;
         SimulatorButtonAction(button, down);
         return true;
     }
+    if (shortcut) return false;
     if (keyCode == '=' || keyCode == '-') {
         if (down) {
             const double next = double(sim_getVolume()) + (keyCode == '=' ? 25.5 : -25.5);
@@ -1371,6 +1420,53 @@ void MainFrame::OnLeftDown(wxMouseEvent& event)
 {
     FocusSkinPanel();
     event.Skip();
+}
+
+namespace {
+
+// A control the user types text into.
+bool IsTextField(const wxWindow* window)
+{
+    return dynamic_cast<const wxTextEntry*>(window) != nullptr || dynamic_cast<const wxSpinCtrl*>(window) != nullptr ||
+           dynamic_cast<const wxSpinCtrlDouble*>(window) != nullptr;
+}
+
+}  // namespace
+
+void MainFrame::KeepKeysForTheGame(wxWindow* window)
+{
+    for (wxWindow* child : window->GetChildren()) {
+        if (child->IsTopLevel()) continue;  // the tool windows keep their own keys
+        KeepKeysForTheGame(child);
+        if (child == skinPanel) continue;
+        // A text field keeps the keys the user types into it; the crank
+        // angle gives them back once its value is taken.
+        if (IsTextField(child)) continue;
+        child->Unbind(wxEVT_SET_FOCUS, &MainFrame::OnChildFocus, this);
+        child->Bind(wxEVT_SET_FOCUS, &MainFrame::OnChildFocus, this);
+        child->Unbind(wxEVT_LEFT_DOWN, &MainFrame::OnChildLeftDown, this);
+        child->Bind(wxEVT_LEFT_DOWN, &MainFrame::OnChildLeftDown, this);
+    }
+}
+
+void MainFrame::OnChildFocus(wxFocusEvent& event)
+{
+    event.Skip();
+    // Once the control has taken its click.
+    CallAfter([this] {
+        wxWindow* focus = wxWindow::FindFocus();
+        if (focus != nullptr && focus != skinPanel && !IsTextField(focus) &&
+            wxGetTopLevelParent(focus) == this)
+            FocusSkinPanel();
+    });
+}
+
+void MainFrame::OnChildLeftDown(wxMouseEvent& event)
+{
+    event.Skip();
+    // A click on a label, a button or the strip takes the keys from a text
+    // field; the click in a field itself stays there.
+    CallAfter([this] { FocusSkinPanel(); });
 }
 
 void MainFrame::SimulatorCrankAction(double angle)
@@ -1482,6 +1578,8 @@ void MainFrame::OnCrankSpin(wxSpinEvent& event)
     crankSpeed = 0;
     crankSpeedSlider->SetValue(0);
     SimulatorCrankAction(event.GetPosition());
+    // The angle is taken: the keys are the game's again.
+    CallAfter([this] { FocusSkinPanel(); });
 }
 
 void MainFrame::OnCrankChange(wxCommandEvent&)
@@ -1533,6 +1631,15 @@ bool MainFrame::LoadQVX(const wxFileName& folderName, bool keepLaunchArgs)
     const int r = sim_loadQVXAtPath(path.utf8_string().c_str());
     gameRunning = r == 0;
 
+    // Whether the folder is one of the simulated disk's own games (the
+    // launcher and the built-in apps). A failed load leaves no current game,
+    // which the runtime counts as the system: ask of the folder instead.
+    const wxString system = folderForm(QuorvaneConfig::Get().GetVirtualDiskPath()) + "System";
+    wxFileName diskFolder = wxFileName::DirName(QuorvaneConfig::Get().GetVirtualDiskPath());
+    diskFolder.MakeAbsolute();
+    const wxString absoluteSystem = diskFolder.GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR) + "System";
+    const bool systemGame = path.StartsWith(system) || path.StartsWith(absoluteSystem);
+
     if (r != 0) {
         const char* error = qv_getError();
         wxString text = error != nullptr && *error != '\0' ? wxString::FromUTF8(error)
@@ -1543,9 +1650,8 @@ bool MainFrame::LoadQVX(const wxFileName& folderName, bool keepLaunchArgs)
         if ((text == "<game_incompatible>" || text == "<os_incompatible>") && *lua_getRefusalExplanation() != '\0')
             text = wxString::FromUTF8(lua_getRefusalExplanation());
         const wxString message = r == 6 ? "Error: " + text : "The file could not be loaded.\n\n" + text;
-        const bool system = qv_isSystemGame() != 0;
         wxMessageDialog box(this, message, "An error occurred while loading.", wxYES_NO | wxCANCEL | wxICON_ERROR);
-        box.SetYesNoCancelLabels("Retry", system ? "Quit" : "Home", wxID_CANCEL);
+        box.SetYesNoCancelLabels("Retry", systemGame ? "Quit" : "Home", wxID_CANCEL);
         int choice = wxID_NO;  // with a debugger attached, no box: the launcher (or quit)
         if (!debuggerAttached) {
             Raise();
@@ -1555,7 +1661,7 @@ bool MainFrame::LoadQVX(const wxFileName& folderName, bool keepLaunchArgs)
             LoadQVX(folder, false);
             SetPaused(false, kPauseUser);
         } else if (choice == wxID_NO) {
-            if (system) {
+            if (systemGame) {
                 wxExit();
             } else {
                 LoadLauncher();
@@ -1566,11 +1672,7 @@ bool MainFrame::LoadQVX(const wxFileName& folderName, bool keepLaunchArgs)
         }
     } else {
         settings::LastQVXDirectory.Write(path);
-        const wxString system = folderForm(QuorvaneConfig::Get().GetVirtualDiskPath()) + "System";
-        wxFileName diskFolder = wxFileName::DirName(QuorvaneConfig::Get().GetVirtualDiskPath());
-        diskFolder.MakeAbsolute();
-        const wxString absoluteSystem = diskFolder.GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR) + "System";
-        if (!path.StartsWith(system) && !path.StartsWith(absoluteSystem)) {
+        if (!systemGame) {
             fileHistory.AddFileToHistory(folder.GetPath(wxPATH_GET_VOLUME));
             saveHistory(fileHistory);
         }
@@ -1665,7 +1767,15 @@ void MainFrame::OnOpen(wxCommandEvent&)
     if (!ValidateSDKPath()) return;
     const wxString last = settings::LastQVXDirectory.Read();
     SetPaused(true, kPauseModal);
-    wxFileDialog dialog(this, "Open QVX", wxEmptyString, last, "QVX (*.qvx)|*.qvx", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    // A game is a folder: a file dialog would step into it. The folder
+    // chooser starts in the folder that holds the last game.
+    wxString start;
+    if (!last.empty()) {
+        wxFileName folder = wxFileName::DirName(last);
+        folder.RemoveLastDir();
+        if (folder.DirExists()) start = folder.GetPath(wxPATH_GET_VOLUME);
+    }
+    wxDirDialog dialog(this, "Open QVX", start, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
     if (dialog.ShowModal() == wxID_OK) {
         LoadQVX(wxFileName::DirName(dialog.GetPath()), false);
         SetPaused(false, kPauseUser);

@@ -273,10 +273,17 @@ class MainFrame : public wxFrame,
   void OnKeyUp(wxKeyEvent& event);
   void OnMouseWheel(wxMouseEvent& event);
   void OnLeftDown(wxMouseEvent& event);
+  // The game keys belong to the drawn device: every control of the window
+  // but a text field hands the keyboard focus back to it.
+  void KeepKeysForTheGame(wxWindow* window);
+  void OnChildFocus(wxFocusEvent& event);
+  void OnChildLeftDown(wxMouseEvent& event);
   // Gives the keyboard focus to the drawn device's panel.
   void FocusSkinPanel();
   bool HandleKey(int keyCode, bool down, int modifiers);
   bool GetButtonForKey(QVButtons& button, int keyCode) const;
+  // The menu item whose shortcut is the key with these modifiers, or null.
+  wxMenuItem* MenuShortcut(int keyCode, int modifiers) const;
   // The crank angle after one wheel notch (wrapped into [0, 360)).
   static double WheelCrankAngle(double angle, int wheelRotation, int linesPerAction, bool shift, bool alt);
   void SimulatorButtonAction(QVButtons button, bool down);

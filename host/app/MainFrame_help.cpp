@@ -168,8 +168,17 @@ void MainFrame::OnCheckForUpdate(wxCommandEvent& event)
         if (noticeFrame != nullptr) noticeFrame->Raise();
         return;
     }
-    noticeClient = new QWX::Noticor(kHelpVersion, qvhost::kSimulatorBuild);
     const bool userDriven = event.GetEventType() != txID_NOTICOR_AUTOMATIC;
+    if (settings::NoticorHost.Read().empty()) {
+        // No update host: there is nobody to ask.
+        if (userDriven)
+            wxMessageBox(wxString::Format("Update checks are off: no update host is set.\n\nSet \"%s\" in the "
+                                          "settings file to turn them on.",
+                                          settings::NoticorHost.name),
+                         "Update Checks Are Off", wxOK | wxICON_INFORMATION, this);
+        return;
+    }
+    noticeClient = new QWX::Noticor(kHelpVersion, qvhost::kSimulatorBuild);
     if (noticeClient->StartRequest(this, userDriven) != 0) {
         noticeClient->Destroy();
         noticeClient = nullptr;

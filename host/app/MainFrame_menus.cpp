@@ -219,6 +219,9 @@ void MainFrame::BuildMenus()
                          {kCmdZoom2, "Zoom &2x\tCtrl-2", "Double the display size", wxITEM_RADIO, false},
                          {kCmdZoom3, "Zoom &3x\tCtrl-3", "Triple the display size", wxITEM_RADIO, false}});
   viewMenu->Append(wxID_ANY, "Screen Zoo&m", zoomMenu, "Simulator screen size");
+  // The desktop's own full-screen key: the window has no full-screen button here.
+  appendItems(viewMenu, {{kCmdFullScreen, "&Full Screen\tF11", "Fill the screen with the simulator", wxITEM_CHECK,
+                          false}});
   appendItems(viewMenu,
               {{kCmdEnableDebugOverlay, "Enable Debug &Drawing", "Enable Debug Drawing", wxITEM_CHECK, false},
                {kCmdHighlightScreenUpdates, "Highlight Screen &Updates", "Highlight Screen Updates", wxITEM_CHECK,

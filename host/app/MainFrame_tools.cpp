@@ -299,10 +299,20 @@ void MainFrame::OnBrowseDataDir(wxCommandEvent&)
   if (!wxDirExists(target)) target = QuorvaneConfig::Get().GetVirtualDiskPath();
   if (!wxDirExists(target)) {
     qvhost::ringBell();
+    wxMessageBox("The data folder does not exist yet.\n\n" + target, "No Data Folder", wxOK | wxICON_INFORMATION,
+                 this);
     return;
   }
-  void (*reveal)(const char*, bool) = revealInFileBrowser != nullptr ? revealInFileBrowser : QWX::OSXActivateFileViewer;
-  reveal(wxFileName::DirName(target).GetFullPath().utf8_string().c_str(), true);
+  if (revealInFileBrowser != nullptr) {
+    revealInFileBrowser(wxFileName::DirName(target).GetFullPath().utf8_string().c_str(), true);
+    return;
+  }
+  // Without a file browser to open it, the path is all there is to show.
+  wxFileName folder = wxFileName::DirName(target);
+  folder.MakeAbsolute();  // an absolute path never reads as an option of the opener
+  if (!wxLaunchDefaultApplication(folder.GetPath()))
+    wxMessageBox("No program to show folders was found. The data folder is:\n\n" + target,
+                 "Could Not Open the Folder", wxOK | wxICON_INFORMATION, this);
 }
 
 void MainFrame::OnMetadata(wxCommandEvent&)

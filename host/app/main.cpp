@@ -12,6 +12,8 @@
 #include <wx/modalhook.h>
 #include <wx/timer.h>
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -57,16 +59,23 @@ class SimulatorApp : public wxApp {
     SimulatorApp* app_;
   };
 
-  // Counts the modal boxes open now; some run their own native loop.
+  // Keeps the modal boxes open now, innermost last; some run their own
+  // native loop. Once a quit signal came, a new box is answered with
+  // Cancel at once instead of being shown.
   class ModalCounter : public wxModalDialogHook {
    public:
-    int Enter(wxDialog*) override {
-      ++open;
+    int Enter(wxDialog* dialog) override {
+      if (quitting) return wxID_CANCEL;
+      boxes.push_back(dialog);
       return wxID_NONE;
     }
-    void Exit(wxDialog*) override { --open; }
-    int open = 0;
+    void Exit(wxDialog* dialog) override { std::erase(boxes, dialog); }
+    std::vector<wxDialog*> boxes;
+    bool quitting = false;
   };
+
+  // Ends the innermost modal box as its Cancel would.
+  static void EndBox(wxDialog* dialog);
 
   void WatchQuitSignals();
 
@@ -119,8 +128,13 @@ void SimulatorApp::QuitFromSignal()
   // Closing the window from inside a modal box's loop, or while the window
   // is still being built, would pull it away under running code: try again
   // shortly, until the main loop runs by itself.
+  // An open modal box is ended first (its Cancel), and any box the code
+  // after it opens is answered the same way, so the quit is not held up by
+  // a box nobody will answer.
+  modals_.quitting = true;
+  if (!modals_.boxes.empty()) EndBox(modals_.boxes.back());
   if (m_mainLoop == nullptr || !m_mainLoop->IsRunning() || wxEventLoopBase::GetActive() != m_mainLoop ||
-      modals_.open > 0) {
+      !modals_.boxes.empty()) {
     quitRetry_.StartOnce(50);
     return;
   }
@@ -134,6 +148,27 @@ void SimulatorApp::QuitFromSignal()
   } else {
     ExitMainLoop();
   }
+}
+
+void SimulatorApp::EndBox(wxDialog* dialog)
+{
+    // A native box (message box, file chooser) runs the toolkit's own dialog
+    // loop: it ends on a response. The others run a modal loop of ours.
+    // The toolkit's library is loaded already; its calls are looked up
+    // there, as the build has no headers of its own for it.
+    using TypeCall = unsigned long (*)();
+    using IsACall = int (*)(void*, unsigned long);
+    using ResponseCall = void (*)(void*, int);
+    static const auto dialogType = reinterpret_cast<TypeCall>(dlsym(RTLD_DEFAULT, "gtk_dialog_get_type"));
+    static const auto isA = reinterpret_cast<IsACall>(dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
+    static const auto respond = reinterpret_cast<ResponseCall>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+    constexpr int kResponseCancel = -6;
+    void* widget = dialog->GetHandle();
+    if (widget != nullptr && dialogType != nullptr && isA != nullptr && respond != nullptr &&
+        isA(widget, dialogType()) != 0)
+        respond(widget, kResponseCancel);
+    else if (dialog->IsModal())
+        dialog->EndModal(wxID_CANCEL);
 }
 
 int SimulatorApp::OnExit()

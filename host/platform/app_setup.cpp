@@ -77,6 +77,9 @@ void installQuitSignals()
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // The terminal closing ends the simulator as a session's SIGTERM does:
+    // the game hears of it and saves.
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "open_url.h"
 
+#include <wx/msgdlg.h>
 #include <wx/utils.h>
 
 #include "system_bell.h"
@@ -27,10 +28,18 @@ bool openURL(const wxString& url)
 void openSitePage(const settings::StringKey& host, const char* path)
 {
     const wxString url = sitePageURL(host, path);
-    if (url.empty())
+    if (url.empty()) {
+        // The maker's pages have no address until the host is set.
         ringBell();
-    else
-        openURL(url);
+        wxMessageBox(wxString::Format("This page has no address: its host is not set.\n\nSet \"%s\" in the "
+                                      "settings file to the site's host name.",
+                                      wxString::FromUTF8(host.name)),
+                     "No Host Set", wxOK | wxICON_INFORMATION);
+        return;
+    }
+    if (!openURL(url))
+        wxMessageBox("No program to open web pages was found.\n\n" + url, "Could Not Open the Page",
+                     wxOK | wxICON_ERROR);
 }
 
 OpenURLHook setOpenURLHook(OpenURLHook hook)

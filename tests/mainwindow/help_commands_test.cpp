@@ -790,12 +790,26 @@ TEST_F(HelpCommandsTest, DocumentationOpensTheSDKsPageOrRings) {
   EXPECT_EQ(openedURLs[0], "file://" + testSDKRoot() + "/Inside%20Quorvane.html");
   Command(kCmdInsideQuorvaneC);  // not in the SDK
   EXPECT_EQ(bells, 1);
-  Command(kCmdHelp);  // no manual host
+  recordedDialogs().clear();
+  Command(kCmdHelp);  // no manual host: the box says which setting
   EXPECT_EQ(bells, 2);
+  ASSERT_EQ(Captions(), std::vector<std::string>{"No Host Set"});
+  EXPECT_NE(recordedDialogs()[0].message.find("/Hosts/Manual"), std::string::npos) << recordedDialogs()[0].message;
   settings::ManualHost.Write("docs.maker.test");
   Command(kCmdHelp);
   EXPECT_EQ(openedURLs.back(), "https://docs.maker.test/manual/simulator/");
   std::filesystem::remove(page);
+}
+
+// Without an update host the user's check says the checks are off and
+// which setting turns them on; no request is made.
+TEST_F(HelpCommandsTest, ACheckWithoutAnUpdateHostSaysChecksAreOff) {
+  OpenWithCommands();
+  recordedDialogs().clear();
+  Command(kCmdCheckForUpdates);
+  ASSERT_EQ(Captions(), std::vector<std::string>{"Update Checks Are Off"});
+  EXPECT_NE(recordedDialogs()[0].message.find("/Hosts/Noticor"), std::string::npos);
+  EXPECT_EQ(frame->noticeClient, nullptr);
 }
 
 // The second start offers the sign-up once.

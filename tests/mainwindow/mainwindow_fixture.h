@@ -37,6 +37,7 @@ struct RecordedDialog {
   std::string caption;
   std::string message;
   std::string extended;  // a message box's text under its headline
+  std::string noLabel;   // a message box's No button
   // A file dialog's proposed folder, name, wildcard and style, and whether
   // the simulation held its modal pause while it was up.
   std::string directory, filename, wildcard;
@@ -53,6 +54,12 @@ struct FileDialogAnswer {
 
 inline FileDialogAnswer& nextFileDialog() {
   static FileDialogAnswer answer;
+  return answer;
+}
+
+// The button the next message boxes are answered with.
+inline int& messageBoxAnswer() {
+  static int answer = wxID_OK;
   return answer;
 }
 
@@ -217,6 +224,7 @@ class MainWindowTest : public ::testing::Test {
   void SetUp() override {
     recordedDialogs().clear();
     nextFileDialog() = FileDialogAnswer();
+    messageBoxAnswer() = wxID_OK;
     AsAFreshProcess();
   }
 

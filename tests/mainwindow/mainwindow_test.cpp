@@ -5,10 +5,13 @@
 
 #include "mainwindow_fixture.h"
 
+#include <wx/dcscreen.h>
 #include <wx/filename.h>
 #include <wx/stattext.h>
 
+#include "DeviceButton.h"
 #include "DeviceColors.h"
+#include "SamplerFrame.h"
 #include "TXWxAdditions.h"
 
 #include "system/quorvane.h"
@@ -127,6 +130,87 @@ TEST_F(MainWindowTest, KeysReachTheGameThroughTheLayout) {
   EXPECT_EQ(Eval("rec.b"), "1");
   EXPECT_EQ(Eval("rec.up"), "1");
   EXPECT_EQ(Eval("rec.keys"), "q");
+}
+
+// A key pressed through the X server with modifiers held around it.
+void ChordKey(int code, int modifiers) {
+  KeyEventCounter counter;
+  wxUIActionSimulator keyboard;
+  keyboard.Char(code, modifiers);
+  for (int i = 0; i < 500 && counter.seen < 2; ++i) {
+    wxTheApp->Yield(true);
+    if (counter.seen < 2) wxMilliSleep(1);
+  }
+  for (int i = 0; i < 10; ++i) wxTheApp->Yield(true);
+}
+
+// A menu item's shortcut is the menu's, even where the key alone is a game
+// key: Ctrl+Right and Ctrl+Left turn the screen, Alt+S shows the sampler
+// and Space pauses; the game sees none of those keys.
+TEST_F(MainWindowTest, MenuShortcutsGoToTheMenuBeforeTheGame) {
+  Open(InputGame());
+  Frame();
+  ChordKey(WXK_RIGHT, wxMOD_CONTROL);
+  EXPECT_EQ(sim_getRotation(), 1) << "Ctrl+Right turned the screen";
+  ChordKey(WXK_LEFT, wxMOD_CONTROL);
+  EXPECT_EQ(sim_getRotation(), 0) << "Ctrl+Left turned it back";
+  ChordKey('S', wxMOD_ALT);
+  for (int i = 0; i < 50 && (frame->samplerFrame == nullptr || !frame->samplerFrame->IsShown()); ++i) Settle();
+  ASSERT_NE(frame->samplerFrame, nullptr) << "Alt+S opened the sampler";
+  EXPECT_TRUE(frame->samplerFrame->IsShown());
+  frame->samplerFrame->Close();
+  ActivateWindow(frame);
+  Frame();
+  EXPECT_EQ(Eval("rec.a"), "0") << "S with Alt is no A press";
+  EXPECT_FALSE(HasPause(kPauseUser));
+  ChordKey(WXK_SPACE, 0);
+  EXPECT_TRUE(HasPause(kPauseUser)) << "Space paused";
+  ChordKey(WXK_SPACE, 0);
+  EXPECT_FALSE(HasPause(kPauseUser)) << "and resumed";
+  Frame();
+  EXPECT_EQ(Eval("rec.keys"), "") << "the game saw no key";
+}
+
+// A click on the Docked box or a label leaves the keys with the game; the
+// crank angle's text keeps them while the user types there, until a click
+// elsewhere in the window.
+TEST_F(MainWindowTest, ClicksOnTheSidePanelLeaveTheKeysWithTheGame) {
+  Open(InputGame());
+  frame->ToggleDeviceControls(true);
+  Settle();
+  Frame();
+  int presses = 0;
+  auto pressA = [&] {
+    Key(frame, 'S', true);
+    Key(frame, 'S', false);
+    Frame();
+  };
+  auto waitForGameFocus = [&] {
+    for (int i = 0; i < 200 && wxWindow::FindFocus() != frame->skinPanel; ++i) Settle();
+  };
+
+  const bool docked = frame->crankDockedCheckBox->GetValue();
+  Click(frame->crankDockedCheckBox);
+  waitForGameFocus();
+  EXPECT_NE(frame->crankDockedCheckBox->GetValue(), docked) << "the click still flips the box";
+  pressA();
+  EXPECT_EQ(Eval("rec.a"), std::to_string(++presses)) << "after a click on Docked";
+  Click(frame->crankDockedCheckBox);
+  waitForGameFocus();
+
+  // The user in the angle's text (a click there focuses it on a desktop).
+  frame->crankSpin->SetFocus();
+  Settle();
+  ASSERT_NE(wxWindow::FindFocus(), frame->skinPanel) << "the angle's text holds the keys";
+  pressA();
+  EXPECT_EQ(Eval("rec.a"), std::to_string(presses)) << "a key typed into the angle is not a button";
+
+  wxWindow* label = wxWindow::FindWindowByLabel("Crank:", frame);
+  ASSERT_NE(label, nullptr);
+  Click(label);
+  waitForGameFocus();
+  pressA();
+  EXPECT_EQ(Eval("rec.a"), std::to_string(++presses)) << "after a click on a label";
 }
 
 // The screen box takes the keyboard focus back from a side-panel control
@@ -282,6 +366,48 @@ TEST_F(MainWindowTest, LoadErrorsExplainThemselves) {
   fs::remove_all(games / "New.qvx");
 }
 
+// Ctrl+O opens the folder chooser for a game's folder and loads the chosen
+// one.
+TEST_F(MainWindowTest, OpenChoosesAGameFolder) {
+  Open(InputGame());
+  recordedDialogs().clear();
+  nextFileDialog().path = DemoGame();
+  ChordKey('O', wxMOD_CONTROL);
+  for (int i = 0; i < 200 && recordedDialogs().empty(); ++i) Settle();
+  ASSERT_EQ(recordedDialogs().size(), 1u);
+  EXPECT_EQ(recordedDialogs()[0].caption, "Open QVX");
+  EXPECT_EQ(qvhost::settings::LastQVXDirectory.Read(), wxString::FromUTF8(DemoGame() + "/"));
+}
+
+// A game of the user's that fails offers the launcher ("Home"), which the
+// answer opens; one of the disk's System folder offers "Quit".
+TEST_F(MainWindowTest, AFailedLoadOffersHomeForAUsersGameAndQuitForASystemGame) {
+  namespace fs = std::filesystem;
+  const fs::path games = fs::path(DiskPath()) / "Games";
+  const fs::path system = fs::path(DiskPath()) / "System";
+  for (const fs::path& bundle : {games / "Broken.qvx", system / "Broken.qvx"}) {
+    fs::create_directories(bundle);
+    std::ofstream(bundle / "main.lua") << "print('hello')\n";
+  }
+  Open(InputGame());
+  recordedDialogs().clear();
+  messageBoxAnswer() = wxID_NO;
+  frame->LoadQVX(wxFileName::DirName((games / "Broken.qvx").string()), false);
+  ASSERT_FALSE(recordedDialogs().empty());
+  EXPECT_EQ(recordedDialogs()[0].noLabel, "Home");
+  ASSERT_NE(qv_getCurrentGame(), nullptr);
+  EXPECT_EQ(std::string(qv_getCurrentGame()).rfind("/System/Launcher.qvx", 0), 0u) << qv_getCurrentGame();
+  EXPECT_TRUE(frame->gameRunning) << "the launcher runs";
+
+  recordedDialogs().clear();
+  messageBoxAnswer() = wxID_CANCEL;  // back to the launcher
+  frame->LoadQVX(wxFileName::DirName((system / "Broken.qvx").string()), false);
+  ASSERT_FALSE(recordedDialogs().empty());
+  EXPECT_EQ(recordedDialogs()[0].noLabel, "Quit");
+  fs::remove_all(games / "Broken.qvx");
+  fs::remove_all(system / "Broken.qvx");
+}
+
 TEST_F(MainWindowTest, CloseRunsTheOrderedShutdown) {
   Open(InputGame());
   Frame();
@@ -403,6 +529,44 @@ TEST_F(MainWindowTest, SidePanelIsReadableOnTheThemeBackground) {
       EXPECT_GE(QWX::TXContrastRatio(ink, behind), 4.5)
           << ink.GetAsString().utf8_string() << " on " << behind.GetAsString().utf8_string();
     }
+  }
+}
+
+// Each icon of the strip, read back from the screen, stands out from the
+// background it is drawn on, and that background is the window's own (no
+// opaque square behind the icon), in the light theme and the dark one.
+TEST_F(MainWindowTest, StripIconsStandOutFromTheirBackground) {
+  Open(InputGame());
+  frame->SetSize(frame->GetSize());  // as shown, with the strip laid out
+  Settle();
+  const wxColour behind = frame->GetBackgroundColour();
+  QWX::DeviceButton* buttons[] = {frame->pauseButton,        frame->restartButton, frame->consoleButton,
+                                  frame->samplerButton,      frame->memoryButton,  frame->screenshotButton,
+                                  frame->recordButton,       frame->deviceButton,  frame->deviceControlsButton};
+  for (QWX::DeviceButton* button : buttons) {
+    ASSERT_NE(button, nullptr);
+    button->Refresh();
+    button->Update();
+    Settle();
+    const wxRect area = button->GetScreenRect();
+    wxBitmap shot(area.width, area.height, 24);
+    {
+      wxMemoryDC into(shot);
+      wxScreenDC screen;
+      into.Blit(0, 0, area.width, area.height, &screen, area.x, area.y);
+    }
+    const wxImage image = shot.ConvertToImage();
+    const wxColour corner(image.GetRed(0, 0), image.GetGreen(0, 0), image.GetBlue(0, 0));
+    EXPECT_LT(std::abs(int(corner.GetLuminance() * 255) - int(behind.GetLuminance() * 255)), 16)
+        << button->GetLabel() << ": background " << corner.GetAsString().utf8_string() << " on "
+        << behind.GetAsString().utf8_string();
+    double best = 1.0;
+    for (int y = 0; y < image.GetHeight(); ++y)
+      for (int x = 0; x < image.GetWidth(); ++x)
+        best = std::max(best, QWX::TXContrastRatio(wxColour(image.GetRed(x, y), image.GetGreen(x, y),
+                                                            image.GetBlue(x, y)),
+                                                   corner));
+    EXPECT_GE(best, 3.0) << button->GetLabel() << ": the icon is lost in its background";
   }
 }
 

@@ -248,6 +248,7 @@ TEST_F(MenuTest, TheMenuBarReadsBackAsTheCommandTable) {
       "    Default Zoom\tCtrl-1 | Default display size | radio | 6003",
       "    Zoom &2x\tCtrl-2 | Double the display size | radio | 6004",
       "    Zoom &3x\tCtrl-3 | Triple the display size | radio | 6005",
+      "  &Full Screen\tF11 | Fill the screen with the simulator | check | 6006",
       "  Enable Debug &Drawing | Enable Debug Drawing | check | 6010",
       "  Highlight Screen &Updates | Highlight Screen Updates | check | 6011",
       "  Show Sprite C&ollisions | Show Sprite Collisions | check | 6012",
@@ -727,7 +728,7 @@ TEST_F(MenuTest, ZoomAndRotationReachTheScreenBox) {
   sim_setEnableDebugOverlay(1);
 }
 
-TEST_F(MenuTest, FullScreenHidesTheSidePanelAndTicksItsCommand) {
+TEST_F(MenuTest, F11GoesFullScreenHidingTheSidePanelAndTicksItsCommand) {
   OpenGame(InputGame());
   const auto ticked = [this] {
     wxUpdateUIEvent update(kCmdFullScreen);
@@ -736,7 +737,8 @@ TEST_F(MenuTest, FullScreenHidesTheSidePanelAndTicksItsCommand) {
     return update.GetSetChecked() && update.GetChecked();
   };
   EXPECT_FALSE(ticked());
-  Post(kCmdFullScreen);
+  Key(frame, WXK_F11, true);  // the View menu's key
+  Key(frame, WXK_F11, false);
   Settle();
   EXPECT_TRUE(frame->IsFullScreen());
   EXPECT_TRUE(ticked());

@@ -7,6 +7,7 @@
 #include <SDL.h>
 #include <wx/app.h>
 #include <wx/dialog.h>
+#include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
@@ -26,8 +27,17 @@ class AnswerDialogs : public wxModalDialogHook {
     if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
       d.message = box->GetMessage().utf8_string();
       d.extended = box->GetExtendedMessage().utf8_string();
+      d.noLabel = box->GetNoLabel().utf8_string();
     }
     d.modalPause = HasPause(kPauseModal) != 0;
+    if (auto* folders = dynamic_cast<wxDirDialog*>(dialog)) {
+      d.caption = folders->GetMessage().utf8_string();
+      const FileDialogAnswer answer = nextFileDialog();
+      // The folder the user picks, as the chooser reports it.
+      if (!answer.path.empty()) folders->wxDirDialogBase::SetPath(wxString::FromUTF8(answer.path));
+      recordedDialogs().push_back(d);
+      return answer.answer;
+    }
     if (auto* files = dynamic_cast<wxFileDialog*>(dialog)) {
       d.directory = files->GetDirectory().utf8_string();
       d.filename = files->GetFilename().utf8_string();
@@ -40,6 +50,7 @@ class AnswerDialogs : public wxModalDialogHook {
       return answer.answer;
     }
     recordedDialogs().push_back(d);
+    if (dynamic_cast<wxMessageDialogBase*>(dialog) != nullptr) return messageBoxAnswer();
     return wxID_OK;
   }
   void Exit(wxDialog*) override {}

@@ -51,7 +51,9 @@ class Sandbox {
 
 class SimulatorProcess {
  public:
-  explicit SimulatorProcess(const Sandbox& box) : box_(box) {
+  // Started on the demo game, or on the named bundle of the sandbox's
+  // Disk/Games folder.
+  explicit SimulatorProcess(const Sandbox& box, const std::string& bundle = "Demo.qvx") : box_(box) {
     pid_ = fork();
     if (pid_ != 0) return;
     const int out = open(box.log().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -60,7 +62,7 @@ class SimulatorProcess {
     setenv("XDG_CONFIG_HOME", (box.root() / "config").c_str(), 1);
     setenv("QUORVANE_SDK_PATH", (box.root() / "sdk").c_str(), 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    const std::string game = (box.root() / "sdk" / "Disk" / "Games" / "Demo.qvx").string();
+    const std::string game = (box.root() / "sdk" / "Disk" / "Games" / bundle).string();
     execl(QV_SIMULATOR, QV_SIMULATOR, game.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -110,7 +112,11 @@ class SimulatorProcess {
 // and talk to it as a window manager would.
 class XDisplay {
  public:
-  XDisplay() : display_(XOpenDisplay(nullptr)) {}
+  // A window can go between listing it and reading it (a box closing): the
+  // read then fails, which is no reason to end the test.
+  XDisplay() : display_(XOpenDisplay(nullptr)) {
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
   ~XDisplay() {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
@@ -249,7 +255,8 @@ TEST_P(SimulatorSignals, EndThroughTheOrderedShutdown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Quit, SimulatorSignals,
-                         ::testing::Values(SignalCase{"Interrupt", SIGINT, 2}, SignalCase{"Terminate", SIGTERM, 0}),
+                         ::testing::Values(SignalCase{"Interrupt", SIGINT, 2}, SignalCase{"Terminate", SIGTERM, 0},
+                                           SignalCase{"HangUp", SIGHUP, 0}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
 
 // A session's SIGTERM and then the user's Ctrl+C while the shutdown the
@@ -289,23 +296,76 @@ INSTANTIATE_TEST_SUITE_P(Quit, SimulatorTwoSignals,
                                            TwoSignalCase{"After200ms", 200}, TwoSignalCase{"After400ms", 400}),
                          [](const ::testing::TestParamInfo<TwoSignalCase>& info) { return info.param.name; });
 
-// An interrupt while a modal box is open waits for the box: the window is
-// not pulled away under it. Once the user closes the box, the simulator
-// ends in order.
-TEST(SimulatorProcess, AnInterruptDuringAModalBoxQuitsOnceTheBoxCloses) {
+// A quit signal while a modal box is open ends the box (as its Cancel) and
+// then the simulator, in order, with nobody answering the box: the first
+// start's notice, and the error box of a game that does not load.
+struct ModalSignalCase {
+  const char* name;
+  bool firstStart;
+  const char* bundle;
+  const char* box;
+  int signal;
+  int status;
+};
+
+class SimulatorSignalsDuringABox : public ::testing::TestWithParam<ModalSignalCase> {};
+
+TEST_P(SimulatorSignalsDuringABox, EndTheBoxAndQuitInOrder) {
+  const ModalSignalCase& c = GetParam();
   XDisplay x;
   ASSERT_NE(x.get(), nullptr) << "no X display";
-  Sandbox box(true);
-  SimulatorProcess simulator(box);
-  const Window notice = x.WaitForWindow(simulator.pid(), kStartLimit, "Heads up!");
-  ASSERT_NE(notice, 0u) << "the first-start notice never came up:\n" << simulator.Output();
-  ASSERT_EQ(kill(simulator.pid(), SIGINT), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_EQ(waitpid(simulator.pid(), nullptr, WNOHANG), 0) << "still running while the box is open";
-  x.SendDelete(notice);
-  EXPECT_EQ(simulator.WaitForExit(kEndLimit), 2) << "signal " << simulator.signalled() << "\n"
-                                                  << simulator.Output();
+  Sandbox box(c.firstStart);
+  const fs::path bad = box.root() / "sdk" / "Disk" / "Games" / "Bad.qvx";
+  fs::create_directories(bad);
+  std::ofstream(bad / "main.lua") << "print('not compiled')\n";
+  SimulatorProcess simulator(box, c.bundle);
+  ASSERT_NE(x.WaitForWindow(simulator.pid(), kStartLimit, c.box), 0u) << "the box never came up:\n"
+                                                                     << simulator.Output();
+  ASSERT_EQ(kill(simulator.pid(), c.signal), 0);
+  EXPECT_EQ(simulator.WaitForExit(kEndLimit), c.status) << "signal " << simulator.signalled() << "\n"
+                                                         << simulator.Output();
   ExpectNoReport(simulator.Output());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Quit, SimulatorSignalsDuringABox,
+    ::testing::Values(ModalSignalCase{"InterruptAtTheFirstStartNotice", true, "Demo.qvx", "Heads up!", SIGINT, 2},
+                      ModalSignalCase{"TerminateAtTheFirstStartNotice", true, "Demo.qvx", "Heads up!", SIGTERM, 0},
+                      ModalSignalCase{"TerminateAtALoadError", false, "Bad.qvx", "An error occurred while loading.",
+                                      SIGTERM, 0},
+                      ModalSignalCase{"HangUpAtALoadError", false, "Bad.qvx", "An error occurred while loading.",
+                                      SIGHUP, 0}),
+    [](const ::testing::TestParamInfo<ModalSignalCase>& info) { return info.param.name; });
+
+// A count of the times the text occurs in the output.
+size_t Occurrences(const std::string& output, const std::string& text) {
+  size_t count = 0;
+  for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + text.size())) ++count;
+  return count;
+}
+
+// The user's own game that fails to load: the error reaches the terminal
+// once, from the load, and no frame step repeats it while the error box is
+// up or after it closes.
+TEST(SimulatorProcess, AFailedLoadPrintsItsErrorOnce) {
+  XDisplay x;
+  ASSERT_NE(x.get(), nullptr) << "no X display";
+  Sandbox box;
+  const fs::path bad = box.root() / "sdk" / "Disk" / "Games" / "Bad.qvx";
+  fs::create_directories(bad);
+  std::ofstream(bad / "main.lua") << "print('not compiled')\n";
+  std::ofstream(bad / "qvxinfo") << "name=Bad\n";
+  SimulatorProcess simulator(box, "Bad.qvx");
+  const Window error = x.WaitForWindow(simulator.pid(), kStartLimit, "An error occurred while loading.");
+  ASSERT_NE(error, 0u) << "the error box never came up:\n" << simulator.Output();
+  // Closing the box is its Cancel: back to the last game, and there is none.
+  x.SendDelete(error);
+  ASSERT_NE(x.WaitForWindow(simulator.pid(), kStartLimit, "The game could not be loaded."), 0u)
+      << simulator.Output();
+  const std::string output = simulator.Output();
+  EXPECT_EQ(Occurrences(output, "Load failed, error: This game is not compiled"), 1u) << output;
+  EXPECT_EQ(Occurrences(output, "Update error"), 0u) << output;
+  EXPECT_EQ(Occurrences(output, "Update failed"), 0u) << output;
 }
 
 }  // namespace
