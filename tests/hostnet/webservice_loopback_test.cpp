@@ -147,13 +147,21 @@ TEST_F(QueueLoopbackTest, ResumedDownloadsEndAsTheServedFile)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.onDisk.size());
         if (!c.onDisk.empty()) std::ofstream(local("resume"), std::ios::binary) << c.onDisk;
-        ranges.clear();
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ranges.clear();
+        }
         auto [size, status] = download(host, "resume");
         EXPECT_EQ(status, c.onDisk.empty() ? 200 : 206);
         EXPECT_EQ(size, 50000);
         EXPECT_EQ(sha256(readFile(local("resume"))), sha256(served));
-        ASSERT_EQ(ranges.size(), 1u);
-        EXPECT_EQ(ranges[0], c.range);
+        std::vector<std::string> asked;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            asked = ranges;
+        }
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0], c.range);
         std::filesystem::remove(local("resume"));
     }
 }

@@ -1,6 +1,7 @@
 // The game-list sync against the substitute service: the paging, the error
 // codes, the page merges, the missed-games pass and cancellation.
 #include <condition_variable>
+#include <memory>
 
 #include "download_fixture.h"
 #include "net/gamelibrary/gamelist_sync.h"
@@ -148,12 +149,20 @@ TEST_F(SyncTest, ErrorCodesEndTheRun)
         const char* message;
         int code;
     };
-    std::mutex gate;
-    std::condition_variable opened;
-    bool open = false;
-    service.route("GET", "games/paged/purchased/", [&](const RecordedRequest&) {
-        std::unique_lock<std::mutex> hold(gate);
-        opened.wait_for(hold, std::chrono::seconds(10), [&] { return open; });
+    // The gate is shared with the server's thread, which may still be
+    // answering the last held request when the test's frame is gone.
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    auto shared = std::make_shared<Gate>();
+    std::mutex& gate = shared->lock;
+    std::condition_variable& opened = shared->opened;
+    bool& open = shared->open;
+    service.route("GET", "games/paged/purchased/", [shared](const RecordedRequest&) {
+        std::unique_lock<std::mutex> hold(shared->lock);
+        shared->opened.wait_for(hold, std::chrono::seconds(10), [&] { return shared->open; });
         return ServiceAnswer{200, pageJSON(1, {entryJSON("Late", "com.late", "1")})};
     });
     for (Case c : {Case{-16, "Please connect to a WiFi network.", -16}, Case{-12, nullptr, -12},

@@ -3,6 +3,7 @@
 // scores refused before they reach the service, and replies of an earlier
 // game load.
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <thread>
 
@@ -177,11 +178,18 @@ TEST_F(ScoreboardBindings, AnErrorInTheCallbackBecomesTheRuntimeError)
 
 TEST_F(ScoreboardBindings, AReplyOfTheLastLoadIsDroppedAndTheNewGameAsksAtOnce)
 {
-    std::atomic<bool> release{false};
-    std::atomic<int> asked{0};
-    service.route("GET", std::string("games/") + kGame + "/boards/Slow/", [&](const qvtest::RecordedRequest&) {
-        int n = ++asked;
-        while (n == 1 && !release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Shared with the server's thread: the dropped first answer may still be
+    // on its way out after the test's own frame is gone.
+    struct Held {
+        std::atomic<bool> release{false};
+        std::atomic<int> asked{0};
+    };
+    auto held = std::make_shared<Held>();
+    std::atomic<bool>& release = held->release;
+    std::atomic<int>& asked = held->asked;
+    service.route("GET", std::string("games/") + kGame + "/boards/Slow/", [held](const qvtest::RecordedRequest&) {
+        int n = ++held->asked;
+        while (n == 1 && !held->release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return qvtest::ServiceAnswer{200, "[{\"rank\":1,\"value\":" + std::to_string(n) + ",\"player\":\"p\"}]"};
     });
     ASSERT_EQ(run("quorvane.scoreboards.getScores('Slow', record)"), "");

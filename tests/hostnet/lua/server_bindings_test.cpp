@@ -3,6 +3,7 @@
 // profile, and the firmware calls over the desktop's answers and over a
 // host's firmware service.
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <thread>
 
@@ -220,11 +221,18 @@ TEST_F(ServerBindings, FirmwareProgressReachesTheLatestCallbackUntilTheUpdateEnd
 
 TEST_F(ServerBindings, AReplyOfTheLastLoadIsDroppedAndTheNewGameAsksAtOnce)
 {
-    std::atomic<bool> release{false};
-    std::atomic<int> asked{0};
-    service.route("GET", "player/", [&](const RecordedRequest&) {
-        const int n = ++asked;
-        while (n == 1 && !release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Shared with the server's thread: the dropped first answer may still be
+    // on its way out after the test's own frame is gone.
+    struct Held {
+        std::atomic<bool> release{false};
+        std::atomic<int> asked{0};
+    };
+    auto held = std::make_shared<Held>();
+    std::atomic<bool>& release = held->release;
+    std::atomic<int>& asked = held->asked;
+    service.route("GET", "player/", [held](const RecordedRequest&) {
+        const int n = ++held->asked;
+        while (n == 1 && !held->release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return ServiceAnswer{200, "{\"username\":\"load-" + std::to_string(n) + "\",\"uuid\":\"u\"}"};
     });
     ASSERT_EQ(run("quorvane.server.getPlayerInfo(record)"), "");
