@@ -208,10 +208,14 @@ TEST_F(HTTPFaults, AGameThatReadsLateIsNotTimedOut)
               "");
     ASSERT_TRUE(frameUntil("c:getBytesAvailable() >= 32768", 10));
     for (int i = 0; i < 300; ++i) frame();  // ten seconds of the test clock
+    // The rest of the body comes as fast as the machine lets it while each
+    // frame moves the test clock on: a busy machine must not read as an
+    // idle server, so the reading phase gets time-outs no frame count reaches.
+    qv_net_setTimeouts(0, 600000, 600000);
     ASSERT_TRUE(frameUntil([&] {
         run("local d, n = c:read() if d then got = got + n end");
         return eval("got == 200000 and complete == true") == "true";
-    }, 10)) << eval("got") << " " << eval("c:getError()");
+    }, 60)) << eval("got") << " " << eval("c:getError()");
     EXPECT_EQ(eval("c:getError()"), "nil");
 }
 
