@@ -350,6 +350,8 @@ void luaF_closeupval(lua_State* L, StkId level);
 StkId luaF_close(lua_State* L, StkId level, int status, int yy);
 void luaF_unlinkupval(UpVal* uv);
 void luaF_freeproto(lua_State* L, Proto* f);
+// The size of a prototype's marked-instruction bits (one per instruction).
+inline size_t luaF_markedpcsbytes(const Proto* f) { return (static_cast<size_t>(f->sizecode) + 7) / 8; }
 const char* luaF_getlocalname(const Proto* func, int local_number, int pc);
 
 // ---------------------------------------------------------------------------
