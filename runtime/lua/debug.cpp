@@ -91,11 +91,11 @@ extern "C" void lua_sethookall(lua_State* L, lua_Hook func, int mask, int count)
 // host lock. The marking counts from 1: a prototype's 0 means never asked.
 static lua_LineMarker linemarker = NULL;
 static void* linemarkerud = NULL;
-static unsigned markedlinesgen = 1;
+unsigned luai_markedlinesgen = 1;
 
 static void nextmarking()
 {
-    if (++markedlinesgen == 0) markedlinesgen = 1;
+    if (++luai_markedlinesgen == 0) luai_markedlinesgen = 1;
 }
 
 extern "C" void lua_setlinemarker(lua_LineMarker marker, void* ud)
@@ -124,7 +124,7 @@ extern "C" void lua_marklineschanged(lua_State* L)
 // any line the function spans is marked, then line by line.
 static const unsigned char* markedpcs(lua_State* L, Proto* p)
 {
-    if (l_likely(p->markedlinesgen == markedlinesgen)) return p->markedpcs;
+    if (l_likely(p->markedlinesgen == luai_markedlinesgen)) return p->markedpcs;
     const char* source = p->source != NULL ? getstr(p->source) : "=?";
     // (a main chunk's span, 0 to 0, is its whole file)
     const int first = p->linedefined, last = p->linedefined == 0 ? INT_MAX : p->lastlinedefined;
@@ -133,7 +133,7 @@ static const unsigned char* markedpcs(lua_State* L, Proto* p)
     if (linemarker == NULL || size == 0 || !(*linemarker)(linemarkerud, source, first, last)) {
         if (p->markedpcs != NULL) luaM_free_(L, p->markedpcs, bytes);
         p->markedpcs = NULL;
-        p->markedlinesgen = markedlinesgen;
+        p->markedlinesgen = luai_markedlinesgen;
         return NULL;
     }
     // From the state's allocator, like the prototype itself, but without
@@ -157,9 +157,11 @@ static const unsigned char* markedpcs(lua_State* L, Proto* p)
         if (marked) bits[pc >> 3] |= cast(unsigned char, 1u << (pc & 7));
     }
     p->markedpcs = bits;
-    p->markedlinesgen = markedlinesgen;
+    p->markedlinesgen = luai_markedlinesgen;
     return bits;
 }
+
+int luaG_hasmarkedlines(lua_State* L, Proto* p) { return markedpcs(L, p) != NULL; }
 
 extern "C" lua_Hook lua_gethook(lua_State* L)
 {
