@@ -9,6 +9,7 @@
 #include <wx/log.h>
 #include <wx/stdpaths.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -66,6 +67,13 @@ extern "C" void LuaWarningCallback_C(void*, const char* message, int)
     if (DebuggerConnection* connection = sConnection.load()) connection->LuaWarningCallback(message);
 }
 
+namespace {
+int lineMarker_C(void* connection, const char* source, int first, int last)
+{
+    return static_cast<DebuggerConnection*>(connection)->LinesHaveBreakpoint(source, first, last) ? 1 : 0;
+}
+}  // namespace
+
 extern "C" int LuaErrorHandler_C(lua_State* state)
 {
     DebuggerConnection* connection = sConnection.load();
@@ -83,6 +91,7 @@ DebugAdapterSource DebuggerConnectionThread::SourceFromCurrentFunction(lua_State
 DebuggerConnection::DebuggerConnection(DebuggerConnectionHandler* handler) : handler(handler)
 {
     sConnection.store(this);
+    lua_setlinemarker(lineMarker_C, this);
     Bind(qvEVT_DEBUG_DISCONNECT, &DebuggerConnection::Disconnect, this);
     Bind(qvEVT_DEBUG_LAUNCH, &DebuggerConnection::AttachOrLaunch, this);
     Bind(qvEVT_DEBUG_ATTACH, &DebuggerConnection::AttachOrLaunch, this);
@@ -105,6 +114,7 @@ DebuggerConnection::DebuggerConnection(DebuggerConnectionHandler* handler) : han
 DebuggerConnection::~DebuggerConnection()
 {
     sConnection.store(nullptr);
+    lua_setlinemarker(nullptr, nullptr);
     ResetExceptionFilterBreakpoints();
     ResetFunctionBreakpoints();
     ResetSourceBreakpoints();
@@ -169,18 +179,44 @@ int DebuggerConnection::WantedHookMask()
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (!active) return 0;
-    int mask = 0;
-    // Run-control actions look at every event.
-    if (!breakActions.empty()) mask |= LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE;
-    if (!sourceBreakpoints.empty()) mask |= LUA_MASKLINE;
-    if (!functionBreakpoints.empty()) mask |= LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE;
-    return mask;
+    // Run-control actions and function breakpoints look at every event.
+    if (!breakActions.empty() || !functionBreakpoints.empty()) return LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE;
+    // Source breakpoints alone need the lines they are on, nothing else: a
+    // function without one runs at full speed.
+    if (!sourceBreakpoints.empty()) return LUA_MASKMARKEDLINE;
+    return 0;
 }
 
 void DebuggerConnection::PublishHookMask()
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     wantedMask.store(WantedHookMask());
+    PublishBreakpointLines();
+}
+
+void DebuggerConnection::PublishBreakpointLines()
+{
+    std::unordered_map<std::string, std::vector<int32_t>> lines;
+    for (const auto& [file, byLine] : sourceBreakpoints) {
+        std::vector<int32_t>& sorted = lines[file];
+        for (const auto& entry : byLine) sorted.push_back(entry.first);
+        std::sort(sorted.begin(), sorted.end());
+    }
+    std::lock_guard<std::mutex> lock(linesMutex);
+    if (lines == breakpointLines) return;
+    breakpointLines = std::move(lines);
+    linesChanged.store(true);
+}
+
+bool DebuggerConnection::LinesHaveBreakpoint(const char* source, int first, int last)
+{
+    // Only chunks of files ("@" and the path) have source breakpoints.
+    if (source == nullptr || source[0] != '@') return false;
+    std::lock_guard<std::mutex> lock(linesMutex);
+    const auto file = breakpointLines.find(source + 1);
+    if (file == breakpointLines.end()) return false;
+    const auto line = std::lower_bound(file->second.begin(), file->second.end(), first);
+    return line != file->second.end() && *line <= last;
 }
 
 void DebuggerConnection::ApplyHookMask()
@@ -195,6 +231,9 @@ void DebuggerConnection::ApplyHookMask()
     // the other.
     lua_hostlock();
     const int mask = wantedMask.load();
+    // New breakpoint lines: every function asks again, the ones running
+    // now at their next instruction.
+    if (linesChanged.exchange(false)) lua_marklineschanged(L);
     if (L != nullptr) lua_sethookall(L, mask != 0 ? LuaDebugHook_C : nullptr, mask, 0);
     appliedMask.store(mask);
     lua_hostunlock();

@@ -401,6 +401,24 @@ class DebuggerConnection : public wxEvtHandler {
   // The mask the stores need, and the one last put on the threads.
   std::atomic<int> wantedMask{0};
   std::atomic<int> appliedMask{0};
+
+ public:
+  // The interpreter's line marker: whether the chunk named source has a
+  // source breakpoint from line first to last. Asked inside the
+  // interpreter under the Lua lock, on any thread; takes only the leaf
+  // lock of the lines' copy.
+  bool LinesHaveBreakpoint(const char* source, int first, int last);
+
+ private:
+  // Remakes the lines' copy from the stores; under `mutex`.
+  void PublishBreakpointLines();
+  // The lines the source breakpoints are on, by chunk name, sorted: a copy
+  // for the line marker under a lock of its own, never held while another
+  // lock is taken.
+  std::mutex linesMutex;
+  std::unordered_map<std::string, std::vector<int32_t>> breakpointLines;
+  // The copy changed since the interpreter was last told.
+  std::atomic<bool> linesChanged{false};
 };
 
 // The one live connection, for the Lua callbacks.

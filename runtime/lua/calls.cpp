@@ -242,6 +242,10 @@ static void rethook(lua_State* L, CallInfo* ci, int nres)
         luaD_hook(L, LUA_HOOKRET, -1, ftransfer, nres);
         ci->func -= delta;
     }
+    // With line events on marked lines only, a function with none ran
+    // without a trap: the VM takes the returning frame's trap for the frame
+    // it returns to, which then looks at its own marks again.
+    if ((L->hookmask & LUA_MASKMARKEDLINE) && isLua(ci)) ci->u.l.trap = 1;
     if (isLua(ci = ci->previous)) L->oldpc = pcRel(ci->u.l.savedpc, ci_func(ci)->p);
 }
 

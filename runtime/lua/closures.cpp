@@ -180,6 +180,8 @@ Proto* luaF_newproto(lua_State* L)
     f->linedefined = 0;
     f->lastlinedefined = 0;
     f->source = NULL;
+    f->markedlinesgen = 0;
+    f->markedpcs = NULL;
     return f;
 }
 
@@ -192,6 +194,7 @@ void luaF_freeproto(lua_State* L, Proto* f)
     luaM_freearray(L, f->abslineinfo, f->sizeabslineinfo);
     luaM_freearray(L, f->locvars, f->sizelocvars);
     luaM_freearray(L, f->upvalues, f->sizeupvalues);
+    if (f->markedpcs != NULL) luaM_free_(L, f->markedpcs, luaF_markedpcsbytes(f));
     luaM_free(L, f);
 }
 

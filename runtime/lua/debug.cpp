@@ -1,5 +1,7 @@
 // The debug interface: stack levels, function information, locals, hooks,
 // line information, and the error messages that name the variable involved.
+#include <climits>
+
 #include "internal.h"
 #include "parser.h"
 
@@ -84,6 +86,82 @@ extern "C" void lua_sethookall(lua_State* L, lua_Hook func, int mask, int count)
     for (GCObject* o = g->allgc; o != NULL; o = o->next)
         if (o->tt == LUA_VTHREAD && !isdead(g, o)) sethook(gco2th(o), func, mask, count);
 }
+
+// The line marker and the marking now in force, read and written under the
+// host lock. The marking counts from 1: a prototype's 0 means never asked.
+static lua_LineMarker linemarker = NULL;
+static void* linemarkerud = NULL;
+unsigned luai_markedlinesgen = 1;
+
+static void nextmarking()
+{
+    if (++luai_markedlinesgen == 0) luai_markedlinesgen = 1;
+}
+
+extern "C" void lua_setlinemarker(lua_LineMarker marker, void* ud)
+{
+    LuaLock lock;
+    linemarker = marker;
+    linemarkerud = ud;
+    nextmarking();
+}
+
+extern "C" void lua_marklineschanged(lua_State* L)
+{
+    LuaLock lock;
+    nextmarking();
+    if (L == NULL) return;
+    // Every frame, running or suspended, looks at its function's marks
+    // again at its next instruction: one that had no trap would not.
+    global_State* g = G(L);
+    settraps(g->mainthread->ci);
+    for (GCObject* o = g->allgc; o != NULL; o = o->next)
+        if (o->tt == LUA_VTHREAD && !isdead(g, o)) settraps(gco2th(o)->ci);
+}
+
+// The bits of p's instructions that lie on marked lines, or null when none
+// does. The marker is asked once per prototype and marking: first whether
+// any line the function spans is marked, then line by line.
+static const unsigned char* markedpcs(lua_State* L, Proto* p)
+{
+    if (l_likely(p->markedlinesgen == luai_markedlinesgen)) return p->markedpcs;
+    const char* source = p->source != NULL ? getstr(p->source) : "=?";
+    // (a main chunk's span, 0 to 0, is its whole file)
+    const int first = p->linedefined, last = p->linedefined == 0 ? INT_MAX : p->lastlinedefined;
+    const int size = p->lineinfo != NULL ? (p->sizelineinfo < p->sizecode ? p->sizelineinfo : p->sizecode) : 0;
+    const size_t bytes = luaF_markedpcsbytes(p);
+    if (linemarker == NULL || size == 0 || !(*linemarker)(linemarkerud, source, first, last)) {
+        if (p->markedpcs != NULL) luaM_free_(L, p->markedpcs, bytes);
+        p->markedpcs = NULL;
+        p->markedlinesgen = luai_markedlinesgen;
+        return NULL;
+    }
+    // From the state's allocator, like the prototype itself, but without
+    // the collection a failed allocation would run: this runs between two
+    // instructions. Out of memory: no marks now, asked again next time.
+    unsigned char* bits = p->markedpcs;
+    if (bits == NULL) {
+        global_State* g = G(L);
+        bits = static_cast<unsigned char*>((*g->frealloc)(g->ud, NULL, 0, bytes));
+        if (bits == NULL) return NULL;
+        g->GCdebt += bytes;
+    }
+    memset(bits, 0, bytes);
+    int line = p->linedefined, lastasked = INT_MIN, marked = 0;
+    for (int pc = 0; pc < size; pc++) {
+        line = p->lineinfo[pc] != ABSLINEINFO ? line + p->lineinfo[pc] : luaG_getfuncline(p, pc);
+        if (line != lastasked) {
+            marked = (*linemarker)(linemarkerud, source, line, line);
+            lastasked = line;
+        }
+        if (marked) bits[pc >> 3] |= cast(unsigned char, 1u << (pc & 7));
+    }
+    p->markedpcs = bits;
+    p->markedlinesgen = luai_markedlinesgen;
+    return bits;
+}
+
+int luaG_hasmarkedlines(lua_State* L, Proto* p) { return markedpcs(L, p) != NULL; }
 
 extern "C" lua_Hook lua_gethook(lua_State* L)
 {
@@ -669,7 +747,22 @@ int luaG_traceexec(lua_State* L, const Instruction* pc)
 {
     CallInfo* ci = L->ci;
     lu_byte mask = cast_byte(L->hookmask);
-    const Proto* p = ci_func(ci)->p;
+    Proto* p = ci_func(ci)->p;
+    // Line events on marked lines only: a function with none runs on
+    // without a trap; in one with some, an instruction on no marked line
+    // only moves the line tracking on.
+    const unsigned char* marks = NULL;
+    if ((mask & (LUA_MASKMARKEDLINE | LUA_MASKLINE)) == LUA_MASKMARKEDLINE) {
+        marks = markedpcs(L, p);
+        if (marks != NULL) {
+            const int npci = cast_int(pc - p->code);
+            if (!(mask & LUA_MASKCOUNT) && !(marks[npci >> 3] & (1u << (npci & 7)))) {
+                L->oldpc = npci;
+                return 1;
+            }
+            mask |= LUA_MASKLINE;
+        }
+    }
     if (!(mask & (LUA_MASKLINE | LUA_MASKCOUNT))) {
         ci->u.l.trap = 0;
         return 0;
@@ -690,7 +783,8 @@ int luaG_traceexec(lua_State* L, const Instruction* pc)
     if (mask & LUA_MASKLINE) {
         int oldpc = (L->oldpc < p->sizecode) ? L->oldpc : 0;
         int npci = pcRel(pc, p);
-        if (npci <= oldpc || changedline(p, oldpc, npci)) {
+        const bool lineshown = marks == NULL || (marks[npci >> 3] & (1u << (npci & 7)));
+        if (lineshown && (npci <= oldpc || changedline(p, oldpc, npci))) {
             int newline = luaG_getfuncline(p, npci);
             luaD_hook(L, LUA_HOOKLINE, newline, 0, 0);
         }

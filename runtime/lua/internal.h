@@ -350,6 +350,8 @@ void luaF_closeupval(lua_State* L, StkId level);
 StkId luaF_close(lua_State* L, StkId level, int status, int yy);
 void luaF_unlinkupval(UpVal* uv);
 void luaF_freeproto(lua_State* L, Proto* f);
+// The size of a prototype's marked-instruction bits (one per instruction).
+inline size_t luaF_markedpcsbytes(const Proto* f) { return (static_cast<size_t>(f->sizecode) + 7) / 8; }
 const char* luaF_getlocalname(const Proto* func, int local_number, int pc);
 
 // ---------------------------------------------------------------------------
@@ -538,6 +540,26 @@ const char* luaG_findlocal(lua_State* L, CallInfo* ci, int n, StkId* pos);
 const char* luaG_addinfo(lua_State* L, const char* msg, TString* src, int line);
 [[noreturn]] void luaG_errormsg(lua_State* L);
 int luaG_traceexec(lua_State* L, const Instruction* pc);
+// The line marker's marking now in force (LUA_MASKMARKEDLINE).
+extern unsigned luai_markedlinesgen;
+// Whether a line of p is marked, asking the marker when p has not been
+// asked in this marking.
+int luaG_hasmarkedlines(lua_State* L, Proto* p);
+// With line events on marked lines only, whether a call of p needs the
+// hook machinery: the VM runs a function with no marked line like one
+// without hooks.
+inline int luaG_callneedshooks(lua_State* L, Proto* p)
+{
+    if (L->hookmask != LUA_MASKMARKEDLINE) return 1;
+    if (p->markedlinesgen == luai_markedlinesgen) return p->markedpcs != NULL;
+    return luaG_hasmarkedlines(L, p);
+}
+// And whether a return to the frame below ci does: a Lua frame that is
+// returned to with its trap off has no marked line either.
+inline int luaG_returnneedshooks(lua_State* L, CallInfo* ci)
+{
+    return L->hookmask != LUA_MASKMARKEDLINE || (ci->callstatus & CIST_FRESH) || ci->previous->u.l.trap;
+}
 
 // ---------------------------------------------------------------------------
 // Virtual machine

@@ -300,6 +300,11 @@ extern int32_t lua_opcount;
 #define LUA_MASKRET (1 << LUA_HOOKRET)
 #define LUA_MASKLINE (1 << LUA_HOOKLINE)
 #define LUA_MASKCOUNT (1 << LUA_HOOKCOUNT)
+// Line events only on marked lines (see lua_setlinemarker): a function with
+// no marked line runs without a trap, at full speed, and a function with
+// one pays a bit test per instruction and calls the hook only on those
+// lines. LUA_MASKLINE, when also set, gives every line as usual.
+#define LUA_MASKMARKEDLINE (1 << 4)
 
 typedef struct lua_Debug lua_Debug;
 typedef void (*lua_Hook)(lua_State* L, lua_Debug* ar);
@@ -319,6 +324,19 @@ LUA_API void(lua_sethook)(lua_State* L, lua_Hook func, int mask, int count);
 // between two instructions, and that VM looks at the new hook before its
 // next instruction.
 LUA_API void(lua_sethookall)(lua_State* L, lua_Hook func, int mask, int count);
+// Says which lines are marked, for LUA_MASKMARKEDLINE: whether the chunk
+// named `source` has a marked line from `first` to `last` (both included).
+// One marker for the process: it lasts across states. It is asked once per
+// function prototype and marking (lua_marklineschanged), inside the
+// interpreter with the host lock held, on whichever thread runs the
+// function, so it may take no lock that is ever held while the host lock
+// is waited for.
+typedef int (*lua_LineMarker)(void* ud, const char* source, int first, int last);
+LUA_API void(lua_setlinemarker)(lua_LineMarker marker, void* ud);
+// The marked lines changed: every prototype asks the marker again when it
+// runs next, the activations running now (on every thread of L's state,
+// suspended ones too) at their next instruction. L may be null (no state).
+LUA_API void(lua_marklineschanged)(lua_State* L);
 LUA_API lua_Hook(lua_gethook)(lua_State* L);
 LUA_API int(lua_gethookmask)(lua_State* L);
 LUA_API int(lua_gethookcount)(lua_State* L);

@@ -363,6 +363,12 @@ typedef struct Proto {
     LocVar* locvars;
     TString* source;
     GCObject* gclist;
+    // The line marker's answer for the marking `markedlinesgen` (0: never
+    // asked): null when no line of this function is marked, else one bit
+    // per instruction, set for those on a marked line (from the state's
+    // allocator, freed with the prototype).
+    unsigned markedlinesgen;
+    unsigned char* markedpcs;
 } Proto;
 
 // Functions

@@ -1590,7 +1590,10 @@ newframe:
                     for (; narg < nfixparams; narg++) setnilvalue(s2v(L->top++));
                     ci = nci;
                     trap = L->hookmask;
-                    if (l_unlikely(trap)) goto returning;
+                    if (l_unlikely(trap)) {
+                        if (luaG_callneedshooks(L, p)) goto returning;
+                        trap = 0;  // line events on marked lines only, none here
+                    }
                     // what startfunc would load again, kept from above
                     cl = ncl;
                     k = p->k;
@@ -1681,7 +1684,7 @@ newframe:
         }
         vmcase(OP_RETURN0)
         {
-            if (l_unlikely(L->hookmask)) {
+            if (l_unlikely(L->hookmask) && luaG_returnneedshooks(L, ci)) {
                 L->top = ra;
                 savepc(ci);
                 luaD_poscall(L, ci, 0);
@@ -1695,7 +1698,7 @@ newframe:
         }
         vmcase(OP_RETURN1)
         {
-            if (l_unlikely(L->hookmask)) {
+            if (l_unlikely(L->hookmask) && luaG_returnneedshooks(L, ci)) {
                 L->top = ra + 1;
                 savepc(ci);
                 luaD_poscall(L, ci, 1);

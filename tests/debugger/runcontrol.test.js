@@ -206,6 +206,38 @@ describe('every request is answered before the events it causes', { timeout: 120
   });
 });
 
+describe('a breakpoint set while the game runs', { timeout: 120000 }, () => {
+  // The coroutine's function has been running, suspended, since the game
+  // loaded, and spin() is entered anew each frame: both stop at the line
+  // once it is set, and only functions holding a breakpoint are armed, so
+  // removing it lets the game run on.
+  const cases = [
+    { what: 'inside a coroutine suspended since before it was set', line: COROUTINE_LINE },
+    { what: 'inside a function entered every frame', line: LOOP_LINE },
+  ];
+  for (const c of cases) {
+    test(c.what, async () => {
+      await withHost(GAME, async (host, port) => {
+        const client = await attach(port);
+        await launch(client);
+        await printed(host, /running \d+\n/, 0);
+        const stop = stopped(client);
+        const answer = await client.setBreakpointsRequest({ source: { path: MAIN_LUA }, breakpoints: [{ line: c.line }] });
+        const body = (await stop).body;
+        assert.strictEqual(body.reason, 'breakpoint');
+        assert.deepStrictEqual(body.hitBreakpointIds, [answer.body.breakpoints[0].id]);
+        const trace = await client.stackTraceRequest({ threadId: 0 });
+        assert.strictEqual(trace.body.stackFrames[0].line, c.line);
+        await client.setBreakpointsRequest({ source: { path: MAIN_LUA }, breakpoints: [] });
+        const offset = host.output().length;
+        await client.continueRequest({ threadId: 0 });
+        await printed(host, /running \d+\n[^]*running \d+\n/, offset);
+        await client.disconnectRequest({});
+      });
+    });
+  }
+});
+
 describe('the uncaught-error filter', { timeout: 120000 }, () => {
   // A game that fails every frame from its third on.
   async function launchErrors(client) {
