@@ -32,7 +32,10 @@ const char kRootName[] = "_root";
 const char kPathOverflow[] = "<path overflow>";
 const char kAllocFailed[] = "alloc failed";
 
-struct ReaderState {
+// Aligned to 16 bytes: a sublist saves and restores the start of the
+// decoder with 16-byte moves, and the reader's 8-byte loads of its fields
+// right after take their bytes from those stores only when they are aligned.
+struct alignas(16) ReaderState {
     json_decoder d;  // the working copy every callback receives
 
     const char* error;  // the fatal error text; null until set
@@ -744,6 +747,28 @@ inline bool readNumber(ReaderState* s, int c, json_value* out)
         if (negative) first = q < end ? *q++ : kEOF;
         if (isDigit(first)) {
             uint32_t v = static_cast<uint32_t>(first - '0');
+            if (end - q >= 8) {
+                // The digits after the first as one word: fewer than eight
+                // of them end inside it, and their value comes from one
+                // conversion of the word with the digits moved to its top
+                // and zeros filled in below.
+                uint64_t w;
+                memcpy(&w, q, 8);
+                w = BufferBytes::le64(w);
+                const unsigned n = leadingDigits(w);
+                const uint8_t after = q[n < 8 ? n : 0];
+                if (n < 8 && after != '.' && after != 'e' && after != 'E') {
+                    if (n > 0) {
+                        static const uint32_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+                        const uint64_t moved = (w << (8 * (8 - n))) | (0x3030303030303030ull >> (8 * n));
+                        v = v * kScale[n] + eightDigitValue(moved);
+                    }
+                    storeValue(out, kJSONInteger, negative ? 0u - v : v);
+                    s->pos = static_cast<size_t>(q + n - s->in);
+                    s->pushed = true;
+                    return true;
+                }
+            }
             const uint8_t* limit = end - q > 8 ? q + 8 : end;
             while (q < limit && isDigit(*q)) v = v * 10 + static_cast<uint32_t>(*q++ - '0');
             const bool ended = q < end ? !isDigit(*q) && *q != '.' && *q != 'e' && *q != 'E' : s->eof;
@@ -849,21 +874,39 @@ enum class Slot { Top, Element, Member };
 bool readValue(ReaderState* s, int c, Slot slot, int index, json_value* v, HeapText* owned);
 
 // An element's position in decimal, counted up with the elements so the
-// path of a sublist element needs no conversion.
+// path of a sublist element needs no conversion. The digits live in one
+// word, the first digit in the lowest byte, and are counted up in a
+// register: byte stores followed by the path's eight-byte load of them would
+// make that load wait for the stores to reach memory.
 struct IndexText {
-    char digits[12] = {'1'};
+    uint64_t digits = '1';
     int len = 1;
     void increment()
     {
+        // Positions stop at 99999, so the digits never outgrow the word.
+        uint64_t w = digits;
         int k = len - 1;
-        while (k >= 0 && digits[k] == '9') digits[k--] = '0';
+        while (k >= 0 && ((w >> (8 * k)) & 0xFF) == '9') {
+            w -= static_cast<uint64_t>('9' - '0') << (8 * k);
+            --k;
+        }
         if (k >= 0) {
-            digits[k]++;
+            w += 1ull << (8 * k);
         } else {
-            memmove(digits + 1, digits, static_cast<size_t>(len));
-            digits[0] = '1';
+            w = (w << 8) | '1';
             ++len;
         }
+        digits = w;
+    }
+    // The digits as text, most significant first (eight bytes, the ones
+    // past len unspecified).
+    void store(char* dst) const
+    {
+        uint64_t w = digits;
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        w = __builtin_bswap64(w);
+#endif
+        memcpy(dst, &w, 8);
     }
 };
 
@@ -879,13 +922,14 @@ void appendIndex(ReaderState* s, const IndexText& index)
     }
     char* p = s->path + s->pathLen;
     p[0] = '[';
-    // The digits as one word where the path has room for it (the text
-    // holds eight bytes).
-    static_assert(sizeof index.digits >= 8, "eight bytes of digits to copy");
-    if (s->pathLen + 9 <= kPathSize)
-        memcpy(p + 1, index.digits, 8);
-    else
-        json_copyShort(p + 1, index.digits, static_cast<size_t>(n));
+    // The digits as one word where the path has room for it.
+    if (s->pathLen + 9 <= kPathSize) {
+        index.store(p + 1);
+    } else {
+        char text[8];
+        index.store(text);
+        for (int k = 0; k < n; ++k) p[1 + k] = text[k];
+    }
     p[n + 1] = ']';
     p[n + 2] = 0;
     s->pathLen += n + 2;
@@ -1070,6 +1114,9 @@ bool readMembers(ReaderState* s)
 
 // An array or table whose opening bracket was just read.
 // `index` is the position of an element (slot Element), else null.
+// The bytes of the decoder before its text flag: the callbacks and userdata.
+constexpr size_t kDecoderHead = 8 * sizeof(void*);
+
 bool readSublist(ReaderState* s, bool isTable, Slot slot, const IndexText* index, json_value* v, HeapText* owned)
 {
     const json_value_type type = isTable ? kJSONTable : kJSONArray;
@@ -1098,10 +1145,21 @@ bool readSublist(ReaderState* s, bool isTable, Slot slot, const IndexText* index
 
     // The sublist may change the callbacks, userdata and text flag for
     // itself; they come back when it ends.
-    // Kept as bytes, so the copy is a few wide moves both ways rather than
-    // one per field.
-    alignas(16) unsigned char saved[sizeof(json_decoder)];
-    memcpy(saved, &s->d, sizeof saved);
+    // The callbacks and userdata are kept as bytes, so their copy is a few
+    // wide moves both ways rather than one per field. The text flag and the
+    // path are copied on their own: the reader has just stored the path, and
+    // a wide load over a narrower store waits for the store to reach memory.
+    static_assert(offsetof(json_decoder, sublistsAsText) == kDecoderHead, "callbacks and userdata come first");
+    uint64_t saved[kDecoderHead / 8];
+    {
+        const unsigned char* from = reinterpret_cast<const unsigned char*>(&s->d);
+        for (size_t k = 0; k < kDecoderHead / 8; ++k) {
+            memcpy(&saved[k], from + 8 * k, 8);
+            __asm__ volatile("" : "+r"(saved[k]));
+        }
+    }
+    const int savedAsText = s->d.sublistsAsText;
+    const char* const savedPath = s->d.path;
     s->depth++;
     if (s->d.willDecodeSublist != nullptr) {
         s->d.path = currentPath(s);
@@ -1126,7 +1184,16 @@ bool readSublist(ReaderState* s, bool isTable, Slot slot, const IndexText* index
     }
 
     s->depth--;
-    memcpy(&s->d, saved, sizeof saved);
+    {
+        unsigned char* to = reinterpret_cast<unsigned char*>(&s->d);
+        for (size_t k = 0; k < kDecoderHead / 8; ++k) {
+            uint64_t w = saved[k];
+            __asm__ volatile("" : "+r"(w));
+            memcpy(to + 8 * k, &w, 8);
+        }
+    }
+    s->d.sublistsAsText = savedAsText;
+    s->d.path = savedPath;
     s->pathLen = savedLen;
     s->compStart = savedComp;
     s->overflow = savedOverflow;
