@@ -16,6 +16,10 @@
 #include "base/mem.h"
 #include "platform/platform.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int kEOF = -1;
@@ -32,10 +36,7 @@ const char kRootName[] = "_root";
 const char kPathOverflow[] = "<path overflow>";
 const char kAllocFailed[] = "alloc failed";
 
-// Aligned to 16 bytes: a sublist saves and restores the start of the
-// decoder with 16-byte moves, and the reader's 8-byte loads of its fields
-// right after take their bytes from those stores only when they are aligned.
-struct alignas(16) ReaderState {
+struct ReaderState {
     json_decoder d;  // the working copy every callback receives
 
     const char* error;  // the fatal error text; null until set
@@ -345,6 +346,19 @@ bool appendCodePoint(ReaderState* s, unsigned cp)
 inline size_t plainRun(const uint8_t* p, size_t n)
 {
     size_t i = 0;
+#ifdef __SSE2__
+    // Sixteen bytes at a time: one compare per character and a bit mask of
+    // the matches, the lowest bit the first.
+    const __m128i quoteBytes = _mm_set1_epi8('"');
+    const __m128i slashBytes = _mm_set1_epi8('\\');
+    while (i + 16 <= n) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(w, quoteBytes), _mm_cmpeq_epi8(w, slashBytes))));
+        if (mask != 0) return i + static_cast<unsigned>(__builtin_ctz(mask));
+        i += 16;
+    }
+#endif
     // Eight bytes at a time. In the mask a byte's top bit is set where the
     // byte is '"' or '\\'; a borrow can set it in later bytes too, but never
     // below the first match, so the lowest bit set marks the first one.
@@ -747,20 +761,22 @@ inline bool readNumber(ReaderState* s, int c, json_value* out)
         if (negative) first = q < end ? *q++ : kEOF;
         if (isDigit(first)) {
             uint32_t v = static_cast<uint32_t>(first - '0');
-            if (end - q >= 8) {
-                // The digits after the first as one word: fewer than eight
-                // of them end inside it, and their value comes from one
-                // conversion of the word with the digits moved to its top
-                // and zeros filled in below.
+            if (end - q >= 9) {
+                // The digits after the first as one word: up to eight of
+                // them, and the byte after them in the buffer. Their value
+                // comes from one conversion of the word, with the digits
+                // moved to its top and zeros filled in below.
                 uint64_t w;
                 memcpy(&w, q, 8);
                 w = BufferBytes::le64(w);
                 const unsigned n = leadingDigits(w);
-                const uint8_t after = q[n < 8 ? n : 0];
-                if (n < 8 && after != '.' && after != 'e' && after != 'E') {
+                const uint8_t after = q[n];
+                if (!isDigit(after) && after != '.' && after != 'e' && after != 'E') {
                     if (n > 0) {
-                        static const uint32_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-                        const uint64_t moved = (w << (8 * (8 - n))) | (0x3030303030303030ull >> (8 * n));
+                        static const uint32_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
+                                                          100000000};
+                        const uint64_t moved =
+                            n == 8 ? w : (w << (8 * (8 - n))) | (0x3030303030303030ull >> (8 * n));
                         v = v * kScale[n] + eightDigitValue(moved);
                     }
                     storeValue(out, kJSONInteger, negative ? 0u - v : v);
@@ -1114,9 +1130,6 @@ bool readMembers(ReaderState* s)
 
 // An array or table whose opening bracket was just read.
 // `index` is the position of an element (slot Element), else null.
-// The bytes of the decoder before its text flag: the callbacks and userdata.
-constexpr size_t kDecoderHead = 8 * sizeof(void*);
-
 bool readSublist(ReaderState* s, bool isTable, Slot slot, const IndexText* index, json_value* v, HeapText* owned)
 {
     const json_value_type type = isTable ? kJSONTable : kJSONArray;
@@ -1145,21 +1158,10 @@ bool readSublist(ReaderState* s, bool isTable, Slot slot, const IndexText* index
 
     // The sublist may change the callbacks, userdata and text flag for
     // itself; they come back when it ends.
-    // The callbacks and userdata are kept as bytes, so their copy is a few
-    // wide moves both ways rather than one per field. The text flag and the
-    // path are copied on their own: the reader has just stored the path, and
-    // a wide load over a narrower store waits for the store to reach memory.
-    static_assert(offsetof(json_decoder, sublistsAsText) == kDecoderHead, "callbacks and userdata come first");
-    uint64_t saved[kDecoderHead / 8];
-    {
-        const unsigned char* from = reinterpret_cast<const unsigned char*>(&s->d);
-        for (size_t k = 0; k < kDecoderHead / 8; ++k) {
-            memcpy(&saved[k], from + 8 * k, 8);
-            __asm__ volatile("" : "+r"(saved[k]));
-        }
-    }
-    const int savedAsText = s->d.sublistsAsText;
-    const char* const savedPath = s->d.path;
+    // Kept as bytes, so the copy is a few wide moves both ways rather than
+    // one per field.
+    alignas(16) unsigned char saved[sizeof(json_decoder)];
+    memcpy(saved, &s->d, sizeof saved);
     s->depth++;
     if (s->d.willDecodeSublist != nullptr) {
         s->d.path = currentPath(s);
@@ -1184,16 +1186,7 @@ bool readSublist(ReaderState* s, bool isTable, Slot slot, const IndexText* index
     }
 
     s->depth--;
-    {
-        unsigned char* to = reinterpret_cast<unsigned char*>(&s->d);
-        for (size_t k = 0; k < kDecoderHead / 8; ++k) {
-            uint64_t w = saved[k];
-            __asm__ volatile("" : "+r"(w));
-            memcpy(to + 8 * k, &w, 8);
-        }
-    }
-    s->d.sublistsAsText = savedAsText;
-    s->d.path = savedPath;
+    memcpy(&s->d, saved, sizeof saved);
     s->pathLen = savedLen;
     s->compStart = savedComp;
     s->overflow = savedOverflow;
