@@ -890,39 +890,21 @@ enum class Slot { Top, Element, Member };
 bool readValue(ReaderState* s, int c, Slot slot, int index, json_value* v, HeapText* owned);
 
 // An element's position in decimal, counted up with the elements so the
-// path of a sublist element needs no conversion. The digits live in one
-// word, the first digit in the lowest byte, and are counted up in a
-// register: byte stores followed by the path's eight-byte load of them would
-// make that load wait for the stores to reach memory.
+// path of a sublist element needs no conversion.
 struct IndexText {
-    uint64_t digits = '1';
+    char digits[12] = {'1'};
     int len = 1;
     void increment()
     {
-        // Positions stop at 99999, so the digits never outgrow the word.
-        uint64_t w = digits;
         int k = len - 1;
-        while (k >= 0 && ((w >> (8 * k)) & 0xFF) == '9') {
-            w -= static_cast<uint64_t>('9' - '0') << (8 * k);
-            --k;
-        }
+        while (k >= 0 && digits[k] == '9') digits[k--] = '0';
         if (k >= 0) {
-            w += 1ull << (8 * k);
+            digits[k]++;
         } else {
-            w = (w << 8) | '1';
+            memmove(digits + 1, digits, static_cast<size_t>(len));
+            digits[0] = '1';
             ++len;
         }
-        digits = w;
-    }
-    // The digits as text, most significant first (eight bytes, the ones
-    // past len unspecified).
-    void store(char* dst) const
-    {
-        uint64_t w = digits;
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        w = __builtin_bswap64(w);
-#endif
-        memcpy(dst, &w, 8);
     }
 };
 
@@ -938,14 +920,13 @@ void appendIndex(ReaderState* s, const IndexText& index)
     }
     char* p = s->path + s->pathLen;
     p[0] = '[';
-    // The digits as one word where the path has room for it.
-    if (s->pathLen + 9 <= kPathSize) {
-        index.store(p + 1);
-    } else {
-        char text[8];
-        index.store(text);
-        for (int k = 0; k < n; ++k) p[1 + k] = text[k];
-    }
+    // The digits as one word where the path has room for it (the text
+    // holds eight bytes).
+    static_assert(sizeof index.digits >= 8, "eight bytes of digits to copy");
+    if (s->pathLen + 9 <= kPathSize)
+        memcpy(p + 1, index.digits, 8);
+    else
+        json_copyShort(p + 1, index.digits, static_cast<size_t>(n));
     p[n + 1] = ']';
     p[n + 2] = 0;
     s->pathLen += n + 2;
