@@ -771,7 +771,8 @@ inline bool readNumber(ReaderState* s, int c, json_value* out)
                 w = BufferBytes::le64(w);
                 const unsigned n = leadingDigits(w);
                 const uint8_t after = q[n];
-                if (!isDigit(after) && after != '.' && after != 'e' && after != 'E') {
+                // ('E' | 0x20 is 'e'; fewer than eight digits end in a non-digit.)
+                if ((n < 8 || !isDigit(after)) && after != '.' && (after | 0x20) != 'e') {
                     if (n > 0) {
                         static const uint32_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
                                                           100000000};
