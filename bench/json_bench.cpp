@@ -830,6 +830,23 @@ void BM_ReadShape(benchmark::State& state)
 }
 BENCHMARK(BM_ReadShape)->DenseRange(0, 3);
 
+// The same shapes through RapidJSON's SAX reader counting every event, for
+// profiling the yardstick beside ours.
+void BM_ReadShapeRapid(benchmark::State& state)
+{
+    const std::string& doc = state.range(0) == 0   ? jsondocs::keys()
+                             : state.range(0) == 1 ? jsondocs::nestedArrays()
+                             : state.range(0) == 2 ? jsondocs::smallRecords()
+                                                   : jsondocs::tiny();
+    for (auto _ : state) {
+        EventCounts c;
+        if (!readRapidAll(doc, &c)) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(c.keys);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
+}
+BENCHMARK(BM_ReadShapeRapid)->DenseRange(0, 3);
+
 void BM_WriteDocument(benchmark::State& state)
 {
     EventList list = eventsOf(state.range(0) == 0   ? jsondocs::tweets()

@@ -16,6 +16,10 @@
 #include "base/mem.h"
 #include "platform/platform.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int kEOF = -1;
@@ -342,6 +346,19 @@ bool appendCodePoint(ReaderState* s, unsigned cp)
 inline size_t plainRun(const uint8_t* p, size_t n)
 {
     size_t i = 0;
+#ifdef __SSE2__
+    // Sixteen bytes at a time: one compare per character and a bit mask of
+    // the matches, the lowest bit the first.
+    const __m128i quoteBytes = _mm_set1_epi8('"');
+    const __m128i slashBytes = _mm_set1_epi8('\\');
+    while (i + 16 <= n) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(w, quoteBytes), _mm_cmpeq_epi8(w, slashBytes))));
+        if (mask != 0) return i + static_cast<unsigned>(__builtin_ctz(mask));
+        i += 16;
+    }
+#endif
     // Eight bytes at a time. In the mask a byte's top bit is set where the
     // byte is '"' or '\\'; a borrow can set it in later bytes too, but never
     // below the first match, so the lowest bit set marks the first one.
@@ -744,6 +761,31 @@ inline bool readNumber(ReaderState* s, int c, json_value* out)
         if (negative) first = q < end ? *q++ : kEOF;
         if (isDigit(first)) {
             uint32_t v = static_cast<uint32_t>(first - '0');
+            if (end - q >= 9) {
+                // The digits after the first as one word: up to eight of
+                // them, and the byte after them in the buffer. Their value
+                // comes from one conversion of the word, with the digits
+                // moved to its top and zeros filled in below.
+                uint64_t w;
+                memcpy(&w, q, 8);
+                w = BufferBytes::le64(w);
+                const unsigned n = leadingDigits(w);
+                const uint8_t after = q[n];
+                // ('E' | 0x20 is 'e'; fewer than eight digits end in a non-digit.)
+                if ((n < 8 || !isDigit(after)) && after != '.' && (after | 0x20) != 'e') {
+                    if (n > 0) {
+                        static const uint32_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
+                                                          100000000};
+                        const uint64_t moved =
+                            n == 8 ? w : (w << (8 * (8 - n))) | (0x3030303030303030ull >> (8 * n));
+                        v = v * kScale[n] + eightDigitValue(moved);
+                    }
+                    storeValue(out, kJSONInteger, negative ? 0u - v : v);
+                    s->pos = static_cast<size_t>(q + n - s->in);
+                    s->pushed = true;
+                    return true;
+                }
+            }
             const uint8_t* limit = end - q > 8 ? q + 8 : end;
             while (q < limit && isDigit(*q)) v = v * 10 + static_cast<uint32_t>(*q++ - '0');
             const bool ended = q < end ? !isDigit(*q) && *q != '.' && *q != 'e' && *q != 'E' : s->eof;

@@ -439,7 +439,19 @@ struct Generator {
     std::string number()
     {
         std::string s = below(3) == 0 ? "-" : "";
-        switch (below(8)) {
+        switch (below(10)) {
+        case 8: {
+            // Integers of up to ten digits around the 32-bit edge, and
+            // fractions with more digits than a float keeps.
+            static const char* const kEdges[] = {"2147483647", "2147483648", "999999999", "1000000000",
+                                                 "99999999", "12345678", "7", "0"};
+            if (below(2)) return s + kEdges[below(8)];
+            return s + digits(1 + below(9), true) + "." + digits(8 + below(10), false);
+        }
+        case 9:
+            // The digits right before the end of a short text or a
+            // separator, with or without a fraction or an exponent after.
+            return s + digits(1 + below(9), true) + (below(3) == 0 ? "e" + digits(1, true) : "");
         case 0: return s + digits(1, false);
         case 1: return s + digits(1 + below(9), true);
         case 2: return s + digits(10 + below(6), true);  // past 32 bits
@@ -455,10 +467,12 @@ struct Generator {
     {
         static const char* const kPieces[] = {"a", "bc", "player", " ", "\\n", "\\\"", "\\\\", "\\/", "\\t",
                                               "\\b\\f\\r", "\\u00e9", "\\u20AC", "\\u0041", "\\ud83c",
-                                              "caf\xc3\xa9", "{[", "]}", ",:", "'", "raw"};
+                                              "caf\xc3\xa9", "{[", "]}", ",:", "'", "raw",
+                                              "\\ud83c\\udfae", "\\uD834\\uDD1E", "\\u00g9", "\\uzzzz"};
         std::string s;
         int n = below(6);
-        for (int k = 0; k < n; ++k) s += kPieces[below(20)];
+        for (int k = 0; k < n; ++k) s += kPieces[below(24)];
+        if (below(300) == 0) s += below(2) ? "\\q" : "\\x41";  // an escape the reader refuses
         if (below(40) == 0) s += std::string(130 + below(300), 'x');  // past the shared buffer
         return s;
     }
@@ -485,6 +499,14 @@ struct Generator {
         case 7: {
             std::string s = "[" + space();
             int n = below(7);
+            // Now and then enough elements that their positions in the
+            // path carry into more digits (9 to 10, 99 to 100, 999 to 1000).
+            if (below(30) == 0) n = 8 + below(120);
+            if (below(400) == 0 && depth < 3) {
+                int many = 990 + below(40);
+                for (int k = 0; k < many; ++k) s += k > 0 ? ",{}" : "{}";
+                return s + ",[1]]";
+            }
             for (int k = 0; k < n; ++k) s += (k > 0 ? "," + space() : "") + value(depth + 1) + space();
             return s + "]";
         }

@@ -629,6 +629,52 @@ TEST(JsonReaderCallbacks, CallbacksChangedForASublistComeBackAfterIt)
                                                   "member out=i:2 @_root", "did _root 7 @"}));
 }
 
+// Whatever a callback changes inside a sublist, not only willDecodeSublist,
+// ends with the sublist; what one changes between sublists stays for the
+// ones after it.
+TEST(JsonReaderCallbacks, EveryFieldComesBackAfterTheSublistThatChangedIt)
+{
+    struct Log {
+        std::vector<std::string> lines;
+    } log;
+    static Log* current;
+    current = &log;
+    json_decoder d{};
+    d.userdata = &log;
+    d.decodeError = [](json_decoder* dd, const char* error, int) {
+        static_cast<Log*>(dd->userdata)->lines.push_back(std::string("error ") + error);
+    };
+    d.shouldDecodeArrayValueAtIndex = [](json_decoder* dd, int index) {
+        // At the top level, from element 3 on: sublists come as text.
+        if (std::strcmp(dd->path, "_root") == 0 && index == 3) dd->sublistsAsText = 1;
+        return 1;
+    };
+    d.didDecodeArrayValue = [](json_decoder* dd, int index, json_value v) {
+        current->lines.push_back(std::string(dd->path) + " " + std::to_string(index) + "=" + jsontest::describe(v));
+        if (std::strcmp(dd->path, "_root[1]") == 0) {
+            // Inside the first element: every field changed.
+            dd->sublistsAsText = 1;
+            dd->userdata = nullptr;
+            dd->decodeError = [](json_decoder*, const char*, int) { current->lines.push_back("wrong handler"); };
+            dd->willDecodeSublist = [](json_decoder*, const char*, json_value_type) {
+                current->lines.push_back("wrong will");
+            };
+        }
+    };
+    EXPECT_EQ(json_decodeString(&d, "[[1],[2,[3]],[4],{\"k\":[5]}] x", nullptr), 0);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
+                             "_root[1] 1=i:1",
+                             "_root 1=array",
+                             "_root[2] 1=i:2",
+                             "_root[2][2] 1=i:3",
+                             "_root[2] 2=array",
+                             "_root 2=array",
+                             "_root 3=s:4",
+                             "_root 4=s:\"k\":[5]",
+                             "error decode_value() didn't run to end of file",
+                         }));
+}
+
 TEST(JsonReaderCallbacks, LongPathsShowTheOverflow)
 {
     std::string k100(100, 'a'), k200(200, 'b'), k300(300, 'c');
