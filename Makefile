@@ -8,7 +8,7 @@ BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 15
 
-.PHONY: deps configure build run run-build test test-loaded fuzz bench bench-build hostbench-build clean
+.PHONY: deps configure build run run-build install-desktop test test-loaded fuzz bench bench-build hostbench-build clean
 
 deps:
 	scripts/install-deps
@@ -30,6 +30,12 @@ run-build: deps
 
 run: run-build
 	QUORVANE_SDK_PATH="$(CURDIR)/$(RUN_BUILD)/sdk" $(RUN_BUILD)/quorvane-simulator "$(CURDIR)/$(RUN_BUILD)/sdk/Disk/Games/Demo.qvx"
+
+# The desktop entry of the run build's simulator (it opens game bundles and
+# "quorvane-simulator:" URLs) and the bundles' MIME type, in the user's XDG
+# data folder.
+install-desktop: run-build
+	scripts/install-desktop "$(CURDIR)/$(RUN_BUILD)/quorvane-simulator"
 
 test: build
 	cd $(BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 600

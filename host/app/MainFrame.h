@@ -202,6 +202,8 @@ class MainFrame : public wxFrame,
   void PostInit();
   bool ValidateSDKPath();
   void TryCmdLineURL();
+  // A "quorvane-simulator:" URL opened from the desktop while running.
+  void MacOpenURL(const wxString& url);
   // Starts usage analytics and sends the "Launch" signal.
   void RecordAnalytics();
   void OnClose(wxCloseEvent& event);

@@ -149,6 +149,12 @@ void MainFrame::TryCmdLineURL()
     cmdLineURL.clear();
 }
 
+void MainFrame::MacOpenURL(const wxString& url)
+{
+    cmdLineURL = url;
+    TryCmdLineURL();
+}
+
 // ---------------------------------------------------------------------------
 // The update check.
 

@@ -88,6 +88,14 @@ QVGeneralPreferencePanel::QVGeneralPreferencePanel(wxWindow* parent)
     SetSizerAndFit(box);
 
     _consoleFontPicker->Bind(wxEVT_FONTPICKER_CHANGED, &QVGeneralPreferencePanel::OnFontPickerChanged, this);
+    // The field's margins are known once GTK has styled it on the screen:
+    // it is fitted again when it gets its place.
+    if (wxTextCtrl* field = _consoleFontPicker->GetTextCtrl()) {
+        field->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+            event.Skip();
+            FitFontField();
+        });
+    }
     _sendCrashReportsCheckBox->Bind(wxEVT_CHECKBOX, &QVGeneralPreferencePanel::OnCheckBox, this);
     _sendAnalyticsCheckBox->Bind(wxEVT_CHECKBOX, &QVGeneralPreferencePanel::OnCheckBox, this);
     _learnMoreLink->Bind(wxEVT_HYPERLINK, &QVGeneralPreferencePanel::OnLearnMore, this);
@@ -97,6 +105,7 @@ QVGeneralPreferencePanel::QVGeneralPreferencePanel(wxWindow* parent)
 bool QVGeneralPreferencePanel::TransferDataToWindow()
 {
     _consoleFontPicker->SetSelectedFont(ConsoleFont());
+    FitFontField();
     _sendCrashReportsCheckBox->SetValue(qvhost::settings::SendCrashReport.Read());
     _sendAnalyticsCheckBox->SetValue(qvhost::settings::AnalyticsAllowDataConnection.Read());
     return true;
@@ -116,7 +125,30 @@ void QVGeneralPreferencePanel::OnFontPickerChanged(wxFontPickerEvent&)
         font.SetPointSize(kMaxFontPointSize);
         _consoleFontPicker->SetSelectedFont(font);
     }
+    FitFontField();
     SaveChanges();
+}
+
+void QVGeneralPreferencePanel::FitFontField()
+{
+    // GTK's entry asks for a fixed number of characters, whatever its text:
+    // a longer description would be cut off.
+    wxTextCtrl* field = _consoleFontPicker->GetTextCtrl();
+    if (field == nullptr) return;
+    const int needed = field->GetSizeFromTextSize(field->GetTextExtent(field->GetValue()).x).x;
+    if (needed <= field->GetMinSize().x) return;
+    field->SetMinSize(wxSize(needed, -1));
+    _consoleFontPicker->InvalidateBestSize();
+    _consoleFontPicker->SetMinSize(_consoleFontPicker->GetBestSize());
+    InvalidateBestSize();
+    SetMinSize(GetSizer()->GetMinSize());
+    Layout();
+    // The window that shows the page grows to hold it.
+    wxWindow* window = wxGetTopLevelParent(this);
+    if (window != nullptr && window != this) {
+        const int missing = GetMinSize().x - GetSize().x;
+        if (missing > 0) window->SetSize(window->GetSize().x + missing, -1);
+    }
 }
 
 void QVGeneralPreferencePanel::OnCheckBox(wxCommandEvent&) { SaveChanges(); }

@@ -32,6 +32,8 @@ class QVGeneralPreferencePanel : public wxPanel {
   // Stores the picker's font (which also reaches the console) and both
   // boxes, and flushes the settings.
   void SaveChanges();
+  // Widens the font field to its whole description, and the page with it.
+  void FitFontField();
 
   // The largest console font size offered.
   static constexpr int kMaxFontPointSize = 30;

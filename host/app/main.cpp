@@ -8,6 +8,7 @@
 #include <wx/image.h>
 #include <wx/evtloop.h>
 #include <wx/evtloopsrc.h>
+#include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/modalhook.h>
 #include <wx/timer.h>
@@ -23,12 +24,17 @@
 #include "app_setup.h"
 #include "platform_hooks.h"
 #include "sdk_config.h"
+#include "single_instance.h"
 #include "startup.h"
+#include "system_bell.h"
 
 namespace {
 
 // Host log lines go through the toolkit's log once it runs.
 void logToToolkit(const std::string& line) { wxLogMessage("%s", wxString::FromUTF8(line)); }
+
+// The socket later starts hand their game or URL over; main owns it.
+qvhost::SingleInstance* sharedInstance = nullptr;
 
 }  // namespace
 
@@ -43,6 +49,11 @@ class SimulatorApp : public wxApp {
   // once the main loop runs on its own; a modal box or the start-up still
   // running defers it.
   void QuitFromSignal();
+
+  // The desktop's requests to open a game bundle or a "quorvane-simulator:"
+  // URL, as later starts hand them over.
+  void MacOpenFiles(const wxArrayString& names);
+  void MacOpenURL(const wxString& url);
 
  private:
   // Reads the quit pipe whenever the signal handler wrote to it.
@@ -74,15 +85,40 @@ class SimulatorApp : public wxApp {
     bool quitting = false;
   };
 
+  // Reads the requests later starts hand over on the shared socket.
+  class OpenRequestReader : public wxEventLoopSourceHandler {
+   public:
+    explicit OpenRequestReader(SimulatorApp* app) : app_(app) {}
+    void OnReadWaiting() override { app_->TakeOpenRequests(); }
+    void OnWriteWaiting() override {}
+    void OnExceptionWaiting() override {}
+
+   private:
+    SimulatorApp* app_;
+  };
+
   // Ends the innermost modal box as its Cancel would.
   static void EndBox(wxDialog* dialog);
 
+  // Whether the main loop runs by itself: no modal box and no start-up
+  // code under way.
+  bool MainLoopOnItsOwn() const;
+
   void WatchQuitSignals();
+  void WatchOpenRequests();
+  void TakeOpenRequests();
+  // Opens the requests taken so far once the main loop runs by itself;
+  // an empty request brings the window forward.
+  void OpenRequests();
 
   ModalCounter modals_;
   QuitSignalReader quitReader_{this};
   wxEventLoopSource* quitSource_ = nullptr;
   wxTimer quitRetry_;
+  OpenRequestReader openReader_{this};
+  wxEventLoopSource* openSource_ = nullptr;
+  std::vector<std::string> openRequests_;
+  wxTimer openRetry_;
   wxFileConfig* config_ = nullptr;
   wxString gamePath_;
   wxString launchArgs_;
@@ -109,6 +145,7 @@ bool SimulatorApp::OnInit()
   auto* frame = new MainFrame("Quorvane Simulator", gamePath_, launchArgs_);
   // A missing SDK closes the window inside its construction.
   if (mainFrame == frame) Bind(wxEVT_ACTIVATE_APP, &MainFrame::OnActivate, frame);
+  WatchOpenRequests();
 
   qvhost::logStartup(QuorvaneConfig::Get(), commandLine_);
   return true;
@@ -133,8 +170,7 @@ void SimulatorApp::QuitFromSignal()
   // a box nobody will answer.
   modals_.quitting = true;
   if (!modals_.boxes.empty()) EndBox(modals_.boxes.back());
-  if (m_mainLoop == nullptr || !m_mainLoop->IsRunning() || wxEventLoopBase::GetActive() != m_mainLoop ||
-      !modals_.boxes.empty()) {
+  if (!MainLoopOnItsOwn()) {
     quitRetry_.StartOnce(50);
     return;
   }
@@ -148,6 +184,65 @@ void SimulatorApp::QuitFromSignal()
   } else {
     ExitMainLoop();
   }
+}
+
+bool SimulatorApp::MainLoopOnItsOwn() const
+{
+  return m_mainLoop != nullptr && m_mainLoop->IsRunning() && wxEventLoopBase::GetActive() == m_mainLoop &&
+         modals_.boxes.empty();
+}
+
+void SimulatorApp::WatchOpenRequests()
+{
+  if (sharedInstance == nullptr || sharedInstance->listenFd() < 0) return;
+  openSource_ = wxEventLoopBase::AddSourceForFD(sharedInstance->listenFd(), &openReader_, wxEVENT_SOURCE_INPUT);
+  openRetry_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OpenRequests(); });
+}
+
+void SimulatorApp::TakeOpenRequests()
+{
+  std::vector<std::string> refused;
+  for (std::string& request : sharedInstance->takeRequests(&refused)) openRequests_.push_back(std::move(request));
+  for (const std::string& reason : refused) std::cerr << "Refused a hand-over: " << reason << std::endl;
+  OpenRequests();
+}
+
+void SimulatorApp::OpenRequests()
+{
+  // Loading a game from inside a box's loop would pull the game away under
+  // the box: wait until the main loop runs by itself.
+  if (openRequests_.empty()) return;
+  if (!MainLoopOnItsOwn()) {
+    openRetry_.StartOnce(50);
+    return;
+  }
+  std::vector<std::string> requests;
+  requests.swap(openRequests_);
+  for (const std::string& request : requests) {
+    if (mainFrame == nullptr || IsScheduledForDestruction(static_cast<wxWindow*>(mainFrame))) return;
+    mainFrame->Show();
+    if (mainFrame->IsIconized()) mainFrame->Iconize(false);
+    mainFrame->Raise();
+    const wxString text = wxString::FromUTF8(request);
+    if (text.StartsWith("quorvane-simulator:"))
+      MacOpenURL(text);
+    else if (!text.empty())
+      MacOpenFiles(wxArrayString(1, &text));
+  }
+}
+
+void SimulatorApp::MacOpenFiles(const wxArrayString& names)
+{
+  if (names.empty() || !names[0].EndsWith(".qvx")) {
+    qvhost::ringBell();
+    return;
+  }
+  if (mainFrame != nullptr) mainFrame->LoadQVX(wxFileName::DirName(names[0]), false);
+}
+
+void SimulatorApp::MacOpenURL(const wxString& url)
+{
+  if (mainFrame != nullptr) mainFrame->MacOpenURL(url);
 }
 
 void SimulatorApp::EndBox(wxDialog* dialog)
@@ -177,6 +272,11 @@ int SimulatorApp::OnExit()
   modals_.Unregister();
   delete quitSource_;
   quitSource_ = nullptr;
+  // Later starts find no runner from here on and start by themselves.
+  openRetry_.Stop();
+  delete openSource_;
+  openSource_ = nullptr;
+  if (sharedInstance != nullptr) sharedInstance->stop();
   qvhost::setHostLogSink(nullptr);
   delete wxConfigBase::Set(nullptr);
   config_ = nullptr;
@@ -213,9 +313,30 @@ int main(int argc, char** argv)
   // Every line the simulator prints or logs reaches a pipe (an editor's
   // output panel) as it is written, not when the process ends.
   setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  // One simulator per user and desktop: a start on one game or URL (what
+  // the desktop's open request gives), or on none, hands it to the
+  // simulator that runs already and ends; the first start listens for
+  // later ones. A start with launch arguments or options is not handed over.
+  std::vector<char*> arguments(argv, argv + argc + 1);
+  std::string request = argc >= 2 && argv[1][0] != '-' ? qvhost::resolveStartArgument(argv[1]) : std::string();
+  if (argc >= 2 && argv[1][0] != '-') arguments[1] = request.data();
+  qvhost::SingleInstance instance;
+  std::string shareError;
+  const bool handsOver = argc == 1 || (argc == 2 && argv[1][0] != '-');
+  const qvhost::InstanceRole role = instance.start(handsOver ? &request : nullptr, &shareError);
+  if (role == qvhost::InstanceRole::HandedOver) {
+    std::printf("Handed over to the running simulator%s%s\n", request.empty() ? "" : ": ", request.c_str());
+    return 0;
+  }
+  if (role == qvhost::InstanceRole::Alone && !shareError.empty() && (handsOver || argc > 2))
+    std::fprintf(stderr, "This simulator runs by itself: %s\n", shareError.c_str());
+  sharedInstance = &instance;
+
   CommonSetup();
-  wxEntry(argc, argv);
+  wxEntry(argc, arguments.data());
   CommonTeardown();
+  sharedInstance = nullptr;
   // An interrupt ends with status 2, like a shell's; everything else with 0.
   return qvhost::quitExitStatus();
 }

@@ -175,12 +175,15 @@ ConsoleFrame::ConsoleFrame(wxWindow* parent)
     nextButton->Bind(wxEVT_BUTTON, &ConsoleFrame::OnFindNext, this);
     closeFindButton->Bind(wxEVT_BUTTON, &ConsoleFrame::OnCloseFindBanner, this);
 
-    // Escape, Ctrl+G and Ctrl+Shift+G.
-    wxAcceleratorEntry keys[3];
+    // Escape, Ctrl+G and Ctrl+Shift+G; and Ctrl+F, the main window's Find
+    // in Log: the console has no menu bar of its own to carry it.
+    wxAcceleratorEntry keys[4];
     keys[0].Set(wxACCEL_NORMAL, WXK_ESCAPE, kCmdConsoleCloseFind);
     keys[1].Set(wxACCEL_CMD, 'G', kCmdConsoleFindNext);
     keys[2].Set(wxACCEL_CMD | wxACCEL_SHIFT, 'G', kCmdConsoleFindPrevious);
-    SetAcceleratorTable(wxAcceleratorTable(3, keys));
+    keys[3].Set(wxACCEL_CMD, 'F', kCmdConsoleFind);
+    SetAcceleratorTable(wxAcceleratorTable(4, keys));
+    Bind(wxEVT_MENU, &ConsoleFrame::OnShowFindBanner, this, kCmdConsoleFind);
     Bind(wxEVT_MENU, &ConsoleFrame::OnCloseFindBanner, this, kCmdConsoleCloseFind);
     Bind(wxEVT_MENU, &ConsoleFrame::OnFindNext, this, kCmdConsoleFindNext);
     Bind(wxEVT_MENU, &ConsoleFrame::OnFindPrevious, this, kCmdConsoleFindPrevious);
@@ -354,6 +357,10 @@ bool ConsoleFrame::ToggleFindBanner(bool show, bool focus)
             log->GetSelection(&from, &to);
             log->SetSelection(from, from);
         } else {
+            // The banner is a drawn box, whose own best height is one
+            // pixel: it takes the height its row asks for, so the field
+            // and the buttons get theirs.
+            findBanner->SetMinSize(findBanner->GetSizer()->GetMinSize());
             findBanner->Show();
         }
         Layout();

@@ -6,8 +6,8 @@
 
 #include <wx/font.h>
 
-// The stored font when it gives a valid one, else Menlo 12 pt fixed-pitch,
-// else a small fixed-pitch font of the toolkit's own.
+// The stored font when it gives a valid one, else Menlo 12 pt when the
+// desktop has it, else the desktop's monospace family at 10 pt.
 wxFont ConsoleFont();
 // Stores a valid font (an invalid one removes the key), flushes the
 // settings and hands the console's font to the main window.

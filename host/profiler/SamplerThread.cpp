@@ -1,8 +1,9 @@
 #include "SamplerThread.h"
 
 #include <wx/event.h>
-#include <wx/log.h>
 #include <wx/utils.h>
+
+#include <cstdio>
 
 #include "api/lua/luatrace.h"
 #include "base/globals.h"
@@ -16,9 +17,11 @@ SamplerThread::SamplerThread(wxEvtHandler* owner_, int eventId_)
 
 SamplerThread::~SamplerThread() = default;
 
+// The thread's start and end are the simulator's own diagnostics, not the
+// game's: they go to standard error, never to the console window.
 wxThread::ExitCode SamplerThread::Entry()
 {
-    wxLogMessage("SamplerThread::Entry");
+    std::fputs("SamplerThread::Entry\n", stderr);
     if (TestDestroy()) return 0;
     for (;;) {
         // The process-wide Lua lock, taken the way the interpreter's API
@@ -65,4 +68,4 @@ void SamplerThread::RequestEvent()
     eventRequested = true;
 }
 
-void SamplerThread::OnExit() { wxLogMessage("SamplerThread OnExit"); }
+void SamplerThread::OnExit() { std::fputs("SamplerThread OnExit\n", stderr); }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 #include <wx/preferences.h>
+#include <wx/textctrl.h>
 
 #include <fstream>
 #include <sstream>
@@ -152,6 +153,27 @@ TEST_F(GeneralPage, AFontAbove30PointsIsHeldAt30)
     EXPECT_EQ(ConsoleFont().GetPointSize(), 30);
     EXPECT_EQ(handedFont.GetPointSize(), 30);
     EXPECT_EQ(panel->_consoleFontPicker->GetSelectedFont().GetPointSize(), 30);
+}
+
+TEST_F(GeneralPage, TheFontFieldShowsTheWholeDescription)
+{
+    const auto expectWhole = [&](const char* what) {
+        SCOPED_TRACE(what);
+        Settle();
+        wxTextCtrl* field = panel->_consoleFontPicker->GetTextCtrl();
+        ASSERT_NE(field, nullptr);
+        const wxString shown = field->GetValue();
+        EXPECT_EQ(shown, panel->_consoleFontPicker->GetSelectedFont().GetNativeFontInfoUserDesc());
+        // The width the field needs for all of its text, and what it has.
+        const int needed = field->GetSizeFromTextSize(field->GetTextExtent(shown).x).x;
+        EXPECT_GE(field->GetSize().x, needed) << shown;
+        // The page asks for room enough to show the field whole.
+        const wxRect onPage(panel->ScreenToClient(field->GetScreenPosition()), field->GetSize());
+        EXPECT_LE(onPage.GetRight(), panel->GetBestSize().x) << shown;
+    };
+    expectWhole("the default font");
+    Pick(wxFont(22, wxFONTFAMILY_TELETYPE, wxFONTSTYLE_ITALIC, wxFONTWEIGHT_BOLD, false, "DejaVu Sans Mono"));
+    expectWhole("a long description");
 }
 
 TEST_F(GeneralPage, LearnMoreLinksThePrivacyPageOfTheSetHost)

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/dcmemory.h>
 #include <wx/fileconf.h>
+#include <wx/fontenum.h>
 #include <wx/init.h>
 
 #include <cstring>
@@ -29,14 +31,33 @@ protected:
     }
 };
 
-TEST_F(ConsoleFontSetting, WithoutAValidStoredFontTheConsoleUsesMenlo12)
+// Whether text in the font takes the same width for narrow and wide
+// letters, as the toolkit lays it out.
+bool DrawsFixedWidth(const wxFont& font)
 {
+    wxBitmap bitmap(16, 16);
+    wxMemoryDC dc(bitmap);
+    dc.SetFont(font);
+    const int narrow = dc.GetTextExtent("iiiiiiiiii").x;
+    const int wide = dc.GetTextExtent("MMMMMMMMMM").x;
+    return narrow > 0 && narrow == wide;
+}
+
+TEST_F(ConsoleFontSetting, WithoutAValidStoredFontTheConsoleUsesAnInstalledFixedWidthFont)
+{
+    // Menlo 12 where the desktop has it; else (as on this one) its
+    // monospace family at 10 pt.
+    const bool menlo = wxFontEnumerator::IsValidFacename("Menlo");
+    const wxArrayString fixedFaces = wxFontEnumerator::GetFacenames(wxFONTENCODING_SYSTEM, true);
     for (const char* stored : {"", "this is no font description at all ;;;"}) {
         if (stored[0] != '\0') wxConfigBase::Get()->Write("/Console/Font", stored);
         const wxFont font = ConsoleFont();
         ASSERT_TRUE(font.IsOk()) << stored;
-        EXPECT_EQ(font.GetFaceName(), "Menlo") << stored;
-        EXPECT_EQ(font.GetPointSize(), 12) << stored;
+        EXPECT_NE(fixedFaces.Index(font.GetFaceName()), wxNOT_FOUND)
+            << font.GetFaceName() << " is no fixed-width face of this desktop";
+        EXPECT_NE(font.GetFaceName().Lower(), "monospace") << "a real family, named in the preferences";
+        EXPECT_TRUE(DrawsFixedWidth(font)) << font.GetFaceName();
+        EXPECT_EQ(font.GetPointSize(), menlo ? 12 : 10) << stored;
         EXPECT_EQ(font.GetStyle(), wxFONTSTYLE_NORMAL);
         EXPECT_EQ(font.GetWeight(), wxFONTWEIGHT_NORMAL);
         EXPECT_FALSE(font.GetUnderlined());
@@ -62,7 +83,7 @@ TEST_F(ConsoleFontSetting, AChosenFontIsStoredFlushedAndHandedToTheWindow)
     SetConsoleFont(wxNullFont);
     EXPECT_FALSE(wxConfigBase::Get()->HasEntry("/Console/Font"));
     EXPECT_EQ(hosttest::readFile(temp / "settings.ini").find("Console"), std::string::npos);
-    EXPECT_EQ(handed.GetFaceName(), "Menlo");
+    EXPECT_EQ(handed.GetNativeFontInfoDesc(), ConsoleFont().GetNativeFontInfoDesc()) << "the default again";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the input game and (for the device target) the fake device.
 #include <wx/settings.h>
 #include <wx/srchctrl.h>
+#include <wx/tglbtn.h>
 #include <wx/uiaction.h>
 
 #include <atomic>
@@ -94,6 +95,15 @@ class ConsoleTest : public MainWindowTest {
     return {from, to};
   }
 
+  // Whether the keyboard focus is in the search field (GTK's entry may sit
+  // inside the toolkit's search control).
+  bool FocusInSearchField() const
+  {
+    for (wxWindow* w = wxWindow::FindFocus(); w != nullptr; w = w->GetParent())
+      if (w == console->searchField) return true;
+    return false;
+  }
+
   ConsoleFrame* console = nullptr;
   qvhost::BellHook previousBell = nullptr;
 };
@@ -177,8 +187,67 @@ TEST_F(ConsoleTest, TheBannerSearchesWithTypedKeysAndEscapeHidesItThenPassesOn)
   EXPECT_FALSE(console->findBanner->IsShown());
 }
 
+TEST_F(ConsoleTest, CtrlFInTheConsoleOpensTheFindBarWithRoomAndTypingFinds)
+{
+  OpenConsole(InputGame());
+  console->Clear();
+  console->Print("first line\nthe needle sits here\n");
+  Focus(console->input);
+  ASSERT_FALSE(console->findBanner->IsShown());
+
+  Type('F', wxMOD_CONTROL);
+  ASSERT_TRUE(Until([&] { return console->findBanner->IsShown() && FocusInSearchField(); }))
+      << "Ctrl+F shows the bar and puts the keyboard in its field";
+  TypeText("NEEDLE");
+  Type(WXK_RETURN);
+  EXPECT_EQ(Selection(), std::make_pair(15L, 21L));
+
+  // The bar has room: the field keeps its width and height, the buttons
+  // theirs, and nothing hangs over the bar's edge.
+  Settle();
+  const wxRect bar = console->findBanner->GetRect();
+  const wxRect field = console->searchField->GetRect();
+  EXPECT_GE(field.width, 240);
+  EXPECT_GE(field.height, console->searchField->GetBestSize().y);
+  EXPECT_GE(bar.height, field.height + 16);
+  EXPECT_LE(field.GetBottom(), bar.height);
+  for (wxWindow* child : console->findBanner->GetChildren()) {
+    if (child == console->searchField || !child->IsShown()) continue;
+    const wxRect r = child->GetRect();
+    if (r.height <= 1) continue;  // the rule under the row
+    EXPECT_GE(r.width, 16) << child->GetName();
+    EXPECT_GE(r.height, 16) << child->GetName();
+    EXPECT_LE(r.GetBottom(), bar.height) << child->GetName();
+  }
+
+  // Ctrl+F again while the field is open keeps it open and focused.
+  Focus(console->log);
+  Type('F', wxMOD_CONTROL);
+  EXPECT_TRUE(Until([&] { return FocusInSearchField(); }));
+  EXPECT_TRUE(console->findBanner->IsShown());
+}
+
 // ---------------------------------------------------------------------------
 // Logging.
+
+TEST_F(ConsoleTest, TheSamplerThreadsOwnLinesStayOutOfTheConsole)
+{
+  OpenConsole(InputGame());
+  console->Clear();
+  SamplerFrame* sampler = frame->samplerFrame;
+  ASSERT_NE(sampler, nullptr);
+  Click(frame->samplerButton);
+  ASSERT_TRUE(sampler->IsShown());
+  Click(sampler->sampleButton);
+  ASSERT_NE(sampler->samplerThread, nullptr) << "sampling runs";
+  Click(frame->samplerButton);  // hiding stops the thread and waits for its end
+  ASSERT_FALSE(sampler->IsShown());
+  ASSERT_EQ(sampler->samplerThread, nullptr);
+  // What the thread logged is in the log's queue by now: hand it on.
+  wxLog::FlushActive();
+  Settle();
+  EXPECT_FALSE(LogHas("SamplerThread")) << LogText();
+}
 
 TEST_F(ConsoleTest, OnlyAnErrorLineShowsTheHiddenConsole)
 {

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -37,6 +38,10 @@ class Sandbox {
     root_ = mkdtemp(pattern);
     fs::copy(QV_BUILT_SDK_DIR, root_ / "sdk", fs::copy_options::recursive);
     fs::create_directories(root_ / "config");
+    // Its own runtime folder: the simulators of one sandbox share their
+    // socket, and no other run's.
+    fs::create_directories(root_ / "runtime");
+    fs::permissions(root_ / "runtime", fs::perms::owner_all);
     if (!firstStart)
       std::ofstream(root_ / "config" / "com.torvex.Quorvane Simulator.ini") << "ShowPerfWarning=0\nShowElist=0\n";
   }
@@ -44,6 +49,15 @@ class Sandbox {
 
   fs::path root() const { return root_; }
   fs::path log() const { return root_ / "output.txt"; }
+
+  // What a simulator of the sandbox runs with (in its own process).
+  void SetEnvironment() const {
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
+    setenv("QUORVANE_SDK_PATH", (root_ / "sdk").c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+  }
 
  private:
   fs::path root_;
@@ -59,9 +73,7 @@ class SimulatorProcess {
     const int out = open(box.log().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, 1);
     dup2(out, 2);
-    setenv("XDG_CONFIG_HOME", (box.root() / "config").c_str(), 1);
-    setenv("QUORVANE_SDK_PATH", (box.root() / "sdk").c_str(), 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    box.SetEnvironment();
     const std::string game = (box.root() / "sdk" / "Disk" / "Games" / bundle).string();
     execl(QV_SIMULATOR, QV_SIMULATOR, game.c_str(), static_cast<char*>(nullptr));
     _exit(127);
@@ -99,6 +111,17 @@ class SimulatorProcess {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+  }
+
+  // Waits until the output holds the text; false when it does not within
+  // the limit.
+  bool WaitForOutput(const std::string& text, std::chrono::seconds limit) const {
+    const auto end = Clock::now() + limit;
+    while (Output().find(text) == std::string::npos) {
+      if (Clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
   }
 
  private:
@@ -366,6 +389,147 @@ TEST(SimulatorProcess, AFailedLoadPrintsItsErrorOnce) {
   EXPECT_EQ(Occurrences(output, "Load failed, error: This game is not compiled"), 1u) << output;
   EXPECT_EQ(Occurrences(output, "Update error"), 0u) << output;
   EXPECT_EQ(Occurrences(output, "Update failed"), 0u) << output;
+}
+
+// ---------------------------------------------------------------------------
+// The desktop's open requests: the installed desktop entry's command, run
+// on a bundle while a simulator runs, hands the bundle to that simulator.
+
+// Runs a program in the sandbox's environment, its output into the file;
+// its exit status, or -1 when it did not end within the limit (it is
+// killed then).
+int RunInSandbox(const Sandbox& box, const std::vector<std::string>& argv, const fs::path& log,
+                 std::chrono::seconds limit) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    dup2(out, 2);
+    box.SetEnvironment();
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The Exec key of a desktop entry as the desktop runs it: the string
+// value's escapes undone, split into arguments by its quoting rules, the
+// field code %u replaced by the file and %% by %.
+std::vector<std::string> ExecCommand(const std::string& entry, const std::string& file) {
+  std::string value;
+  std::istringstream lines(entry);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("Exec=", 0) == 0) value = line.substr(5);
+  std::string unescaped;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) {
+      const char c = value[++i];
+      unescaped += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+    } else {
+      unescaped += value[i];
+    }
+  }
+  std::vector<std::string> args;
+  std::string current;
+  bool inArgument = false, quoted = false;
+  for (size_t i = 0; i < unescaped.size(); ++i) {
+    const char c = unescaped[i];
+    if (quoted) {
+      if (c == '"') {
+        quoted = false;
+      } else if (c == '\\' && i + 1 < unescaped.size() && std::string("\"`$\\").find(unescaped[i + 1]) != std::string::npos) {
+        current += unescaped[++i];
+      } else {
+        current += c;
+      }
+    } else if (c == ' ') {
+      if (inArgument) args.push_back(current);
+      current.clear();
+      inArgument = false;
+    } else {
+      inArgument = true;
+      if (c == '"') quoted = true; else current += c;
+    }
+  }
+  if (inArgument) args.push_back(current);
+  for (std::string& a : args) {
+    if (a == "%u") {
+      a = file;
+      continue;
+    }
+    for (size_t at = a.find("%%"); at != std::string::npos; at = a.find("%%", at + 1)) a.erase(at, 1);
+  }
+  return args;
+}
+
+TEST(SimulatorDesktop, TheInstalledEntryOpensABundleInTheRunningSimulator) {
+  XDisplay x;
+  ASSERT_NE(x.get(), nullptr) << "no X display";
+  Sandbox box;
+
+  // The program in a folder whose name the entry's command must quote.
+  // (No "%": the desktop's library looks for the program under the
+  // command's first word with its "%%" left doubled.)
+  const fs::path programFolder = box.root() / "the \"sim\" $HOME";
+  fs::create_directories(programFolder);
+  const fs::path program = programFolder / "quorvane-simulator";
+  fs::create_symlink(QV_SIMULATOR, program);
+  ASSERT_EQ(RunInSandbox(box, {QV_INSTALL_DESKTOP, program.string()}, box.root() / "install.txt", kEndLimit), 0)
+      << ReadFile(box.root() / "install.txt");
+  const std::string entry = ReadFile(box.root() / "data" / "applications" / "quorvane-simulator.desktop");
+  ASSERT_NE(entry.find("MimeType=application/x-quorvane-game;x-scheme-handler/quorvane-simulator;"),
+            std::string::npos) << entry;
+
+  // A second game, outside the simulated disk, under a name with a space.
+  const fs::path second = box.root() / "My Games" / "Second Game.qvx";
+  fs::create_directories(second.parent_path());
+  fs::copy(box.root() / "sdk" / "Disk" / "Games" / "Demo.qvx", second, fs::copy_options::recursive);
+
+  SimulatorProcess simulator(box);
+  ASSERT_NE(x.WaitForWindow(simulator.pid(), kStartLimit), 0u) << simulator.Output();
+  ASSERT_TRUE(simulator.WaitForOutput("Demo.qvx/\n", kStartLimit)) << simulator.Output();
+
+  const std::vector<std::string> command = ExecCommand(entry, second.string());
+  ASSERT_EQ(command.size(), 2u) << entry;
+  EXPECT_EQ(command[0], program.string()) << "the entry names the installed program";
+  const fs::path secondLog = box.root() / "second.txt";
+  EXPECT_EQ(RunInSandbox(box, command, secondLog, kStartLimit), 0) << ReadFile(secondLog);
+  EXPECT_NE(ReadFile(secondLog).find("Handed over to the running simulator"), std::string::npos)
+      << ReadFile(secondLog);
+  EXPECT_TRUE(simulator.WaitForOutput("Loading: " + second.string() + "/\n", kStartLimit)) << simulator.Output();
+  EXPECT_NE(x.WaitForWindow(simulator.pid(), kStartLimit), 0u) << "the first simulator still runs";
+
+  // A "quorvane-simulator:" URL opened through the desktop's own launcher
+  // reaches the running simulator too.
+  const fs::path gio = "/usr/bin/gio";
+  if (fs::exists(gio)) {
+    const fs::path gioLog = box.root() / "gio.txt";
+    EXPECT_EQ(RunInSandbox(box, {gio.string(), "open", "quorvane-simulator://nothing-to-see?from=desktop"}, gioLog,
+                           kStartLimit),
+              0)
+        << ReadFile(gioLog);
+    EXPECT_TRUE(simulator.WaitForOutput("URL: quorvane-simulator://nothing-to-see?from=desktop", kStartLimit))
+        << simulator.Output();
+  }
+  ExpectNoReport(simulator.Output());
 }
 
 }  // namespace
