@@ -1,6 +1,8 @@
 -- A sieve over a table of true/false flags: the index-heavy loops of a
--- prime table, rebuilt several times, with the counts checked against the
--- known number of primes and a few flags against trial division.
+-- prime table, rebuilt many times, with the counts checked against the
+-- known number of primes and a few flags against trial division. The tables
+-- (up to 100000 flags) stay within the processor's caches, so the loops and
+-- not the memory's latency set the time.
 local function sieve(n)
   local composite = {}
   for i = 1, n do composite[i] = false end
@@ -36,19 +38,19 @@ local function isprime(k)
   return true
 end
 
-local KNOWN = {[100000] = 9592, [1000000] = 78498}
+local KNOWN = {[10000] = 1229, [100000] = 9592}
 local total, twintotal = 0, 0
-for round = 1, 4 do
-  for _, n in ipairs({100000, 1000000}) do
+for round = 1, 24 do
+  for _, n in ipairs({10000, 100000}) do
     local count, composite = sieve(n)
     assert(count == KNOWN[n], "sieve: " .. count .. " primes up to " .. n)
-    for k = round, n, 9973 do
+    for k = round, n, 997 do
       assert((not composite[k]) == isprime(k), "sieve: wrong flag at " .. k)
     end
     twintotal = twintotal + twins(composite, n)
     total = total + count
   end
 end
-assert(total == 4 * (9592 + 78498), "sieve: wrong total " .. total)
-assert(twintotal == 4 * (1224 + 8169), "sieve: wrong twin count " .. twintotal)
+assert(total == 24 * (1229 + 9592), "sieve: wrong total " .. total)
+assert(twintotal == 24 * (205 + 1224), "sieve: wrong twin count " .. twintotal)
 print(total, twintotal)
