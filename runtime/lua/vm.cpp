@@ -47,6 +47,20 @@ static inline const TValue* intslot(Table* t, lua_Integer key)
     return luaH_getint(t, key);
 }
 
+// A key looked up by its address: a table, a Lua or C closure, a full
+// userdata or a thread (luaH_get's cases that go to luaH_getgcobj).
+static inline bool addresskey(const TValue* key)
+{
+    switch (ttypetag(key)) {
+    case LUA_VTABLE:
+    case LUA_VLCL:
+    case LUA_VCCL:
+    case LUA_VUSERDATA:
+    case LUA_VTHREAD: return true;
+    default: return false;
+    }
+}
+
 // An integer key's slot that exists in the table but holds no value (a
 // fresh array slot, or a key set to nil) takes the assignment in place when
 // the table has no __newindex, as luaV_finishset would make it: an integer
@@ -1085,8 +1099,9 @@ newframe:
                     }
                 } else
                     slot = NULL;
-            } else if (ttisshrstring(rc) ? luaV_fastget(L, rb, tsvalue(rc), slot, getshortstr)
-                                         : luaV_fastget(L, rb, rc, slot, luaH_get)) {
+            } else if (ttisshrstring(rc)      ? luaV_fastget(L, rb, tsvalue(rc), slot, getshortstr)
+                       : addresskey(rc) ? luaV_fastget(L, rb, rc, slot, luaH_getgcobj)
+                                        : luaV_fastget(L, rb, rc, slot, luaH_get)) {
                 setobj2s(L, ra, slot);
                 vmbreak;
             }
@@ -1156,8 +1171,9 @@ newframe:
                     }
                 } else
                     slot = NULL;
-            } else if (ttisshrstring(rb) ? luaV_fastget(L, s2v(ra), tsvalue(rb), slot, getshortstr)
-                                         : luaV_fastget(L, s2v(ra), rb, slot, luaH_get)) {
+            } else if (ttisshrstring(rb)      ? luaV_fastget(L, s2v(ra), tsvalue(rb), slot, getshortstr)
+                       : addresskey(rb) ? luaV_fastget(L, s2v(ra), rb, slot, luaH_getgcobj)
+                                        : luaV_fastget(L, s2v(ra), rb, slot, luaH_get)) {
                 luaV_finishfastset(L, s2v(ra), slot, RKC(i));
                 vmbreak;
             }
