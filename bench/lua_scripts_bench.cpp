@@ -30,7 +30,8 @@ namespace {
 const char* const SCRIPTS[] = {"fib",           "binary_trees",    "nbody",         "spectral_norm",
                                "fannkuch",      "string_building", "table_sort",    "method_dispatch",
                                "closures",      "string_format",   "coroutines",    "interpreter",
-                               "tree_walk",     "format_rep"};
+                               "tree_walk",     "format_rep",      "constraint_solver", "graph_scc",
+                               "sieve"};
 
 // QV_QVLUA in the environment runs another build of qvlua (an older one, to
 // compare before and after).

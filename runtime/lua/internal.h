@@ -249,6 +249,24 @@ TString* luaS_createlngstrobj(lua_State* L, size_t l);
 
 // The main position of an integer key in a table's hash part.
 #define luaH_intnode(t, i) gnode(t, lmod(l_castS2U(i), sizenode(t)))
+// The main position of a key known by its address (a table, function,
+// userdata or thread): the address times a 64-bit odd constant, whose middle
+// bits mix all the address's varying bits, so no division is needed.
+#define luaH_pointernode(t, p) \
+    gnode(t, lmod(cast_uint((cast(uint64_t, cast(size_t, p)) * UINT64_C(0x9E3779B97F4A7C15)) >> 32), sizenode(t)))
+extern const TValue luaH_absentkey;
+// The slot of a collectable key other than a string (compared by address),
+// or the absent key.
+static inline const TValue* luaH_getgcobj(Table* t, const TValue* key)
+{
+    Node* n = luaH_pointernode(t, gcvalue(key));
+    for (;;) {
+        if (keytt(n) == rawtt(key) && gcvalueraw(keyval(n)) == gcvalue(key)) return gval(n);
+        int nx = gnext(n);
+        if (nx == 0) return &luaH_absentkey;
+        n += nx;
+    }
+}
 const TValue* luaH_getint(Table* t, lua_Integer key);
 void luaH_setint(lua_State* L, Table* t, lua_Integer key, TValue* value);
 const TValue* luaH_getshortstr(Table* t, TString* key);

@@ -14,7 +14,7 @@
 #define hashstr(t, str) hashpow2(t, (str)->hash)
 #define hashboolean(t, p) hashpow2(t, p)
 #define hashint(t, i) luaH_intnode(t, i)
-#define hashpointer(t, p) hashmod(t, point2uint(p))
+#define hashpointer(t, p) luaH_pointernode(t, p)
 
 #define dummynode (&dummynode_)
 
@@ -471,6 +471,11 @@ const TValue* luaH_get(Table* t, const TValue* key)
     case LUA_VSHRSTR: return luaH_getshortstr(t, tsvalue(key));
     case LUA_VNUMINT: return luaH_getint(t, ivalue(key));
     case LUA_VNIL: return &luaH_absentkey;
+    case LUA_VTABLE:
+    case LUA_VLCL:
+    case LUA_VCCL:
+    case LUA_VUSERDATA:
+    case LUA_VTHREAD: return luaH_getgcobj(t, key);
     case LUA_VNUMFLT: {
         lua_Integer k;
         if (luaV_flttointeger(fltvalue(key), &k, F2Ieq)) return luaH_getint(t, k);

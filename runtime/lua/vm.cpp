@@ -47,6 +47,30 @@ static inline const TValue* intslot(Table* t, lua_Integer key)
     return luaH_getint(t, key);
 }
 
+// A key looked up by its address: a table, a Lua or C closure, a full
+// userdata or a thread (luaH_get's cases that go to luaH_getgcobj).
+static inline bool addresskey(const TValue* key)
+{
+    switch (ttypetag(key)) {
+    case LUA_VTABLE:
+    case LUA_VLCL:
+    case LUA_VCCL:
+    case LUA_VUSERDATA:
+    case LUA_VTHREAD: return true;
+    default: return false;
+    }
+}
+
+// An integer key's slot that exists in the table but holds no value (a
+// fresh array slot, or a key set to nil) takes the assignment in place when
+// the table has no __newindex, as luaV_finishset would make it: an integer
+// key names no metamethod, so the metatable's absence cache stays valid.
+// The absent key (no slot yet) goes the slow way, to luaH_newkey.
+static inline bool emptyintslotset(lua_State* L, Table* h, const TValue* slot)
+{
+    return slot != &luaH_absentkey && fasttm(L, h->metatable, TM_NEWINDEX) == NULL;
+}
+
 // Node hints for the short-string lookups of an instruction (its field,
 // method or global name, and each link of an __index chain it follows). A
 // hint only guesses the node that holds the key: it is taken when that node
@@ -1075,8 +1099,9 @@ newframe:
                     }
                 } else
                     slot = NULL;
-            } else if (ttisshrstring(rc) ? luaV_fastget(L, rb, tsvalue(rc), slot, getshortstr)
-                                         : luaV_fastget(L, rb, rc, slot, luaH_get)) {
+            } else if (ttisshrstring(rc)      ? luaV_fastget(L, rb, tsvalue(rc), slot, getshortstr)
+                       : addresskey(rc) ? luaV_fastget(L, rb, rc, slot, luaH_getgcobj)
+                                        : luaV_fastget(L, rb, rc, slot, luaH_get)) {
                 setobj2s(L, ra, slot);
                 vmbreak;
             }
@@ -1138,15 +1163,17 @@ newframe:
             TValue* rb = vRB(i);
             if (l_likely(ttisinteger(rb))) {
                 if (l_likely(ttistable(s2v(ra)))) {
-                    slot = intslot(hvalue(s2v(ra)), ivalue(rb));
-                    if (l_likely(!isempty(slot))) {
+                    Table* h = hvalue(s2v(ra));
+                    slot = intslot(h, ivalue(rb));
+                    if (l_likely(!isempty(slot)) || emptyintslotset(L, h, slot)) {
                         luaV_finishfastset(L, s2v(ra), slot, RKC(i));
                         vmbreak;
                     }
                 } else
                     slot = NULL;
-            } else if (ttisshrstring(rb) ? luaV_fastget(L, s2v(ra), tsvalue(rb), slot, getshortstr)
-                                         : luaV_fastget(L, s2v(ra), rb, slot, luaH_get)) {
+            } else if (ttisshrstring(rb)      ? luaV_fastget(L, s2v(ra), tsvalue(rb), slot, getshortstr)
+                       : addresskey(rb) ? luaV_fastget(L, s2v(ra), rb, slot, luaH_getgcobj)
+                                        : luaV_fastget(L, s2v(ra), rb, slot, luaH_get)) {
                 luaV_finishfastset(L, s2v(ra), slot, RKC(i));
                 vmbreak;
             }
@@ -1158,7 +1185,9 @@ newframe:
             const TValue* slot;
             int c = GETARG_B(i);
             TValue* rc = RKC(i);
-            if (ttistable(s2v(ra)) ? (slot = intslot(hvalue(s2v(ra)), c), !isempty(slot)) : (slot = NULL, 0)) {
+            if (ttistable(s2v(ra)) ? (slot = intslot(hvalue(s2v(ra)), c),
+                                      !isempty(slot) || emptyintslotset(L, hvalue(s2v(ra)), slot))
+                                   : (slot = NULL, 0)) {
                 luaV_finishfastset(L, s2v(ra), slot, rc);
             } else {
                 TValue key;
@@ -1428,7 +1457,13 @@ newframe:
         {
             TValue* rb = vRB(i);
             if (ttistable(rb) && hvalue(rb)->metatable == NULL) {
-                setivalue(s2v(ra), l_castU2S(luaH_getn(hvalue(rb))));
+                // a sequence wholly in the array part, its limit the border
+                // and no hash part to look further in: luaH_getn's answer
+                Table* h = hvalue(rb);
+                unsigned int lim = h->alimit;
+                if (!(isdummy(h) && limitequalsasize(h) && (lim == 0 || !isempty(&h->array[lim - 1]))))
+                    lim = cast_uint(luaH_getn(h));
+                setivalue(s2v(ra), l_castU2S(lim));
             } else if (ttisshrstring(rb)) {
                 setivalue(s2v(ra), tsvalue(rb)->shrlen);
             } else
@@ -1471,11 +1506,19 @@ newframe:
             int cond;
             TValue* rb = vRB(i);
             // integers and short strings of one kind compare by value
-            // here; everything else (and any __eq) in luaV_equalobj
+            // here, as are nil and booleans, one table with itself and two
+            // tables of which neither has a metatable (so no __eq);
+            // everything else in luaV_equalobj
             if (ttypetag(s2v(ra)) == ttypetag(rb) && ttisinteger(rb))
                 cond = ivalue(s2v(ra)) == ivalue(rb);
             else if (ttypetag(s2v(ra)) == ttypetag(rb) && ttisshrstring(rb))
                 cond = eqshrstr(tsvalue(s2v(ra)), tsvalue(rb));
+            else if (ttypetag(s2v(ra)) == ttypetag(rb) && ttistable(rb) &&
+                     (hvalue(s2v(ra)) == hvalue(rb) ||
+                      (hvalue(s2v(ra))->metatable == NULL && hvalue(rb)->metatable == NULL)))
+                cond = hvalue(s2v(ra)) == hvalue(rb);
+            else if (ttypetag(s2v(ra)) == ttypetag(rb) && (ttisnil(rb) || ttisboolean(rb)))
+                cond = 1;
             else
                 Protect(cond = luaV_equalobj(L, s2v(ra), rb));
             docondjump();
@@ -1502,6 +1545,8 @@ newframe:
                 cond = tsvalue(va) == tsvalue(rb);
             else if (ttisinteger(rb) && ttisinteger(va))
                 cond = ivalue(va) == ivalue(rb);
+            else if (ttisnil(rb) || ttisboolean(rb))
+                cond = ttypetag(va) == ttypetag(rb);  // nil, false and true are their tags
             else
                 cond = luaV_rawequalobj(va, rb);
             docondjump();
@@ -1650,6 +1695,30 @@ newframe:
             }
             savepc(ci);
             if (TESTARG_k(i)) luaF_closeupval(L, base);
+            // A Lua function with room on the stack and no hooks to see the
+            // call replaces this frame here, as luaD_pretailcall would.
+            if (l_likely(ttisLclosure(s2v(ra)) && !L->hookmask)) {
+                LClosure* ncl = clLvalue(s2v(ra));
+                Proto* p = ncl->p;
+                int fsize = p->maxstacksize;
+                if (l_likely(L->stack_last - L->top > fsize - delta)) {
+                    StkId nfunc = ci->func - delta;
+                    int narg1 = b;
+                    ci->func = nfunc;
+                    for (int j = 0; j < narg1; j++) setobjs2s(L, nfunc + j, ra + j);
+                    for (; narg1 <= p->numparams; narg1++) setnilvalue(s2v(nfunc + narg1));
+                    ci->top = nfunc + 1 + fsize;
+                    ci->u.l.savedpc = p->code;
+                    ci->callstatus |= CIST_TAIL;
+                    L->top = nfunc + narg1;
+                    trap = 0;
+                    cl = ncl;
+                    k = p->k;
+                    pc = p->code;
+                    base = nfunc + 1;
+                    goto newframe;
+                }
+            }
             if ((n = luaD_pretailcall(L, ci, ra, b, delta)) < 0) goto startfunc;
             if (l_unlikely(L->status == LUA_YIELD)) {  // a yield that returns
                 flushops();
@@ -1744,11 +1813,7 @@ newframe:
             // Compiled code reaches a loop's end only through its FORPREP,
             // which leaves three numbers of one kind; a loaded chunk may jump
             // here or overwrite them, and the counters are updated in place.
-            if (l_unlikely(!forloopready(ra))) {
-                savestate(L, ci);
-                luaG_runerror(L, "bad code: 'for' loop without its preparation");
-            }
-            if (ttisinteger(s2v(ra + 2))) {
+            if (l_likely(ttisinteger(s2v(ra + 2)) && ttisinteger(s2v(ra)) && ttisinteger(s2v(ra + 1)))) {
                 lua_Unsigned count = l_castS2U(ivalue(s2v(ra + 1)));
                 if (count > 0) {
                     lua_Integer step = ivalue(s2v(ra + 2));
@@ -1759,6 +1824,9 @@ newframe:
                     setivalue(s2v(ra + 3), idx);
                     pc -= GETARG_Bx(i);
                 }
+            } else if (l_unlikely(!forloopready(ra))) {
+                savestate(L, ci);
+                luaG_runerror(L, "bad code: 'for' loop without its preparation");
             } else if (floatforloop(ra))
                 pc -= GETARG_Bx(i);
             vmbreak;

@@ -245,7 +245,7 @@ class Gen:
 
     def stmt(self, depth):
         r = self.r
-        choices = ["local", "local", "assign", "print", "print", "if", "for", "table", "obj"]
+        choices = ["local", "local", "assign", "print", "print", "if", "for", "table", "obj", "oo", "flags", "keys"]
         if depth > 0:
             choices += ["pcall", "pcall", "close", "while", "func", "goto", "co"]
             if self.in_co:
@@ -500,6 +500,121 @@ class Gen:
             self.emit("P(\"yp\", pcall(Y, %s))" % self.int_atom())
         else:
             self.emit("P(\"st\", coroutine.isyieldable(), coroutine.status(coroutine.running()))")
+
+    def s_oo(self, depth):
+        # method calls through a chain of classes (instances -> class ->
+        # base via __index tables), tail calls between methods and closures
+        # over objects, with the chain, a class or an instance changed in the
+        # middle of the loop: whatever the lookups remember must follow
+        r = self.r
+        n = self.fresh("cls")
+        levels = r.between(1, 3)
+        self.emit("local %s1 = {}" % n)
+        self.emit("%s1.__index = %s1" % (n, n))
+        self.emit("function %s1:get(d) return self.v + d end" % n)
+        self.emit("function %s1:twice(d) return self:get(d) * 2 %% %d end" % (n, MOD))
+        self.emit("function %s1:step(d) self.v = (self.v + d) %% %d return self:twice(d) end" % (n, MOD))
+        for lv in range(2, levels + 1):
+            self.emit("local %s%d = setmetatable({}, {__index = %s%d})" % (n, lv, n, lv - 1))
+            self.emit("%s%d.__index = %s%d" % (n, lv, n, lv))
+            if r.chance(0.6):
+                self.emit("function %s%d:get(d) return self.v - d + %d end" % (n, lv, lv))
+            if r.chance(0.4):
+                self.emit("function %s%d:twice(d) return %s%d.twice(self, d) + 1 end" % (n, lv, n, lv - 1))
+        classes = ", ".join("%s%d" % (n, lv) for lv in range(1, levels + 1))
+        count = r.between(1, 6)
+        self.emit("local %so, %sc = {}, {%s}" % (n, n, classes))
+        self.emit("for j = 1, %d do %so[j] = setmetatable({v = j * %d}, %sc[j %% %d + 1]) end"
+                  % (count, n, r.between(1, 50), n, levels))
+        self.emit("local %sf = function(o) return function(d) return o:get(d) end end" % n)
+        self.emit("local %ss = 0" % n)
+        rounds = r.between(2, 6)
+        self.emit("for it = 1, %d do" % rounds)
+        self.emit("  for j = 1, #%so do" % n)
+        self.emit("    local o = %so[j]" % n)
+        self.emit("    %ss = (%ss + o:step(it) + o:twice(j) + %sf(o)(it)) %% %d" % (n, n, n, MOD))
+        self.emit("  end")
+        self.emit("  if it == %d then" % r.between(1, rounds))
+        lv = r.between(1, levels)
+        k = r.below(7)
+        if k == 0:
+            self.emit("    %s%d.get = function(self, d) return d * 5 end" % (n, lv))
+        elif k == 1 and lv > 1:
+            self.emit("    %s%d.get = nil" % (n, lv))
+        elif k == 2 and lv > 1:
+            self.emit("    getmetatable(%s%d).__index = function(t, key) return %s1[key] end" % (n, lv, n))
+        elif k == 3 and lv > 1:
+            self.emit("    setmetatable(%s%d, {__index = %s1})" % (n, lv, n))
+        elif k == 4:
+            self.emit("    rawset(%so[1], \"get\", function(self, d) return 7 end)" % n)
+        elif k == 5:
+            self.emit("    %so[%d] = setmetatable({v = 1}, %s%d)" % (n, r.between(1, count), n, lv))
+        else:
+            self.emit("    %s1.__index = function(t, key) return rawget(%s1, key) end" % (n, n))
+        self.emit("  end")
+        self.emit("end")
+        self.emit("P(\"oo\", %ss)" % n)
+
+    def s_flags(self, depth):
+        # a table of true/false flags with holes, read and written by index,
+        # with a metatable (__newindex or __index) set or changed mid-loop
+        r = self.r
+        n = self.fresh("fl")
+        size = r.between(1, 40)
+        self.emit("local %s = {}" % n)
+        self.emit("for j = 1, %d do %s[j] = j * %d %% %d < %d end"
+                  % (size, n, r.between(1, 13), r.between(2, 11), r.between(0, 6)))
+        if r.chance(0.6):
+            self.emit("for j = %d, %d, %d do %s[j] = nil end" % (r.between(1, 3), size + 2, r.between(1, 4), n))
+        k = r.below(5)
+        at = r.between(1, size + 3)
+        if k == 0:
+            hook = "setmetatable(%s, {__newindex = function(t, key, v) rawset(t, key, v == false) end})" % n
+        elif k == 1:
+            hook = "setmetatable(%s, {__index = function(t, key) return key %% 3 == 0 end})" % n
+        elif k == 2:
+            hook = "setmetatable(%s, {})" % n
+            self.emit(hook)
+            hook = "getmetatable(%s).__newindex = function(t, key, v) rawset(t, key, 1) end" % n
+        elif k == 3:
+            hook = "setmetatable(%s, nil)" % n
+            self.emit("setmetatable(%s, {__newindex = function(t, key, v) rawset(t, key, not v) end})" % n)
+        else:
+            hook = "%s[%d] = nil" % (n, at)
+        self.emit("for j = 1, %d do" % (size + 3))
+        self.emit("  if j == %d then %s end" % (at, hook))
+        self.emit("  %s[j] = not %s[j]" % (n, n))
+        self.emit("end")
+        self.emit("local %sc = 0" % n)
+        self.emit("for j = 1, %d do" % (size + 4))
+        self.emit("  local v = rawget(%s, j)" % n)
+        self.emit("  if v == true then %sc = %sc + 1 elseif v == false then %sc = %sc + 100"
+                  " elseif v == nil then %sc = %sc + 10000 else %sc = %sc + 7 end" % ((n,) * 8))
+        self.emit("  if %s[j] then %sc = %sc + 3 end" % (n, n, n))
+        self.emit("end")
+        self.emit("P(\"fl\", %sc, %s[1] == nil, %s[2] == false, %s[3] ~= true)" % (n, n, n, n))
+
+    def s_keys(self, depth):
+        # tables, functions and threads as keys, and equality of tables with
+        # and without metatables, nil and booleans
+        r = self.r
+        n = self.fresh("ky")
+        self.emit("local %sa, %sb = {}, {}" % (n, n))
+        self.emit("local %sk = {%sa, %sb, mkobj(1), mkobj(1), setmetatable({}, {}), %sa, function() end, print,"
+                  " coroutine.create(function() end), setmetatable({v = 1}, getmetatable(mkobj(0))), mkobj(0), false, true}"
+                  % (n, n, n, n))
+        self.emit("local %sm = {}" % n)
+        self.emit("for j = 1, #%sk do %sm[%sk[j]] = (%sm[%sk[j]] or 0) + j end" % ((n,) * 5))
+        if r.chance(0.5):
+            self.emit("%sm[%sk[%d]] = nil" % (n, n, r.between(1, 13)))
+        self.emit("for j = 1, #%sk do" % n)
+        self.emit("  local x = %sk[j]" % n)
+        self.emit("  P(\"ky\", j, %sm[x], %sm[{}], x == nil, x == false, x == true, x ~= nil, not x)" % (n, n))
+        self.emit("  for i = 1, #%sk do" % n)
+        self.emit("    local y = %sk[i]" % n)
+        self.emit("    if x == y then P(\"same\", j, i, x ~= y, rawequal(x, y)) end")
+        self.emit("  end")
+        self.emit("end")
 
     def s_yieldmm(self, depth):
         # an operation whose metamethod yields, after or before a caught error
