@@ -58,10 +58,11 @@ namespace settings = qvhost::settings;
 const char* const kVersion = "3.1.1";
 const char* const kURLScheme = "quorvane-simulator:";
 
-// The title bar's minimise and maximise boxes are left out of the frame's
-// style, as is its resize border. The close box stays: the desktop has no
-// application menu with Quit, so closing the window is how the user quits.
-const long styleMask = wxMINIMIZE_BOX | wxMAXIMIZE_BOX;
+// The title bar's minimise box is left out of the frame's style. The window
+// can be resized and maximised (the screen scales with it), and the close
+// box stays: the desktop has no application menu with Quit, so closing the
+// window is how the user quits.
+const long styleMask = wxMINIMIZE_BOX;
 
 int currentModifiers()
 {
@@ -86,7 +87,7 @@ wxString folderForm(const wxString& path)
 
 MainFrame::MainFrame(const wxString& title, const wxString& gamePathOrURL, const wxString& launchArguments)
     : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize,
-              wxDEFAULT_FRAME_STYLE & ~wxRESIZE_BORDER & ~styleMask, "frame"),
+              wxDEFAULT_FRAME_STYLE & ~styleMask, "frame"),
       ScreenView(*this),
       SimulatorInput(*this),
       MenuCommands(*this),
@@ -160,12 +161,9 @@ MainFrame::MainFrame(const wxString& title, const wxString& gamePathOrURL, const
     QWX::GamePadControlManager::sharedInstance()->SetHandler(this);
 
     ResetFrameBufferImages();
-    ApplyLCDSize();
-
     const bool restored = wxPersistentRegisterAndRestore(this, "mainFrame");
     SetSizer(mainSizer);
-    mainSizer->SetSizeHints(this);
-    Fit();
+    FitWindowToZoom();
     if (!restored) Centre(wxBOTH);
 
     UpdateButtonStates(0);

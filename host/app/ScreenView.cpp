@@ -1,8 +1,11 @@
 #include "ScreenView.h"
 
 #include <wx/app.h>
+#include <wx/display.h>
 #include <wx/settings.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "GameFileDropTarget.h"
@@ -74,7 +77,8 @@ void ScreenView::BuildContent()
     skinPanel->SetDesiredLCDSize(skinPanel->_desiredLCDSize);
     frame_.shownVolume = uint8_t(sim_getVolume());
     skinPanel->UpdateVolume(frame_.shownVolume);
-    mainSizer->Add(skinPanel, 0, wxEXPAND);
+    // The drawn device takes the room the window has beyond the layout.
+    mainSizer->Add(skinPanel, 1, wxEXPAND);
     lcdBox = skinPanel->_lcdBox;
     frame_.BindSkinInput();
 
@@ -171,6 +175,7 @@ void ScreenView::BuildButtonStrip(const wxColour& panelBackground, const wxColou
     strip->Add(controlPanelBottomRule, 0, wxEXPAND | wxRESERVE_SPACE_EVEN_IF_HIDDEN);
     mainSizer->Add(controlButtonsPanel, 0, wxEXPAND);
 }
+
 // ---------------------------------------------------------------------------
 // Display output.
 
@@ -292,16 +297,127 @@ void ScreenView::ApplyLCDSize()
     skinPanel->SetDesiredLCDSize(frame_.IsFullScreen() ? frame_.GetClientSize() : renderedSize());
 }
 
+void ScreenView::SetScreenScale(double scale)
+{
+    skinPanel->_scale = scale;
+    skinPanel->SetDesiredLCDSize(renderedSize());
+}
+
+bool ScreenView::LayoutFits(const wxSize& client, int tenths)
+{
+    SetScreenScale(tenths / 10.0);
+    const wxSize natural = mainSizer->GetMinSize();
+    return natural.x <= client.x && natural.y <= client.y;
+}
+
+int ScreenView::FittingScale(const wxSize& client)
+{
+    // The layout's size grows with the screen, but not in one straight line
+    // (the drawn device's side controls can be taller than a small screen):
+    // the largest scale whose layout fits is searched for. The scale goes in
+    // tenths, as the screen box draws its picture, so the picture fills the
+    // box exactly and a zoom's own size gives that zoom.
+    int low = kSmallestTenths, high = kLargestZoom * 10;
+    if (!LayoutFits(client, low)) return low;
+    while (low < high) {
+        const int middle = (low + high + 1) / 2;
+        if (LayoutFits(client, middle))
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return low;
+}
+
+wxRect ScreenView::WorkArea() const
+{
+    if (workArea != nullptr) return workArea(&frame_);
+    const int index = wxDisplay::GetFromWindow(&frame_);
+    return wxDisplay(index == wxNOT_FOUND ? 0u : unsigned(index)).GetClientArea();
+}
+
+void ScreenView::FitWindowToZoom()
+{
+    if (skinPanel == nullptr || mainSizer == nullptr) return;
+    SyncFullScreenLayout();
+    if (frame_.IsFullScreen()) {
+        ApplyLCDSize();
+        frame_.Layout();
+        return;
+    }
+    SetScreenScale(kSmallestTenths / 10.0);
+    const wxSize smallest = mainSizer->GetMinSize();
+    SetScreenScale(zoom);
+    wxSize target = mainSizer->GetMinSize();
+    // The window keeps within the display's work area (less its own title
+    // bar and borders): a zoom too large for it gets the largest screen that
+    // fits instead.
+    const wxRect area = WorkArea();
+    const wxSize decoration = frame_.GetSize() - frame_.GetClientSize();
+    const wxSize room(area.width - std::max(0, decoration.x), area.height - std::max(0, decoration.y));
+    if (!area.IsEmpty() && (target.x > room.x || target.y > room.y)) {
+        const int fitted = std::min(FittingScale(room), zoom * 10);
+        SetScreenScale(fitted / 10.0);
+        target = mainSizer->GetMinSize();
+    }
+    fittedClient_ = wxDefaultSize;
+    frame_.SetMinClientSize(smallest);
+    frame_.SetClientSize(target);
+    if (!area.IsEmpty()) {
+        // The whole window on the work area, its title bar first.
+        const wxSize outer = frame_.GetSize();
+        wxPoint at = frame_.GetPosition();
+        at.x = std::max(area.x, std::min(at.x, area.GetRight() + 1 - outer.x));
+        at.y = std::max(area.y, std::min(at.y, area.GetBottom() + 1 - outer.y));
+        if (at != frame_.GetPosition()) frame_.Move(at);
+    }
+    frame_.Layout();
+}
+
+void ScreenView::FitScreenToWindow()
+{
+    if (skinPanel == nullptr || mainSizer == nullptr) return;
+    SyncFullScreenLayout();
+    if (frame_.IsFullScreen()) {
+        ApplyLCDSize();
+        fittedClient_ = wxDefaultSize;
+        return;
+    }
+    // The screen scales with the window, keeping its aspect, the rest of the
+    // layout whole around it.
+    const wxSize client = frame_.GetClientSize();
+    if (client.x <= 0 || client.y <= 0) return;
+    const wxSize rendered = renderedSize();
+    const bool controls = frame_.directionalPanel != nullptr && frame_.directionalPanel->IsShown();
+    if (client == fittedClient_ && rendered == fittedRendered_ && controls == fittedControls_) return;
+    SetScreenScale(FittingScale(client) / 10.0);
+    fittedClient_ = client;
+    fittedRendered_ = rendered;
+    fittedControls_ = controls;
+}
+
+void ScreenView::SyncFullScreenLayout()
+{
+    const bool full = frame_.IsFullScreen();
+    if (full == layoutFullScreen_) return;
+    layoutFullScreen_ = full;
+    // Full screen shows the screen alone on black; out of it the drawn
+    // device, the strip and the side panel come back as they were.
+    if (full) controlsBeforeFullScreen_ = frame_.directionalPanel->IsShown();
+    skinPanel->SetFullScreen(full, true);
+    mainSizer->Show(controlButtonsPanel, !full, true);
+    mainSizer->Show(controlPanelTopRule, !full, true);
+    mainSizer->Show(frame_.directionalPanel, !full && controlsBeforeFullScreen_, true);
+    mainSizer->Show(controlPanelBottomRule, !full && controlsBeforeFullScreen_, true);
+    fittedClient_ = wxDefaultSize;
+}
+
 void ScreenView::SetZoom(int z)
 {
     if (z == zoom) return;
     zoom = z;
-    skinPanel->_scale = z;
-    skinPanel->SetDesiredLCDSize(skinPanel->_desiredLCDSize);
-    ApplyLCDSize();
-    mainSizer->SetSizeHints(&frame_);
+    FitWindowToZoom();
     FocusSkinPanel();
-    frame_.Layout();
 }
 
 void ScreenView::OnZoom(wxCommandEvent& event)
@@ -316,8 +432,7 @@ void ScreenView::Rotate(bool clockwise)
     if (frame_.recording) frame_.CancelRecording();
     sim_rotate(clockwise ? 1 : 0);
     settings::SetRotation(sim_getRotation());
-    ApplyLCDSize();
-    mainSizer->SetSizeHints(&frame_);
+    FitWindowToZoom();
     FocusSkinPanel();
     ResetFrameBufferImages();
     double x, y, z;
@@ -328,22 +443,27 @@ void ScreenView::Rotate(bool clockwise)
 void ScreenView::OnFullScreen(wxCommandEvent&)
 {
     const bool f = frame_.IsFullScreen();
-    skinPanel->SetFullScreen(!f, true);
-    for (wxWindow* w : {static_cast<wxWindow*>(controlButtonsPanel), static_cast<wxWindow*>(frame_.directionalPanel),
-                        static_cast<wxWindow*>(controlPanelTopRule), static_cast<wxWindow*>(controlPanelBottomRule)})
-        mainSizer->Show(w, f, true);
     frame_.ShowFullScreen(!f, wxFULLSCREEN_ALL);
-    ApplyLCDSize();
-    mainSizer->SetSizeHints(&frame_);
+    // The size and full-screen events lay the window out as well; a window
+    // that took no new size in the toolkit's own time is laid out here.
+    FitScreenToWindow();
     FocusSkinPanel();
     frame_.Layout();
 }
 
 void ScreenView::OnSize(wxSizeEvent& event)
 {
-    if (frame_.IsFullScreen() && skinPanel != nullptr) ApplyLCDSize();
+    FitScreenToWindow();
     event.Skip();
 }
+
+void ScreenView::OnFullScreenChange(wxFullScreenEvent& event)
+{
+    FitScreenToWindow();
+    frame_.Layout();
+    event.Skip();
+}
+
 void ScreenView::UpdateButtonStates(int modifiers)
 {
     const bool paused = IsPaused() != 0;
@@ -383,23 +503,25 @@ void ScreenView::UpdateButtonStates(int modifiers)
         restartButton->SetToolTip("Restart");
     }
 }
+
 void ScreenView::ToggleDeviceControls(bool show)
 {
     if (frame_.directionalPanel->IsShown() == show) return;
     mainSizer->Show(frame_.directionalPanel, show);
     mainSizer->Show(controlPanelBottomRule, show, true);
-    mainSizer->SetSizeHints(&frame_);
-    frame_.Layout();
+    FitWindowToZoom();
     settings::ShowDeviceControls.Write(show);
 }
 
 void ScreenView::OnToggleDeviceControls(wxCommandEvent&) { ToggleDeviceControls(!frame_.directionalPanel->IsShown()); }
 
-// The tool strip's console, sampler, memory and device buttons are with the
-// tool windows (MainFrame_tools.cpp) and the menus (MainFrame_menus.cpp).
 void ScreenView::FocusSkinPanel()
 {
     if (skinPanel != nullptr) skinPanel->SetFocus();
 }
 
-void ScreenView::BindViewEvents() { frame_.Bind(wxEVT_SIZE, &ScreenView::OnSize, this); }
+void ScreenView::BindViewEvents()
+{
+    frame_.Bind(wxEVT_SIZE, &ScreenView::OnSize, this);
+    frame_.Bind(wxEVT_FULLSCREEN, &ScreenView::OnFullScreenChange, this);
+}

@@ -40,6 +40,21 @@ class ScreenView {
   void OnZoom(wxCommandEvent& event);
   void OnFullScreen(wxCommandEvent& event);
   void OnSize(wxSizeEvent& event);
+  // Entering or leaving full screen, whoever asked for it (the View menu or
+  // the window manager).
+  void OnFullScreenChange(wxFullScreenEvent& event);
+  // The window sized for the zoom, fitted to the display's work area, its
+  // smallest size that of the smallest screen.
+  void FitWindowToZoom();
+  // The screen's scale from the window's size: the largest that keeps the
+  // layout whole, in the device's aspect. In full screen the screen takes
+  // the whole window.
+  void FitScreenToWindow();
+  // The layout (the drawn device, the strip and the side panel) as the
+  // frame's full-screen state has it.
+  void SyncFullScreenLayout();
+  // The display's work area the window is fitted to; tests replace it.
+  wxRect (*workArea)(const wxWindow* window) = nullptr;
   void ToggleDeviceControls(bool show);
   void OnToggleDeviceControls(wxCommandEvent& event);
   // Gives the keyboard focus to the drawn device's panel.
@@ -85,6 +100,26 @@ class ScreenView {
   void BindViewEvents();
 
  private:
+  // The smallest scale the window can be made for (in tenths), and the
+  // largest.
+  static constexpr int kSmallestTenths = 5;
+  static constexpr int kLargestZoom = 8;
+  void SetScreenScale(double scale);
+  // Whether the layout with the screen at this scale (in tenths) fits the
+  // client size.
+  bool LayoutFits(const wxSize& client, int tenths);
+  // The largest scale (in tenths) whose layout fits the client size.
+  int FittingScale(const wxSize& client);
+  wxRect WorkArea() const;
+
+  bool layoutFullScreen_ = false;
+  bool controlsBeforeFullScreen_ = true;
+  // The client size, rendered size and side panel the screen was last
+  // fitted for.
+  wxSize fittedClient_ = wxDefaultSize;
+  wxSize fittedRendered_ = wxDefaultSize;
+  bool fittedControls_ = false;
+
   void BuildButtonStrip(const wxColour& panelBackground, const wxColour& textColor);
   // A strip icon at the window's density, tinted (untinted for an invalid
   // colour).
