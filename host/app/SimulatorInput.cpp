@@ -4,7 +4,9 @@
 #include <wx/menu.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -113,11 +115,13 @@ void SimulatorInput::BuildSidePanel(wxSizer* mainSizer, const wxColour& panelBac
     directionalSizer->Add(0, 0);
 
     auto* crankGroup = new wxFlexGridSizer(2, 0, 0);
-    crankSpeedSlider = new wxSlider(directionalPanel, wxID_ANY, 0, -10, 10, wxDefaultPosition, wxDefaultSize,
-                                    wxSL_VERTICAL | wxSL_INVERSE, wxDefaultValidator, "slider");
+    crankSpeedSlider = new wxSlider(directionalPanel, wxID_ANY, 0, -kCrankSliderHalfRange, kCrankSliderHalfRange,
+                                    wxDefaultPosition, wxDefaultSize, wxSL_VERTICAL | wxSL_INVERSE,
+                                    wxDefaultValidator, "slider");
     crankSpeedSlider->DisableFocusFromKeyboard();
     QWX::TXControlSetDarkTheme(crankSpeedSlider);
     crankSpeedSlider->Bind(wxEVT_SLIDER, &SimulatorInput::OnCrankSlider, this);
+    crankSpeedSlider->Bind(wxEVT_SCROLL_THUMBRELEASE, &SimulatorInput::OnCrankSliderRelease, this);
     crankGroup->Add(crankSpeedSlider, 0, wxEXPAND);
     crankControl = new DeviceDirectional(directionalPanel, wxID_ANY, "Crank", wxDefaultPosition, wxSize(146, 146),
                                          DeviceDirectional::kFixedMagnitude);
@@ -570,11 +574,33 @@ void SimulatorInput::OnCrankChange(wxCommandEvent&)
     SimulatorCrankAction(crankControl->_angle);
 }
 
+int SimulatorInput::CrankSpeedForSlider(int value)
+{
+    // The slider's dead band is speed 0; the rest of each half is cut into
+    // the ten speeds.
+    const int magnitude = std::min(std::abs(value), kCrankSliderHalfRange);
+    if (magnitude <= kCrankSliderDeadBand) return 0;
+    const int span = kCrankSliderHalfRange - kCrankSliderDeadBand;
+    const int speed = ((magnitude - kCrankSliderDeadBand) * kCrankSpeeds + span - 1) / span;
+    return value < 0 ? -speed : speed;
+}
+
 void SimulatorInput::OnCrankSlider(wxCommandEvent&)
 {
-    crankSpeed = crankSpeedSlider->GetValue();
+    crankSpeed = CrankSpeedForSlider(crankSpeedSlider->GetValue());
     sim_setCrankDocked(0);
     frame_.UpdateButtonStates(0);
+}
+
+void SimulatorInput::OnCrankSliderRelease(wxScrollEvent& event)
+{
+    // Let go near the middle, the slider goes back to it: the way to stop
+    // the auto-crank.
+    if (crankSpeedSlider->GetValue() != 0 && CrankSpeedForSlider(crankSpeedSlider->GetValue()) == 0) {
+        crankSpeedSlider->SetValue(0);
+        crankSpeed = 0;
+    }
+    event.Skip();
 }
 
 void SimulatorInput::OnAccelerometerChange(wxCommandEvent&)

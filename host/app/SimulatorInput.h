@@ -80,6 +80,13 @@ class SimulatorInput : public QWX::GamePadHandler {
   void OnCrankSpin(wxSpinEvent& event);
   void OnCrankChange(wxCommandEvent& event);
   void OnCrankSlider(wxCommandEvent& event);
+  void OnCrankSliderRelease(wxScrollEvent& event);
+  // The auto-crank speed (-10 to 10) of a slider position: 0 in a small
+  // band around the middle, which the slider snaps back to when let go.
+  static int CrankSpeedForSlider(int value);
+  static constexpr int kCrankSliderHalfRange = 100;
+  static constexpr int kCrankSliderDeadBand = 5;
+  static constexpr int kCrankSpeeds = 10;
   void OnAccelerometerChange(wxCommandEvent& event);
   void ReadAccelerometer(double& x, double& y, double& z) const;
   // One auto-crank step, each frame.
