@@ -505,7 +505,8 @@ void DeviceCommands::DeviceStateChanged(bool connected)
         }
         controlDeviceMode = false;
     }
-    if (frame_.deviceButton != nullptr) frame_.deviceButton->Enable(deviceConnection != nullptr && deviceConnection->HasDevice(false));
+    if (frame_.deviceButton != nullptr)
+        frame_.deviceButton->Enable(deviceConnection != nullptr && deviceConnection->HasDevice(false));
     frame_.UpdateButtonStates(0);
 }
 
@@ -608,7 +609,10 @@ void onOpenPort(DeviceConnection* connection, void (DeviceConnection::*operation
 
 }  // namespace
 
-void DeviceCommands::OnDeviceDataDisk(wxCommandEvent&) { onOpenPort(deviceConnection, &DeviceConnection::RebootToDataDisk); }
+void DeviceCommands::OnDeviceDataDisk(wxCommandEvent&)
+{
+    onOpenPort(deviceConnection, &DeviceConnection::RebootToDataDisk);
+}
 
 void DeviceCommands::OnDeviceRecoveryDisk(wxCommandEvent&)
 {

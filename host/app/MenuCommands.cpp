@@ -317,7 +317,9 @@ void MenuCommands::OnValidateMenu(wxUpdateUIEvent& event)
 {
   switch (event.GetId()) {
     case kCmdOpenRecent: event.Enable(fileHistory.GetCount() > 0); break;
-    case kCmdShowDeviceControls: event.Check(frame_.directionalPanel != nullptr && frame_.directionalPanel->IsShown()); break;
+    case kCmdShowDeviceControls:
+      event.Check(frame_.directionalPanel != nullptr && frame_.directionalPanel->IsShown());
+      break;
     case kCmdShowMallocLog:
       event.Enable(qvhost::AllowGameDebugging());
       event.Check(frame_.mallocFrame != nullptr && frame_.mallocFrame->IsShown());

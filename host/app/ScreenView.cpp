@@ -488,7 +488,8 @@ void ScreenView::UpdateButtonStates(int modifiers)
         pauseButton->SetToolTip(paused ? "Resume" : "Pause");
     }
     // The memory, console and sampler buttons show their windows as pressed.
-    memoryButton->SetState(gameHasLua ? frame_.memoryFrame != nullptr && frame_.memoryFrame->IsShown() : frame_.mallocFrame != nullptr);
+    memoryButton->SetState(gameHasLua ? frame_.memoryFrame != nullptr && frame_.memoryFrame->IsShown()
+                                      : frame_.mallocFrame != nullptr);
     consoleButton->SetState(frame_.consoleFrame != nullptr && frame_.consoleFrame->IsShown());
     samplerButton->SetState(frame_.samplerFrame != nullptr && frame_.samplerFrame->IsShown());
     recordButton->Enable(!paused);

@@ -72,7 +72,8 @@ void ToolWindowManager::OnCloseConsole(wxCloseEvent& event)
 
 void ToolWindowManager::SetupMemoryFrame()
 {
-  memoryFrame = toolWindowMakers().luaMemory != nullptr ? toolWindowMakers().luaMemory(&frame_) : new MemoryFrame(&frame_);
+  memoryFrame =
+      toolWindowMakers().luaMemory != nullptr ? toolWindowMakers().luaMemory(&frame_) : new MemoryFrame(&frame_);
   if (memoryFrame != nullptr) memoryFrame->Bind(wxEVT_CLOSE_WINDOW, &ToolWindowManager::OnCloseMemory, this);
 }
 
@@ -178,7 +179,8 @@ void ToolWindowManager::SetMallocLogActive(bool active)
     return;
   }
   if (mallocFrame != nullptr) return;
-  mallocFrame = toolWindowMakers().mallocLog != nullptr ? toolWindowMakers().mallocLog(&frame_) : new MallocFrame(&frame_);
+  mallocFrame =
+      toolWindowMakers().mallocLog != nullptr ? toolWindowMakers().mallocLog(&frame_) : new MallocFrame(&frame_);
   if (mallocFrame == nullptr) return;
   mallocFrame->Bind(wxEVT_CLOSE_WINDOW, &ToolWindowManager::OnWindowClose, this);
   mallocFrame->Show();
@@ -226,8 +228,9 @@ void ToolWindowManager::OnDeviceInfo(wxCommandEvent&)
     return;
   }
   // Tests may give a window of their own.
-  deviceInfoFrame = toolWindowMakers().deviceInfo != nullptr ? toolWindowMakers().deviceInfo(&frame_, frame_.deviceConnection)
-                                                             : new DeviceInfoFrame(&frame_, frame_.deviceConnection);
+  DeviceConnection* connection = frame_.deviceConnection;
+  deviceInfoFrame = toolWindowMakers().deviceInfo != nullptr ? toolWindowMakers().deviceInfo(&frame_, connection)
+                                                             : new DeviceInfoFrame(&frame_, connection);
   if (deviceInfoFrame == nullptr) return;
   deviceInfoFrame->Bind(wxEVT_CLOSE_WINDOW, &ToolWindowManager::OnWindowClose, this);
   deviceInfoFrame->Show();
