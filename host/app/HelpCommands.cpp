@@ -2,6 +2,8 @@
 // About box, the one preferences window, the documentation and the online
 // manual, the developer e-list sign-up, the account-link dialog and the
 // registration page, and the update check with its notice window.
+#include "HelpCommands.h"
+
 #include <wx/aboutdlg.h>
 #include <wx/datetime.h>
 #include <wx/filename.h>
@@ -67,20 +69,20 @@ bool postElistSignUp(const wxString& address)
 
 }  // namespace
 
-void MainFrame::OnAbout(wxCommandEvent&)
+void HelpCommands::OnAbout(wxCommandEvent&)
 {
-    SetPaused(true, kPauseModal);
+    frame_.SetPaused(true, kPauseModal);
     wxAboutDialogInfo info;
     info.SetName(wxTheApp != nullptr ? wxTheApp->GetAppDisplayName() : wxString("Quorvane Simulator"));
     info.SetVersion(kHelpVersion);
     info.SetCopyright(wxString::Format(L"Copyright \u00A9 %d Torvex. All rights reserved.", wxDateTime::GetCurrentYear()));
     // The toolkit's own box, shown modally, so the pause holds while it is up.
-    wxGenericAboutDialog box(info, this);
+    wxGenericAboutDialog box(info, &frame_);
     box.ShowModal();
-    SetPaused(false, kPauseModal);
+    frame_.SetPaused(false, kPauseModal);
 }
 
-void MainFrame::OnShowPreferences(wxCommandEvent&)
+void HelpCommands::OnShowPreferences(wxCommandEvent&)
 {
     if (preferencesEditor == nullptr) {
         const wxString name = wxTheApp != nullptr ? wxTheApp->GetAppDisplayName() : wxString();
@@ -88,10 +90,10 @@ void MainFrame::OnShowPreferences(wxCommandEvent&)
         preferencesEditor->AddPage(new QVGeneralPreferencePage);
         preferencesEditor->AddPage(new QWX::GamePadPreferencePage);
     }
-    preferencesEditor->Show(this);
+    preferencesEditor->Show(&frame_);
 }
 
-void MainFrame::OnShowDocumentation(wxCommandEvent& event)
+void HelpCommands::OnShowDocumentation(wxCommandEvent& event)
 {
     const int id = event.GetId();
     if (id != kCmdInsideQuorvane && id != kCmdInsideQuorvaneC) {
@@ -109,9 +111,9 @@ void MainFrame::OnShowDocumentation(wxCommandEvent& event)
     qvhost::openURL(wxFileName::FileNameToURL(page));
 }
 
-void MainFrame::OnShowJoinElist(wxCommandEvent&)
+void HelpCommands::OnShowJoinElist(wxCommandEvent&)
 {
-    wxTextEntryDialog dialog(this,
+    wxTextEntryDialog dialog(&frame_,
                              "Join the Quorvane developer email list.\nStay informed of the latest important Quorvane "
                              "developer news.\n\nEmail Address:",
                              "Quorvane Developer eList", wxString(), wxOK | wxCANCEL | wxCENTRE);
@@ -122,53 +124,53 @@ void MainFrame::OnShowJoinElist(wxCommandEvent&)
     if (!wxRegEx(".+@.+\\..+", wxRE_EXTENDED).Matches(address)) {
         qvhost::ringBell();
         wxMessageBox("Please enter a valid email address and try again.", "Email Address Required",
-                     wxOK | wxICON_INFORMATION, this);
+                     wxOK | wxICON_INFORMATION, &frame_);
         return;
     }
     if (!postElistSignUp(address))
-        wxMessageBox("An error occurred, please try again later.", "Elist sign up failed", wxOK | wxICON_ERROR, this);
+        wxMessageBox("An error occurred, please try again later.", "Elist sign up failed", wxOK | wxICON_ERROR, &frame_);
 }
 
-void MainFrame::OnShowRegistration(wxCommandEvent&)
+void HelpCommands::OnShowRegistration(wxCommandEvent&)
 {
-    (new RegistrationDialog(this, wxURL()))->Show();
+    (new RegistrationDialog(&frame_, wxURL()))->Show();
 }
 
-void MainFrame::OnOpenRegistrationLink(wxCommandEvent&)
+void HelpCommands::OnOpenRegistrationLink(wxCommandEvent&)
 {
     qvhost::openSitePage(settings::RegistrationPageHost, "/register-simulator/");
 }
 
-void MainFrame::TryCmdLineURL()
+void HelpCommands::TryCmdLineURL()
 {
-    if (!cmdLineURL.empty()) {
-        wxLogMessage("URL: %s", wxString::FromUTF8(qvhost::maskSecrets(cmdLineURL.utf8_string())));
-        const wxURL url(cmdLineURL);
-        if (url.GetServer() == "registration") (new RegistrationDialog(this, url))->Show();
+    if (!frame_.cmdLineURL.empty()) {
+        wxLogMessage("URL: %s", wxString::FromUTF8(qvhost::maskSecrets(frame_.cmdLineURL.utf8_string())));
+        const wxURL url(frame_.cmdLineURL);
+        if (url.GetServer() == "registration") (new RegistrationDialog(&frame_, url))->Show();
     }
-    cmdLineURL.clear();
+    frame_.cmdLineURL.clear();
 }
 
-void MainFrame::MacOpenURL(const wxString& url)
+void HelpCommands::MacOpenURL(const wxString& url)
 {
-    cmdLineURL = url;
+    frame_.cmdLineURL = url;
     TryCmdLineURL();
 }
 
 // ---------------------------------------------------------------------------
 // The update check.
 
-void MainFrame::SetupHelpCommands()
+void HelpCommands::SetupHelpCommands()
 {
     const wxString privacy = settings::PrivacyPageHost.Read();
     if (!privacy.empty()) qvhost::setPrivacyPageHost(privacy);
-    Bind(txID_NOTICOR_FINISHED, &MainFrame::OnNoticorFinished, this);
-    Bind(txID_NOTICOR_AUTOMATIC, &MainFrame::OnCheckForUpdate, this);
-    Bind(txID_NOTICOR_USER_DRIVEN, &MainFrame::OnCheckForUpdate, this);
-    QueueEvent(new wxCommandEvent(txID_NOTICOR_AUTOMATIC));
+    frame_.Bind(txID_NOTICOR_FINISHED, &HelpCommands::OnNoticorFinished, this);
+    frame_.Bind(txID_NOTICOR_AUTOMATIC, &HelpCommands::OnCheckForUpdate, this);
+    frame_.Bind(txID_NOTICOR_USER_DRIVEN, &HelpCommands::OnCheckForUpdate, this);
+    wxQueueEvent(static_cast<wxFrame*>(&frame_), new wxCommandEvent(txID_NOTICOR_AUTOMATIC));
 }
 
-void MainFrame::OnCheckForUpdate(wxCommandEvent& event)
+void HelpCommands::OnCheckForUpdate(wxCommandEvent& event)
 {
     if (noticeClient != nullptr || noticeFrame != nullptr) {
         if (noticeFrame != nullptr) noticeFrame->Raise();
@@ -181,27 +183,27 @@ void MainFrame::OnCheckForUpdate(wxCommandEvent& event)
             wxMessageBox(wxString::Format("Update checks are off: no update host is set.\n\nSet \"%s\" in the "
                                           "settings file to turn them on.",
                                           settings::NoticorHost.name),
-                         "Update Checks Are Off", wxOK | wxICON_INFORMATION, this);
+                         "Update Checks Are Off", wxOK | wxICON_INFORMATION, &frame_);
         return;
     }
     noticeClient = new QWX::Noticor(kHelpVersion, qvhost::kSimulatorBuild);
-    if (noticeClient->StartRequest(this, userDriven) != 0) {
+    if (noticeClient->StartRequest(&frame_, userDriven) != 0) {
         noticeClient->Destroy();
         noticeClient = nullptr;
         if (userDriven)
             wxMessageBox("An error occurred retrieving update information.\n\nPlease try again later.",
-                         "Error Checking for Updates", wxOK | wxICON_ERROR, this);
+                         "Error Checking for Updates", wxOK | wxICON_ERROR, &frame_);
     }
 }
 
-void MainFrame::OnCheckForUpdateValidate(wxUpdateUIEvent& event)
+void HelpCommands::OnCheckForUpdateValidate(wxUpdateUIEvent& event)
 {
     const bool checking = noticeClient != nullptr;
     event.SetText(checking ? "&Checking for updates..." : "&Check for Updates...");
     event.Enable(!checking);
 }
 
-void MainFrame::OnNoticorFinished(wxThreadEvent& event)
+void HelpCommands::OnNoticorFinished(wxThreadEvent& event)
 {
     if (noticeClient == nullptr || event.GetEventObject() != noticeClient) return;
     QWX::Noticor* client = noticeClient;
@@ -211,10 +213,10 @@ void MainFrame::OnNoticorFinished(wxThreadEvent& event)
         if (client->UserDriven()) {
             if (result == QWX::NoticorNothingNew)
                 wxMessageBox("You're running the latest version of the Quorvane SDK.", "You're up to date!",
-                             wxOK | wxICON_INFORMATION, this);
+                             wxOK | wxICON_INFORMATION, &frame_);
             else
                 wxMessageBox("An error occurred retrieving update information.\n\nPlease try again later.",
-                             "Error Checking for Updates", wxOK | wxICON_ERROR, this);
+                             "Error Checking for Updates", wxOK | wxICON_ERROR, &frame_);
         }
         client->Destroy();
         return;
@@ -223,12 +225,12 @@ void MainFrame::OnNoticorFinished(wxThreadEvent& event)
         client->Destroy();
         return;
     }
-    noticeFrame = new QWX::NoticorFrame(this, client, true);
-    noticeFrame->Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnNoticorFrameClose, this);
+    noticeFrame = new QWX::NoticorFrame(&frame_, client, true);
+    noticeFrame->Bind(wxEVT_CLOSE_WINDOW, &HelpCommands::OnNoticorFrameClose, this);
     if (!client->UserDriven()) noticeFrame->SetAccessoryTitle("Don't show this update again", true);
 }
 
-void MainFrame::OnNoticorFrameClose(wxCloseEvent&)
+void HelpCommands::OnNoticorFrameClose(wxCloseEvent&)
 {
     if (noticeFrame == nullptr) return;
     if (noticeFrame->AccessoryChecked()) settings::NoticeDisplayedID.Write(noticeFrame->Client()->ResponseID());
@@ -236,7 +238,7 @@ void MainFrame::OnNoticorFrameClose(wxCloseEvent&)
     noticeFrame = nullptr;
 }
 
-void MainFrame::TeardownHelpCommands()
+void HelpCommands::TeardownHelpCommands()
 {
     if (noticeClient != nullptr) {
         noticeClient->Destroy();

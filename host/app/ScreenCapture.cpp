@@ -1,6 +1,8 @@
 // The main window's screenshots (saved as PNG or copied to the clipboard)
 // and its screen recordings (an animated GIF of lcdImage, fed by the frame
 // loop).
+#include "ScreenCapture.h"
+
 #include <wx/clipbrd.h>
 #include <wx/datetime.h>
 #include <wx/filedlg.h>
@@ -33,7 +35,7 @@ void hostLog(const wxString& line) { qvhost::hostLog(line.utf8_string()); }
 
 }  // namespace
 
-unsigned short MainFrame::RecordingDelay(float rate, int rows)
+unsigned short ScreenCapture::RecordingDelay(float rate, int rows)
 {
     if (rate != 0) {
         const double d = std::ceil(100.0 / std::min(50.0, double(rate)));
@@ -45,28 +47,28 @@ unsigned short MainFrame::RecordingDelay(float rate, int rows)
     return static_cast<unsigned short>(std::min(65535, (rows + 119) / 120));
 }
 
-void MainFrame::OnScreenshot(wxCommandEvent&)
+void ScreenCapture::OnScreenshot(wxCommandEvent&)
 {
     // The screenshot button shows its copy form while Alt is held.
-    if ((Modifiers() & wxMOD_ALT) != 0)
-        CopyScreenshot(lcdImage);
+    if ((frame_.Modifiers() & wxMOD_ALT) != 0)
+        CopyScreenshot(frame_.lcdImage);
     else
-        SaveScreenShot(lcdImage);
+        SaveScreenShot(frame_.lcdImage);
 }
 
-void MainFrame::CopyScreenshot(const wxImage& image)
+void ScreenCapture::CopyScreenshot(const wxImage& image)
 {
     if (!wxTheClipboard->Open()) return;
     if (image.IsOk()) wxTheClipboard->SetData(new wxBitmapDataObject(wxBitmap(image)));
     wxTheClipboard->Close();
 }
 
-void MainFrame::SaveScreenShot(const wxImage& image)
+void ScreenCapture::SaveScreenShot(const wxImage& image)
 {
     const wxString name = nameForNow("png");
     const wxString folder = qvhost::settings::ScreenshotDirectory();
-    SetPaused(true, kPauseModal);
-    wxFileDialog dialog(this, "Save Screenshot", folder, name, "PNG Image (*.png)|*.png|All Files (*.*)|*.*",
+    frame_.SetPaused(true, kPauseModal);
+    wxFileDialog dialog(&frame_, "Save Screenshot", folder, name, "PNG Image (*.png)|*.png|All Files (*.*)|*.*",
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() == wxID_OK) {
         const wxString path = dialog.GetPath();
@@ -79,10 +81,10 @@ void MainFrame::SaveScreenShot(const wxImage& image)
         }
         if (!saved) logErrorToConsole("Error saving file: %s", path.utf8_string().c_str());
     }
-    SetPaused(false, kPauseModal);
+    frame_.SetPaused(false, kPauseModal);
 }
 
-void MainFrame::OnRecord(wxCommandEvent&)
+void ScreenCapture::OnRecord(wxCommandEvent&)
 {
     if (recording) {
         recording = false;
@@ -91,29 +93,29 @@ void MainFrame::OnRecord(wxCommandEvent&)
         gifEncoder.Reset();
         recording = true;
     }
-    UpdateButtonStates(0);
+    frame_.UpdateButtonStates(0);
 }
 
-void MainFrame::RecordFrame(unsigned short delay)
+void ScreenCapture::RecordFrame(unsigned short delay)
 {
     if (gifEncoder.FrameCount() > 8999) {
         recording = false;
         SaveRecording();
-        UpdateButtonStates(0);
+        frame_.UpdateButtonStates(0);
         return;
     }
-    gifEncoder.RecordFrame(lcdImage, delay);
+    gifEncoder.RecordFrame(frame_.lcdImage, delay);
 }
 
-void MainFrame::CancelRecording()
+void ScreenCapture::CancelRecording()
 {
     recording = false;
     gifEncoder.Reset();
-    UpdateButtonStates(0);
+    frame_.UpdateButtonStates(0);
     hostLog("Recording cancelled.");
 }
 
-void MainFrame::SaveRecording()
+void ScreenCapture::SaveRecording()
 {
     if (gifEncoder.FrameCount() == 0) {
         qvhost::ringBell();
@@ -121,8 +123,8 @@ void MainFrame::SaveRecording()
     }
     const wxString name = nameForNow("gif");
     const wxString folder = qvhost::settings::CaptureDirectory();
-    SetPaused(true, kPauseModal);
-    wxFileDialog dialog(this, "Save Screen Recording", folder, name, "GIF Image (*.gif)|*.gif|All Files (*.*)|*.*",
+    frame_.SetPaused(true, kPauseModal);
+    wxFileDialog dialog(&frame_, "Save Screen Recording", folder, name, "GIF Image (*.gif)|*.gif|All Files (*.*)|*.*",
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() == wxID_OK) {
         const wxString path = dialog.GetPath();
@@ -131,5 +133,5 @@ void MainFrame::SaveRecording()
         if (!gifEncoder.Encode(path, sim_getEmulateColors() != 0)) hostLog("Error saving file: " + path);
     }
     gifEncoder.Reset();
-    SetPaused(false, kPauseModal);
+    frame_.SetPaused(false, kPauseModal);
 }

@@ -5,6 +5,8 @@
 // device restarts as a USB disk, the bundle is mirrored into its "Games"
 // folder, the disk is ejected, and the game is run once the serial port is
 // back). Everything runs on the GUI thread.
+#include "DeviceCommands.h"
+
 #include <wx/app.h>
 #include <wx/dir.h>
 #include <wx/file.h>
@@ -14,6 +16,7 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
+#include <wx/power.h>
 #include <wx/stopwatch.h>
 #include <wx/textdlg.h>
 #include <wx/utils.h>
@@ -256,7 +259,7 @@ class qvCopyTraverser : public qvWalkTraverser {
 // ---------------------------------------------------------------------------
 // Screenshots and pictures.
 
-void MainFrame::ProcessScreenshot(QWX::MemoryBuffer* image)
+void DeviceCommands::ProcessScreenshot(QWX::MemoryBuffer* image)
 {
   if (image == nullptr || image->GetDataLen() < size_t(kScreenBytes)) {
     wxMessageBox("A screenshot couldn't be created, please reconnect the device and try again.",
@@ -264,16 +267,16 @@ void MainFrame::ProcessScreenshot(QWX::MemoryBuffer* image)
     return;
   }
   wxImage picture(kScreenWidth, kScreenHeight, true);
-  const wxColour& white = theme.displayWhite;
-  const wxColour& black = theme.displayBlack;
-  UpdateImageFromBuffer(picture, static_cast<const unsigned char*>(image->GetData()), 0,
+  const wxColour& white = frame_.theme.displayWhite;
+  const wxColour& black = frame_.theme.displayBlack;
+  frame_.UpdateImageFromBuffer(picture, static_cast<const unsigned char*>(image->GetData()), 0,
                         qvhost::packColour(white.Red(), white.Green(), white.Blue(), white.Alpha()),
                         qvhost::packColour(black.Red(), black.Green(), black.Blue(), black.Alpha()), 0,
                         wxPoint(0, 0), kScreenRowBytes);
-  SaveScreenShot(picture);
+  frame_.SaveScreenShot(picture);
 }
 
-void MainFrame::OnDeviceSendBitmap(wxCommandEvent&)
+void DeviceCommands::OnDeviceSendBitmap(wxCommandEvent&)
 {
   if (!IsQuorvaneSerialOpen()) {
     qvhost::ringBell();
@@ -288,7 +291,7 @@ void MainFrame::OnDeviceSendBitmap(wxCommandEvent&)
   SendBitmapToDevice(path);
 }
 
-void MainFrame::SendBitmapToDevice(const wxString& path)
+void DeviceCommands::SendBitmapToDevice(const wxString& path)
 {
   if (path.empty() || deviceConnection == nullptr || !deviceConnection->ConnectionIsOpen(true)) {
     qvhost::ringBell();
@@ -330,14 +333,14 @@ void MainFrame::SendBitmapToDevice(const wxString& path)
 // ---------------------------------------------------------------------------
 // Running and installing games.
 
-void MainFrame::OnDeviceRun(wxCommandEvent&)
+void DeviceCommands::OnDeviceRun(wxCommandEvent&)
 {
   if (!IsQuorvaneSerialOpen()) {
     qvhost::ringBell();
     return;
   }
   SetPause(kPauseModal);
-  wxTextEntryDialog dialog(this, "Enter on-device path to game:", "Run Game On Device", LastRunGame.Read(),
+  wxTextEntryDialog dialog(&frame_, "Enter on-device path to game:", "Run Game On Device", LastRunGame.Read(),
                            wxOK | wxCANCEL);
   dialog.SetMinSize(dialog.GetBestSize());
   dialog.SetSize(350, dialog.GetMinSize().y);
@@ -348,10 +351,10 @@ void MainFrame::OnDeviceRun(wxCommandEvent&)
     LastRunGame.Write(path);
     QuorvaneSerialWriteLine(("run " + path).utf8_string().c_str());
   }
-  SetPaused(false, kPauseModal);
+  frame_.SetPaused(false, kPauseModal);
 }
 
-void MainFrame::OnDeviceUploadGame(wxCommandEvent&)
+void DeviceCommands::OnDeviceUploadGame(wxCommandEvent&)
 {
   if (!IsQuorvaneSerialOpen()) {
     qvhost::ringBell();
@@ -360,7 +363,7 @@ void MainFrame::OnDeviceUploadGame(wxCommandEvent&)
   SetPause(kPauseModal);
   wxString path = qvhost::settings::LastQVXDirectory.Read();
   if (path.empty() || !wxFileName::DirExists(path) || qv_isSystemGame() != 0) {
-    wxFileDialog chooser(this, _("Select QVX"), wxEmptyString, wxEmptyString, "QVX (*.qvx)|*.qvx",
+    wxFileDialog chooser(&frame_, _("Select QVX"), wxEmptyString, wxEmptyString, "QVX (*.qvx)|*.qvx",
                          wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     path = chooser.ShowModal() == wxID_OK ? chooser.GetPath() : wxString();
   }
@@ -372,7 +375,7 @@ void MainFrame::OnDeviceUploadGame(wxCommandEvent&)
     } else {
       wxLogMessage("Installing Game: %s", name);
       wxProgressDialog* dialog = new wxProgressDialog(wxString::Format(_("Installing \"%s\""), name),
-                                                      wxString(' ', 130), 100, this,
+                                                      wxString(' ', 130), 100, &frame_,
                                                       wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_SMOOTH);
       if (InstallQVXToDevice(path, dialog)) {
         pulse(dialog, wxString::Format(_("Running \"%s\"..."), name));
@@ -383,11 +386,11 @@ void MainFrame::OnDeviceUploadGame(wxCommandEvent&)
       dialog->Destroy();
     }
   }
-  SetPaused(false, kPauseModal);
-  UpdateButtonStates(0);
+  frame_.SetPaused(false, kPauseModal);
+  frame_.UpdateButtonStates(0);
 }
 
-bool MainFrame::InstallQVXToDevice(const wxString& bundlePath, wxProgressDialog* dialog)
+bool DeviceCommands::InstallQVXToDevice(const wxString& bundlePath, wxProgressDialog* dialog)
 {
   const wxString bundleName = lastComponent(bundlePath);
   bool result = false;
@@ -445,7 +448,7 @@ bool waitUntil(int64_t (*clock)(), int64_t spanMs, wxProgressDialog* dialog, con
 
 }  // namespace
 
-bool MainFrame::WaitForDataDisk(wxProgressDialog* dialog)
+bool DeviceCommands::WaitForDataDisk(wxProgressDialog* dialog)
 {
   if (deviceConnection == nullptr) return false;
   if (deviceConnection->HasDataDisk()) return true;
@@ -460,7 +463,7 @@ bool MainFrame::WaitForDataDisk(wxProgressDialog* dialog)
       });
 }
 
-bool MainFrame::WaitForDiskEject(wxProgressDialog* dialog)
+bool DeviceCommands::WaitForDiskEject(wxProgressDialog* dialog)
 {
   if (deviceConnection == nullptr) return false;
   if (!deviceConnection->HasDataDisk()) return true;
@@ -476,7 +479,7 @@ bool MainFrame::WaitForDiskEject(wxProgressDialog* dialog)
       [] {});
 }
 
-bool MainFrame::WaitForDevice(wxProgressDialog* dialog)
+bool DeviceCommands::WaitForDevice(wxProgressDialog* dialog)
 {
   if (deviceConnection == nullptr) return false;
   void (*pause)(int) = deviceWaitPause != nullptr ? deviceWaitPause : sleepMs;
@@ -487,4 +490,168 @@ bool MainFrame::WaitForDevice(wxProgressDialog* dialog)
         yieldOnce();
         pause(kProbePauseMs);
       });
+}
+
+// ---------------------------------------------------------------------------
+// The real device: its state, its controls in device-as-controller mode, and
+// the Device menu's operations.
+
+void DeviceCommands::DeviceStateChanged(bool connected)
+{
+    if (!connected) {
+        if (deviceConnection != nullptr && deviceConnection->UseDeviceAsController()) {
+            deviceConnection->SetUseDeviceAsController(false, false);
+            DisableDisplaySleep(false);
+        }
+        controlDeviceMode = false;
+    }
+    if (frame_.deviceButton != nullptr)
+        frame_.deviceButton->Enable(deviceConnection != nullptr && deviceConnection->HasDevice(false));
+    frame_.UpdateButtonStates(0);
+}
+
+void DeviceCommands::DeviceCrankDocked(bool docked)
+{
+    if (docked) {
+        frame_.crankControl->SetDirection(0);
+        frame_.crankSpin->SetValue(0);
+        sim_setCrankPosition(0);
+    }
+    sim_setCrankDocked(docked ? 1 : 0);
+    frame_.UpdateButtonStates(0);
+    frame_.crankSpeed = 0;
+    frame_.crankSpeedSlider->SetValue(0);
+}
+
+void DeviceCommands::DeviceCrankChanged(double angle)
+{
+    if (!sim_isCrankDocked()) {
+        frame_.crankControl->SetDirection(angle);
+        frame_.crankSpin->SetValue(int(angle));
+        sim_setCrankPosition(float(angle));
+    }
+    frame_.crankSpeed = 0;
+    frame_.crankSpeedSlider->SetValue(0);
+}
+
+void DeviceCommands::DeviceAccelerometerChanged(double x, double y, double z)
+{
+    sim_setAccelerometer(float(x), float(y), float(z));
+    frame_.accelerometerControl->SetVector(float(x), float(y));
+}
+
+void DeviceCommands::DeviceButtonChanged(QVButtons button, bool pressed)
+{
+    sim_handleButton(button, pressed ? 1 : 0);
+    frame_.UpdateButtonStates(0);
+}
+
+void DeviceCommands::DisableDisplaySleep(bool disable)
+{
+    if (disable) {
+        if (deviceConnection != nullptr && deviceConnection->UseDeviceAsController() && !displaySleepDisabled)
+            displaySleepDisabled = wxPowerResource::Acquire(wxPOWER_RESOURCE_SCREEN, "Device Controller Mode");
+    } else if (displaySleepDisabled) {
+        wxPowerResource::Release(wxPOWER_RESOURCE_SCREEN);
+        displaySleepDisabled = false;
+    }
+}
+
+void DeviceCommands::OnDeviceAsController(wxCommandEvent& event)
+{
+    if (!IsQuorvaneSerialOpen() || deviceConnection == nullptr) {
+        qvhost::ringBell();
+        return;
+    }
+    const bool ticked = event.IsChecked();
+    if (ticked && controlDeviceMode) controlDeviceMode = false;
+    deviceConnection->SetUseDeviceAsController(ticked, false);
+    DisableDisplaySleep(ticked);
+}
+
+void DeviceCommands::OnDeviceAsControllerUpdate(wxUpdateUIEvent& event)
+{
+    event.Enable(deviceConnection != nullptr && deviceConnection->ConnectionIsOpen(false));
+    event.Check(deviceConnection != nullptr && deviceConnection->UseDeviceAsController());
+}
+
+void DeviceCommands::OnSimulatorAsController(wxCommandEvent& event)
+{
+    if (!IsQuorvaneSerialOpen()) {
+        qvhost::ringBell();
+        return;
+    }
+    const bool ticked = event.IsChecked();
+    controlDeviceMode = ticked;
+    frame_.SetPaused(ticked, kPauseModal);
+    if (ticked && deviceConnection != nullptr && deviceConnection->UseDeviceAsController()) {
+        deviceConnection->SetUseDeviceAsController(false, false);
+        DisableDisplaySleep(false);
+    }
+}
+
+void DeviceCommands::OnSimulatorAsControllerUpdate(wxUpdateUIEvent& event)
+{
+    event.Enable(IsQuorvaneSerialOpen());
+    event.Check(controlDeviceMode);
+}
+
+namespace {
+
+// A Device menu operation that needs the serial port: without one, the bell.
+void onOpenPort(DeviceConnection* connection, void (DeviceConnection::*operation)())
+{
+    if (IsQuorvaneSerialOpen() && connection != nullptr)
+        (connection->*operation)();
+    else
+        qvhost::ringBell();
+}
+
+}  // namespace
+
+void DeviceCommands::OnDeviceDataDisk(wxCommandEvent&)
+{
+    onOpenPort(deviceConnection, &DeviceConnection::RebootToDataDisk);
+}
+
+void DeviceCommands::OnDeviceRecoveryDisk(wxCommandEvent&)
+{
+    onOpenPort(deviceConnection, &DeviceConnection::RebootToRecoveryDisk);
+}
+
+void DeviceCommands::OnDeviceScreenshot(wxCommandEvent&)
+{
+    onOpenPort(deviceConnection, &DeviceConnection::RequestScreenshot);
+}
+
+void DeviceCommands::OnDeviceEjectDisk(wxCommandEvent&)
+{
+    if (deviceConnection != nullptr) deviceConnection->EjectDeviceDisk();
+}
+
+void DeviceCommands::OnDeviceEjectDiskUpdate(wxUpdateUIEvent& event)
+{
+    event.Enable(deviceConnection != nullptr && (deviceConnection->HasDataDisk() || deviceConnection->HasBootDisk()));
+}
+
+void DeviceCommands::OnDeviceMenuItemUpdate(wxUpdateUIEvent& event)
+{
+    event.Enable(deviceConnection != nullptr && deviceConnection->ConnectionIsOpen(false));
+}
+void DeviceCommands::SendButtonSerialCommand(QVButtons button, bool down)
+{
+    if (!IsQuorvaneSerialOpen()) return;
+    char letter;
+    switch (button) {
+        case kButtonLeft: letter = 'l'; break;
+        case kButtonRight: letter = 'r'; break;
+        case kButtonUp: letter = 'u'; break;
+        case kButtonDown: letter = 'd'; break;
+        case kButtonB: letter = 'b'; break;
+        case kButtonA: letter = 'a'; break;
+        case kButtonMenu: letter = 'm'; break;
+        default: return;
+    }
+    const char line[] = {'b', 't', 'n', ' ', down ? '+' : '-', letter, '\0'};
+    QuorvaneSerialWriteLine(line);
 }
