@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -354,6 +356,54 @@ TEST_F(FrameLogTest, AFreedBlockLeavesOnceItsFreeIsOutOfTheHistory)
     }
     EXPECT_EQ(liveRecords, 1);
     qv_free(live);
+}
+
+TEST_F(FrameLogTest, OtherThreadsLogWhileTheGameThreadReadsTheLog)
+{
+    // Threads that allocate and free with the log on while this (game)
+    // thread reads the log as the malloc window does, under the heap's lock,
+    // chains and texts included.
+    qv_setHeapFrameHook(movingFrames);
+    constexpr int kThreads = 3;
+    std::atomic<int> running{kThreads};
+    std::vector<void*> keptBy[kThreads];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &running, &keptBy] {
+            for (int i = 0; i < 20000; ++i) {
+                void* p = qv_malloc(16 + static_cast<size_t>((i + t) % 64));
+                if (i % 500 == 0)
+                    keptBy[t].push_back(p);
+                else
+                    qv_free(p);
+            }
+            --running;
+        });
+    }
+    size_t textBytes = 0;
+    while (running.load() != 0) {
+        qv_malloc_lock();
+        AllocInstance* log = nullptr;
+        int n = getMemoryPoolAllocs(&log);
+        for (int i = 0; i < n; ++i)
+            for (const AllocFrame* f = log[i].frames; f != nullptr; f = f->next) textBytes += strlen(f->source);
+        qv_malloc_unlock();
+        qv_free(qv_malloc(8));
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_GT(textBytes, 0u);
+    std::unordered_map<void*, Shown> live = liveInLog();
+    size_t keptCount = 0;
+    for (const auto& kept : keptBy) {
+        for (void* p : kept) {
+            ASSERT_NE(live.find(p), live.end());
+            EXPECT_STREQ(live[p].frames->source, "@churn.lua");
+            ++keptCount;
+        }
+    }
+    EXPECT_EQ(live.size(), keptCount);
+    for (auto& kept : keptBy)
+        for (void* p : kept) qv_free(p);
 }
 
 }  // namespace
