@@ -1209,10 +1209,10 @@ void addAlloc(void* address, uint64_t size)
     wx_lua_lock();
     {
         HeapLock lock;
-        const uint64_t event = eventsLogged;
         const uintptr_t a = reinterpret_cast<uintptr_t>(address);
-        LiveSlot* slot = a != 0 ? findLive(a) : nullptr;
         if (size == 0) {
+            const uint64_t event = eventsLogged;
+            LiveSlot* slot = a != 0 ? findLive(a) : nullptr;
             if (slot != nullptr) {
                 recordEnds[slot->first] = event;
                 --liveRecords;
@@ -1227,6 +1227,9 @@ void addAlloc(void* address, uint64_t size)
             AllocFrame* frames = nullptr;
             QVHeapFrameHook hook = frameHook.load(std::memory_order_acquire);
             if (L != nullptr && hook != nullptr) frames = captureFrames(hook, L);
+            // Looked up after the walk, which calls into the interpreter.
+            const uint64_t event = eventsLogged;
+            LiveSlot* slot = a != 0 ? findLive(a) : nullptr;
             if (a == 0) {
                 appendRecord(address, size, frames, event);  // a failed request: no block
             } else {
