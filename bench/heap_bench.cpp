@@ -4,6 +4,10 @@
 // no log) and the full qv_malloc/qv_free path (log off, on the game thread)
 // in both of its modes.
 //
+// BM_LoggedHeap_* run the same walk on the pool with the allocation log on,
+// each allocation carrying a three-level call chain from one of 16 call
+// sites, as a game's Lua code gives it: the log's own cost per step.
+//
 // BM_Versus_* time the allocators in turns of a few thousand steps each,
 // interleaved within one run, and print each one's ns per step and the ratio
 // of the game heap's time to glibc's and to mimalloc's (below 1: faster).
@@ -23,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "base/globals.h"
 #include "base/mem.h"
 #include "base/pool.h"
 
@@ -309,6 +314,56 @@ void BM_Versus(benchmark::State& state, uint32_t largest, bool onPool)
     resetHeap();
 }
 
+// Three stack levels; the innermost line moves over 16 call sites.
+unsigned loggedCalls = 0;
+
+int benchFrames(lua_State*, int level, QVHeapFrameInfo* info)
+{
+    if (level >= 3) return 0;
+    static const char* const sources[] = {"@game/enemy.lua", "@game/world.lua", "@main.lua"};
+    static const char* const names[] = {"spawn", "update", nullptr};
+    if (level == 0) ++loggedCalls;
+    info->source = sources[level];
+    info->name = names[level];
+    info->namewhat = level == 2 ? "" : "local";
+    info->currentline = level == 0 ? static_cast<int>(loggedCalls % 16) : 40 + level;
+    return 1;
+}
+
+// The pool with the log on; the log is cleared (untimed) every kClearEvery
+// steps, so a log that keeps every record stays within memory.
+void BM_LoggedHeap(benchmark::State& state, uint32_t largest)
+{
+    constexpr size_t kTurn = 4096;
+    constexpr int64_t kClearEvery = 256;  // turns
+    const size_t slots = static_cast<size_t>(state.range(0));
+    const Workload& w = workload(slots, largest);
+    setUpGameHeap(true);
+    int fakeState = 0;
+    L = reinterpret_cast<lua_State*>(&fakeState);
+    qv_setHeapFrameHook(benchFrames);
+    clearMallocLog();
+    setLogMemoryPoolAllocations(1);
+    Walk walk(kGameHeap, slots);
+    int64_t turns = 0;
+    for (auto _ : state) {
+        walk.run(w, kTurn);
+        if (++turns % kClearEvery == 0) {
+            state.PauseTiming();
+            clearMallocLog();
+            state.ResumeTiming();
+        }
+    }
+    walk.drain();
+    setLogMemoryPoolAllocations(0);
+    clearMallocLog();
+    qv_setHeapFrameHook(nullptr);
+    L = nullptr;
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kTurn));
+    setMemoryPoolSize(0);
+    resetHeap();
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Versus, small_pool, kSmallLargest, true)->Arg(1024)->Arg(16384)->UseManualTime();
@@ -325,3 +380,5 @@ BENCHMARK_CAPTURE(BM_GameHeap, small_pool, kSmallLargest, true)->Arg(1024)->Arg(
 BENCHMARK_CAPTURE(BM_GameHeap, small_host, kSmallLargest, false)->Arg(1024)->Arg(16384);
 BENCHMARK_CAPTURE(BM_GameHeap, mixed_pool, kMixedLargest, true)->Arg(1024)->Arg(16384);
 BENCHMARK_CAPTURE(BM_GameHeap, mixed_host, kMixedLargest, false)->Arg(1024)->Arg(16384);
+BENCHMARK_CAPTURE(BM_LoggedHeap, small, kSmallLargest)->Arg(1024)->Arg(16384);
+BENCHMARK_CAPTURE(BM_LoggedHeap, mixed, kMixedLargest)->Arg(1024)->Arg(16384);

@@ -31,6 +31,8 @@ std::string MallocFrameLabel(const AllocFrame& frame);
 // live address updating it, a free marking it not live. A free whose
 // address has no live row (the block was allocated before the log was last
 // cleared) makes no row. Adds the bytes of the live rows to *liveBytes.
+// The runtime's log holds every live block and a bounded recent history
+// (base/mem.h), so the rows of freed blocks are those of the recent ones.
 std::vector<Allocation*> ReplayAllocationLog(const AllocInstance* records, int count, bool invert,
                                              double* liveBytes);
 

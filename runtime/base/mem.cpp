@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstddef>
+#include <initializer_list>
 #include <atomic>
 #include <mutex>
 
@@ -759,91 +761,496 @@ void poolFree(void* ptr)
 }
 
 // --- Allocation log ---------------------------------------------------------------
+//
+// The log keeps what the malloc window can show and no more: the records of
+// every block still live, and the most recent kQVMallocLogHistory records
+// (with the allocation records of the blocks freed among them), in log
+// order. A block's records leave the log once its free has dropped out of
+// that history. Records go in a compaction that runs when the array holds
+// twice what it must keep, so each record costs a constant on average.
+//
+// Call chains are shared: each distinct stack level (its texts, its line and
+// the chain outward of it) exists once, counted by the records and the
+// levels inside it that point at it; each distinct text exists once, counted
+// by the levels. A chain goes when its last record goes.
+//
+// All of it is host memory, changed under the Lua lock and the heap mutex;
+// readers take the heap mutex.
+
+// The end of a record a live block still needs.
+constexpr uint64_t kStillLive = UINT64_MAX;
 
 AllocInstance* allocs = nullptr;
+// Per record: the number of the event that ended it (its own number for a
+// free, a failed request or a record made stale by a later one; the free's
+// number for a block's records), kStillLive while its block is live.
+uint64_t* recordEnds = nullptr;
 std::atomic<int32_t> nAllocs{0};
 size_t allocCapacity = 0;
+uint64_t eventsLogged = 0;  // records appended since the last clear
+size_t liveRecords = 0;     // records whose end is kStillLive
 
-AllocFrame* newFrame(const QVHeapFrameInfo& info)
+// The live blocks by address: the block's first record (whose call chain
+// its row shows) and its latest one (whose size it shows), -1 when that is
+// the first. Open addressing with linear probing; address 0 marks a free
+// slot (a null address is never a block).
+struct LiveSlot {
+    uintptr_t address;
+    int32_t first;
+    int32_t latest;
+};
+LiveSlot* liveSlots = nullptr;
+size_t liveSlotCount = 0;  // 0 or a power of two
+size_t liveBlocks = 0;
+
+inline size_t slotOf(uintptr_t address, size_t count)
 {
-    const char* source = info.source != nullptr ? info.source : "";
-    const char* namewhat = info.namewhat != nullptr ? info.namewhat : "";
-    size_t ls = strlen(source) + 1;
-    size_t ln = info.name != nullptr ? strlen(info.name) + 1 : 0;
-    size_t lw = strlen(namewhat) + 1;
-    AllocFrame* f = static_cast<AllocFrame*>(malloc(sizeof(AllocFrame) + ls + ln + lw));
-    if (f == nullptr) return nullptr;
-    char* text = reinterpret_cast<char*>(f + 1);
-    f->next = nullptr;
-    f->source = text;
-    memcpy(text, source, ls);
-    text += ls;
-    f->name = nullptr;
-    if (info.name != nullptr) {
-        memcpy(text, info.name, ln);
-        f->name = text;
-        text += ln;
-    }
-    memcpy(text, namewhat, lw);
-    f->namewhat = text;
-    f->currentline = info.currentline;
-    return f;
+    return static_cast<size_t>((static_cast<uint64_t>(address) * UINT64_C(0x9E3779B97F4A7C15)) >> 32) & (count - 1);
 }
 
-AllocFrame* captureFrames(QVHeapFrameHook hook, struct lua_State* state)
+LiveSlot* findLive(uintptr_t address)
 {
-    AllocFrame* head = nullptr;
-    AllocFrame** tail = &head;
-    for (int level = 0;; ++level) {
-        QVHeapFrameInfo info = {nullptr, nullptr, nullptr, -1};
-        if (hook(state, level, &info) == 0) break;
-        AllocFrame* f = newFrame(info);
-        if (f == nullptr) break;
-        *tail = f;
-        tail = &f->next;
+    if (liveSlotCount == 0) return nullptr;
+    for (size_t i = slotOf(address, liveSlotCount);; i = (i + 1) & (liveSlotCount - 1)) {
+        if (liveSlots[i].address == address) return &liveSlots[i];
+        if (liveSlots[i].address == 0) return nullptr;
     }
-    return head;
 }
 
-void freeFrames(AllocFrame* f)
+// A new slot array of count slots with every live block moved over; false
+// (the old one kept) when host memory is short.
+bool rehashLive(size_t count)
+{
+    LiveSlot* slots = static_cast<LiveSlot*>(calloc(count, sizeof(LiveSlot)));
+    if (slots == nullptr) return false;
+    for (size_t i = 0; i < liveSlotCount; ++i) {
+        if (liveSlots[i].address == 0) continue;
+        size_t j = slotOf(liveSlots[i].address, count);
+        while (slots[j].address != 0) j = (j + 1) & (count - 1);
+        slots[j] = liveSlots[i];
+    }
+    free(liveSlots);
+    liveSlots = slots;
+    liveSlotCount = count;
+    return true;
+}
+
+// Kept at most half full.
+bool insertLive(uintptr_t address, int32_t first)
+{
+    if ((liveBlocks + 1) * 2 > liveSlotCount && !rehashLive(liveSlotCount != 0 ? liveSlotCount * 2 : 256)) return false;
+    size_t i = slotOf(address, liveSlotCount);
+    while (liveSlots[i].address != 0) i = (i + 1) & (liveSlotCount - 1);
+    liveSlots[i] = {address, first, -1};
+    ++liveBlocks;
+    return true;
+}
+
+// Takes the slot out and moves later members of its probe run back, so no
+// search stops short at the hole.
+void eraseLive(LiveSlot* slot)
+{
+    const size_t mask = liveSlotCount - 1;
+    size_t hole = static_cast<size_t>(slot - liveSlots);
+    for (size_t i = (hole + 1) & mask; liveSlots[i].address != 0; i = (i + 1) & mask) {
+        size_t home = slotOf(liveSlots[i].address, liveSlotCount);
+        // The entry may fill the hole when its home is not in (hole, i].
+        if (((i - home) & mask) >= ((i - hole) & mask)) {
+            liveSlots[hole] = liveSlots[i];
+            hole = i;
+        }
+    }
+    liveSlots[hole].address = 0;
+    --liveBlocks;
+}
+
+// Chained tables of the shared texts and stack levels.
+template <typename Node>
+struct InternTable {
+    Node** buckets = nullptr;
+    size_t size = 0;  // 0 or a power of two
+    size_t count = 0;
+};
+
+template <typename Node>
+void rehashIntern(InternTable<Node>& table, size_t size)
+{
+    Node** buckets = static_cast<Node**>(calloc(size, sizeof(Node*)));
+    if (buckets == nullptr) return;  // longer chains, still correct
+    for (size_t i = 0; i < table.size; ++i) {
+        for (Node* n = table.buckets[i]; n != nullptr;) {
+            Node* next = n->chain;
+            Node** b = &buckets[n->hash & (size - 1)];
+            n->chain = *b;
+            *b = n;
+            n = next;
+        }
+    }
+    free(table.buckets);
+    table.buckets = buckets;
+    table.size = size;
+}
+
+template <typename Node>
+void internInsert(InternTable<Node>& table, Node* node)
+{
+    if (table.count >= table.size) rehashIntern(table, table.size != 0 ? table.size * 2 : 64);
+    if (table.size == 0) {
+        // No bucket array at all: the node cannot be found again, but lives
+        // and is freed as any other.
+        node->chain = nullptr;
+        return;
+    }
+    Node** b = &table.buckets[node->hash & (table.size - 1)];
+    node->chain = *b;
+    *b = node;
+    ++table.count;
+}
+
+template <typename Node>
+void internRemove(InternTable<Node>& table, Node* node)
+{
+    if (table.size == 0) return;
+    for (Node** b = &table.buckets[node->hash & (table.size - 1)]; *b != nullptr; b = &(*b)->chain) {
+        if (*b == node) {
+            *b = node->chain;
+            --table.count;
+            break;
+        }
+    }
+    if (table.size > 64 && table.count * 8 < table.size) rehashIntern(table, table.size / 4);
+}
+
+template <typename Node>
+void internDone(InternTable<Node>& table)
+{
+    free(table.buckets);
+    table = InternTable<Node>{};
+}
+
+// One shared text; its characters follow the record.
+struct LogText {
+    LogText* chain;
+    size_t length;
+    uint32_t hash;
+    uint32_t refs;
+};
+
+inline char* textOf(LogText* t) { return reinterpret_cast<char*>(t + 1); }
+
+// One shared stack level: the AllocFrame the window reads comes first, so a
+// chain's AllocFrame pointers are its levels' addresses.
+struct LogFrame {
+    AllocFrame frame;
+    LogFrame* chain;
+    LogText* source;
+    LogText* name;  // null when the level has no name
+    LogText* namewhat;
+    uint32_t hash;
+    uint32_t refs;
+};
+static_assert(offsetof(LogFrame, frame) == 0, "a level's AllocFrame is at its start");
+
+inline LogFrame* levelOf(AllocFrame* f) { return reinterpret_cast<LogFrame*>(f); }
+
+InternTable<LogText> logTexts;
+InternTable<LogFrame> logFrames;
+size_t logNodeBytes = 0;  // the texts and levels
+
+uint32_t hashText(const char* text, size_t length)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 16777619u;
+    return h;
+}
+
+uint32_t hashWords(std::initializer_list<uint64_t> words)
+{
+    uint64_t h = UINT64_C(0xcbf29ce484222325);
+    for (uint64_t w : words) h = (h ^ w) * UINT64_C(0x100000001b3) + (h >> 29);
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+// The shared text (one more reference), or null when host memory is short.
+LogText* internText(const char* text)
+{
+    size_t length = strlen(text);
+    uint32_t hash = hashText(text, length);
+    if (logTexts.size != 0) {
+        for (LogText* t = logTexts.buckets[hash & (logTexts.size - 1)]; t != nullptr; t = t->chain) {
+            if (t->hash == hash && t->length == length && memcmp(textOf(t), text, length) == 0) {
+                ++t->refs;
+                return t;
+            }
+        }
+    }
+    LogText* t = static_cast<LogText*>(malloc(sizeof(LogText) + length + 1));
+    if (t == nullptr) return nullptr;
+    t->length = length;
+    t->hash = hash;
+    t->refs = 1;
+    memcpy(textOf(t), text, length + 1);
+    logNodeBytes += sizeof(LogText) + length + 1;
+    internInsert(logTexts, t);
+    return t;
+}
+
+void releaseText(LogText* t)
+{
+    if (t == nullptr || --t->refs != 0) return;
+    internRemove(logTexts, t);
+    logNodeBytes -= sizeof(LogText) + t->length + 1;
+    free(t);
+}
+
+// Drops one reference to a chain, freeing the levels no one points at.
+void releaseFrames(AllocFrame* f)
 {
     while (f != nullptr) {
+        LogFrame* level = levelOf(f);
+        if (--level->refs != 0) return;
         AllocFrame* next = f->next;
-        free(f);
+        internRemove(logFrames, level);
+        releaseText(level->source);
+        releaseText(level->name);
+        releaseText(level->namewhat);
+        logNodeBytes -= sizeof(LogFrame);
+        free(level);
         f = next;
     }
 }
 
-// Appends one record (Lua lock first, heap mutex second). The array grows
-// geometrically; the count goes up by one per record. A record that cannot
-// be stored for want of host memory is dropped.
+// The shared level with these texts, line and outer chain (one more
+// reference). It takes over the caller's references to the texts and to
+// next. Null (those references given back) when host memory is short.
+LogFrame* internFrame(LogText* source, LogText* name, LogText* namewhat, int32_t line, LogFrame* next)
+{
+    uint32_t hash = hashWords({reinterpret_cast<uintptr_t>(source), reinterpret_cast<uintptr_t>(name),
+                               reinterpret_cast<uintptr_t>(namewhat), static_cast<uint32_t>(line),
+                               reinterpret_cast<uintptr_t>(next)});
+    if (logFrames.size != 0) {
+        for (LogFrame* f = logFrames.buckets[hash & (logFrames.size - 1)]; f != nullptr; f = f->chain) {
+            if (f->hash == hash && f->source == source && f->name == name && f->namewhat == namewhat &&
+                f->frame.currentline == line && levelOf(f->frame.next) == next) {
+                ++f->refs;
+                releaseText(source);
+                releaseText(name);
+                releaseText(namewhat);
+                releaseFrames(next != nullptr ? &next->frame : nullptr);
+                return f;
+            }
+        }
+    }
+    LogFrame* f = static_cast<LogFrame*>(malloc(sizeof(LogFrame)));
+    if (f == nullptr) {
+        releaseText(source);
+        releaseText(name);
+        releaseText(namewhat);
+        releaseFrames(next != nullptr ? &next->frame : nullptr);
+        return nullptr;
+    }
+    f->frame.next = next != nullptr ? &next->frame : nullptr;
+    f->frame.source = textOf(source);
+    f->frame.name = name != nullptr ? textOf(name) : nullptr;
+    f->frame.namewhat = textOf(namewhat);
+    f->frame.currentline = line;
+    f->source = source;
+    f->name = name;
+    f->namewhat = namewhat;
+    f->hash = hash;
+    f->refs = 1;
+    logNodeBytes += sizeof(LogFrame);
+    internInsert(logFrames, f);
+    return f;
+}
+
+// The levels of one stack walk, innermost first, before they are chained.
+struct WalkedLevel {
+    LogText* source;
+    LogText* name;
+    LogText* namewhat;
+    int32_t line;
+};
+WalkedLevel* walked = nullptr;
+size_t walkedCapacity = 0;
+
+void releaseWalked(size_t from, size_t to)
+{
+    for (size_t k = from; k < to; ++k) {
+        releaseText(walked[k].source);
+        releaseText(walked[k].name);
+        releaseText(walked[k].namewhat);
+    }
+}
+
+// The shared chain of the state's stack (one reference for the record), or
+// null without levels. A walk cut short by want of host memory keeps the
+// levels found so far.
+AllocFrame* captureFrames(QVHeapFrameHook hook, struct lua_State* state)
+{
+    size_t depth = 0;
+    for (int level = 0;; ++level) {
+        QVHeapFrameInfo info = {nullptr, nullptr, nullptr, -1};
+        if (hook(state, level, &info) == 0) break;
+        if (depth == walkedCapacity) {
+            size_t cap = walkedCapacity != 0 ? walkedCapacity * 2 : 32;
+            void* grown = realloc(walked, cap * sizeof(WalkedLevel));
+            if (grown == nullptr) break;
+            walked = static_cast<WalkedLevel*>(grown);
+            walkedCapacity = cap;
+        }
+        WalkedLevel w;
+        w.source = internText(info.source != nullptr ? info.source : "");
+        w.name = info.name != nullptr ? internText(info.name) : nullptr;
+        w.namewhat = internText(info.namewhat != nullptr ? info.namewhat : "");
+        w.line = info.currentline;
+        if (w.source == nullptr || w.namewhat == nullptr || (info.name != nullptr && w.name == nullptr)) {
+            releaseText(w.source);
+            releaseText(w.name);
+            releaseText(w.namewhat);
+            break;
+        }
+        walked[depth++] = w;
+    }
+    // Outermost first, so each level finds its outer chain already shared.
+    LogFrame* next = nullptr;
+    for (size_t k = depth; k-- > 0;) {
+        next = internFrame(walked[k].source, walked[k].name, walked[k].namewhat, walked[k].line, next);
+        if (next == nullptr) {
+            releaseWalked(0, k);
+            return nullptr;
+        }
+    }
+    return next != nullptr ? &next->frame : nullptr;
+}
+
+// Appends one record and gives its index, or -1 (the frames given back)
+// when host memory is short.
+int32_t appendRecord(void* address, uint64_t size, AllocFrame* frames, uint64_t end)
+{
+    int32_t n = nAllocs.load(std::memory_order_relaxed);
+    if (static_cast<size_t>(n) == allocCapacity) {
+        size_t cap = allocCapacity != 0 ? allocCapacity * 2 : 1024;
+        if (n == INT32_MAX) cap = 0;
+        if (cap > static_cast<size_t>(INT32_MAX)) cap = INT32_MAX;
+        void* grownRecords = cap != 0 ? realloc(allocs, cap * sizeof(AllocInstance)) : nullptr;
+        if (grownRecords != nullptr) allocs = static_cast<AllocInstance*>(grownRecords);
+        void* grownEnds = grownRecords != nullptr ? realloc(recordEnds, cap * sizeof(uint64_t)) : nullptr;
+        if (grownEnds != nullptr) recordEnds = static_cast<uint64_t*>(grownEnds);
+        if (grownEnds == nullptr) {
+            releaseFrames(frames);
+            return -1;
+        }
+        allocCapacity = cap;
+    }
+    AllocInstance* r = &allocs[n];
+    r->frames = frames;
+    r->size = size;
+    r->address = address;
+    r->frame = static_cast<int32_t>(frameCount);
+    recordEnds[n] = end;
+    if (end == kStillLive) ++liveRecords;
+    ++eventsLogged;
+    nAllocs.store(n + 1, std::memory_order_release);
+    return n;
+}
+
+// Drops the records that neither a live block needs nor the history keeps,
+// keeping the rest in order, and gives back room the log no longer needs.
+void compactLog()
+{
+    const uint64_t horizon = eventsLogged > kQVMallocLogHistory ? eventsLogged - kQVMallocLogHistory : 0;
+    const int32_t n = nAllocs.load(std::memory_order_relaxed);
+    int32_t kept = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const uint64_t end = recordEnds[i];
+        if (end != kStillLive && end < horizon) {
+            releaseFrames(allocs[i].frames);
+            continue;
+        }
+        if (kept != i) {
+            allocs[kept] = allocs[i];
+            recordEnds[kept] = end;
+            if (end == kStillLive) {
+                // The block's first record always comes before its latest,
+                // and both move down: the one at i is whichever matches.
+                LiveSlot* slot = findLive(reinterpret_cast<uintptr_t>(allocs[kept].address));
+                if (slot != nullptr && slot->first == i)
+                    slot->first = kept;
+                else if (slot != nullptr && slot->latest == i)
+                    slot->latest = kept;
+            }
+        }
+        ++kept;
+    }
+    nAllocs.store(kept, std::memory_order_release);
+    if (allocCapacity > 1024 && static_cast<size_t>(kept) * 4 < allocCapacity) {
+        size_t cap = static_cast<size_t>(kept) * 2 > 1024 ? static_cast<size_t>(kept) * 2 : 1024;
+        void* records = realloc(allocs, cap * sizeof(AllocInstance));
+        if (records != nullptr) allocs = static_cast<AllocInstance*>(records);
+        void* ends = records != nullptr ? realloc(recordEnds, cap * sizeof(uint64_t)) : nullptr;
+        if (ends != nullptr) recordEnds = static_cast<uint64_t*>(ends);
+        // A failed shrink keeps the larger array; both hold at least cap.
+        if (ends != nullptr) allocCapacity = cap;
+    }
+    if (liveSlotCount > 256 && liveBlocks * 8 < liveSlotCount) {
+        size_t count = 256;
+        while (count < liveBlocks * 4) count *= 2;
+        rehashLive(count);
+    }
+}
+
+// Appends the record of one event (Lua lock first, heap mutex second). A
+// free ends its block's records; a new record at a live address makes the
+// block's previous latest record stale. A record that cannot be stored for
+// want of host memory is dropped.
 void addAlloc(void* address, uint64_t size)
 {
     wx_lua_lock();
     {
         HeapLock lock;
-        int32_t n = nAllocs.load(std::memory_order_relaxed);
-        bool room = static_cast<size_t>(n) < allocCapacity;
-        if (!room && n < INT32_MAX) {
-            size_t cap = allocCapacity != 0 ? allocCapacity * 2 : 1024;
-            if (cap > static_cast<size_t>(INT32_MAX)) cap = INT32_MAX;
-            void* grown = realloc(allocs, cap * sizeof(AllocInstance));
-            if (grown != nullptr) {
-                allocs = static_cast<AllocInstance*>(grown);
-                allocCapacity = cap;
-                room = true;
+        const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+        if (size == 0) {
+            const uint64_t event = eventsLogged;
+            LiveSlot* slot = a != 0 ? findLive(a) : nullptr;
+            if (slot != nullptr) {
+                recordEnds[slot->first] = event;
+                --liveRecords;
+                if (slot->latest >= 0) {
+                    recordEnds[slot->latest] = event;
+                    --liveRecords;
+                }
+                eraseLive(slot);
+            }
+            appendRecord(address, 0, nullptr, event);
+        } else {
+            AllocFrame* frames = nullptr;
+            QVHeapFrameHook hook = frameHook.load(std::memory_order_acquire);
+            if (L != nullptr && hook != nullptr) frames = captureFrames(hook, L);
+            // Looked up after the walk, which calls into the interpreter.
+            const uint64_t event = eventsLogged;
+            LiveSlot* slot = a != 0 ? findLive(a) : nullptr;
+            if (a == 0) {
+                appendRecord(address, size, frames, event);  // a failed request: no block
+            } else {
+                int32_t i = appendRecord(address, size, frames, kStillLive);
+                if (i >= 0 && slot != nullptr) {
+                    if (slot->latest >= 0) {
+                        recordEnds[slot->latest] = event;
+                        --liveRecords;
+                    }
+                    slot->latest = i;
+                } else if (i >= 0 && !insertLive(a, i)) {
+                    recordEnds[i] = event;  // untracked: goes with the history
+                    --liveRecords;
+                }
             }
         }
-        if (room) {
-            AllocInstance* r = &allocs[n];
-            r->frames = nullptr;
-            r->size = size;
-            r->address = address;
-            r->frame = static_cast<int32_t>(frameCount);
-            QVHeapFrameHook hook = frameHook.load(std::memory_order_acquire);
-            if (size != 0 && L != nullptr && hook != nullptr) r->frames = captureFrames(hook, L);
-            nAllocs.store(n + 1, std::memory_order_release);
-        }
+        const size_t n = static_cast<size_t>(nAllocs.load(std::memory_order_relaxed));
+        // What the compaction keeps: the live blocks' records and at most
+        // three records per event of the history (a free ends its block's
+        // first and latest records and itself).
+        if (n >= 2 * (liveRecords + 3 * static_cast<size_t>(kQVMallocLogHistory))) compactLog();
     }
     wx_lua_unlock();
 }
@@ -1174,11 +1581,32 @@ void clearMallocLog(void)
 {
     HeapLock lock;
     int32_t n = nAllocs.load(std::memory_order_relaxed);
-    for (int32_t i = 0; i < n; ++i) freeFrames(allocs[i].frames);
+    for (int32_t i = 0; i < n; ++i) releaseFrames(allocs[i].frames);
     free(allocs);
+    free(recordEnds);
     allocs = nullptr;
+    recordEnds = nullptr;
     allocCapacity = 0;
+    eventsLogged = 0;
+    liveRecords = 0;
+    free(liveSlots);
+    liveSlots = nullptr;
+    liveSlotCount = 0;
+    liveBlocks = 0;
+    // Every level and text went with the records.
+    internDone(logFrames);
+    internDone(logTexts);
+    free(walked);
+    walked = nullptr;
+    walkedCapacity = 0;
     nAllocs.store(0, std::memory_order_release);
+}
+
+size_t qv_mallocLogBytes(void)
+{
+    HeapLock lock;
+    return allocCapacity * (sizeof(AllocInstance) + sizeof(uint64_t)) + liveSlotCount * sizeof(LiveSlot) +
+           (logTexts.size + logFrames.size) * sizeof(void*) + logNodeBytes + walkedCapacity * sizeof(WalkedLevel);
 }
 
 void findAddressInMallocLog(const void* address)

@@ -7,7 +7,8 @@
 // qv_sbrk, under the heap's recursive mutex. When it runs out on the game
 // thread, the heap asks the Lua layer for one emergency collection and tries
 // once more. While the allocation log is on, every allocation and free of the
-// qv_ entries is recorded with the Lua call chain that caused it.
+// qv_ entries is recorded with the Lua call chain that caused it; the log
+// keeps the records of the live blocks and a bounded recent history.
 //
 // Host mode (pool size 0): blocks come from the host allocator with a small
 // header naming its entry in a table of live blocks (kept under a lock), so
@@ -147,7 +148,9 @@ void qv_setHeapCollectHook(QVHeapCollectHook hook);
 // --- Allocation log -----------------------------------------------------------
 
 // One Lua stack level of a log record, innermost first; host memory, never
-// the pool. The texts are owned copies held in the frame's own block.
+// the pool. Levels and their texts are shared: records with the same call
+// chain point at the same frames, and chains share their outer levels. They
+// stay valid as long as a record that reaches them is in the log. Read-only.
 typedef struct AllocFrame {
     struct AllocFrame* next;
     char* source;
@@ -182,13 +185,27 @@ typedef struct QVHeapFrameInfo {
 typedef int (*QVHeapFrameHook)(struct lua_State* state, int level, QVHeapFrameInfo* info);
 void qv_setHeapFrameHook(QVHeapFrameHook hook);
 
+// The log holds, in log order: every record of each block still live (the
+// one that allocated it, whose call chain the malloc window shows, and the
+// latest, whose size it shows), and at least the kQVMallocLogHistory most
+// recent records with the records of the blocks freed among them. Older
+// records of freed blocks, and their call chains, are dropped. So the log
+// never holds more than 2 * (live block records + 3 * kQVMallocLogHistory)
+// records.
+#define kQVMallocLogHistory 8192
+
 void setLogMemoryPoolAllocations(int on);
 int getLogMemoryPoolAllocations(void);
-// The log array and its record count as they are now. The array moves when
-// it grows: use it at once, keep it across no allocation.
+// The log array and its record count as they are now. The array moves and
+// its records move down as it is logged to: use it at once, under the heap
+// mutex (qv_malloc_lock) when other threads allocate, and keep it across no
+// allocation.
 int getMemoryPoolAllocs(AllocInstance** out);
 // Frees every record's frames and the array; the count becomes 0.
 void clearMallocLog(void);
+// The host memory the log holds now: its arrays, its index of live blocks
+// and the shared call chains.
+size_t qv_mallocLogBytes(void);
 // Prints every record whose block contains the address, with its frames.
 void findAddressInMallocLog(const void* address);
 

@@ -5,7 +5,11 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "heap_fixture.h"
@@ -204,6 +208,202 @@ TEST_F(FrameLogTest, AddressSearchPrintsEveryRecordWhoseBlockHoldsIt)
     EXPECT_EQ(out, expected);
     qv_free(a);
     qv_free(b);
+}
+
+// What the log shows of the blocks still live: address -> (size of the
+// block's latest record, the call chain of its first), as the malloc window
+// replays it.
+struct Shown {
+    uint64_t size;
+    const AllocFrame* frames;
+};
+
+std::unordered_map<void*, Shown> liveInLog()
+{
+    AllocInstance* log = nullptr;
+    int n = getMemoryPoolAllocs(&log);
+    std::unordered_map<void*, Shown> live;
+    for (int i = 0; i < n; ++i) {
+        auto found = live.find(log[i].address);
+        if (log[i].size == 0) {
+            if (found != live.end()) live.erase(found);
+        } else if (found != live.end()) {
+            found->second.size = log[i].size;
+        } else {
+            live[log[i].address] = {log[i].size, log[i].frames};
+        }
+    }
+    return live;
+}
+
+// Levels whose line depends on a counter the test moves, so blocks get
+// call chains of their own.
+int frameLine = 0;
+
+int movingFrames(lua_State*, int level, QVHeapFrameInfo* info)
+{
+    if (level >= 3) return 0;
+    static const char* const sources[] = {"@churn.lua", "@lib.lua", "@main.lua"};
+    info->source = sources[level];
+    info->name = level == 2 ? nullptr : "f";
+    info->namewhat = "local";
+    info->currentline = level == 0 ? frameLine : 100 + level;
+    return 1;
+}
+
+TEST_F(FrameLogTest, AMillionPairsLeaveTheLiveBlocksAndABoundedHistory)
+{
+    qv_setHeapFrameHook(movingFrames);
+    constexpr int kLive = 300;
+    std::vector<std::pair<void*, size_t>> kept;
+    for (int i = 0; i < kLive; ++i) {
+        frameLine = 1000 + i;
+        size_t size = 8 + static_cast<size_t>(i % 40);
+        kept.push_back({qv_malloc(size), size});
+        ASSERT_NE(kept.back().first, nullptr);
+    }
+    // Half the kept blocks resized in place, again and again: a live block's
+    // row shows its first call chain and its latest size.
+    for (int round = 0; round < 50; ++round)
+        for (int i = 0; i < kLive; i += 2) ASSERT_EQ(qv_realloc(kept[i].first, kept[i].second - round % 4), kept[i].first);
+    for (int i = 0; i < kLive; i += 2) kept[i].second -= 49 % 4;
+
+    // The churn: alloc/free pairs from 64 call sites; the last pairs are the
+    // history the log must still hold.
+    constexpr int kPairs = 1000000;
+    std::vector<std::pair<void*, uint64_t>> recent;  // (address, size) of the last records
+    size_t steadyBytes = 0, peakBytes = 0;
+    int peakRecords = 0;
+    for (int i = 0; i < kPairs; ++i) {
+        frameLine = i % 64;
+        size_t size = 16 + static_cast<size_t>(i % 200);
+        void* p = qv_malloc(size);
+        ASSERT_NE(p, nullptr);
+        qv_free(p);
+        if (i >= kPairs - kQVMallocLogHistory) {
+            recent.push_back({p, size});
+            recent.push_back({p, 0});
+        }
+        if (i == kPairs / 10) steadyBytes = qv_mallocLogBytes();
+        if (i > kPairs / 10 && i % 1000 == 0) {
+            peakBytes = std::max(peakBytes, qv_mallocLogBytes());
+            peakRecords = std::max(peakRecords, getMemoryPoolAllocs(nullptr));
+        }
+    }
+    // The log's size is set by what it keeps, not by how much went by: the
+    // last 90% of the run grew it no further than the first 10% had.
+    EXPECT_LE(peakBytes, steadyBytes);
+    const int liveRecords = kLive + kLive / 2;  // a first and a latest record for the resized ones
+    EXPECT_LE(peakRecords, 2 * (liveRecords + 3 * kQVMallocLogHistory));
+
+    AllocInstance* log = nullptr;
+    int n = getMemoryPoolAllocs(&log);
+    ASSERT_GE(n, static_cast<int>(recent.size()));
+    // The most recent records are all there, in order.
+    const AllocInstance* tail = log + (n - static_cast<int>(recent.size()));
+    for (size_t i = 0; i < recent.size(); ++i) {
+        ASSERT_EQ(tail[i].address, recent[i].first) << i;
+        ASSERT_EQ(tail[i].size, recent[i].second) << i;
+    }
+    // Chains are shared: the same call site, the same frames.
+    EXPECT_EQ(tail[0].frames, tail[2 * 64].frames);
+    EXPECT_NE(tail[0].frames, tail[2].frames);
+    EXPECT_EQ(tail[0].frames->next, tail[2].frames->next) << "the outer levels are shared too";
+
+    // Every kept block is listed with its size and the chain it was
+    // allocated with; nothing freed shows as live.
+    std::unordered_map<void*, Shown> live = liveInLog();
+    EXPECT_EQ(live.size(), kept.size());
+    for (int i = 0; i < kLive; ++i) {
+        auto found = live.find(kept[i].first);
+        ASSERT_NE(found, live.end()) << i;
+        EXPECT_EQ(found->second.size, kept[i].second) << i;
+        const AllocFrame* f = found->second.frames;
+        ASSERT_NE(f, nullptr);
+        EXPECT_STREQ(f->source, "@churn.lua");
+        EXPECT_EQ(f->currentline, 1000 + i);
+        ASSERT_NE(f->next, nullptr);
+        EXPECT_STREQ(f->next->source, "@lib.lua");
+        ASSERT_NE(f->next->next, nullptr);
+        EXPECT_EQ(f->next->next->name, nullptr);
+        EXPECT_EQ(f->next->next->next, nullptr);
+    }
+
+    for (auto& block : kept) qv_free(block.first);
+    clearMallocLog();
+    EXPECT_EQ(qv_mallocLogBytes(), 0u);
+}
+
+TEST_F(FrameLogTest, AFreedBlockLeavesOnceItsFreeIsOutOfTheHistory)
+{
+    void* early = qv_malloc(40);
+    qv_free(early);
+    void* live = qv_malloc(50);
+    AllocInstance* log = nullptr;
+    ASSERT_EQ(getMemoryPoolAllocs(&log), 3);
+    // Enough events to push the early free out of the history and make the
+    // log compact, with nothing else live.
+    for (int i = 0; i < 8 * kQVMallocLogHistory; ++i) qv_free(qv_malloc(24));
+    int n = getMemoryPoolAllocs(&log);
+    EXPECT_LT(n, 8 * kQVMallocLogHistory) << "the log was compacted";
+    int liveRecords = 0;
+    for (int i = 0; i < n; ++i) {
+        if (log[i].address == live) {
+            ++liveRecords;
+            EXPECT_EQ(i, 0) << "the live block's record leads";
+        }
+        EXPECT_NE(log[i].size, 40u) << "the early block is gone";
+    }
+    EXPECT_EQ(liveRecords, 1);
+    qv_free(live);
+}
+
+TEST_F(FrameLogTest, OtherThreadsLogWhileTheGameThreadReadsTheLog)
+{
+    // Threads that allocate and free with the log on while this (game)
+    // thread reads the log as the malloc window does, under the heap's lock,
+    // chains and texts included.
+    qv_setHeapFrameHook(movingFrames);
+    constexpr int kThreads = 3;
+    std::atomic<int> running{kThreads};
+    std::vector<void*> keptBy[kThreads];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &running, &keptBy] {
+            for (int i = 0; i < 20000; ++i) {
+                void* p = qv_malloc(16 + static_cast<size_t>((i + t) % 64));
+                if (i % 500 == 0)
+                    keptBy[t].push_back(p);
+                else
+                    qv_free(p);
+            }
+            --running;
+        });
+    }
+    size_t textBytes = 0;
+    while (running.load() != 0) {
+        qv_malloc_lock();
+        AllocInstance* log = nullptr;
+        int n = getMemoryPoolAllocs(&log);
+        for (int i = 0; i < n; ++i)
+            for (const AllocFrame* f = log[i].frames; f != nullptr; f = f->next) textBytes += strlen(f->source);
+        qv_malloc_unlock();
+        qv_free(qv_malloc(8));
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_GT(textBytes, 0u);
+    std::unordered_map<void*, Shown> live = liveInLog();
+    size_t keptCount = 0;
+    for (const auto& kept : keptBy) {
+        for (void* p : kept) {
+            ASSERT_NE(live.find(p), live.end());
+            EXPECT_STREQ(live[p].frames->source, "@churn.lua");
+            ++keptCount;
+        }
+    }
+    EXPECT_EQ(live.size(), keptCount);
+    for (auto& kept : keptBy)
+        for (void* p : kept) qv_free(p);
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 #include <wx/evtloop.h>
 #include <wx/timer.h>
 
+#include <set>
+
 #include "MallocFrame.h"
 #include "SegmentedControl.h"
+#include "qvButton.h"
 #include "memory_game.h"
 
 namespace {
@@ -243,6 +246,63 @@ TEST_F(MallocWindowTest, AutomaticRefreshRunsAboutOnceASecondWithNoInput)
   const unsigned after = frame->refreshes;
   RunLoopFor(1500);
   EXPECT_EQ(frame->refreshes, after);
+}
+
+// The bottom bar's button with this tooltip.
+qvButton* ButtonWithTip(wxWindow* frame, const wxString& tip)
+{
+  for (wxWindow* child : frame->GetChildren())
+    if (auto* button = dynamic_cast<qvButton*>(child))
+      if (button->GetToolTipText() == tip) return button;
+  return nullptr;
+}
+
+TEST_F(MallocWindowTest, AfterALongRunTheListStillHoldsEveryLiveBlock)
+{
+  RunFrames(3);
+  Open();
+  // A thousand tables made before the run and kept through it.
+  Run("held = {} local function hold() for i = 1, 1000 do held[i] = {} end end hold()");
+  // Many times the log's history in short-lived tables, over frames.
+  for (int i = 0; i < 25; ++i) {
+    Run("for i = 1, 20000 do local t = { i } end");
+    RunFrames(1);
+  }
+  Run("collectgarbage('collect')");
+  AllocInstance* records = nullptr;
+  const int logged = getMemoryPoolAllocs(&records);
+  // What is live by the log itself, block by block.
+  std::set<uint64_t> liveAddresses;
+  for (int i = 0; i < logged; ++i) {
+    const uint64_t address = reinterpret_cast<uintptr_t>(records[i].address);
+    if (records[i].size == 0)
+      liveAddresses.erase(address);
+    else
+      liveAddresses.insert(address);
+  }
+  EXPECT_LE(logged, 2 * (2 * int(liveAddresses.size()) + 3 * kQVMallocLogHistory))
+      << "500000 tables went by; the log keeps the live blocks and its history";
+
+  qvButton* refresh = ButtonWithTip(frame, "Refresh");
+  ASSERT_NE(refresh, nullptr);
+  const unsigned before = frame->refreshes;
+  Mouse mouse;
+  mouse.Click(refresh, wxPoint(refresh->GetClientSize().x / 2, refresh->GetClientSize().y / 2));
+  ASSERT_EQ(frame->refreshes, before + 1);
+
+  // Active only (the default): one row per live block, no other.
+  std::set<uint64_t> listed;
+  size_t fromHold = 0;
+  for (const Allocation* row : frame->listPanel->model->Rows()) {
+    EXPECT_TRUE(row->live);
+    listed.insert(row->address);
+    if (row->sourceText.ends_with(" hold")) ++fromHold;
+  }
+  EXPECT_EQ(listed, liveAddresses);
+  // The held tables are still there with the stack that made them.
+  EXPECT_GE(fromHold, 1000u);
+  EXPECT_NE(frame->statusText->GetLabel().Find(wxString::Format(", %zu items", listed.size())), wxNOT_FOUND)
+      << frame->statusText->GetLabel();
 }
 
 }  // namespace
