@@ -198,15 +198,21 @@ TEST_F(HTTPFaults, AGameThatReadsLateIsNotTimedOut)
 {
     // The body fills the read buffer; the driver waits for the game, and
     // that wait is no pause of the server's.
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n";
     const std::string body(200000, 'r');
-    qvtest::RawServer server([&](const std::string&, int, int) {
-        return qvtest::RawAnswer{{"HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n", body}, true, 0};
-    });
-    qv_net_setTimeouts(0, 2000, 2000);
+    qvtest::RawServer server([&](const std::string&, int, int) { return qvtest::RawAnswer{{head, body}, true, 0}; });
+    // The buffer fills as fast as the machine lets it, under time-outs no
+    // frame count reaches; the short idle time-out starts once the driver
+    // is waiting for the game alone.
+    qv_net_setTimeouts(0, 600000, 600000);
     ASSERT_EQ(run("got = 0 c = quorvane.network.http.new('127.0.0.1', " + port(server.port()) + ") "
                   "c:setRequestCompleteCallback(function() complete = true end) assert(c:get('/big'))"),
               "");
-    ASSERT_TRUE(frameUntil("c:getBytesAvailable() >= 32768", 10));
+    // Full: the connection's 64 KiB read buffer less the head, which the
+    // reader has taken out of it.
+    const std::string full = std::to_string(65536 - head.size());
+    ASSERT_TRUE(frameUntil("c:getBytesAvailable() >= " + full, 60)) << eval("c:getBytesAvailable()");
+    qv_net_setTimeouts(0, 2000, 2000);
     for (int i = 0; i < 300; ++i) frame();  // ten seconds of the test clock
     // The rest of the body comes as fast as the machine lets it while each
     // frame moves the test clock on: a busy machine must not read as an
