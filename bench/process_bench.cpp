@@ -1,26 +1,32 @@
 // The whole simulator program on a game for ten seconds on a private X
 // server (the optimised build `make run` makes, dummy audio): the CPU time
-// all its threads take per frame, beside the runtime's own frame step on the
+// all its threads take per frame, and the main thread's wake-ups (its
+// context switches) per frame, beside the runtime's own frame step on the
 // demo (frame_bench's BM_DemoFrameStep, run as a program of its own), and
-// the ratio of the two. Target: at most 1 ms of CPU a frame on the demo.
+// the ratio of the two. Targets: at most 0.5 ms of CPU and at most two
+// main-thread wake-ups a frame on the demo.
 //
 // Two games: the SDK's demo as it stands after start-up (no input, so its
 // frames repeat), and a game whose screen changes every frame, so each
 // frame is converted and painted.
 //
-// Frames are counted at the demo's refresh rate (30 a second): the pacer
-// holds that rate while a frame takes far less than its 33 ms, which the
-// CPU share printed beside it shows.
+// Frames are counted by the simulator itself: QV_FRAME_COUNT_FILE makes it
+// keep the number of frames it ran in a shared file, read at both ends of
+// the measured time. Its settings are those of a user past the first-start
+// notices, so no box is open while it is measured.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +41,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kFramesPerSecond = 30.0;
 constexpr int kWarmUpSeconds = 3;
 constexpr int kMeasuredSeconds = 10;
 
@@ -143,6 +148,47 @@ long minorFaults(pid_t pid)
   return -1;
 }
 
+// The main thread's context switches so far, voluntary (it waited) and
+// not (it was preempted); the main thread's id is the process's.
+struct Switches {
+  long voluntary = -1;
+  long preempted = -1;
+};
+
+Switches mainThreadSwitches(pid_t pid)
+{
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+  Switches s;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) s.voluntary = std::atol(line.c_str() + 24);
+    if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) s.preempted = std::atol(line.c_str() + 27);
+  }
+  return s;
+}
+
+// The simulator's frame count (QV_FRAME_COUNT_FILE), mapped from its file.
+class FrameCount {
+ public:
+  explicit FrameCount(const std::string& path)
+  {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    void* p = mmap(nullptr, sizeof(uint64_t), PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (p != MAP_FAILED) count_ = static_cast<const std::atomic<uint64_t>*>(p);
+  }
+  ~FrameCount()
+  {
+    if (count_ != nullptr) munmap(const_cast<std::atomic<uint64_t>*>(count_), sizeof(uint64_t));
+  }
+  bool Valid() const { return count_ != nullptr; }
+  uint64_t Read() const { return count_ != nullptr ? count_->load(std::memory_order_relaxed) : 0; }
+
+ private:
+  const std::atomic<uint64_t>* count_ = nullptr;
+};
+
 // A private X server; its display name, or empty.
 struct XServer {
   Child child;
@@ -206,29 +252,37 @@ void BM_SimulatorProcess(benchmark::State& state, const std::string& game)
     state.SkipWithError("Xvfb did not start");
     return;
   }
-  // A settings folder of its own, without the first-start notice.
+  // A settings folder of its own, past the first-start notices (the
+  // performance notice, then the mailing-list offer).
   char pattern[] = "/tmp/qv-process-bench.XXXXXX";
   if (mkdtemp(pattern) == nullptr) {
     state.SkipWithError("no temporary folder");
     return;
   }
   const std::string home = pattern;
-  std::ofstream(home + "/com.torvex.Quorvane Simulator.ini") << "ShowPerfWarning=0\n";
+  std::ofstream(home + "/com.torvex.Quorvane Simulator.ini") << "ShowPerfWarning=0\nShowElist=0\n";
+  const std::string frameFile = home + "/frames";
   const double stepMs = runtimeFrameStepMs();
 
   for (auto _ : state) {
     Child sim = spawn({simulator, bundle},
                       {"DISPLAY=" + x.display, "SDL_AUDIODRIVER=dummy", "QUORVANE_SDK_PATH=" + sdk, "HOME=" + home,
-                       "XDG_CONFIG_HOME=" + home, "GDK_BACKEND=x11", "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory"},
+                       "XDG_CONFIG_HOME=" + home, "GDK_BACKEND=x11", "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory",
+                       "QV_FRAME_COUNT_FILE=" + frameFile},
                       true);
     std::string output;
     drain(sim, output, kWarmUpSeconds * 1000);
+    const FrameCount count(frameFile);
+    const uint64_t frames0 = count.Read();
     const double cpu0 = cpuNanos(sim.pid);
     const long faults0 = minorFaults(sim.pid);
+    const Switches switches0 = mainThreadSwitches(sim.pid);
     const auto wall0 = std::chrono::steady_clock::now();
     drain(sim, output, kMeasuredSeconds * 1000);
     const double cpu1 = cpuNanos(sim.pid);
     const long faults1 = minorFaults(sim.pid);
+    const Switches switches1 = mainThreadSwitches(sim.pid);
+    const uint64_t frames1 = count.Read();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     const bool alive = waitpid(sim.pid, nullptr, WNOHANG) == 0;
     stop(sim);
@@ -236,10 +290,19 @@ void BM_SimulatorProcess(benchmark::State& state, const std::string& game)
       state.SkipWithError(("the simulator ended early:\n" + output).c_str());
       break;
     }
-    const double frames = seconds * kFramesPerSecond;
+    if (!count.Valid() || frames1 <= frames0) {
+      state.SkipWithError(("the simulator counted no frames (QV_FRAME_COUNT_FILE):\n" + output).c_str());
+      break;
+    }
+    const double frames = double(frames1 - frames0);
     const double perFrameMs = (cpu1 - cpu0) / 1e6 / frames;
+    const double waited = double(switches1.voluntary - switches0.voluntary);
+    const double preempted = double(switches1.preempted - switches0.preempted);
     state.SetIterationTime(perFrameMs / 1000.0);
     state.counters["cpu_ms_per_frame"] = perFrameMs;
+    state.counters["frames_per_s"] = frames / seconds;
+    state.counters["main_wakeups_per_frame"] = (waited + preempted) / frames;
+    state.counters["main_waits_per_frame"] = waited / frames;
     state.counters["cpu_share_pct"] = (cpu1 - cpu0) / 1e9 / seconds * 100.0;
     state.counters["page_faults_per_s"] = double(faults1 - faults0) / seconds;
     if (stepMs > 0) {

@@ -20,7 +20,14 @@ wxDEFINE_EVENT(qvEVENT_CONTROLLER_DISCONNECTED, wxCommandEvent);
 namespace {
 
 constexpr int kPollTimerId = 100;
-constexpr int kPollInterval = 5;
+// While a repeating button is held, the poll runs every 5 ms: its repeat
+// timing.
+constexpr int kRepeatPollInterval = 5;
+// Otherwise the frame loop polls at the start of every frame (FramePoll),
+// and the timer only stands in while no frames come (paused, or a game
+// slower than about 20 frames a second): at 30 frames a second it is
+// restarted before it is due and never wakes the program.
+constexpr int kIdlePollInterval = 50;
 
 GamePadControlManager* liveInstance = nullptr;
 
@@ -75,10 +82,14 @@ void GamePadControlManager::AddSDLControllerMappingsFromFile(const wxString& pat
     wxLogMessage("Failed to read controller mappings: %s", wxString::FromUTF8(SDL_GetError()));
 }
 
+int GamePadControlManager::PollInterval() const {
+  return _repeatingActions.empty() ? kIdlePollInterval : kRepeatPollInterval;
+}
+
 void GamePadControlManager::SetHandler(GamePadHandler* handler) {
   _handler = handler;
   if (handler != nullptr) {
-    if (!_pollTimer.IsRunning()) _pollTimer.Start(kPollInterval, wxTIMER_CONTINUOUS);
+    if (!_pollTimer.IsRunning()) _pollTimer.Start(PollInterval(), wxTIMER_CONTINUOUS);
   } else {
     _pollTimer.Stop();
   }
@@ -88,8 +99,17 @@ void GamePadControlManager::Pause(bool pause) {
   if (pause) {
     if (_pollTimer.IsRunning()) _pollTimer.Stop();
   } else if (!_pollTimer.IsRunning() && _handler != nullptr) {
-    _pollTimer.Start(kPollInterval, wxTIMER_CONTINUOUS);
+    _pollTimer.Start(PollInterval(), wxTIMER_CONTINUOUS);
   }
+}
+
+void GamePadControlManager::FramePoll() {
+  // Polling is stopped (no handler, or paused in the background): the
+  // frame polls nothing either.
+  if (!_pollTimer.IsRunning()) return;
+  Poll();
+  // The timer's count starts again from this poll.
+  if (_pollTimer.IsRunning()) _pollTimer.Start(PollInterval(), wxTIMER_CONTINUOUS);
 }
 
 GamePad* GamePadControlManager::GamePadForController(SDL_GameController* controller) const {
@@ -170,6 +190,14 @@ GamePadActionList GamePadControlManager::StickActions() const {
 }
 
 void GamePadControlManager::OnPollTimer(wxTimerEvent&) {
+  Poll();
+  // A held repeating button came or went: the interval follows.
+  if (_pollTimer.IsRunning() && _pollTimer.GetInterval() != PollInterval())
+    _pollTimer.Start(PollInterval(), wxTIMER_CONTINUOUS);
+}
+
+void GamePadControlManager::Poll() {
+  ++_polls;
   // The held crank buttons first: their repeat timing.
   const std::vector<GamePadButtonAction*> held = _repeatingActions;
   for (GamePadButtonAction* action : held)

@@ -1,5 +1,7 @@
-// The one place that talks to SDL's game-controller layer: it polls SDL
-// every 5 ms on the GUI thread while a handler is set, keeps the connected
+// The one place that talks to SDL's game-controller layer: it polls SDL on
+// the GUI thread while a handler is set (at the start of every frame, and
+// from its timer: every 5 ms while a repeating button is held, else every
+// 50 ms when no frame came in that time), keeps the connected
 // controllers with their configurations, knows the current one and turns
 // its buttons and sticks into its actions' calls on the handler, and tells
 // listeners when controllers come and go. It is the process's only reader
@@ -30,10 +32,14 @@ class GamePadControlManager : public wxEvtHandler {
  public:
   static GamePadControlManager* sharedInstance();
 
-  // A handler starts the 5 ms poll; null stops it.
+  // A handler starts the poll; null stops it.
   void SetHandler(GamePadHandler* handler);
   // Stops or restarts the poll (only with a handler set).
   void Pause(bool pause);
+  // Polls now, when polling runs, and starts the timer's count again: the
+  // frame loop calls it at the start of every frame, so input reaches the
+  // frame that reads it and the timer does not fire while frames come.
+  void FramePoll();
 
   GamePad* GamePadForController(SDL_GameController* controller) const;
   // Makes the pad current (null: none); with store, keeps the choice in
@@ -47,8 +53,12 @@ class GamePadControlManager : public wxEvtHandler {
   GamePadActionList ButtonActions() const;
   GamePadActionList StickActions() const;
 
-  // One poll: the held repeating buttons, then every queued SDL event.
+  // The timer's poll.
   void OnPollTimer(wxTimerEvent& event);
+  // One poll: the held repeating buttons, then every queued SDL event.
+  void Poll();
+  // The timer's interval (ms): 5 while a repeating button is held, else 50.
+  int PollInterval() const;
   void ButtonAction(bool pressed, SDL_GameControllerButton button);
   void StickAxisAction(const SDL_ControllerAxisEvent& event);
   void AddGamePadController(SDL_GameController* controller);
@@ -74,6 +84,8 @@ class GamePadControlManager : public wxEvtHandler {
   GamePadHandler* _handler = nullptr;
   wxTimer _pollTimer;
   std::vector<GamePadButtonAction*> _repeatingActions;
+  // Polls run so far, so a test can wait for the next one.
+  unsigned long _polls = 0;
 
   ~GamePadControlManager() override;
 

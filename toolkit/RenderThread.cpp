@@ -54,11 +54,12 @@ wxThread::ExitCode RenderThread::Entry() {
     frameDone.Wait();
 
     const float length = interval.load();
-    const int coarse = CoarseWaitMillis(length, stopwatch.TimeInMicro().GetValue());
-    if (coarse <= 0) continue;
-    if (coarse >= 5) wxMilliSleep(coarse - 4);
-    // The rest in one sleep to the request time, not in many short ones.
-    const long long fine = FineWaitMicros(length, stopwatch.TimeInMicro().GetValue());
+    const long long elapsed = stopwatch.TimeInMicro().GetValue();
+    if (CoarseWaitMillis(length, elapsed) <= 0) continue;
+    // One sleep to the request time: the system's timers are precise to
+    // well under the half millisecond the request may be early, and each
+    // further sleep would be one more wake-up a frame.
+    const long long fine = FineWaitMicros(length, elapsed);
     if (fine > 0) wxMicroSleep(static_cast<unsigned long>(fine));
   }
 }

@@ -1,8 +1,8 @@
 // The frame pacer: a small detached thread that asks its target for one
 // frame at a time by queuing a qvEVT_RENDER_FRAME event, waits until the
 // target reports the frame done with the length of the next one, and sleeps
-// out the rest of that length (coarsely until about 4.5 ms before its end,
-// then in 100-microsecond steps). It never touches the runtime itself.
+// out the rest of that length in one sleep, to the first whole millisecond
+// within half a millisecond of its end. It never touches the runtime itself.
 #pragma once
 
 #include <wx/event.h>

@@ -374,6 +374,9 @@ float MainFrame::NextFrameInterval(float rate, int rows)
 
 void MainFrame::RenderFrame()
 {
+    // Controller input first, so this frame reads it; polled here, the
+    // controllers need no fast timer of their own.
+    QWX::GamePadControlManager::sharedInstance()->FramePoll();
     const float rate = getRefreshRate();
     if (rate != lastRefreshRate || std::isnan(rate) || std::isnan(lastRefreshRate)) lastRefreshRate = rate;
 

@@ -131,6 +131,10 @@ bool SimulatorApp::OnInit()
 {
   if (!wxApp::OnInit()) return false;
   wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
+  // Idle time would otherwise send every window an update event, walked up
+  // its parents' tables, after every frame: only the windows that handle
+  // them ask for them (the main window for its menus, the Malloc Log).
+  wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
   wxInitAllImageHandlers();
   SetVendorName("Torvex");
   SetAppName("Quorvane Simulator");
@@ -143,6 +147,7 @@ bool SimulatorApp::OnInit()
   SetupSimulator();
 
   auto* frame = new MainFrame("Quorvane Simulator", gamePath_, launchArgs_);
+  frame->SetExtraStyle(frame->GetExtraStyle() | wxWS_EX_PROCESS_UI_UPDATES);
   // A missing SDK closes the window inside its construction.
   if (mainFrame == frame) Bind(wxEVT_ACTIVATE_APP, &MainFrame::OnActivate, frame);
   WatchOpenRequests();

@@ -40,6 +40,10 @@ class ConsoleFrame : public wxFrame {
   explicit ConsoleFrame(wxWindow* parent);
   ~ConsoleFrame() override;
   bool Destroy() override;
+  // Hidden, it has nothing to bring up to date at idle time (the first
+  // idle pass after it is shown does): the walk over its controls after
+  // every frame is skipped.
+  bool SendIdleEvents(wxIdleEvent& event) override { return IsShown() && wxFrame::SendIdleEvents(event); }
 
   // The runtime's log callback; any thread. Lines from other threads are
   // queued to the console and appear when the main thread handles events.

@@ -1,6 +1,7 @@
 #include "DeviceConnection.h"
 
 #include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/log.h>
 #include <wx/utils.h>
 
@@ -95,11 +96,15 @@ wxEND_EVENT_TABLE()
 
 DeviceConnection::DeviceConnection(DeviceInterface* handler) : pollTimer(this, kPollTimerId), deviceHandler(handler)
 {
-  pollTimer.Start(1000);
+  const int changes = qvdevice::DeviceChangeDescriptor();
+  if (changes >= 0 && wxApp::GetTraitsIfExists() != nullptr)
+    changeSource = wxEventLoopBase::AddSourceForFD(changes, &changeWatch, wxEVENT_SOURCE_INPUT);
+  if (changeSource == nullptr) pollTimer.Start(1000);
 }
 
 DeviceConnection::~DeviceConnection()
 {
+  delete changeSource;
   pollTimer.Stop();
   CloseConnection();
   // A reader paused after the device went away is stopped too: left
@@ -146,6 +151,15 @@ void DeviceConnection::RefreshDeviceConnections()
     QuorvaneSerialWriteLine("version");
     SerialSetTime();
     if (controllerMode && IsQuorvaneSerialOpen()) QuorvaneSerialWriteLine("controller start");
+  }
+  // A port that is there but would not open (another program holds it)
+  // is tried again each second: no device change will say when it frees.
+  if (changeSource != nullptr) {
+    const bool retry = !portName.empty() && !IsQuorvaneSerialOpen();
+    if (retry && !pollTimer.IsRunning())
+      pollTimer.Start(1000);
+    else if (!retry && pollTimer.IsRunning())
+      pollTimer.Stop();
   }
   const wxString disk = FindQuorvaneDiskPath();
   if (disk != diskPath) {

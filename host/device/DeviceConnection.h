@@ -1,5 +1,7 @@
-// The simulator's link to one real device: polls for it once a second in
-// either USB mode, opens its serial port and sends the connect sequence,
+// The simulator's link to one real device: looks for it in either USB
+// mode whenever the discovery reports a device or mount change (or, where
+// the discovery cannot tell, once a second; and once a second while a port
+// that is there will not open), opens its serial port and sends the connect sequence,
 // runs the reader thread, interprets everything the device sends, and
 // offers the device operations to the main window and the device windows.
 // Four listener interfaces hear of connection changes and get the reports
@@ -7,6 +9,7 @@
 #pragma once
 
 #include <wx/event.h>
+#include <wx/evtloopsrc.h>
 #include <wx/string.h>
 #include <wx/timer.h>
 
@@ -120,6 +123,8 @@ class DeviceConnection : public wxEvtHandler {
 
   wxString portName;
   wxString diskPath;
+  // Runs while the discovery cannot report changes, or while a port that
+  // is there will not open.
   wxTimer pollTimer;
   SerialReadThread* readerThread = nullptr;
   DeviceInterface* deviceHandler = nullptr;
@@ -136,6 +141,19 @@ class DeviceConnection : public wxEvtHandler {
 
  private:
   void TellListeners(bool connected);
+  // Refreshes when the discovery's change descriptor turns readable.
+  class ChangeWatch : public wxEventLoopSourceHandler {
+   public:
+    explicit ChangeWatch(DeviceConnection* connection) : connection_(connection) {}
+    void OnReadWaiting() override { connection_->RefreshDeviceConnections(); }
+    void OnWriteWaiting() override {}
+    void OnExceptionWaiting() override {}
+
+   private:
+    DeviceConnection* connection_;
+  };
+  ChangeWatch changeWatch{this};
+  wxEventLoopSource* changeSource = nullptr;
   // Interprets one line in the lines mode; false when the call must end
   // (a screen image follows).
   bool HandleLine(const wxString& line);

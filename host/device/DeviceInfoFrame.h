@@ -18,6 +18,10 @@ class DeviceInfoFrame : public wxFrame {
  public:
   DeviceInfoFrame(wxWindow* parent, DeviceConnection* connection);
   ~DeviceInfoFrame() override;
+  // Hidden, it has nothing to bring up to date at idle time (the first
+  // idle pass after it is shown does): the walk over its controls after
+  // every frame is skipped.
+  bool SendIdleEvents(wxIdleEvent& event) override { return IsShown() && wxFrame::SendIdleEvents(event); }
 
   void OnTabSelection(wxCommandEvent& event);
   void SetCurrentPane(wxWindow* pane);

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <poll.h>
 #include <sstream>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -254,35 +255,137 @@ std::string MountPointOf(const std::string& mountsText, const std::string& devno
   return std::string();
 }
 
-UdevDiscovery::UdevDiscovery(std::string mountsPath) : mountsPath_(std::move(mountsPath)) {}
+// The monitor of device changes: a udev monitor of the USB, tty and block
+// subsystems, and the mount table, both in one epoll set whose descriptor
+// the discovery's user watches.
+struct UdevDiscovery::Monitor {
+  udev* u = nullptr;
+  udev_monitor* monitor = nullptr;
+  int mounts = -1;
+  int epoll = -1;
+
+  explicit Monitor(const std::string& mountsPath)
+  {
+    u = udev_new();
+    if (u == nullptr) return;
+    // udevd's events come once its rules have run (device nodes and
+    // properties in place); where no udevd runs, the kernel's own.
+    udev_queue* queue = udev_queue_new(u);
+    const bool udevd = queue != nullptr && udev_queue_get_udev_is_active(queue) != 0;
+    if (queue != nullptr) udev_queue_unref(queue);
+    monitor = udev_monitor_new_from_netlink(u, udevd ? "udev" : "kernel");
+    if (monitor == nullptr) return;
+    for (const char* subsystem : {"usb", "tty", "block"})
+      udev_monitor_filter_add_match_subsystem_devtype(monitor, subsystem, nullptr);
+    epoll = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event in{};
+    in.events = EPOLLIN;
+    if (udev_monitor_enable_receiving(monitor) < 0 || epoll < 0 ||
+        epoll_ctl(epoll, EPOLL_CTL_ADD, udev_monitor_get_fd(monitor), &in) != 0) {
+      Close();
+      return;
+    }
+    // The kernel's mount table reports a change as an exceptional
+    // condition; a plain file (a test's table) cannot be watched and is
+    // simply read at each search.
+    mounts = open(mountsPath.c_str(), O_RDONLY | O_CLOEXEC);
+    epoll_event pri{};
+    pri.events = EPOLLPRI;
+    if (mounts >= 0 && epoll_ctl(epoll, EPOLL_CTL_ADD, mounts, &pri) != 0) {
+      close(mounts);
+      mounts = -1;
+    }
+  }
+  ~Monitor()
+  {
+    Close();
+    if (u != nullptr) udev_unref(u);
+  }
+  void Close()
+  {
+    if (mounts >= 0) close(mounts);
+    if (epoll >= 0) close(epoll);
+    if (monitor != nullptr) udev_monitor_unref(monitor);
+    mounts = epoll = -1;
+    monitor = nullptr;
+  }
+  // Reads every pending report; true when a device report came.
+  bool Drain()
+  {
+    // The mount table's report is taken by looking (the table itself is
+    // read at each search); the monitor's by reading every report.
+    epoll_event events[2];
+    (void)epoll_wait(epoll, events, 2, 0);
+    bool changed = false;
+    errno = 0;
+    while (udev_device* device = udev_monitor_receive_device(monitor)) {
+      udev_device_unref(device);
+      changed = true;
+      errno = 0;
+    }
+    // Reports lost to a full socket buffer: something changed.
+    return changed || errno == ENOBUFS;
+  }
+};
+
+UdevDiscovery::UdevDiscovery(std::string mountsPath)
+    : mountsPath_(std::move(mountsPath)), monitor_(new Monitor(mountsPath_))
+{
+}
+
+UdevDiscovery::~UdevDiscovery() { delete monitor_; }
+
+int UdevDiscovery::ChangeDescriptor() { return monitor_->monitor != nullptr ? monitor_->epoll : -1; }
+
+void UdevDiscovery::TakeChanges()
+{
+  // Without a monitor nothing tells of changes: every search walks.
+  if (monitor_->monitor == nullptr || monitor_->Drain()) portKnown_ = diskKnown_ = false;
+}
 
 std::string UdevDiscovery::SerialPort()
 {
+  TakeChanges();
+  if (portKnown_) return port_;
   Udev u;
   if (u.u == nullptr) return std::string();
+  ++walks_;
+  port_.clear();
+  portKnown_ = true;
   Device usb(findUSBDevice(u.u, kSerialProductId));
-  if (usb.d == nullptr) return std::string();
+  if (usb.d == nullptr) return port_;
   Device tty(findChild(u.u, usb.d, "tty", [](udev_device*) { return true; }));
-  return tty.d != nullptr ? std::string(udev_device_get_devnode(tty.d)) : std::string();
+  if (tty.d != nullptr) port_ = udev_device_get_devnode(tty.d);
+  return port_;
 }
 
 bool UdevDiscovery::DiskPartition(std::string& devnode, std::string& label)
 {
-  Udev u;
-  if (u.u == nullptr) return false;
-  Device usb(findUSBDevice(u.u, kDiskProductId));
-  if (usb.d == nullptr) return false;
-  Device part(findChild(u.u, usb.d, "block", [](udev_device* d) {
-    const char* type = udev_device_get_devtype(d);
-    const char* number = udev_device_get_sysattr_value(d, "partition");
-    if (number == nullptr) number = udev_device_get_property_value(d, "PARTN");
-    return type != nullptr && std::strcmp(type, "partition") == 0 && number != nullptr &&
-           std::strcmp(number, "1") == 0;
-  }));
-  if (part.d == nullptr) return false;
-  devnode = udev_device_get_devnode(part.d);
-  const char* name = udev_device_get_property_value(part.d, "ID_FS_LABEL");
-  label = name != nullptr ? name : "";
+  TakeChanges();
+  if (!diskKnown_) {
+    Udev u;
+    if (u.u == nullptr) return false;
+    ++walks_;
+    diskKnown_ = true;
+    hasPartition_ = false;
+    Device usb(findUSBDevice(u.u, kDiskProductId));
+    Device part(usb.d == nullptr ? nullptr : findChild(u.u, usb.d, "block", [](udev_device* d) {
+      const char* type = udev_device_get_devtype(d);
+      const char* number = udev_device_get_sysattr_value(d, "partition");
+      if (number == nullptr) number = udev_device_get_property_value(d, "PARTN");
+      return type != nullptr && std::strcmp(type, "partition") == 0 && number != nullptr &&
+             std::strcmp(number, "1") == 0;
+    }));
+    if (part.d != nullptr) {
+      hasPartition_ = true;
+      partition_ = udev_device_get_devnode(part.d);
+      const char* name = udev_device_get_property_value(part.d, "ID_FS_LABEL");
+      label_ = name != nullptr ? name : "";
+    }
+  }
+  if (!hasPartition_) return false;
+  devnode = partition_;
+  label = label_;
   return true;
 }
 
@@ -332,6 +435,8 @@ DeviceDiscovery* SetDeviceDiscovery(DeviceDiscovery* next)
   installedDiscovery = next;
   return previous;
 }
+
+int DeviceChangeDescriptor() { return discovery().ChangeDescriptor(); }
 
 void SetEjectPauseMs(int ms) { ejectPauseMs.store(ms); }
 

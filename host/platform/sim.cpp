@@ -2,6 +2,9 @@
 
 #include <SDL.h>
 #include <ctype.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -332,6 +335,29 @@ void sim_reset(void)
 // ---------------------------------------------------------------------------
 // Frame.
 
+namespace {
+
+// With QV_FRAME_COUNT_FILE naming a file, the frames run so far are kept in
+// its first eight bytes, a shared mapping another process (the whole-
+// program benchmark) reads while this one runs. Null otherwise.
+std::atomic<uint64_t>* sharedFrameCount()
+{
+    static std::atomic<uint64_t>* const count = []() -> std::atomic<uint64_t>* {
+        const char* path = getenv("QV_FRAME_COUNT_FILE");
+        if (path == nullptr || *path == '\0') return nullptr;
+        const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return nullptr;
+        void* mapped = MAP_FAILED;
+        if (ftruncate(fd, sizeof(uint64_t)) == 0)
+            mapped = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        close(fd);
+        return mapped == MAP_FAILED ? nullptr : static_cast<std::atomic<uint64_t>*>(mapped);
+    }();
+    return count;
+}
+
+}  // namespace
+
 int sim_update(void)
 {
     SimState& s = sim();
@@ -375,6 +401,7 @@ int sim_update(void)
     }
     qv_updateTimers();
     update_fps();
+    if (std::atomic<uint64_t>* count = sharedFrameCount()) count->fetch_add(1, std::memory_order_relaxed);
     return 1;
 }
 

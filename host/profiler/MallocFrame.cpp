@@ -260,6 +260,9 @@ MallocFrame::MallocFrame(wxWindow* parent)
     SetSize(740, 480);
     Centre(wxBOTH);
   }
+  // Its refresh runs on its own update events, also where the program has
+  // them sent only to windows that ask.
+  SetExtraStyle(GetExtraStyle() | wxWS_EX_PROCESS_UI_UPDATES);
   Bind(wxEVT_UPDATE_UI, &MallocFrame::RefreshUI, this);
   refreshWatch.Start();
   RefreshBlocks();

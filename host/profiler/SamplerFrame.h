@@ -46,6 +46,10 @@ public:
     ~SamplerFrame() override;
 
     bool Destroy() override;
+    // Hidden, it has nothing to bring up to date at idle time (the first
+    // idle pass after it is shown does): the walk over its controls after
+    // every frame is skipped.
+    bool SendIdleEvents(wxIdleEvent& event) override { return IsShown() && wxFrame::SendIdleEvents(event); }
 
     // TraceInterface
     void DeviceStateChanged(bool connected) override;

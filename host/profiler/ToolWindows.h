@@ -13,6 +13,10 @@ class DeviceConnection;
 class LuaMemoryWindow : public wxFrame {
  public:
   using wxFrame::wxFrame;
+  // Hidden, it has nothing to bring up to date at idle time (the first
+  // idle pass after it is shown does): the walk over its controls after
+  // every frame is skipped.
+  bool SendIdleEvents(wxIdleEvent& event) override { return IsShown() && wxFrame::SendIdleEvents(event); }
   // The game's Lua state to show (its view is rebuilt), or null to drop it.
   virtual void SetLuaState(lua_State* L) = 0;
 };
@@ -21,6 +25,10 @@ class LuaMemoryWindow : public wxFrame {
 class MallocLogWindow : public wxFrame {
  public:
   using wxFrame::wxFrame;
+  // Hidden, it has nothing to bring up to date at idle time (the first
+  // idle pass after it is shown does): the walk over its controls after
+  // every frame is skipped.
+  bool SendIdleEvents(wxIdleEvent& event) override { return IsShown() && wxFrame::SendIdleEvents(event); }
   // Empties the log and the window's view of it.
   virtual void ClearLog() = 0;
 };

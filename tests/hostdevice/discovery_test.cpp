@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <umockdev.h>
 #include <unistd.h>
@@ -49,6 +50,12 @@ class Testbed {
     g_free(sys);
   }
   void Remove(const std::string& syspath) { umockdev_testbed_remove_device(bed_, syspath.c_str()); }
+  // Removed as the kernel reports an unplugged device.
+  void Unplug(const std::string& syspath)
+  {
+    umockdev_testbed_uevent(bed_, syspath.c_str(), "remove");
+    Remove(syspath);
+  }
 
  private:
   UMockdevTestbed* bed_;
@@ -67,18 +74,32 @@ class DiscoveryTest : public ::testing::Test {
     close(fd);
     mounts = pattern;
     WriteMounts("");
-    discovery = std::make_unique<qvdevice::UdevDiscovery>(mounts);
-    previous = qvdevice::SetDeviceDiscovery(discovery.get());
+    previous = qvdevice::SetDeviceDiscovery(nullptr);
+    Renew();
   }
   void TearDown() override
   {
     if (discovery == nullptr) return;
     qvdevice::SetDeviceDiscovery(previous);
+    discovery.reset();
+    bed.reset();
     std::filesystem::remove(mounts);
+  }
+  // A new testbed with a new discovery: the discovery's monitor hears the
+  // testbed that was there when it was made.
+  void Renew()
+  {
+    qvdevice::SetDeviceDiscovery(nullptr);
+    discovery.reset();
+    bed.reset();
+    bed = std::make_unique<Testbed>();
+    discovery = std::make_unique<qvdevice::UdevDiscovery>(mounts);
+    qvdevice::SetDeviceDiscovery(discovery.get());
   }
   void WriteMounts(const std::string& text) { std::ofstream(mounts) << text; }
 
   std::string mounts;
+  std::unique_ptr<Testbed> bed;
   std::unique_ptr<qvdevice::UdevDiscovery> discovery;
   qvdevice::DeviceDiscovery* previous = nullptr;
 };
@@ -97,25 +118,23 @@ TEST_F(DiscoveryTest, TheSerialPortIsTheFirstDeviceNamedExactlyQuorvane)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.names.size() > 1 ? c.names[0] + ", " + c.names[1] : c.names[0]);
-    Testbed bed;
+    Renew();
     for (size_t i = 0; i < c.names.size(); ++i)
-      bed.AddTTY(bed.AddUSB("usb" + std::to_string(i + 1), "5740", c.names[i]), "ttyACM" + std::to_string(i));
+      bed->AddTTY(bed->AddUSB("usb" + std::to_string(i + 1), "5740", c.names[i]), "ttyACM" + std::to_string(i));
     EXPECT_EQ(FindQuorvaneSerialPort().utf8_string(), c.port);
   }
 }
 
 TEST_F(DiscoveryTest, OtherIdsAreNotTheDevice)
 {
-  Testbed bed;
-  bed.AddTTY(bed.AddUSB("usb1", "5741", "Quorvane"), "ttyACM0");
+  bed->AddTTY(bed->AddUSB("usb1", "5741", "Quorvane"), "ttyACM0");
   EXPECT_TRUE(FindQuorvaneSerialPort().empty());
 }
 
 TEST_F(DiscoveryTest, TheDiskIsPartitionOneWithItsLabelAndMountPathAndSerialModeClearsTheLabel)
 {
-  Testbed bed;
-  const std::string disk = bed.AddUSB("usb1", "5741", "Quorvane");
-  bed.AddDisk(disk, "sdb", "QUORVANE");
+  const std::string disk = bed->AddUSB("usb1", "5741", "Quorvane");
+  bed->AddDisk(disk, "sdb", "QUORVANE");
 
   // Not mounted yet: no disk, no label.
   EXPECT_TRUE(FindQuorvaneDiskPath().empty());
@@ -128,11 +147,59 @@ TEST_F(DiscoveryTest, TheDiskIsPartitionOneWithItsLabelAndMountPathAndSerialMode
   EXPECT_EQ(GetQuorvaneDiskLabel(), "QUORVANE") << "a failed port search keeps the label";
 
   // The device restarts in serial mode.
-  bed.Remove(disk);
-  bed.AddTTY(bed.AddUSB("usb2", "5740", "Quorvane"), "ttyACM0");
+  bed->Remove(disk);
+  bed->AddTTY(bed->AddUSB("usb2", "5740", "Quorvane"), "ttyACM0");
   EXPECT_EQ(FindQuorvaneSerialPort().utf8_string(), "/dev/ttyACM0");
   EXPECT_TRUE(GetQuorvaneDiskLabel().empty());
   EXPECT_TRUE(FindQuorvaneDiskPath().empty());
+}
+
+// True once the descriptor turns readable (a generous bound: the event is
+// what is waited for).
+bool reported(int fd)
+{
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 10000) == 1;
+}
+
+// The tree is walked once; a device that comes later is found on the
+// monitor's report, not by walking again at each search.
+TEST_F(DiscoveryTest, DevicesThatComeAndGoAreFoundOnTheMonitorsReport)
+{
+  const int changes = discovery->ChangeDescriptor();
+  ASSERT_GE(changes, 0) << "no monitor";
+  EXPECT_EQ(qvdevice::DeviceChangeDescriptor(), changes);
+  EXPECT_TRUE(FindQuorvaneSerialPort().empty());
+  EXPECT_TRUE(FindQuorvaneSerialPort().empty());
+  EXPECT_TRUE(FindQuorvaneDiskPath().empty());
+  const unsigned long walks = discovery->Walks();
+  for (int i = 0; i < 5; ++i) {
+    FindQuorvaneSerialPort();
+    FindQuorvaneDiskPath();
+  }
+  EXPECT_EQ(discovery->Walks(), walks) << "nothing changed: no walk";
+
+  const std::string usb = bed->AddUSB("usb1", "5740", "Quorvane");
+  bed->AddTTY(usb, "ttyACM0");
+  ASSERT_TRUE(reported(changes));
+  EXPECT_EQ(FindQuorvaneSerialPort().utf8_string(), "/dev/ttyACM0");
+  EXPECT_GT(discovery->Walks(), walks);
+  pollfd p{changes, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0) << "the search took the reports in";
+
+  bed->Unplug(usb);
+  ASSERT_TRUE(reported(changes));
+  EXPECT_TRUE(FindQuorvaneSerialPort().empty());
+
+  // In disk mode: the partition is known from the report, its mount point
+  // from the table as it is at the search.
+  const std::string disk = bed->AddUSB("usb2", "5741", "Quorvane");
+  bed->AddDisk(disk, "sdb", "QUORVANE");
+  ASSERT_TRUE(reported(changes));
+  EXPECT_TRUE(FindQuorvaneDiskPath().empty()) << "not mounted yet";
+  WriteMounts("/dev/sdb1 /media/user/QUORVANE vfat rw 0 0\n");
+  EXPECT_EQ(FindQuorvaneDiskPath().utf8_string(), "/media/user/QUORVANE");
+  EXPECT_EQ(GetQuorvaneDiskLabel(), "QUORVANE");
 }
 
 TEST(MountTableTest, MountPointsAreFoundByTheirDeviceWithEscapesDecoded)

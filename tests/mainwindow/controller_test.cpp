@@ -41,13 +41,14 @@ class ControllerWindowTest : public MainWindowTest {
     return done();
   }
 
-  // A press or release, once the poll has seen it.
+  // A press or release, once the window's own poll has seen it: the
+  // manager's timer polls while no frame comes.
   void Button(SDL_GameControllerButton b, bool down) {
     pad->Button(b, down);
-    for (int i = 0; i < 30; ++i) {
-      wxTheApp->Yield(true);
-      wxMilliSleep(1);
-    }
+    auto* manager = QWX::GamePadControlManager::sharedInstance();
+    const unsigned long before = manager->_polls;
+    ASSERT_TRUE(WaitFor([&] { return manager->_polls > before; })) << "no poll ran";
+    wxTheApp->ProcessPendingEvents();
   }
 
   std::unique_ptr<VirtualPad> pad;

@@ -305,4 +305,22 @@ TEST_F(MallocWindowTest, AfterALongRunTheListStillHoldsEveryLiveBlock)
       << frame->statusText->GetLabel();
 }
 
+// The simulator has update events sent only to windows that ask for them:
+// the log still refreshes itself.
+TEST_F(MallocWindowTest, AutomaticRefreshRunsWhereOnlyWindowsThatAskGetUpdateEvents)
+{
+  wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
+  struct Restore {
+    ~Restore() { wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_ALL); }
+  } restore;
+  Open();
+  Mouse mouse;
+  mouse.Click(frame->autoRefreshCheck, wxPoint(6, frame->autoRefreshCheck->GetClientSize().y / 2));
+  ASSERT_TRUE(frame->autoRefresh);
+  const unsigned before = frame->refreshes;
+  for (int i = 0; i < 100 && frame->refreshes == before; ++i) RunLoopFor(100);
+  EXPECT_GT(frame->refreshes, before);
+  mouse.Click(frame->autoRefreshCheck, wxPoint(6, frame->autoRefreshCheck->GetClientSize().y / 2));
+}
+
 }  // namespace

@@ -384,6 +384,32 @@ TEST_F(ButtonMapTest, AHeldCrankButtonRepeatsEvery55ms) {
   Poll();
 }
 
+// Between frames the timer only stands in for the frame loop's poll, except
+// while a crank button is held: its repeats need the 5 ms poll.
+TEST_F(ButtonMapTest, TheTimerPollsFastOnlyWhileACrankButtonIsHeld) {
+  manager->Pause(false);  // the timer runs, though this test polls by hand
+  ASSERT_TRUE(manager->_pollTimer.IsRunning());
+  EXPECT_EQ(manager->_pollTimer.GetInterval(), 50);
+  pad->Button(SDL_CONTROLLER_BUTTON_A, true);
+  Poll();
+  EXPECT_EQ(manager->_pollTimer.GetInterval(), 5);
+  pad->Button(SDL_CONTROLLER_BUTTON_A, false);
+  manager->FramePoll();  // the frame's poll sees the release too
+  EXPECT_EQ(manager->_pollTimer.GetInterval(), 50);
+  ASSERT_EQ(Steps().size(), 1u);
+
+  // A frame's poll delivers a press at once; with polling paused it
+  // delivers nothing.
+  pad->Button(SDL_CONTROLLER_BUTTON_Y, true);
+  manager->FramePoll();
+  EXPECT_EQ(Take().size(), 1u);
+  manager->Pause(true);
+  pad->Button(SDL_CONTROLLER_BUTTON_Y, false);
+  manager->FramePoll();
+  EXPECT_FALSE(manager->_pollTimer.IsRunning());
+  Poll();
+}
+
 TEST_F(ButtonMapTest, QuickTapsStepUpTheGearAndAPauseResetsIt) {
   Tap(SDL_CONTROLLER_BUTTON_A, 0);
   FakeNow() += 100;
