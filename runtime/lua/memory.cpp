@@ -62,13 +62,17 @@ static inline void* takecached(global_State* g, size_t size)
     return block;
 }
 
-// What the cache may hold: as much as the interpreter counts as in use (a
-// collection cycle frees garbage of that order, which the allocations after
-// it take back), at least BLOCKCACHE_MIN and at most BLOCKCACHE_BYTES.
+// What the cache may hold: as much as the interpreter counts as in use, and
+// at least BLOCKCACHE_MIN. A cycle frees garbage of about that amount (the
+// pause lets the heap double), which the allocations after it take back; a
+// fixed ceiling below it would send most of a large heap's garbage through
+// the allocator again, costing more the larger the live heap. The blocks are
+// what the allocator would keep on its own free lists; full collections and
+// every failed allocation give them back.
 static inline size_t cachelimit(global_State* g)
 {
     size_t inuse = gettotalbytes(g);
-    return inuse < BLOCKCACHE_MIN ? BLOCKCACHE_MIN : inuse > BLOCKCACHE_BYTES ? BLOCKCACHE_BYTES : inuse;
+    return inuse < BLOCKCACHE_MIN ? BLOCKCACHE_MIN : inuse;
 }
 
 // Gives cached blocks back to the allocator, the largest first, until the

@@ -80,7 +80,6 @@ typedef struct stringtable {
 #define BLOCKCACHE_MAX 256
 #define BLOCKCACHE_LISTS (BLOCKCACHE_MAX + 1)
 #define BLOCKCACHE_MIN (64 * 1024)
-#define BLOCKCACHE_BYTES (4096 * 1024)
 
 // Number of metamethod events.
 #define TM_N 25

@@ -334,6 +334,22 @@ TEST_F(Collector, ReuseCacheServesArrayGrowthAndFollowsTheHeap)
     EXPECT_EQ(arena.used, gettotalbytes(G(L)));
 }
 
+// In a large heap a cycle's garbage is megabytes: the cache keeps what the
+// sweep frees up to the size of the heap, so the allocations of the next
+// cycle take it back instead of going through the allocator again.
+TEST_F(Collector, ReuseCacheKeepsALargeHeapsGarbage)
+{
+    ASSERT_EQ(runIn(L, "keep = {} for i = 1, 100000 do keep[i] = {x = i} end "
+                       "for i = 1, 300000 do local t = {i, i} end "
+                       "repeat until collectgarbage('step')"),
+              "");
+    size_t cached = arena.used - gettotalbytes(G(L));
+    EXPECT_GT(cached, size_t(4) << 20);
+    EXPECT_LE(cached, gettotalbytes(G(L)));
+    ASSERT_EQ(runIn(L, "for i = 1, 100000, 999 do assert(keep[i].x == i) end keep = nil collectgarbage()"), "");
+    EXPECT_EQ(arena.used, gettotalbytes(G(L)));
+}
+
 // While the game heap logs, every new object reaches the allocator (and so
 // the log); otherwise tables freed by a finished cycle are reused.
 TEST_F(Collector, HeapLogSeesEveryAllocationOverTheReuseCache)
