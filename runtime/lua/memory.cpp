@@ -52,13 +52,44 @@ static inline bool cachedsize(size_t size)
     return size - 8 <= BLOCKCACHE_MAX - 8;
 }
 
+// Sizes whose blocks an allocator with 8 bytes of header and 16-byte
+// granules (the host's and the pool's) rounds to the same chunk.
+static inline size_t sizegroup(size_t size)
+{
+    return (size + 8 + 15) >> 4;
+}
+
+// A request the cache cannot serve: a cached block of another size in the
+// same group goes back to the allocator first, which can then hand it out
+// for this request. So when the sizes asked for move (strings one character
+// longer, say), the blocks of the old size feed the new one instead of
+// waiting in the cache while the allocator takes fresh memory.
+static void givebackneighbour(global_State* g, size_t size)
+{
+    size_t group = sizegroup(size);
+    size_t first = (group << 4) - 23;
+    if (first < 8) first = 8;
+    for (size_t n = first; sizegroup(n) == group && n <= BLOCKCACHE_MAX; n++) {
+        void* block = g->blockcache[n];
+        if (n == size || block == NULL) continue;
+        g->blockcache[n] = *static_cast<void**>(block);
+        g->blockcachebytes -= n;
+        (*g->frealloc)(g->ud, block, n, 0);
+        return;
+    }
+}
+
 static inline void* takecached(global_State* g, size_t size)
 {
     void** list = &g->blockcache[size];
     void* block = *list;
-    if (block == NULL || heaplogging()) return NULL;
+    if (block == NULL || heaplogging()) {
+        if (block == NULL && g->blockcachebytes != 0) givebackneighbour(g, size);
+        return NULL;
+    }
     *list = *static_cast<void**>(block);
     g->blockcachebytes -= size;
+    g->blockcacheused[size] = 1;
     return block;
 }
 
@@ -94,8 +125,26 @@ void luaM_flushblocks(global_State* g)
     releaseblocks(g, 0);
 }
 
+// After a sweep: when allocations took from the cache since the last sweep,
+// the lists none of them took from go back whole (what they hold is a size
+// the program no longer asks for); then the rest down to the limit. A cycle
+// without allocations (steps asked for by an idle game) keeps every list.
 void luaM_trimblocks(global_State* g)
 {
+    bool active = false;
+    for (size_t n = 8; n < BLOCKCACHE_LISTS; n++) active = active || g->blockcacheused[n];
+    for (size_t n = 8; active && n < BLOCKCACHE_LISTS; n++) {
+        if (g->blockcacheused[n]) {
+            g->blockcacheused[n] = 0;
+            continue;
+        }
+        void* block;
+        while ((block = g->blockcache[n]) != NULL) {
+            g->blockcache[n] = *static_cast<void**>(block);
+            g->blockcachebytes -= n;
+            (*g->frealloc)(g->ud, block, n, 0);
+        }
+    }
     releaseblocks(g, cachelimit(g));
 }
 
