@@ -52,6 +52,9 @@ static inline bool cachedsize(size_t size)
     return size - 8 <= BLOCKCACHE_MAX - 8;
 }
 
+// Sweeps without a request of its size after which a list goes back.
+#define CACHEIDLECYCLES 2
+
 // Sizes whose blocks an allocator with 8 bytes of header and 16-byte
 // granules (the host's and the pool's) rounds to the same chunk.
 static inline size_t sizegroup(size_t size)
@@ -89,7 +92,7 @@ static inline void* takecached(global_State* g, size_t size)
     }
     *list = *static_cast<void**>(block);
     g->blockcachebytes -= size;
-    g->blockcacheused[size] = 1;
+    g->blockcacheused[size] = CACHEIDLECYCLES;
     return block;
 }
 
@@ -126,16 +129,17 @@ void luaM_flushblocks(global_State* g)
 }
 
 // After a sweep: when allocations took from the cache since the last sweep,
-// the lists none of them took from go back whole (what they hold is a size
-// the program no longer asks for); then the rest down to the limit. A cycle
-// without allocations (steps asked for by an idle game) keeps every list.
+// the lists none of them took from during the last CACHEIDLECYCLES cycles go
+// back whole (what they hold is a size the program no longer asks for); then
+// the rest down to the limit. A cycle without allocations (steps asked for
+// by an idle game) keeps every list and counts for none.
 void luaM_trimblocks(global_State* g)
 {
     bool active = false;
-    for (size_t n = 8; n < BLOCKCACHE_LISTS; n++) active = active || g->blockcacheused[n];
+    for (size_t n = 8; n < BLOCKCACHE_LISTS; n++) active = active || g->blockcacheused[n] == CACHEIDLECYCLES;
     for (size_t n = 8; active && n < BLOCKCACHE_LISTS; n++) {
         if (g->blockcacheused[n]) {
-            g->blockcacheused[n] = 0;
+            g->blockcacheused[n]--;
             continue;
         }
         void* block;

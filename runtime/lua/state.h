@@ -140,7 +140,8 @@ typedef struct global_State {
     // interpreter counts as in use (see cachelimit in memory.cpp).
     void* blockcache[BLOCKCACHE_LISTS];
     size_t blockcachebytes;
-    // Per list: an allocation took a block from it since the last sweep.
+    // Per list: sweeps left before it goes back unless an allocation takes
+    // a block from it (see luaM_trimblocks).
     lu_byte blockcacheused[BLOCKCACHE_LISTS];
 } global_State;
 

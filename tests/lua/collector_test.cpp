@@ -370,8 +370,9 @@ size_t cachedgroup(lua_State* L, size_t except)
 // When the sizes asked for move, cached blocks of the old size do not wait
 // while the allocator takes fresh memory: a request of a size the cache has
 // none of gives back a block of a size the allocator rounds alike (strings
-// one character longer here), and after a sweep a list nothing took from
-// during the cycle goes back whole (arrays of seven values, then of four).
+// one character longer here), and a list nothing took from during the last
+// two cycles goes back whole after a sweep (arrays of seven values, then of
+// four).
 TEST_F(Collector, ReuseCacheGivesBackSizesNoLongerAskedFor)
 {
     const size_t oldsize = sizelstring(7), newsize = sizelstring(8);
@@ -395,7 +396,7 @@ TEST_F(Collector, ReuseCacheGivesBackSizesNoLongerAskedFor)
               "");
     const size_t seven = 7 * sizeof(TValue);
     ASSERT_GT(cachedblocks(L, seven), size_t(1000));
-    ASSERT_EQ(runIn(L, "for round = 1, 2 do for i = 1, 20000 do local t = {i, i, i, i} end "
+    ASSERT_EQ(runIn(L, "for round = 1, 3 do for i = 1, 20000 do local t = {i, i, i, i} end "
                        "repeat until collectgarbage('step') end"),
               "");
     EXPECT_EQ(cachedblocks(L, seven), size_t(0));
