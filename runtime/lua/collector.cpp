@@ -263,20 +263,45 @@ static int traverseephemeron(global_State* g, Table* h, int inv)
     return marked;
 }
 
-static void traversestrongtable(global_State* g, Table* h)
+static lu_mem traversestrongtable(global_State* g, Table* h, int eager);
+
+// Marks a value of a strong table. With eager set (incremental mode), a
+// white table without a metatable (so strong) is traversed at once, while
+// the load of its colour has just brought it into the cache, instead of
+// going through the gray list, where in a large heap it would have left the
+// cache again before its turn. Its own children are marked the usual way, so
+// the C stack grows by one level at most. What the traversal counts as work
+// is the same either way; the extra work done here is returned.
+static inline lu_mem markstrongvalue(global_State* g, const TValue* v, int eager)
 {
+    if (!valiswhite(v)) return 0;
+    GCObject* o = gcvalue(v);
+    if (eager && o->tt == LUA_VTABLE && gco2t(o)->metatable == NULL) {
+        Table* t = gco2t(o);
+        set2black(t);
+        traversestrongtable(g, t, 0);
+        return 1 + t->alimit + 2 * allocsizenode(t);
+    }
+    reallymarkobject(g, o);
+    return 0;
+}
+
+static lu_mem traversestrongtable(global_State* g, Table* h, int eager)
+{
+    lu_mem work = 0;
     Node* limit = gnode(h, cast_sizet(sizenode(h)));
     unsigned int asize = luaH_realasize(h);
-    for (unsigned int i = 0; i < asize; i++) markvalue(g, &h->array[i]);
+    for (unsigned int i = 0; i < asize; i++) work += markstrongvalue(g, &h->array[i], eager);
     for (Node* n = gnode(h, 0); n < limit; n++) {
         if (isempty(gval(n)))
             clearkey(n);
         else {
             markkey(g, n);
-            markvalue(g, gval(n));
+            work += markstrongvalue(g, gval(n), eager);
         }
     }
     genlink(g, obj2gco(h));
+    return work;
 }
 
 static lu_mem traversetable(global_State* g, Table* h)
@@ -293,9 +318,10 @@ static lu_mem traversetable(global_State* g, Table* h)
             traverseephemeron(g, h, 0);
         else
             linkgclist(h, g->allweak);
-    } else
-        traversestrongtable(g, h);
-    return 1 + h->alimit + 2 * allocsizenode(h);
+        return 1 + h->alimit + 2 * allocsizenode(h);
+    }
+    lu_mem work = traversestrongtable(g, h, g->gckind == KGC_INC);
+    return work + 1 + h->alimit + 2 * allocsizenode(h);
 }
 
 static int traverseudata(global_State* g, Udata* u)

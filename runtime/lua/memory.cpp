@@ -52,23 +52,61 @@ static inline bool cachedsize(size_t size)
     return size - 8 <= BLOCKCACHE_MAX - 8;
 }
 
+// Sweeps without a request of its size after which a list goes back.
+#define CACHEIDLECYCLES 2
+
+// Sizes whose blocks an allocator with 8 bytes of header and 16-byte
+// granules (the host's and the pool's) rounds to the same chunk.
+static inline size_t sizegroup(size_t size)
+{
+    return (size + 8 + 15) >> 4;
+}
+
+// A request the cache cannot serve: a cached block of another size in the
+// same group goes back to the allocator first, which can then hand it out
+// for this request. So when the sizes asked for move (strings one character
+// longer, say), the blocks of the old size feed the new one instead of
+// waiting in the cache while the allocator takes fresh memory.
+static void givebackneighbour(global_State* g, size_t size)
+{
+    size_t group = sizegroup(size);
+    size_t first = (group << 4) - 23;
+    if (first < 8) first = 8;
+    for (size_t n = first; sizegroup(n) == group && n <= BLOCKCACHE_MAX; n++) {
+        void* block = g->blockcache[n];
+        if (n == size || block == NULL) continue;
+        g->blockcache[n] = *static_cast<void**>(block);
+        g->blockcachebytes -= n;
+        (*g->frealloc)(g->ud, block, n, 0);
+        return;
+    }
+}
+
 static inline void* takecached(global_State* g, size_t size)
 {
     void** list = &g->blockcache[size];
     void* block = *list;
-    if (block == NULL || heaplogging()) return NULL;
+    if (block == NULL || heaplogging()) {
+        if (block == NULL && g->blockcachebytes != 0) givebackneighbour(g, size);
+        return NULL;
+    }
     *list = *static_cast<void**>(block);
     g->blockcachebytes -= size;
+    g->blockcacheused[size] = CACHEIDLECYCLES;
     return block;
 }
 
-// What the cache may hold: as much as the interpreter counts as in use (a
-// collection cycle frees garbage of that order, which the allocations after
-// it take back), at least BLOCKCACHE_MIN and at most BLOCKCACHE_BYTES.
+// What the cache may hold: as much as the interpreter counts as in use, and
+// at least BLOCKCACHE_MIN. A cycle frees garbage of about that amount (the
+// pause lets the heap double), which the allocations after it take back; a
+// fixed ceiling below it would send most of a large heap's garbage through
+// the allocator again, costing more the larger the live heap. The blocks are
+// what the allocator would keep on its own free lists; full collections and
+// every failed allocation give them back.
 static inline size_t cachelimit(global_State* g)
 {
     size_t inuse = gettotalbytes(g);
-    return inuse < BLOCKCACHE_MIN ? BLOCKCACHE_MIN : inuse > BLOCKCACHE_BYTES ? BLOCKCACHE_BYTES : inuse;
+    return inuse < BLOCKCACHE_MIN ? BLOCKCACHE_MIN : inuse;
 }
 
 // Gives cached blocks back to the allocator, the largest first, until the
@@ -90,8 +128,27 @@ void luaM_flushblocks(global_State* g)
     releaseblocks(g, 0);
 }
 
+// After a sweep: when allocations took from the cache since the last sweep,
+// the lists none of them took from during the last CACHEIDLECYCLES cycles go
+// back whole (what they hold is a size the program no longer asks for); then
+// the rest down to the limit. A cycle without allocations (steps asked for
+// by an idle game) keeps every list and counts for none.
 void luaM_trimblocks(global_State* g)
 {
+    bool active = false;
+    for (size_t n = 8; n < BLOCKCACHE_LISTS; n++) active = active || g->blockcacheused[n] == CACHEIDLECYCLES;
+    for (size_t n = 8; active && n < BLOCKCACHE_LISTS; n++) {
+        if (g->blockcacheused[n]) {
+            g->blockcacheused[n]--;
+            continue;
+        }
+        void* block;
+        while ((block = g->blockcache[n]) != NULL) {
+            g->blockcache[n] = *static_cast<void**>(block);
+            g->blockcachebytes -= n;
+            (*g->frealloc)(g->ud, block, n, 0);
+        }
+    }
     releaseblocks(g, cachelimit(g));
 }
 

@@ -299,6 +299,7 @@ extern "C" lua_State* lua_newstate(lua_Alloc f, void* ud)
     g->lastatomic = 0;
     for (void*& list : g->blockcache) list = NULL;
     g->blockcachebytes = 0;
+    for (lu_byte& used : g->blockcacheused) used = 0;
     setivalue(&g->nilvalue, 0);  // the state is not complete yet
     setgcparam(g->gcpause, LUAI_GCPAUSE);
     setgcparam(g->gcstepmul, LUAI_GCMUL);

@@ -80,7 +80,6 @@ typedef struct stringtable {
 #define BLOCKCACHE_MAX 256
 #define BLOCKCACHE_LISTS (BLOCKCACHE_MAX + 1)
 #define BLOCKCACHE_MIN (64 * 1024)
-#define BLOCKCACHE_BYTES (4096 * 1024)
 
 // Number of metamethod events.
 #define TM_N 25
@@ -141,6 +140,9 @@ typedef struct global_State {
     // interpreter counts as in use (see cachelimit in memory.cpp).
     void* blockcache[BLOCKCACHE_LISTS];
     size_t blockcachebytes;
+    // Per list: sweeps left before it goes back unless an allocation takes
+    // a block from it (see luaM_trimblocks).
+    lu_byte blockcacheused[BLOCKCACHE_LISTS];
 } global_State;
 
 struct lua_State {

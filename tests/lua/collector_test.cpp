@@ -334,6 +334,76 @@ TEST_F(Collector, ReuseCacheServesArrayGrowthAndFollowsTheHeap)
     EXPECT_EQ(arena.used, gettotalbytes(G(L)));
 }
 
+// In a large heap a cycle's garbage is megabytes: the cache keeps what the
+// sweep frees up to the size of the heap, so the allocations of the next
+// cycle take it back instead of going through the allocator again.
+TEST_F(Collector, ReuseCacheKeepsALargeHeapsGarbage)
+{
+    ASSERT_EQ(runIn(L, "keep = {} for i = 1, 100000 do keep[i] = {x = i} end "
+                       "for i = 1, 300000 do local t = {i, i} end "
+                       "repeat until collectgarbage('step')"),
+              "");
+    size_t cached = arena.used - gettotalbytes(G(L));
+    EXPECT_GT(cached, size_t(4) << 20);
+    EXPECT_LE(cached, gettotalbytes(G(L)));
+    ASSERT_EQ(runIn(L, "for i = 1, 100000, 999 do assert(keep[i].x == i) end keep = nil collectgarbage()"), "");
+    EXPECT_EQ(arena.used, gettotalbytes(G(L)));
+}
+
+size_t cachedblocks(lua_State* L, size_t size)
+{
+    size_t count = 0;
+    for (void* block = G(L)->blockcache[size]; block != nullptr; block = *static_cast<void**>(block)) count++;
+    return count;
+}
+
+// Cached blocks of the sizes from 25 to 40 bytes (which an allocator with an
+// 8-byte header and 16-byte granules rounds alike), but for one of them.
+size_t cachedgroup(lua_State* L, size_t except)
+{
+    size_t count = 0;
+    for (size_t size = 25; size <= 40; size++)
+        if (size != except) count += cachedblocks(L, size);
+    return count;
+}
+
+// When the sizes asked for move, cached blocks of the old size do not wait
+// while the allocator takes fresh memory: a request of a size the cache has
+// none of gives back a block of a size the allocator rounds alike (strings
+// one character longer here), and a list nothing took from during the last
+// two cycles goes back whole after a sweep (arrays of seven values, then of
+// four).
+TEST_F(Collector, ReuseCacheGivesBackSizesNoLongerAskedFor)
+{
+    const size_t oldsize = sizelstring(7), newsize = sizelstring(8);
+    ASSERT_EQ(oldsize, size_t(32));  // the group cachedgroup counts
+    ASSERT_EQ(runIn(L, "keep = {} for i = 1, 20000 do keep[i] = {x = i} end "
+                       "for i = 1, 100000 do local s = string.format('%07d', i) end "
+                       "repeat until collectgarbage('step')"),
+              "");
+    size_t before = cachedgroup(L, newsize);
+    size_t newbefore = cachedblocks(L, newsize);
+    ASSERT_GT(cachedblocks(L, oldsize), size_t(10000));
+    ASSERT_EQ(runIn(L, "collectgarbage('stop') strings = {} "
+                       "for i = 1, 5000 do strings[i] = string.format('%08d', i) end collectgarbage('restart')"),
+              "");
+    EXPECT_GE(before - cachedgroup(L, newsize) + newbefore, size_t(5000));
+
+    // a heap large enough for the cache's limit to keep every list
+    ASSERT_EQ(runIn(L, "for i = 20001, 100000 do keep[i] = {x = i} end "
+                       "for i = 1, 20000 do local t = {i, i, i, i, i, i, i} end "
+                       "repeat until collectgarbage('step')"),
+              "");
+    const size_t seven = 7 * sizeof(TValue);
+    ASSERT_GT(cachedblocks(L, seven), size_t(1000));
+    ASSERT_EQ(runIn(L, "for round = 1, 3 do for i = 1, 20000 do local t = {i, i, i, i} end "
+                       "repeat until collectgarbage('step') end"),
+              "");
+    EXPECT_EQ(cachedblocks(L, seven), size_t(0));
+    ASSERT_EQ(runIn(L, "keep, strings = nil collectgarbage()"), "");
+    EXPECT_EQ(arena.used, gettotalbytes(G(L)));
+}
+
 // While the game heap logs, every new object reaches the allocator (and so
 // the log); otherwise tables freed by a finished cycle are reused.
 TEST_F(Collector, HeapLogSeesEveryAllocationOverTheReuseCache)
