@@ -12,9 +12,12 @@ namespace QWX {
 ScreenFit ComputeScreenFit(const wxSize& imageSize, const wxSize& clientSize) {
   ScreenFit fit;
   if (imageSize.x <= 0 || imageSize.y <= 0 || clientSize.x <= 0 || clientSize.y <= 0) return fit;
-  double s = std::min(static_cast<double>(clientSize.x) / imageSize.x,
-                      static_cast<double>(clientSize.y) / imageSize.y);
-  s = std::round(s * 10.0) / 10.0;
+  const double room = std::min(static_cast<double>(clientSize.x) / imageSize.x,
+                               static_cast<double>(clientSize.y) / imageSize.y);
+  // The nearest tenth, unless it draws past the box: then the tenth below,
+  // so the picture is never cropped.
+  double s = std::round(room * 10.0) / 10.0;
+  if (s > room) s = std::floor(room * 10.0) / 10.0;
   if (s <= 0) return fit;
   fit.scale = s;
   fit.drawn = wxSize(static_cast<int>(std::round(imageSize.x * s)),

@@ -196,6 +196,8 @@ TEST(ScreenFitTest, ScaleOffsetAndOrigin) {
       {{240, 400}, {480, 800}, 2.0, {480, 800}, {0, 0}},
       {{400, 240}, {600, 360}, 1.5, {600, 360}, {0, 0}},
       {{400, 240}, {1000, 1000}, 2.5, {1000, 600}, {0, 200}},
+      {{400, 240}, {790, 470}, 1.9, {760, 456}, {15, 7}},   // 1.958 would round past the box
+      {{400, 240}, {1199, 900}, 2.9, {1160, 696}, {19, 102}},  // just short of 3
   };
   for (const Case& c : cases) {
     const ScreenFit fit = ComputeScreenFit(c.image, c.client);
