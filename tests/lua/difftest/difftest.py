@@ -54,6 +54,10 @@ INTENDED = [
 ]
 
 TIMEOUT = 60
+# The interpreter under test runs in a sanitizer build, some ten times
+# slower than the reference: a program the reference takes long over gets
+# this many times the reference's own time.
+SLOWDOWN = 25
 
 
 def prelude():
@@ -77,9 +81,9 @@ def normalise(text):
     return text
 
 
-def run_one(command, cwd):
+def run_one(command, cwd, timeout=TIMEOUT):
     try:
-        p = subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+        p = subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
         return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
     except subprocess.TimeoutExpired:
         return "timeout", "", ""
@@ -99,17 +103,19 @@ def compare(source, tools):
     with tempfile.TemporaryDirectory(prefix="difftest") as d:
         with open(os.path.join(d, "prog.lua"), "w") as f:
             f.write(source)
+        started = time.monotonic()
         ref = run_one([tools.reference, "prog.lua"], d)
+        timeout = max(TIMEOUT, SLOWDOWN * (time.monotonic() - started))
         if ref[0] != 0:
             return "reference failed (%s): the generator made an invalid program\n%s" % (describe(ref[0]), ref[2][-2000:])
         want = normalise(ref[1])
         runs = [("source", [tools.qvlua, "prog.lua"])]
-        compiled = run_one([tools.qvluac, "-o", "prog.luac", "prog.lua"], d)
+        compiled = run_one([tools.qvluac, "-o", "prog.luac", "prog.lua"], d, timeout)
         if compiled[0] != 0:
             return "qvluac failed (%s)\n%s" % (describe(compiled[0]), compiled[2][-2000:])
         runs.append(("compiled", [tools.qvlua, "prog.luac"]))
         for name, command in runs:
-            rc, out, err = run_one(command, d)
+            rc, out, err = run_one(command, d, timeout)
             if rc != 0:
                 return "qvlua %s %s\n%s" % (name, describe(rc), err[-3000:])
             got = normalise(out)
