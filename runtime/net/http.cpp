@@ -162,11 +162,12 @@ void httpTick(void*);
 
 // (Re)starts the response time-out: nothing received for ms from now ends
 // the request.
-void arm(HTTPConnection* connection, int ms)
+void arm(HTTPConnection* connection, bool firstByte)
 {
     qv_network_setTickCallback(httpTick, nullptr);
     std::lock_guard<std::recursive_mutex> guard(armedLock());
-    connection->deadline = qv_getCurrentTimeMillis() + static_cast<uint32_t>(ms > 0 ? ms : 1);
+    connection->armedAt = qv_getCurrentTimeMillis();
+    connection->firstByteWait = firstByte ? 1 : 0;
     if (connection->armed) return;
     connection->armed = 1;
     connection->nextArmed = armedList;
@@ -437,7 +438,7 @@ void tryQuery(HTTPConnection* connection)
         return;
     }
     connection->state.store(kHTTPReadingHeaders);
-    arm(connection, firstByteTimeout());
+    arm(connection, true);
 }
 
 void startQuery(void* data)
@@ -833,7 +834,7 @@ void handleHTTPResponse(void* userdata)
         return;
     }
     // Something came (or the owner read): the pause starts again.
-    if (connection->armed) arm(connection, idleTimeout());
+    if (connection->armed) arm(connection, false);
     if (state == kHTTPReadingHeaders) {
         for (;;) {
             size_t length = 0;
@@ -979,7 +980,8 @@ void httpTick(void*)
         HTTPConnection** link = &armedList;
         while (*link != nullptr && count < 8) {
             HTTPConnection* connection = *link;
-            if (static_cast<int32_t>(now - connection->deadline) < 0) {
+            const int ms = connection->firstByteWait ? firstByteTimeout() : idleTimeout();
+            if (static_cast<int32_t>(now - connection->armedAt) < (ms > 0 ? ms : 1)) {
                 link = &connection->nextArmed;
                 continue;
             }
@@ -987,7 +989,8 @@ void httpTick(void*)
             // the server: the time runs again.
             RingBuffer* ring = connection->tcp.readBuffer.load();
             if (ring != nullptr && RingBuffer_getFreeSpace(ring) < RingBuffer_getSize(ring) / 2) {
-                connection->deadline = now + static_cast<uint32_t>(idleTimeout());
+                connection->armedAt = now;
+                connection->firstByteWait = 0;
                 link = &connection->nextArmed;
                 continue;
             }

@@ -123,10 +123,12 @@ struct HTTPConnection {
     uint8_t sawStatusLine;                // the response's first line was a status line
     uint8_t sawHeaderLine;                // any line of the response came
     // The response time-out (network thread, under the armed-list lock):
-    // when the clock passes the deadline with nothing received, the request
-    // ends with deadlineCode.
+    // when nothing is received for the first-byte or idle time-out since
+    // armedAt, the request ends. The time-out is read at each check, so a
+    // change of the setting reaches a wait that has begun.
     uint8_t armed;
-    uint32_t deadline;
+    uint8_t firstByteWait;
+    uint32_t armedAt;
     HTTPConnection* nextArmed;
 };
 #endif

@@ -194,6 +194,23 @@ TEST_F(HTTPFaults, AServerThatNeverAnswersTimesOut)
     EXPECT_EQ(eval("result"), "0|Read timeout|nil:Read timeout|nil:Read timeout");
 }
 
+TEST_F(HTTPFaults, AShorterTimeOutReachesAWaitAlreadyRunning)
+{
+    auto asked = std::make_shared<std::atomic<bool>>(false);
+    qvtest::SocketServer server([asked](int fd, const std::atomic<bool>& ending) {
+        if (!readRequestHead(fd, ending)) return;
+        asked->store(true);
+        holdUntilEnd(ending);
+    });
+    qv_net_setTimeouts(0, kLongTimeout, kLongTimeout);
+    request(server.port(), "/hang");
+    ASSERT_TRUE(frameUntil([&] { return asked->load(); }, 20));
+    // Two seconds of the test clock from here is some 60 frames.
+    qv_net_setTimeouts(0, 2000, 2000);
+    ASSERT_TRUE(frameUntil("result ~= nil", 20));
+    EXPECT_EQ(eval("result"), "0|Read timeout|nil:Read timeout|nil:Read timeout");
+}
+
 TEST_F(HTTPFaults, AGameThatReadsLateIsNotTimedOut)
 {
     // The body fills the read buffer; the driver waits for the game, and
@@ -208,15 +225,14 @@ TEST_F(HTTPFaults, AGameThatReadsLateIsNotTimedOut)
     ASSERT_EQ(run("got = 0 c = quorvane.network.http.new('127.0.0.1', " + port(server.port()) + ") "
                   "c:setRequestCompleteCallback(function() complete = true end) assert(c:get('/big'))"),
               "");
-    // Full: the connection's 64 KiB read buffer less the head, which the
-    // reader has taken out of it.
-    const std::string full = std::to_string(65536 - head.size());
-    ASSERT_TRUE(frameUntil("c:getBytesAvailable() >= " + full, 60)) << eval("c:getBytesAvailable()");
+    // Past half the 64 KiB read buffer the driver waits for the game.
+    ASSERT_TRUE(frameUntil("c:getBytesAvailable() >= 32768", 60)) << eval("c:getBytesAvailable()");
     qv_net_setTimeouts(0, 2000, 2000);
     for (int i = 0; i < 300; ++i) frame();  // ten seconds of the test clock
     // The rest of the body comes as fast as the machine lets it while each
     // frame moves the test clock on: a busy machine must not read as an
-    // idle server, so the reading phase gets time-outs no frame count reaches.
+    // idle server, so the reading phase gets time-outs no frame count
+    // reaches, which the wait already running takes up.
     qv_net_setTimeouts(0, 600000, 600000);
     ASSERT_TRUE(frameUntil([&] {
         run("local d, n = c:read() if d then got = got + n end");
