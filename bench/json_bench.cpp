@@ -813,14 +813,20 @@ void BM_ReadDocument(benchmark::State& state)
 }
 BENCHMARK(BM_ReadDocument)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
-// The table- and array-heavy shapes through our reader alone, every
-// callback set: keys, nested arrays, small records, the tiny document.
+// The table- and array-heavy shapes by number: keys, nested arrays, small
+// records, the tiny document.
+static const std::string& shapeDocument(int64_t shape)
+{
+    return shape == 0   ? jsondocs::keys()
+           : shape == 1 ? jsondocs::nestedArrays()
+           : shape == 2 ? jsondocs::smallRecords()
+                        : jsondocs::tiny();
+}
+
+// The shapes through our reader alone, every callback set.
 void BM_ReadShape(benchmark::State& state)
 {
-    const std::string& doc = state.range(0) == 0   ? jsondocs::keys()
-                             : state.range(0) == 1 ? jsondocs::nestedArrays()
-                             : state.range(0) == 2 ? jsondocs::smallRecords()
-                                                   : jsondocs::tiny();
+    const std::string& doc = shapeDocument(state.range(0));
     for (auto _ : state) {
         EventCounts c;
         if (!readOursAll(doc, &c)) state.SkipWithError("decode failed");
@@ -834,10 +840,7 @@ BENCHMARK(BM_ReadShape)->DenseRange(0, 3);
 // profiling the yardstick beside ours.
 void BM_ReadShapeRapid(benchmark::State& state)
 {
-    const std::string& doc = state.range(0) == 0   ? jsondocs::keys()
-                             : state.range(0) == 1 ? jsondocs::nestedArrays()
-                             : state.range(0) == 2 ? jsondocs::smallRecords()
-                                                   : jsondocs::tiny();
+    const std::string& doc = shapeDocument(state.range(0));
     for (auto _ : state) {
         EventCounts c;
         if (!readRapidAll(doc, &c)) state.SkipWithError("decode failed");

@@ -8,15 +8,7 @@
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& condition) {
-  const wxLongLong end = wxGetLocalTimeMillis() + 20000;
-  while (!condition()) {
-    if (wxGetLocalTimeMillis() > end) return false;
-    wxTheApp->Yield(true);
-    wxMilliSleep(2);
-  }
-  return true;
-}
+bool WaitUntil(const std::function<bool()>& condition) { return YieldUntil(condition); }
 
 TEST(CrankSliderSpeeds, TheMiddleBandIsStillAndEachHalfHoldsTenSpeeds) {
   struct Case {

@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,18 @@
 #include "../support/lua_eval.h"
 #include "gfx/framebuffer.h"
 #include "gfx/lcd.h"
+
+// Yields to the toolkit until the condition holds; false after the limit,
+// which is for a loaded machine.
+inline bool YieldUntil(const std::function<bool()>& condition, int limitMs = 20000) {
+  const wxLongLong end = wxGetLocalTimeMillis() + limitMs;
+  while (!condition()) {
+    if (wxGetLocalTimeMillis() > end) return false;
+    wxTheApp->Yield(true);
+    wxMilliSleep(2);
+  }
+  return true;
+}
 
 struct RecordedDialog {
   std::string caption;

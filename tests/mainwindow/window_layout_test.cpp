@@ -11,12 +11,7 @@ namespace {
 // Waits (yielding to the toolkit) until the condition holds; the limit is
 // for a loaded machine.
 bool WaitUntil(const std::function<bool()>& condition) {
-  const wxLongLong end = wxGetLocalTimeMillis() + 20000;
-  while (!condition()) {
-    if (wxGetLocalTimeMillis() > end) return false;
-    wxTheApp->Yield(true);
-    wxMilliSleep(2);
-  }
+  if (!YieldUntil(condition)) return false;
   Settle();
   return true;
 }
