@@ -1177,15 +1177,17 @@ __attribute__((always_inline)) inline bool readSublistAt(ReaderState* s, bool is
         else
             ok = isTable ? readMembers(s) : readElements(s);
         if (!ok) return false;
-        storeValue(v, static_cast<uint8_t>(type), nullptr);
     }
 
+    // An array or table read as such has didDecodeSublist's pointer as its
+    // payload (null without that callback); it is stored once, at the end.
+    void* payload = nullptr;
     if (s->d.didDecodeSublist != nullptr) {
         s->d.path = currentPath(s);
-        void* payload = s->d.didDecodeSublist(&s->d, name, type);
+        payload = s->d.didDecodeSublist(&s->d, name, type);
         if (!carryOn(s)) return false;
-        if (!asText) storeValue(v, static_cast<uint8_t>(type), payload);
     }
+    if (!asText) storeValue(v, static_cast<uint8_t>(type), payload);
 
     s->depth--;
     memcpy(&s->d, saved, sizeof saved);
