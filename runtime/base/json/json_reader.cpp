@@ -994,7 +994,10 @@ bool readElements(ReaderState* s)
     }
 }
 
-// Reads the members of a table after its "{".
+// Reads the members of a table after its "{". kElement: the table is an
+// element of an array, so its path (unless it overflowed, when neither the
+// separator nor the base is used) ends in "[index]" and is not empty.
+template <bool kElement>
 __attribute__((always_inline)) inline bool readMembers(ReaderState* s)
 {
     static const char kExpectQuote[] = "decode_table expected '\"'";
@@ -1005,10 +1008,10 @@ __attribute__((always_inline)) inline bool readMembers(ReaderState* s)
     // buffer and the path shows the overflow. The table's path is the same
     // for every member (each one's value puts it back).
     const int tableLen = s->pathLen;
-    const int sep = tableLen > 0 ? 1 : 0;
+    const int sep = kElement || tableLen > 0 ? 1 : 0;
     // The longest key that fits the path, -1 when none does.
     const ptrdiff_t keyRoom = s->overflow || tableLen >= kPathFull ? -1 : kPathSize - tableLen - sep;
-    const char* const tableBase = tableLen == 0 ? kRootName : s->path;
+    const char* const tableBase = !kElement && tableLen == 0 ? kRootName : s->path;
     // A member's heap key and value texts, held until the next member's
     // replace them (or the table ends).
     HeapText keyOwned;
@@ -1173,9 +1176,9 @@ __attribute__((always_inline)) inline bool readSublistAt(ReaderState* s, bool is
     } else {
         bool ok;
         if constexpr (kTableElement)
-            ok = readMembers(s);
+            ok = readMembers<true>(s);
         else
-            ok = isTable ? readMembers(s) : readElements(s);
+            ok = isTable ? readMembers<false>(s) : readElements(s);
         if (!ok) return false;
     }
 
