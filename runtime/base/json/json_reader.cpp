@@ -909,10 +909,13 @@ struct IndexText {
     }
 };
 
-bool readSublist(ReaderState* s, bool isTable, Slot slot, const IndexText* index, json_value* v, HeapText* owned);
+__attribute__((noinline)) bool readSublist(ReaderState* s, bool isTable, Slot slot, const IndexText* index,
+                                           json_value* v, HeapText* owned);
+template <bool kTableElement>
+bool readSublistAt(ReaderState* s, bool isTable, Slot slot, const IndexText* index, json_value* v, HeapText* owned);
 
 // Appends "[index]" to the path, or marks the overflow.
-void appendIndex(ReaderState* s, const IndexText& index)
+__attribute__((always_inline)) inline void appendIndex(ReaderState* s, const IndexText& index)
 {
     const int n = index.len;
     if (s->pathLen >= kPathFull || s->pathLen + n + 2 > kPathSize) {
@@ -944,6 +947,9 @@ bool readElements(ReaderState* s)
     // The array's path for its element callbacks: the elements' own
     // sublists put the path back as they found it.
     const char* const here = currentPath(s);
+    // Holds an element's heap text until the next one replaces it (or the
+    // array ends): one guard for the array rather than one per element.
+    HeapText owned;
     for (int index = 1;; ++index, text.increment()) {
         int take = 1;
         if (s->d.shouldDecodeArrayValueAtIndex != nullptr) {
@@ -953,14 +959,18 @@ bool readElements(ReaderState* s)
         }
         if (take != 0) {
             json_value v;
-            HeapText owned;
             // Numbers, the commonest elements, and sublists without the call
             // to readValue.
             bool ok;
             if (c == '-' || isDigit(c))
                 ok = readNumber(s, c, &v);
-            else if (c == '[' || c == '{')
-                ok = readSublist(s, c == '{', Slot::Element, &text, &v, &owned);
+            else if (c == '{')
+                // A table element is read here, not through a call: arrays
+                // of small tables are common, and the call's entry and exit
+                // would cost as much as reading a short member.
+                ok = readSublistAt<true>(s, true, Slot::Element, &text, &v, &owned);
+            else if (c == '[')
+                ok = readSublist(s, false, Slot::Element, &text, &v, &owned);
             else if (c == '"')
                 ok = readString(s, &v, &owned);
             else
@@ -973,7 +983,6 @@ bool readElements(ReaderState* s)
             }
         } else {
             json_value v;
-            HeapText owned;
             if (!readValue(s, c, Slot::Element, -index, &v, &owned)) return false;
         }
         int next;
@@ -985,8 +994,11 @@ bool readElements(ReaderState* s)
     }
 }
 
-// Reads the members of a table after its "{".
-bool readMembers(ReaderState* s)
+// Reads the members of a table after its "{". kElement: the table is an
+// element of an array, so its path (unless it overflowed, when neither the
+// separator nor the base is used) ends in "[index]" and is not empty.
+template <bool kElement>
+__attribute__((always_inline)) inline bool readMembers(ReaderState* s)
 {
     static const char kExpectQuote[] = "decode_table expected '\"'";
     int c = skipWhite(s);
@@ -996,16 +1008,19 @@ bool readMembers(ReaderState* s)
     // buffer and the path shows the overflow. The table's path is the same
     // for every member (each one's value puts it back).
     const int tableLen = s->pathLen;
-    const int sep = tableLen > 0 ? 1 : 0;
+    const int sep = kElement || tableLen > 0 ? 1 : 0;
     // The longest key that fits the path, -1 when none does.
     const ptrdiff_t keyRoom = s->overflow || tableLen >= kPathFull ? -1 : kPathSize - tableLen - sep;
-    const char* const tableBase = tableLen == 0 ? kRootName : s->path;
+    const char* const tableBase = !kElement && tableLen == 0 ? kRootName : s->path;
+    // A member's heap key and value texts, held until the next member's
+    // replace them (or the table ends).
+    HeapText keyOwned;
+    HeapText owned;
     for (;;) {
         if (c != '"') return fail(s, kExpectQuote);
         const char* key;
         bool keyOverflow;
         size_t keyLen;
-        HeapText keyOwned;
         const uint8_t* in = s->in + s->pos;
         const size_t room = s->fill - s->pos;
         const size_t plainLen = plainRun(in, room);
@@ -1026,6 +1041,7 @@ bool readMembers(ReaderState* s)
             keyOverflow = false;
             key = dst;
         } else {
+            keyOwned.reset();  // the last member's key, if it was on the heap
             if (!readStringBody(s)) return false;
             keyLen = s->strLen;
             char* keyText = takeString(s, &keyOwned);
@@ -1061,7 +1077,6 @@ bool readMembers(ReaderState* s)
         }
 
         json_value v;
-        HeapText owned;
         bool ok;
         if (take != 0 && (c == '[' || c == '{')) {
             // Descend: the sublist has the path "table.key". (No callback
@@ -1112,7 +1127,10 @@ bool readMembers(ReaderState* s)
 
 // An array or table whose opening bracket was just read.
 // `index` is the position of an element (slot Element), else null.
-bool readSublist(ReaderState* s, bool isTable, Slot slot, const IndexText* index, json_value* v, HeapText* owned)
+// kTableElement: the sublist is known to be a table element of an array.
+template <bool kTableElement>
+__attribute__((always_inline)) inline bool readSublistAt(ReaderState* s, bool isTable, Slot slot,
+                                                         const IndexText* index, json_value* v, HeapText* owned)
 {
     const json_value_type type = isTable ? kJSONTable : kJSONArray;
     if (s->depth >= JSON_MAX_NESTING) return fail(s, "max nesting depth 512");
@@ -1156,16 +1174,23 @@ bool readSublist(ReaderState* s, bool isTable, Slot slot, const IndexText* index
         if (!passSublist(s, isTable ? '{' : '[', isTable ? '}' : ']', true)) return false;
         storeValue(v, kJSONString, takeString(s, owned));
     } else {
-        if (!(isTable ? readMembers(s) : readElements(s))) return false;
-        storeValue(v, static_cast<uint8_t>(type), nullptr);
+        bool ok;
+        if constexpr (kTableElement)
+            ok = readMembers<true>(s);
+        else
+            ok = isTable ? readMembers<false>(s) : readElements(s);
+        if (!ok) return false;
     }
 
+    // An array or table read as such has didDecodeSublist's pointer as its
+    // payload (null without that callback); it is stored once, at the end.
+    void* payload = nullptr;
     if (s->d.didDecodeSublist != nullptr) {
         s->d.path = currentPath(s);
-        void* payload = s->d.didDecodeSublist(&s->d, name, type);
+        payload = s->d.didDecodeSublist(&s->d, name, type);
         if (!carryOn(s)) return false;
-        if (!asText) storeValue(v, static_cast<uint8_t>(type), payload);
     }
+    if (!asText) storeValue(v, static_cast<uint8_t>(type), payload);
 
     s->depth--;
     memcpy(&s->d, saved, sizeof saved);
@@ -1174,6 +1199,11 @@ bool readSublist(ReaderState* s, bool isTable, Slot slot, const IndexText* index
     s->overflow = savedOverflow;
     s->path[savedLen] = 0;
     return true;
+}
+
+bool readSublist(ReaderState* s, bool isTable, Slot slot, const IndexText* index, json_value* v, HeapText* owned)
+{
+    return readSublistAt<false>(s, isTable, slot, index, v, owned);
 }
 
 // Reads one value whose first byte is `c`. A negative `index` means the

@@ -712,6 +712,28 @@ TEST(JsonReaderCallbacks, LongPathsShowTheOverflow)
                         }));
 }
 
+// Keys too long for the path are handed over from their own copy: one
+// longer than the shared string buffer, then a shorter one, each seen as
+// itself.
+TEST(JsonReaderCallbacks, EachOverlongKeyIsItsOwn)
+{
+    std::string k2000(2000, 'p'), k300(300, 'q');
+    std::string doc = "{\"" + k2000 + "\":1,\"" + k300 + "\":2,\"" + k2000 + "\":3}";
+    Recorder r;
+    ASSERT_EQ(r.decode(doc.c_str()), 1);
+    const std::string of = "<path overflow>";
+    EXPECT_EQ(r.events, (std::vector<std::string>{
+                            "will _root 7 @",
+                            "should " + k2000 + " @" + of,
+                            "member " + k2000 + "=i:1 @" + of,
+                            "should " + k300 + " @" + of,
+                            "member " + k300 + "=i:2 @" + of,
+                            "should " + k2000 + " @" + of,
+                            "member " + k2000 + "=i:3 @" + of,
+                            "did _root 7 @",
+                        }));
+}
+
 TEST(JsonReaderCallbacks, PathStopsGrowingAtItsLimit)
 {
     // Components that fit up to 254 characters, then nothing is appended.
