@@ -269,7 +269,9 @@ TEST_F(CSamplesTest, AToolThatFailsHasItsFirstErrorLineLoggedAsAWarning)
     wxConfigBase::Get()->Write("/LastUsed/ARMGCCDirectory", wxString::FromUTF8(folder));
     qvtest::ConsoleCapture console;
     ChooseELF(symbols->elf);
-    ASSERT_TRUE(qvtest::PumpUntil([&] { return frame->addr2lineProcess == nullptr; }));
+    // A shell that starts, writes and ends: slow on a machine busy with
+    // other test programs, so the limit is long.
+    ASSERT_TRUE(qvtest::PumpUntil([&] { return frame->addr2lineProcess == nullptr; }, 120000));
     std::vector<std::string> warnings;
     for (const qvtest::ConsoleLine& line : qvtest::ConsoleCapture::lines())
         if (line.level == kQVLogWarning) warnings.push_back(line.text);
