@@ -706,6 +706,8 @@ bool DebuggerConnection::HookStops(lua_State* state, lua_Debug* activation, int3
         lua_getinfo(state, "n", activation);
 
     bool stop = false;
+    std::vector<SourceBreakpoint> sourceHere;
+    std::vector<FunctionBreakpoint> functionHere;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
 
@@ -798,28 +800,38 @@ bool DebuggerConnection::HookStops(lua_State* state, lua_Debug* activation, int3
             }
         }
 
+        // The breakpoints that apply here are copied; their conditions run
+        // after the mutex is let go (below).
         if (event == LUA_HOOKLINE && activation->source != nullptr && activation->source[0] == '@') {
             if (const std::vector<SourceBreakpoint>* here = SourceBreakpointsAt(activation->source + 1,
                                                                                activation->currentline)) {
-                for (const SourceBreakpoint& breakpoint : *here) {
-                    if (breakpoint.conditionBroken) continue;
-                    if (EvaluateBreakpointCondition(state, 0, breakpoint.condition, breakpoint.logMessage)) {
-                        stop = true;
-                        reason = kStopBreakpoint;
-                        hitID = breakpoint.id;
-                    }
-                }
+                for (const SourceBreakpoint& breakpoint : *here)
+                    if (!breakpoint.conditionBroken) sourceHere.push_back(breakpoint);
             }
         } else if (event == LUA_HOOKCALL && activation->name != nullptr) {
-            for (const FunctionBreakpoint& breakpoint : functionBreakpoints) {
-                if (breakpoint.conditionBroken || breakpoint.name != activation->name) continue;
-                if (!EvaluateBreakpointCondition(state, 0, breakpoint.condition, "")) continue;
-                BreakAction action(kBreakAtNextLine);
-                action.breakpoint = breakpoint;
-                AddBreakAction(action, 0);
-                break;
-            }
+            for (const FunctionBreakpoint& breakpoint : functionBreakpoints)
+                if (!breakpoint.conditionBroken && breakpoint.name == activation->name)
+                    functionHere.push_back(breakpoint);
         }
+    }
+
+    // A condition or log message runs Lua, which takes the Lua lock. Other
+    // paths take the mutex while they hold the Lua lock (the error handler
+    // and the warning function run inside the interpreter), so the mutex is
+    // never held while the Lua lock is asked for: one order everywhere.
+    for (const SourceBreakpoint& breakpoint : sourceHere) {
+        if (EvaluateBreakpointCondition(state, 0, breakpoint.condition, breakpoint.logMessage)) {
+            stop = true;
+            reason = kStopBreakpoint;
+            hitID = breakpoint.id;
+        }
+    }
+    for (const FunctionBreakpoint& breakpoint : functionHere) {
+        if (!EvaluateBreakpointCondition(state, 0, breakpoint.condition, "")) continue;
+        BreakAction action(kBreakAtNextLine);
+        action.breakpoint = breakpoint;
+        AddBreakAction(action, 0);
+        break;
     }
     return stop;
 }
@@ -862,16 +874,15 @@ int DebuggerConnection::LuaErrorHandler(lua_State* state)
         if (DebuggerConnectionThread* running = thread.load()) running->Log(std::string(text) + "\n", kOutputStderr);
         logErrorToConsole("%s", text);
     }
-    bool holds = false;
-    int32_t filterID = -1;
+    // (a copy, its condition run without the mutex, as in the hook)
+    std::optional<ExceptionFilterBreakpoint> uncaught;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
         const auto filter = exceptionFilters.find("uncaught");
-        if (filter != exceptionFilters.end()) {
-            holds = EvaluateBreakpointCondition(state, 2, filter->second.condition, "");
-            filterID = filter->second.id;
-        }
+        if (filter != exceptionFilters.end()) uncaught.emplace(filter->second);
     }
+    const bool holds = uncaught && EvaluateBreakpointCondition(state, 2, uncaught->condition, "");
+    const int32_t filterID = uncaught ? uncaught->id : -1;
     if (holds) {
         stoppedAtError = true;
         PauseGame(kStopException, "", filterID);

@@ -367,8 +367,9 @@ class DebuggerConnection : public wxEvtHandler {
   void StoresChanged();
   // Records what WantedHookMask says now, for ApplyHookMask; under `mutex`.
   void PublishHookMask();
-  // The hook's decision, under `mutex`: whether the game stops here, why,
-  // and on which breakpoint.
+  // The hook's decision: whether the game stops here, why, and on which
+  // breakpoint. It reads the stores under `mutex` and runs breakpoint
+  // conditions after letting it go, since they take the Lua lock.
   bool HookStops(lua_State* state, lua_Debug* activation, int32_t& reason, int32_t& hitID);
   // The source breakpoints on a line of a chunk, or null; under `mutex`.
   const std::vector<SourceBreakpoint>* SourceBreakpointsAt(const char* chunk, int32_t line);

@@ -578,3 +578,30 @@ TEST_F(HeldGame, TheDebuggerThreadReadsAndChangesTheHeldState)
     ASSERT_TRUE(waitForStop());
   }
 }
+
+// A conditional breakpoint runs its condition from the hook, and a watch that
+// warns reaches the debugger's warning function while the evaluating thread
+// holds the Lua lock. Both locks (the stores' mutex and the Lua lock) must be
+// taken in one order on every path: the ThreadSanitizer build of the host
+// reports a lock-order inversion otherwise, and the host then ends with a
+// non-zero status.
+TEST_F(HeldGame, ConditionsAndWarningWatchesTakeTheLocksInOneOrder)
+{
+  const std::string main = std::string(QV_DEBUG_SOURCES) + "/inspect/main.lua";
+  ask("initialize", "{\"adapterID\":\"quorvane\"}");
+  sendText(frame("{\"seq\":900,\"type\":\"request\",\"command\":\"launch\",\"arguments\":{\"gamePath\":\"" QV_DEBUG_GAMES
+                 "/inspect.qvx\",\"sourcePath\":\"" QV_DEBUG_SOURCES "/inspect/\"}}"));
+  ask("setBreakpoints",
+      "{\"source\":{\"path\":\"" + main + "\"},\"breakpoints\":[{\"line\":28,\"condition\":\"counter % 3 == 0\"}]}");
+  ask("configurationDone", "{}");
+  for (int round = 0; round < 3; round++) {
+    ASSERT_TRUE(waitForStop()) << round;
+    // Only frames whose counter is a multiple of 3 stop.
+    EXPECT_EQ(ask("evaluate", "{\"expression\":\"counter % 3\",\"context\":\"watch\",\"frameId\":0}")["body"]["result"]
+                  .asString(),
+              "0");
+    EXPECT_TRUE(ask("evaluate", "{\"expression\":\"warn('probe')\",\"context\":\"watch\",\"frameId\":0}")["success"]
+                    .asBool());
+    ask("continue", "{\"threadId\":0}");
+  }
+}
