@@ -45,6 +45,7 @@ wxThread::ExitCode SerialReadThread::Entry()
 void SerialReadThread::QueueBytes(const unsigned char* bytes, size_t count)
 {
   wxMutexLocker hold(queueLock);
+  bytesQueued += count;
   if (queue.size() + count <= kQueueCap) {
     // Room for all of it: one copy.
     queue.insert(queue.end(), bytes, bytes + count);
@@ -120,6 +121,12 @@ size_t SerialReadThread::QueuedBytes()
 {
   wxMutexLocker hold(queueLock);
   return queue.size();
+}
+
+uint64_t SerialReadThread::BytesQueued()
+{
+  wxMutexLocker hold(queueLock);
+  return bytesQueued;
 }
 
 bool SerialReadThread::LineReady()

@@ -9,6 +9,7 @@
 #include <wx/thread.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
@@ -40,6 +41,8 @@ class SerialReadThread : public wxThread {
 
   // For tests: the queue's state.
   size_t QueuedBytes();
+  // Every byte queued since the start.
+  uint64_t BytesQueued();
   bool LineReady();
   bool EventRequested();
 
@@ -50,5 +53,6 @@ class SerialReadThread : public wxThread {
   std::deque<unsigned char> queue;
   bool lineReady = false;
   bool eventRequested = true;
+  uint64_t bytesQueued = 0;
   std::string lineBuffer;
 };

@@ -108,14 +108,18 @@ class ConnectionTest : public ::testing::Test {
   }
 
   // Sends text and runs events until the reader's queue is empty.
+  // Sends the text and waits until the reader has queued all of it and the
+  // window's side has taken every line (and asked for the next event).
   void Feed(const std::string& text)
   {
+    ASSERT_NE(connection->readerThread, nullptr);
+    const uint64_t before = connection->readerThread->BytesQueued();
     device.Send(text);
     ASSERT_TRUE(PumpUntil([&] {
-      return connection->readerThread != nullptr && connection->readerThread->QueuedBytes() == 0 &&
-             !connection->readerThread->LineReady();
+      SerialReadThread* reader = connection->readerThread;
+      return reader != nullptr && reader->BytesQueued() >= before + text.size() && reader->QueuedBytes() == 0 &&
+             !reader->LineReady() && reader->EventRequested();
     }));
-    PumpFor(20);
   }
 
   FakeDevice device;
