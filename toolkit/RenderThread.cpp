@@ -9,7 +9,7 @@ wxDEFINE_EVENT(qvEVT_RENDER_FRAME, wxThreadEvent);
 namespace QWX {
 
 RenderThread::RenderThread(RenderInterface* target_)
-    : wxThread(wxTHREAD_DETACHED), target(target_), frameDone(0, 0) {
+    : wxThread(wxTHREAD_DETACHED), target(target_) {
   stopwatch.Start();
 }
 
@@ -20,13 +20,13 @@ RenderThread::~RenderThread() {
 
 void RenderThread::RenderedFrame(float ms) {
   interval.store(ms);
-  frameDone.Post();
+  frameDone.release();
 }
 
 void RenderThread::Teardown() {
   if (IsPaused()) Resume();
   running.exchange(false);
-  frameDone.Post();
+  frameDone.release();
   Delete();
 }
 
@@ -51,7 +51,7 @@ wxThread::ExitCode RenderThread::Entry() {
     wxCHECK_MSG(handler, 0, "need an object to queue event for");
     handler->QueueEvent(new wxThreadEvent(qvEVT_RENDER_FRAME, wxID_ANY));
 
-    frameDone.Wait();
+    frameDone.acquire();
 
     const float length = interval.load();
     const long long elapsed = stopwatch.TimeInMicro().GetValue();

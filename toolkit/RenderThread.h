@@ -10,6 +10,7 @@
 #include <wx/thread.h>
 
 #include <atomic>
+#include <semaphore>
 
 namespace QWX {
 
@@ -49,7 +50,9 @@ class RenderThread : public wxThread {
   std::atomic<float> interval{33.0f};
   RenderInterface* target;
   wxStopWatch stopwatch;
-  wxSemaphore frameDone;
+  // A futex-backed semaphore: a post wakes the waiting pacer once, with
+  // no mutex for it to take again after the wake-up.
+  std::counting_semaphore<> frameDone{0};
   std::atomic<bool> running{true};
 
  protected:
