@@ -38,7 +38,7 @@ def unescape_string(value):
 
 
 def exec_arguments(value, file):
-    """The Exec value as the desktop entry specification reads it."""
+    """The Exec value split into arguments as a desktop launcher reads it: string escapes, then quoting."""
     text = unescape_string(value)
     args, current, in_argument, quoted, i = [], "", False, False, 0
     while i < len(text):
