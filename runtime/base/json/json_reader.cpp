@@ -225,6 +225,13 @@ inline int skipWhiteSep(ReaderState* s, int sep, int* next)
             *next = b;
             return a;
         }
+        if (a > ' ' && a != sep) {
+            // Another token (a closing bracket, or a fault) right here.
+            s->pos = at + 1;
+            s->pushed = false;
+            *next = kNotRead;
+            return a;
+        }
     }
     *next = kNotRead;
     return skipWhite(s);
@@ -891,19 +898,30 @@ enum class Slot { Top, Element, Member };
 bool readValue(ReaderState* s, int c, Slot slot, int index, json_value* v, HeapText* owned);
 
 // An element's position in decimal, counted up with the elements so the
-// path of a sublist element needs no conversion.
+// path of a sublist element needs no conversion. The digits (at most six:
+// positions stop at 99999) are one word, the first in the lowest byte, and
+// are counted up in a register: the path takes them with one 8-byte load,
+// which a byte stored just before would make wait.
 struct IndexText {
-    char digits[12] = {'1'};
+    uint64_t digits = '1';
     int len = 1;
     void increment()
     {
+        const unsigned last = 8u * static_cast<unsigned>(len - 1);
+        if (((digits >> last) & 0xFF) != '9') {
+            digits += uint64_t{1} << last;
+            return;
+        }
+        // A carry: the trailing nines become zeros.
         int k = len - 1;
-        while (k >= 0 && digits[k] == '9') digits[k--] = '0';
+        while (k >= 0 && ((digits >> (8 * k)) & 0xFF) == '9') {
+            digits -= uint64_t{'9' - '0'} << (8 * k);
+            --k;
+        }
         if (k >= 0) {
-            digits[k]++;
+            digits += uint64_t{1} << (8 * k);
         } else {
-            memmove(digits + 1, digits, static_cast<size_t>(len));
-            digits[0] = '1';
+            digits = (digits << 8) | '1';
             ++len;
         }
     }
@@ -911,8 +929,18 @@ struct IndexText {
 
 __attribute__((noinline)) bool readSublist(ReaderState* s, bool isTable, Slot slot, const IndexText* index,
                                            json_value* v, HeapText* owned);
-template <bool kTableElement>
-bool readSublistAt(ReaderState* s, bool isTable, Slot slot, const IndexText* index, json_value* v, HeapText* owned);
+
+// How a run of table elements ended: the array closed (c is kRunClosed),
+// the reader stopped (kRunStopped), or the next element, at `index`, is not
+// a table (c is its first byte). Returned in one register, so the array
+// loop keeps its position in a register too.
+constexpr int kRunClosed = -3;
+constexpr int kRunStopped = -4;
+struct RunEnd {
+    int c;
+    int index;
+};
+__attribute__((noinline)) RunEnd readTableRun(ReaderState* s, int index, IndexText* text, const char* here);
 
 // Appends "[index]" to the path, or marks the overflow.
 __attribute__((always_inline)) inline void appendIndex(ReaderState* s, const IndexText& index)
@@ -924,16 +952,41 @@ __attribute__((always_inline)) inline void appendIndex(ReaderState* s, const Ind
     }
     char* p = s->path + s->pathLen;
     p[0] = '[';
-    // The digits as one word where the path has room for it (the text
-    // holds eight bytes).
-    static_assert(sizeof index.digits >= 8, "eight bytes of digits to copy");
-    if (s->pathLen + 9 <= kPathSize)
-        memcpy(p + 1, index.digits, 8);
-    else
-        json_copyShort(p + 1, index.digits, static_cast<size_t>(n));
+    // The digits as one word where the path has room for it.
+    uint64_t digits = index.digits;
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    digits = __builtin_bswap64(digits);
+#endif
+    if (s->pathLen + 9 <= kPathSize) {
+        memcpy(p + 1, &digits, 8);
+    } else {
+        for (int k = 0; k < n; ++k) p[1 + k] = static_cast<char>(index.digits >> (8 * k));
+    }
     p[n + 1] = ']';
     p[n + 2] = 0;
     s->pathLen += n + 2;
+}
+
+// The decoder fields a sublist may change, saved before it and put back
+// after it. The callbacks and userdata move as wide words; the path, which
+// the reader stores just before a callback, as a word of its own: one wide
+// load over a narrower store still on its way to memory would wait for it.
+struct SavedDecoder {
+    alignas(16) unsigned char head[offsetof(json_decoder, path)];
+    const char* path;
+};
+static_assert(offsetof(json_decoder, path) + sizeof(const char*) == sizeof(json_decoder), "path is the last field");
+
+inline void saveDecoder(SavedDecoder* saved, const json_decoder* d)
+{
+    memcpy(saved->head, d, sizeof saved->head);
+    saved->path = d->path;
+}
+
+inline void restoreDecoder(json_decoder* d, const SavedDecoder* saved)
+{
+    memcpy(d, saved->head, sizeof saved->head);
+    d->path = saved->path;
 }
 
 inline const char* currentPath(const ReaderState* s) { return s->overflow ? kPathOverflow : s->path; }
@@ -951,6 +1004,16 @@ bool readElements(ReaderState* s)
     // array ends): one guard for the array rather than one per element.
     HeapText owned;
     for (int index = 1;; ++index, text.increment()) {
+        if (c == '{') {
+            // Tables, the commonest sublist elements, are read by a loop of
+            // their own for as long as they follow one another; it gives
+            // back the first element that is not one, with its position.
+            const RunEnd end = readTableRun(s, index, &text, here);
+            if (end.c == kRunClosed) return true;
+            if (end.c == kRunStopped) return false;
+            c = end.c;
+            index = end.index;
+        }
         int take = 1;
         if (s->d.shouldDecodeArrayValueAtIndex != nullptr) {
             s->d.path = here;
@@ -964,11 +1027,6 @@ bool readElements(ReaderState* s)
             bool ok;
             if (c == '-' || isDigit(c))
                 ok = readNumber(s, c, &v);
-            else if (c == '{')
-                // A table element is read here, not through a call: arrays
-                // of small tables are common, and the call's entry and exit
-                // would cost as much as reading a short member.
-                ok = readSublistAt<true>(s, true, Slot::Element, &text, &v, &owned);
             else if (c == '[')
                 ok = readSublist(s, false, Slot::Element, &text, &v, &owned);
             else if (c == '"')
@@ -997,8 +1055,24 @@ bool readElements(ReaderState* s)
 // Reads the members of a table after its "{". kElement: the table is an
 // element of an array, so its path (unless it overflowed, when neither the
 // separator nor the base is used) ends in "[index]" and is not empty.
+// The keys of the tables in a run of table elements, by their place in the
+// table. In an array of records every element has the same keys, so a key
+// is first compared with the one at its place in the table before: one word
+// holding the key, its closing quotation mark and the ":".
+struct KnownKeys {
+    static constexpr int kCount = 4;
+    static constexpr size_t kLongest = 6;  // with the quotation mark and ":", eight bytes
+    uint64_t word[kCount] = {};
+    uint64_t mask[kCount] = {};  // 0: no key known at that place
+    uint8_t len[kCount] = {};
+};
+
+// `keyOwned` and `owned` hold a member's heap key and value texts until the
+// next member's replace them (or the caller's guards end). `known` (table
+// elements only) holds the keys of the tables read before this one.
 template <bool kElement>
-__attribute__((always_inline)) inline bool readMembers(ReaderState* s)
+__attribute__((always_inline)) inline bool readMembers(ReaderState* s, HeapText& keyOwned, HeapText& owned,
+                                                       KnownKeys* known)
 {
     static const char kExpectQuote[] = "decode_table expected '\"'";
     int c = skipWhite(s);
@@ -1012,19 +1086,37 @@ __attribute__((always_inline)) inline bool readMembers(ReaderState* s)
     // The longest key that fits the path, -1 when none does.
     const ptrdiff_t keyRoom = s->overflow || tableLen >= kPathFull ? -1 : kPathSize - tableLen - sep;
     const char* const tableBase = !kElement && tableLen == 0 ? kRootName : s->path;
-    // A member's heap key and value texts, held until the next member's
-    // replace them (or the table ends).
-    HeapText keyOwned;
-    HeapText owned;
-    for (;;) {
+    for (int member = 0;; ++member) {
         if (c != '"') return fail(s, kExpectQuote);
         const char* key;
         bool keyOverflow;
         size_t keyLen;
+        bool colonRead = false;
         const uint8_t* in = s->in + s->pos;
         const size_t room = s->fill - s->pos;
-        const size_t plainLen = plainRun(in, room);
-        if (plainLen < room && in[plainLen] == '"' && static_cast<ptrdiff_t>(plainLen) <= keyRoom) {
+        size_t plainLen = 0;
+        uint64_t word = 0;
+        bool known8 = false;  // eight input bytes in `word`
+        if constexpr (kElement) {
+            if (member < KnownKeys::kCount && room >= 8 && keyRoom >= 8) {
+                memcpy(&word, in, 8);
+                word = BufferBytes::le64(word);
+                known8 = true;
+            }
+        }
+        if (known8 && known->mask[member] != 0 && ((word ^ known->word[member]) & known->mask[member]) == 0) {
+            // The key at this place in the table before, and its ":".
+            keyLen = known->len[member];
+            char* dst = s->path + tableLen + sep;
+            memcpy(dst, in, 8);
+            dst[keyLen] = 0;
+            s->pos += keyLen + 2;
+            s->pushed = false;
+            keyOverflow = false;
+            key = dst;
+            colonRead = true;
+        } else if ((plainLen = plainRun(in, room)) < room && in[plainLen] == '"' &&
+                   static_cast<ptrdiff_t>(plainLen) <= keyRoom) {
             // The common key: no escape, whole in the buffer, fits the
             // path. It is copied straight there.
             char* dst = s->path + tableLen + sep;
@@ -1040,6 +1132,13 @@ __attribute__((always_inline)) inline bool readMembers(ReaderState* s)
             keyLen = plainLen;
             keyOverflow = false;
             key = dst;
+            if (known8 && plainLen <= KnownKeys::kLongest && in[plainLen + 1] == ':') {
+                // Kept for the next table's member at this place.
+                const unsigned bytes = static_cast<unsigned>(plainLen) + 2;
+                known->word[member] = word;
+                known->mask[member] = ~uint64_t{0} >> (64 - 8 * bytes);
+                known->len[member] = static_cast<uint8_t>(plainLen);
+            }
         } else {
             keyOwned.reset();  // the last member's key, if it was on the heap
             if (!readStringBody(s)) return false;
@@ -1065,9 +1164,13 @@ __attribute__((always_inline)) inline bool readMembers(ReaderState* s)
         const char* tablePath = keyOverflow ? kPathOverflow : tableBase;
 
         int next;
-        c = skipWhiteSep(s, ':', &next);
-        if (c != ':') return fail(s, "decode_table expected ':'");
-        c = next != kNotRead ? next : skipWhite(s);
+        if (colonRead) {
+            c = skipWhite(s);
+        } else {
+            c = skipWhiteSep(s, ':', &next);
+            if (c != ':') return fail(s, "decode_table expected ':'");
+            c = next != kNotRead ? next : skipWhite(s);
+        }
 
         int take = 1;
         if (s->d.shouldDecodeTableValue != nullptr) {
@@ -1127,10 +1230,7 @@ __attribute__((always_inline)) inline bool readMembers(ReaderState* s)
 
 // An array or table whose opening bracket was just read.
 // `index` is the position of an element (slot Element), else null.
-// kTableElement: the sublist is known to be a table element of an array.
-template <bool kTableElement>
-__attribute__((always_inline)) inline bool readSublistAt(ReaderState* s, bool isTable, Slot slot,
-                                                         const IndexText* index, json_value* v, HeapText* owned)
+bool readSublist(ReaderState* s, bool isTable, Slot slot, const IndexText* index, json_value* v, HeapText* owned)
 {
     const json_value_type type = isTable ? kJSONTable : kJSONArray;
     if (s->depth >= JSON_MAX_NESTING) return fail(s, "max nesting depth 512");
@@ -1158,10 +1258,8 @@ __attribute__((always_inline)) inline bool readSublistAt(ReaderState* s, bool is
 
     // The sublist may change the callbacks, userdata and text flag for
     // itself; they come back when it ends.
-    // Kept as bytes, so the copy is a few wide moves both ways rather than
-    // one per field.
-    alignas(16) unsigned char saved[sizeof(json_decoder)];
-    memcpy(saved, &s->d, sizeof saved);
+    SavedDecoder saved;
+    saveDecoder(&saved, &s->d);
     s->depth++;
     if (s->d.willDecodeSublist != nullptr) {
         s->d.path = currentPath(s);
@@ -1173,13 +1271,11 @@ __attribute__((always_inline)) inline bool readSublistAt(ReaderState* s, bool is
     if (asText) {
         if (!passSublist(s, isTable ? '{' : '[', isTable ? '}' : ']', true)) return false;
         storeValue(v, kJSONString, takeString(s, owned));
-    } else {
-        bool ok;
-        if constexpr (kTableElement)
-            ok = readMembers<true>(s);
-        else
-            ok = isTable ? readMembers<false>(s) : readElements(s);
-        if (!ok) return false;
+    } else if (isTable) {
+        HeapText keyOwned, memberOwned;
+        if (!readMembers<false>(s, keyOwned, memberOwned, nullptr)) return false;
+    } else if (!readElements(s)) {
+        return false;
     }
 
     // An array or table read as such has didDecodeSublist's pointer as its
@@ -1193,7 +1289,7 @@ __attribute__((always_inline)) inline bool readSublistAt(ReaderState* s, bool is
     if (!asText) storeValue(v, static_cast<uint8_t>(type), payload);
 
     s->depth--;
-    memcpy(&s->d, saved, sizeof saved);
+    restoreDecoder(&s->d, &saved);
     s->pathLen = savedLen;
     s->compStart = savedComp;
     s->overflow = savedOverflow;
@@ -1201,9 +1297,92 @@ __attribute__((always_inline)) inline bool readSublistAt(ReaderState* s, bool is
     return true;
 }
 
-bool readSublist(ReaderState* s, bool isTable, Slot slot, const IndexText* index, json_value* v, HeapText* owned)
+// Reads the elements of an array that are tables, from one whose "{" was
+// just read, for as long as they follow one another. Each is read as
+// readSublist reads a table element, without a call: arrays of small
+// records are common, and a call's entry and exit, the guards of a
+// member's heap texts and the array's path state would cost about as much
+// as a short member. The guards last for the run; the array's path is put
+// back after every element. `text` follows the position.
+RunEnd readTableRun(ReaderState* s, int index, IndexText* text, const char* here)
 {
-    return readSublistAt<false>(s, isTable, slot, index, v, owned);
+    const int arrayLen = s->pathLen;
+    const int arrayComp = s->compStart;
+    const bool arrayOverflow = s->overflow;
+    // A table taken as text, and a member's heap key and value texts, each
+    // held until the next one replaces it (or the run ends).
+    HeapText owned, keyOwned, memberOwned;
+    KnownKeys known;
+    IndexText position = *text;
+    for (int at = index;; ++at) {
+        int take = 1;
+        if (s->d.shouldDecodeArrayValueAtIndex != nullptr) {
+            s->d.path = here;
+            take = s->d.shouldDecodeArrayValueAtIndex(&s->d, at);
+            if (!carryOn(s)) return {kRunStopped, 0};
+        }
+        if (take != 0) {
+            if (s->depth >= JSON_MAX_NESTING) {
+                fail(s, "max nesting depth 512");
+                return {kRunStopped, 0};
+            }
+            if (!arrayOverflow) appendIndex(s, position);
+            const char* const name = s->overflow ? kPathOverflow : s->path + arrayComp;
+            SavedDecoder saved;
+            saveDecoder(&saved, &s->d);
+            s->depth++;
+            if (s->d.willDecodeSublist != nullptr) {
+                s->d.path = currentPath(s);
+                s->d.willDecodeSublist(&s->d, name, kJSONTable);
+                if (!carryOn(s)) return {kRunStopped, 0};
+            }
+            json_value v;
+            const bool asText = s->d.sublistsAsText != 0;
+            if (asText) {
+                if (!passSublist(s, '{', '}', true)) return {kRunStopped, 0};
+                storeValue(&v, kJSONString, takeString(s, &owned));
+            } else if (!readMembers<true>(s, keyOwned, memberOwned, &known)) {
+                return {kRunStopped, 0};
+            }
+            void* payload = nullptr;
+            if (s->d.didDecodeSublist != nullptr) {
+                s->d.path = currentPath(s);
+                payload = s->d.didDecodeSublist(&s->d, name, kJSONTable);
+                if (!carryOn(s)) return {kRunStopped, 0};
+            }
+            if (!asText) storeValue(&v, kJSONTable, payload);
+            s->depth--;
+            restoreDecoder(&s->d, &saved);
+            s->pathLen = arrayLen;
+            s->compStart = arrayComp;
+            s->overflow = arrayOverflow;
+            s->path[arrayLen] = 0;
+            if (s->d.didDecodeArrayValue != nullptr) {
+                s->d.path = here;
+                s->d.didDecodeArrayValue(&s->d, at, v);
+                if (!carryOn(s)) return {kRunStopped, 0};
+            }
+        } else if (!passSublist(s, '{', '}', false)) {
+            return {kRunStopped, 0};
+        }
+        int next;
+        int ch = skipWhiteSep(s, ',', &next);
+        if (ch == ']') return {kRunClosed, 0};
+        if (ch != ',') {
+            fail(s, "decode_array() didn't find ']'");
+            return {kRunStopped, 0};
+        }
+        if (at >= kMaxArraySize) {
+            fail(s, "max array size 99999");
+            return {kRunStopped, 0};
+        }
+        ch = next != kNotRead ? next : skipWhite(s);
+        position.increment();
+        if (ch != '{') {
+            *text = position;
+            return {ch, at + 1};
+        }
+    }
 }
 
 // Reads one value whose first byte is `c`. A negative `index` means the
