@@ -116,7 +116,9 @@ struct StateGuard {
     }
 };
 
-inline bool fail(ReaderState* s, const char* text)
+// Out of line and cold: the branches that lead here are laid out as the
+// unlikely ones, so the paths of well-formed text run straight.
+__attribute__((cold, noinline)) bool fail(ReaderState* s, const char* text)
 {
     if (s->error == nullptr) s->error = text;
     s->stopped = true;
@@ -131,7 +133,7 @@ inline bool stopQuietly(ReaderState* s)
 }
 
 // The reader checks after every callback whether it asked to stop.
-inline bool carryOn(const ReaderState* s) { return !s->stopped; }
+inline bool carryOn(const ReaderState* s) { return __builtin_expect(!s->stopped, 1); }
 
 // ---------------------------------------------------------------------------
 // Input
@@ -898,30 +900,19 @@ enum class Slot { Top, Element, Member };
 bool readValue(ReaderState* s, int c, Slot slot, int index, json_value* v, HeapText* owned);
 
 // An element's position in decimal, counted up with the elements so the
-// path of a sublist element needs no conversion. The digits (at most six:
-// positions stop at 99999) are one word, the first in the lowest byte, and
-// are counted up in a register: the path takes them with one 8-byte load,
-// which a byte stored just before would make wait.
+// path of a sublist element needs no conversion.
 struct IndexText {
-    uint64_t digits = '1';
+    char digits[12] = {'1'};
     int len = 1;
     void increment()
     {
-        const unsigned last = 8u * static_cast<unsigned>(len - 1);
-        if (((digits >> last) & 0xFF) != '9') {
-            digits += uint64_t{1} << last;
-            return;
-        }
-        // A carry: the trailing nines become zeros.
         int k = len - 1;
-        while (k >= 0 && ((digits >> (8 * k)) & 0xFF) == '9') {
-            digits -= uint64_t{'9' - '0'} << (8 * k);
-            --k;
-        }
+        while (k >= 0 && digits[k] == '9') digits[k--] = '0';
         if (k >= 0) {
-            digits += uint64_t{1} << (8 * k);
+            digits[k]++;
         } else {
-            digits = (digits << 8) | '1';
+            memmove(digits + 1, digits, static_cast<size_t>(len));
+            digits[0] = '1';
             ++len;
         }
     }
@@ -952,16 +943,13 @@ __attribute__((always_inline)) inline void appendIndex(ReaderState* s, const Ind
     }
     char* p = s->path + s->pathLen;
     p[0] = '[';
-    // The digits as one word where the path has room for it.
-    uint64_t digits = index.digits;
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    digits = __builtin_bswap64(digits);
-#endif
-    if (s->pathLen + 9 <= kPathSize) {
-        memcpy(p + 1, &digits, 8);
-    } else {
-        for (int k = 0; k < n; ++k) p[1 + k] = static_cast<char>(index.digits >> (8 * k));
-    }
+    // The digits as one word where the path has room for it (the text
+    // holds eight bytes).
+    static_assert(sizeof index.digits >= 8, "eight bytes of digits to copy");
+    if (s->pathLen + 9 <= kPathSize)
+        memcpy(p + 1, index.digits, 8);
+    else
+        for (int k = 0; k < n; ++k) p[1 + k] = index.digits[k];
     p[n + 1] = ']';
     p[n + 2] = 0;
     s->pathLen += n + 2;
@@ -1110,7 +1098,15 @@ __attribute__((always_inline)) inline bool readMembers(ReaderState* s, HeapText&
             char* dst = s->path + tableLen + sep;
             memcpy(dst, in, 8);
             dst[keyLen] = 0;
-            s->pos += keyLen + 2;
+            // In compact text the value's first byte comes right after.
+            const size_t value = keyLen + 2;
+            if (value < room && in[value] > ' ') {
+                c = in[value];
+                s->pos += value + 1;
+            } else {
+                s->pos += value;
+                c = kNotRead;
+            }
             s->pushed = false;
             keyOverflow = false;
             key = dst;
@@ -1165,7 +1161,7 @@ __attribute__((always_inline)) inline bool readMembers(ReaderState* s, HeapText&
 
         int next;
         if (colonRead) {
-            c = skipWhite(s);
+            if (c == kNotRead) c = skipWhite(s);
         } else {
             c = skipWhiteSep(s, ':', &next);
             if (c != ':') return fail(s, "decode_table expected ':'");
@@ -1218,8 +1214,10 @@ __attribute__((always_inline)) inline bool readMembers(ReaderState* s, HeapText&
             s->d.didDecodeTableValue(&s->d, key, v);
             if (!carryOn(s)) return false;
         }
-        // At the top level the key was written at the start of the path.
-        s->path[tableLen] = 0;
+        // At the top level the key was written at the start of the path
+        // (elsewhere it stands after the path's end, which a descent into
+        // the value puts back).
+        if (sep == 0) s->path[tableLen] = 0;
 
         c = skipWhiteSep(s, ',', &next);
         if (c == '}') return true;
