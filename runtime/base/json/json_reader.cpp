@@ -49,7 +49,6 @@ struct ReaderState {
     size_t fill;
     size_t pos;
     bool eof;
-    bool pushed;
 
     int line;
     int depth;
@@ -158,16 +157,15 @@ __attribute__((noinline)) int refill(ReaderState* s)
 
 inline int nextByte(ReaderState* s)
 {
-    s->pushed = false;
     if (s->pos < s->fill) return s->in[s->pos++];
     return refill(s);
 }
 
-// Gives back the byte just read; only one byte can wait.
+// Gives back the byte just read. Only a number's end is given back, and the
+// reader always reads on before the next number, so no second byte ever
+// waits: no flag is kept for that.
 inline bool pushBack(ReaderState* s, int c)
 {
-    if (s->pushed) return fail(s, "pushChar(): pushed != 0");
-    s->pushed = true;
     if (c != kEOF) s->pos--;  // the byte is still in the buffer just behind
     return true;
 }
@@ -181,7 +179,6 @@ inline int skipWhite(ReaderState* s)
         const uint8_t first = s->in[at];
         if (first > ' ') {
             s->pos = at + 1;
-            s->pushed = false;
             return first;
         }
     }
@@ -197,7 +194,6 @@ inline int skipWhite(ReaderState* s)
                 continue;
             }
             s->pos = pos;
-            s->pushed = false;
             return c;
         }
         s->pos = pos;
@@ -223,14 +219,12 @@ inline int skipWhiteSep(ReaderState* s, int sep, int* next)
         const uint8_t b = s->in[at + 1];
         if (a == sep && b > ' ') {
             s->pos = at + 2;
-            s->pushed = false;
             *next = b;
             return a;
         }
         if (a > ' ' && a != sep) {
             // Another token (a closing bracket, or a fault) right here.
             s->pos = at + 1;
-            s->pushed = false;
             *next = kNotRead;
             return a;
         }
@@ -396,7 +390,6 @@ inline size_t plainRun(const uint8_t* p, size_t n)
 __attribute__((noinline)) bool readStringBodyGeneral(ReaderState* s)
 {
     s->strLen = 0;
-    s->pushed = false;
     for (;;) {
         // Copy plain runs straight from the input buffer.
         size_t start = s->pos;
@@ -472,7 +465,6 @@ inline bool readStringBody(ReaderState* s)
             json_copyShort(s->str, in, n);
         s->strLen = n;
         s->pos += n + 1;
-        s->pushed = false;
         return true;
     }
     return readStringBodyGeneral(s);
@@ -559,10 +551,7 @@ struct BufferBytes {
     bool giveBack(int c)
     {
         s->pos = static_cast<size_t>(p - s->in);
-        s->pushed = false;
         if (c != kEOF) s->pos--;
-        // As pushBack leaves it: one byte given back.
-        s->pushed = true;
         return true;
     }
 };
@@ -791,7 +780,6 @@ inline bool readNumber(ReaderState* s, int c, json_value* out)
                     }
                     storeValue(out, kJSONInteger, negative ? 0u - v : v);
                     s->pos = static_cast<size_t>(q + n - s->in);
-                    s->pushed = true;
                     return true;
                 }
             }
@@ -801,7 +789,6 @@ inline bool readNumber(ReaderState* s, int c, json_value* out)
             if (ended) {
                 storeValue(out, kJSONInteger, negative ? 0u - v : v);
                 s->pos = static_cast<size_t>(q - s->in);
-                s->pushed = true;
                 return true;
             }
             // A fraction, an exponent or more digits follow: go on from here.
@@ -1107,7 +1094,6 @@ __attribute__((always_inline)) inline bool readMembers(ReaderState* s, HeapText&
                 s->pos += value;
                 c = kNotRead;
             }
-            s->pushed = false;
             keyOverflow = false;
             key = dst;
             colonRead = true;
@@ -1124,7 +1110,6 @@ __attribute__((always_inline)) inline bool readMembers(ReaderState* s, HeapText&
                 json_copyShort(dst, in, plainLen);
             dst[plainLen] = 0;
             s->pos += plainLen + 1;
-            s->pushed = false;
             keyLen = plainLen;
             keyOverflow = false;
             key = dst;
@@ -1463,7 +1448,6 @@ int decodeFrom(json_decoder* decoder, json_readFunc* readfunc, void* readud, con
     s->fill = text != nullptr ? textLen : 0;
     s->pos = 0;
     s->eof = text != nullptr;
-    s->pushed = false;
     s->line = 1;
     s->depth = 0;
     s->longNumbers = false;
