@@ -1296,6 +1296,9 @@ RunEnd readTableRun(ReaderState* s, int index, IndexText* text, const char* here
     // held until the next one replaces it (or the run ends).
     HeapText owned, keyOwned, memberOwned;
     KnownKeys known;
+    // "[position]" of any position fits after the array's path, written
+    // with the digits as one word.
+    const bool roomy = !arrayOverflow && arrayLen + 10 <= kPathSize;
     IndexText position = *text;
     for (int at = index;; ++at) {
         int take = 1;
@@ -1309,7 +1312,17 @@ RunEnd readTableRun(ReaderState* s, int index, IndexText* text, const char* here
                 fail(s, "max nesting depth 512");
                 return {kRunStopped, 0};
             }
-            if (!arrayOverflow) appendIndex(s, position);
+            if (roomy) {
+                char* p = s->path + arrayLen;
+                const int n = position.len;
+                p[0] = '[';
+                memcpy(p + 1, position.digits, 8);
+                p[n + 1] = ']';
+                p[n + 2] = 0;
+                s->pathLen = arrayLen + n + 2;
+            } else if (!arrayOverflow) {
+                appendIndex(s, position);
+            }
             const char* const name = s->overflow ? kPathOverflow : s->path + arrayComp;
             SavedDecoder saved;
             saveDecoder(&saved, &s->d);
@@ -1336,9 +1349,11 @@ RunEnd readTableRun(ReaderState* s, int index, IndexText* text, const char* here
             if (!asText) storeValue(&v, kJSONTable, payload);
             s->depth--;
             restoreDecoder(&s->d, &saved);
+            // The members put the path's component and overflow back as
+            // they found them; only a position too long for the path
+            // changed the overflow.
             s->pathLen = arrayLen;
-            s->compStart = arrayComp;
-            s->overflow = arrayOverflow;
+            if (!roomy) s->overflow = arrayOverflow;
             s->path[arrayLen] = 0;
             if (s->d.didDecodeArrayValue != nullptr) {
                 s->d.path = here;
