@@ -1027,9 +1027,6 @@ bool readElements(ReaderState* s)
     }
 }
 
-// Reads the members of a table after its "{". kElement: the table is an
-// element of an array, so its path (unless it overflowed, when neither the
-// separator nor the base is used) ends in "[index]" and is not empty.
 // The keys of the tables in a run of table elements, by their place in the
 // table. In an array of records every element has the same keys, so a key
 // is first compared with the one at its place in the table before: one word
@@ -1042,6 +1039,9 @@ struct KnownKeys {
     uint8_t len[kCount] = {};
 };
 
+// Reads the members of a table after its "{". kElement: the table is an
+// element of an array, so its path (unless it overflowed, when neither the
+// separator nor the base is used) ends in "[index]" and is not empty.
 // `keyOwned` and `owned` hold a member's heap key and value texts until the
 // next member's replace them (or the caller's guards end). `known` (table
 // elements only) holds the keys of the tables read before this one.
