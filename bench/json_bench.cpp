@@ -606,12 +606,20 @@ struct Row {
 
 // Runs `ours` and `theirs` alternately, each a block of repetitions lasting
 // about 40 ms; the medians per repetition.
-// QV_JSON_BENCH_ROWS=text keeps only the rows whose name holds that text
-// (the others print no figures).
+// QV_JSON_BENCH_ROWS=text keeps only the rows whose name holds that text,
+// or one of several texts separated by "|" (the others print no figures).
 bool rowWanted(const std::string& name)
 {
     const char* only = getenv("QV_JSON_BENCH_ROWS");
-    return only == nullptr || name.find(only) != std::string::npos;
+    if (only == nullptr) return true;
+    const std::string texts = only;
+    for (size_t at = 0; at <= texts.size();) {
+        size_t bar = texts.find('|', at);
+        if (bar == std::string::npos) bar = texts.size();
+        if (bar > at && name.find(texts.substr(at, bar - at)) != std::string::npos) return true;
+        at = bar + 1;
+    }
+    return false;
 }
 
 Row compare(const std::string& name, const std::function<void()>& ours, const std::function<void()>& theirs,

@@ -49,7 +49,6 @@ struct ReaderState {
     size_t fill;
     size_t pos;
     bool eof;
-    bool pushed;
 
     int line;
     int depth;
@@ -116,7 +115,9 @@ struct StateGuard {
     }
 };
 
-inline bool fail(ReaderState* s, const char* text)
+// Out of line and cold: the branches that lead here are laid out as the
+// unlikely ones, so the paths of well-formed text run straight.
+__attribute__((cold, noinline)) bool fail(ReaderState* s, const char* text)
 {
     if (s->error == nullptr) s->error = text;
     s->stopped = true;
@@ -131,7 +132,7 @@ inline bool stopQuietly(ReaderState* s)
 }
 
 // The reader checks after every callback whether it asked to stop.
-inline bool carryOn(const ReaderState* s) { return !s->stopped; }
+inline bool carryOn(const ReaderState* s) { return __builtin_expect(!s->stopped, 1); }
 
 // ---------------------------------------------------------------------------
 // Input
@@ -156,16 +157,15 @@ __attribute__((noinline)) int refill(ReaderState* s)
 
 inline int nextByte(ReaderState* s)
 {
-    s->pushed = false;
     if (s->pos < s->fill) return s->in[s->pos++];
     return refill(s);
 }
 
-// Gives back the byte just read; only one byte can wait.
+// Gives back the byte just read. Only a number's end is given back, and the
+// reader always reads on before the next number, so no second byte ever
+// waits: no flag is kept for that.
 inline bool pushBack(ReaderState* s, int c)
 {
-    if (s->pushed) return fail(s, "pushChar(): pushed != 0");
-    s->pushed = true;
     if (c != kEOF) s->pos--;  // the byte is still in the buffer just behind
     return true;
 }
@@ -179,7 +179,6 @@ inline int skipWhite(ReaderState* s)
         const uint8_t first = s->in[at];
         if (first > ' ') {
             s->pos = at + 1;
-            s->pushed = false;
             return first;
         }
     }
@@ -195,7 +194,6 @@ inline int skipWhite(ReaderState* s)
                 continue;
             }
             s->pos = pos;
-            s->pushed = false;
             return c;
         }
         s->pos = pos;
@@ -221,8 +219,13 @@ inline int skipWhiteSep(ReaderState* s, int sep, int* next)
         const uint8_t b = s->in[at + 1];
         if (a == sep && b > ' ') {
             s->pos = at + 2;
-            s->pushed = false;
             *next = b;
+            return a;
+        }
+        if (a > ' ' && a != sep) {
+            // Another token (a closing bracket, or a fault) right here.
+            s->pos = at + 1;
+            *next = kNotRead;
             return a;
         }
     }
@@ -387,7 +390,6 @@ inline size_t plainRun(const uint8_t* p, size_t n)
 __attribute__((noinline)) bool readStringBodyGeneral(ReaderState* s)
 {
     s->strLen = 0;
-    s->pushed = false;
     for (;;) {
         // Copy plain runs straight from the input buffer.
         size_t start = s->pos;
@@ -463,7 +465,6 @@ inline bool readStringBody(ReaderState* s)
             json_copyShort(s->str, in, n);
         s->strLen = n;
         s->pos += n + 1;
-        s->pushed = false;
         return true;
     }
     return readStringBodyGeneral(s);
@@ -550,10 +551,7 @@ struct BufferBytes {
     bool giveBack(int c)
     {
         s->pos = static_cast<size_t>(p - s->in);
-        s->pushed = false;
         if (c != kEOF) s->pos--;
-        // As pushBack leaves it: one byte given back.
-        s->pushed = true;
         return true;
     }
 };
@@ -782,7 +780,6 @@ inline bool readNumber(ReaderState* s, int c, json_value* out)
                     }
                     storeValue(out, kJSONInteger, negative ? 0u - v : v);
                     s->pos = static_cast<size_t>(q + n - s->in);
-                    s->pushed = true;
                     return true;
                 }
             }
@@ -792,7 +789,6 @@ inline bool readNumber(ReaderState* s, int c, json_value* out)
             if (ended) {
                 storeValue(out, kJSONInteger, negative ? 0u - v : v);
                 s->pos = static_cast<size_t>(q - s->in);
-                s->pushed = true;
                 return true;
             }
             // A fraction, an exponent or more digits follow: go on from here.
@@ -911,8 +907,18 @@ struct IndexText {
 
 __attribute__((noinline)) bool readSublist(ReaderState* s, bool isTable, Slot slot, const IndexText* index,
                                            json_value* v, HeapText* owned);
-template <bool kTableElement>
-bool readSublistAt(ReaderState* s, bool isTable, Slot slot, const IndexText* index, json_value* v, HeapText* owned);
+
+// How a run of table elements ended: the array closed (c is kRunClosed),
+// the reader stopped (kRunStopped), or the next element, at `index`, is not
+// a table (c is its first byte). Returned in one register, so the array
+// loop keeps its position in a register too.
+constexpr int kRunClosed = -3;
+constexpr int kRunStopped = -4;
+struct RunEnd {
+    int c;
+    int index;
+};
+__attribute__((noinline)) RunEnd readTableRun(ReaderState* s, int index, IndexText* text, const char* here);
 
 // Appends "[index]" to the path, or marks the overflow.
 __attribute__((always_inline)) inline void appendIndex(ReaderState* s, const IndexText& index)
@@ -930,10 +936,32 @@ __attribute__((always_inline)) inline void appendIndex(ReaderState* s, const Ind
     if (s->pathLen + 9 <= kPathSize)
         memcpy(p + 1, index.digits, 8);
     else
-        json_copyShort(p + 1, index.digits, static_cast<size_t>(n));
+        for (int k = 0; k < n; ++k) p[1 + k] = index.digits[k];
     p[n + 1] = ']';
     p[n + 2] = 0;
     s->pathLen += n + 2;
+}
+
+// The decoder fields a sublist may change, saved before it and put back
+// after it. The callbacks and userdata move as wide words; the path, which
+// the reader stores just before a callback, as a word of its own: one wide
+// load over a narrower store still on its way to memory would wait for it.
+struct SavedDecoder {
+    alignas(16) unsigned char head[offsetof(json_decoder, path)];
+    const char* path;
+};
+static_assert(offsetof(json_decoder, path) + sizeof(const char*) == sizeof(json_decoder), "path is the last field");
+
+inline void saveDecoder(SavedDecoder* saved, const json_decoder* d)
+{
+    memcpy(saved->head, d, sizeof saved->head);
+    saved->path = d->path;
+}
+
+inline void restoreDecoder(json_decoder* d, const SavedDecoder* saved)
+{
+    memcpy(d, saved->head, sizeof saved->head);
+    d->path = saved->path;
 }
 
 inline const char* currentPath(const ReaderState* s) { return s->overflow ? kPathOverflow : s->path; }
@@ -951,6 +979,16 @@ bool readElements(ReaderState* s)
     // array ends): one guard for the array rather than one per element.
     HeapText owned;
     for (int index = 1;; ++index, text.increment()) {
+        if (c == '{') {
+            // Tables, the commonest sublist elements, are read by a loop of
+            // their own for as long as they follow one another; it gives
+            // back the first element that is not one, with its position.
+            const RunEnd end = readTableRun(s, index, &text, here);
+            if (end.c == kRunClosed) return true;
+            if (end.c == kRunStopped) return false;
+            c = end.c;
+            index = end.index;
+        }
         int take = 1;
         if (s->d.shouldDecodeArrayValueAtIndex != nullptr) {
             s->d.path = here;
@@ -964,11 +1002,6 @@ bool readElements(ReaderState* s)
             bool ok;
             if (c == '-' || isDigit(c))
                 ok = readNumber(s, c, &v);
-            else if (c == '{')
-                // A table element is read here, not through a call: arrays
-                // of small tables are common, and the call's entry and exit
-                // would cost as much as reading a short member.
-                ok = readSublistAt<true>(s, true, Slot::Element, &text, &v, &owned);
             else if (c == '[')
                 ok = readSublist(s, false, Slot::Element, &text, &v, &owned);
             else if (c == '"')
@@ -994,11 +1027,27 @@ bool readElements(ReaderState* s)
     }
 }
 
+// The keys of the tables in a run of table elements, by their place in the
+// table. In an array of records every element has the same keys, so a key
+// is first compared with the one at its place in the table before: one word
+// holding the key, its closing quotation mark and the ":".
+struct KnownKeys {
+    static constexpr int kCount = 4;
+    static constexpr size_t kLongest = 6;  // with the quotation mark and ":", eight bytes
+    uint64_t word[kCount] = {};
+    uint64_t mask[kCount] = {};  // 0: no key known at that place
+    uint8_t len[kCount] = {};
+};
+
 // Reads the members of a table after its "{". kElement: the table is an
 // element of an array, so its path (unless it overflowed, when neither the
 // separator nor the base is used) ends in "[index]" and is not empty.
+// `keyOwned` and `owned` hold a member's heap key and value texts until the
+// next member's replace them (or the caller's guards end). `known` (table
+// elements only) holds the keys of the tables read before this one.
 template <bool kElement>
-__attribute__((always_inline)) inline bool readMembers(ReaderState* s)
+__attribute__((always_inline)) inline bool readMembers(ReaderState* s, HeapText& keyOwned, HeapText& owned,
+                                                       KnownKeys* known)
 {
     static const char kExpectQuote[] = "decode_table expected '\"'";
     int c = skipWhite(s);
@@ -1012,19 +1061,44 @@ __attribute__((always_inline)) inline bool readMembers(ReaderState* s)
     // The longest key that fits the path, -1 when none does.
     const ptrdiff_t keyRoom = s->overflow || tableLen >= kPathFull ? -1 : kPathSize - tableLen - sep;
     const char* const tableBase = !kElement && tableLen == 0 ? kRootName : s->path;
-    // A member's heap key and value texts, held until the next member's
-    // replace them (or the table ends).
-    HeapText keyOwned;
-    HeapText owned;
-    for (;;) {
+    for (int member = 0;; ++member) {
         if (c != '"') return fail(s, kExpectQuote);
         const char* key;
         bool keyOverflow;
         size_t keyLen;
+        bool colonRead = false;
         const uint8_t* in = s->in + s->pos;
         const size_t room = s->fill - s->pos;
-        const size_t plainLen = plainRun(in, room);
-        if (plainLen < room && in[plainLen] == '"' && static_cast<ptrdiff_t>(plainLen) <= keyRoom) {
+        size_t plainLen = 0;
+        uint64_t word = 0;
+        bool known8 = false;  // eight input bytes in `word`
+        if constexpr (kElement) {
+            if (member < KnownKeys::kCount && room >= 8 && keyRoom >= 8) {
+                memcpy(&word, in, 8);
+                word = BufferBytes::le64(word);
+                known8 = true;
+            }
+        }
+        if (known8 && known->mask[member] != 0 && ((word ^ known->word[member]) & known->mask[member]) == 0) {
+            // The key at this place in the table before, and its ":".
+            keyLen = known->len[member];
+            char* dst = s->path + tableLen + sep;
+            memcpy(dst, in, 8);
+            dst[keyLen] = 0;
+            // In compact text the value's first byte comes right after.
+            const size_t value = keyLen + 2;
+            if (value < room && in[value] > ' ') {
+                c = in[value];
+                s->pos += value + 1;
+            } else {
+                s->pos += value;
+                c = kNotRead;
+            }
+            keyOverflow = false;
+            key = dst;
+            colonRead = true;
+        } else if ((plainLen = plainRun(in, room)) < room && in[plainLen] == '"' &&
+                   static_cast<ptrdiff_t>(plainLen) <= keyRoom) {
             // The common key: no escape, whole in the buffer, fits the
             // path. It is copied straight there.
             char* dst = s->path + tableLen + sep;
@@ -1036,10 +1110,16 @@ __attribute__((always_inline)) inline bool readMembers(ReaderState* s)
                 json_copyShort(dst, in, plainLen);
             dst[plainLen] = 0;
             s->pos += plainLen + 1;
-            s->pushed = false;
             keyLen = plainLen;
             keyOverflow = false;
             key = dst;
+            if (known8 && plainLen <= KnownKeys::kLongest && in[plainLen + 1] == ':') {
+                // Kept for the next table's member at this place.
+                const unsigned bytes = static_cast<unsigned>(plainLen) + 2;
+                known->word[member] = word;
+                known->mask[member] = ~uint64_t{0} >> (64 - 8 * bytes);
+                known->len[member] = static_cast<uint8_t>(plainLen);
+            }
         } else {
             keyOwned.reset();  // the last member's key, if it was on the heap
             if (!readStringBody(s)) return false;
@@ -1065,9 +1145,13 @@ __attribute__((always_inline)) inline bool readMembers(ReaderState* s)
         const char* tablePath = keyOverflow ? kPathOverflow : tableBase;
 
         int next;
-        c = skipWhiteSep(s, ':', &next);
-        if (c != ':') return fail(s, "decode_table expected ':'");
-        c = next != kNotRead ? next : skipWhite(s);
+        if (colonRead) {
+            if (c == kNotRead) c = skipWhite(s);
+        } else {
+            c = skipWhiteSep(s, ':', &next);
+            if (c != ':') return fail(s, "decode_table expected ':'");
+            c = next != kNotRead ? next : skipWhite(s);
+        }
 
         int take = 1;
         if (s->d.shouldDecodeTableValue != nullptr) {
@@ -1115,8 +1199,10 @@ __attribute__((always_inline)) inline bool readMembers(ReaderState* s)
             s->d.didDecodeTableValue(&s->d, key, v);
             if (!carryOn(s)) return false;
         }
-        // At the top level the key was written at the start of the path.
-        s->path[tableLen] = 0;
+        // At the top level the key was written at the start of the path
+        // (elsewhere it stands after the path's end, which a descent into
+        // the value puts back).
+        if (sep == 0) s->path[tableLen] = 0;
 
         c = skipWhiteSep(s, ',', &next);
         if (c == '}') return true;
@@ -1127,10 +1213,7 @@ __attribute__((always_inline)) inline bool readMembers(ReaderState* s)
 
 // An array or table whose opening bracket was just read.
 // `index` is the position of an element (slot Element), else null.
-// kTableElement: the sublist is known to be a table element of an array.
-template <bool kTableElement>
-__attribute__((always_inline)) inline bool readSublistAt(ReaderState* s, bool isTable, Slot slot,
-                                                         const IndexText* index, json_value* v, HeapText* owned)
+bool readSublist(ReaderState* s, bool isTable, Slot slot, const IndexText* index, json_value* v, HeapText* owned)
 {
     const json_value_type type = isTable ? kJSONTable : kJSONArray;
     if (s->depth >= JSON_MAX_NESTING) return fail(s, "max nesting depth 512");
@@ -1158,10 +1241,8 @@ __attribute__((always_inline)) inline bool readSublistAt(ReaderState* s, bool is
 
     // The sublist may change the callbacks, userdata and text flag for
     // itself; they come back when it ends.
-    // Kept as bytes, so the copy is a few wide moves both ways rather than
-    // one per field.
-    alignas(16) unsigned char saved[sizeof(json_decoder)];
-    memcpy(saved, &s->d, sizeof saved);
+    SavedDecoder saved;
+    saveDecoder(&saved, &s->d);
     s->depth++;
     if (s->d.willDecodeSublist != nullptr) {
         s->d.path = currentPath(s);
@@ -1173,13 +1254,11 @@ __attribute__((always_inline)) inline bool readSublistAt(ReaderState* s, bool is
     if (asText) {
         if (!passSublist(s, isTable ? '{' : '[', isTable ? '}' : ']', true)) return false;
         storeValue(v, kJSONString, takeString(s, owned));
-    } else {
-        bool ok;
-        if constexpr (kTableElement)
-            ok = readMembers<true>(s);
-        else
-            ok = isTable ? readMembers<false>(s) : readElements(s);
-        if (!ok) return false;
+    } else if (isTable) {
+        HeapText keyOwned, memberOwned;
+        if (!readMembers<false>(s, keyOwned, memberOwned, nullptr)) return false;
+    } else if (!readElements(s)) {
+        return false;
     }
 
     // An array or table read as such has didDecodeSublist's pointer as its
@@ -1193,7 +1272,7 @@ __attribute__((always_inline)) inline bool readSublistAt(ReaderState* s, bool is
     if (!asText) storeValue(v, static_cast<uint8_t>(type), payload);
 
     s->depth--;
-    memcpy(&s->d, saved, sizeof saved);
+    restoreDecoder(&s->d, &saved);
     s->pathLen = savedLen;
     s->compStart = savedComp;
     s->overflow = savedOverflow;
@@ -1201,9 +1280,107 @@ __attribute__((always_inline)) inline bool readSublistAt(ReaderState* s, bool is
     return true;
 }
 
-bool readSublist(ReaderState* s, bool isTable, Slot slot, const IndexText* index, json_value* v, HeapText* owned)
+// Reads the elements of an array that are tables, from one whose "{" was
+// just read, for as long as they follow one another. Each is read as
+// readSublist reads a table element, without a call: arrays of small
+// records are common, and a call's entry and exit, the guards of a
+// member's heap texts and the array's path state would cost about as much
+// as a short member. The guards last for the run; the array's path is put
+// back after every element. `text` follows the position.
+RunEnd readTableRun(ReaderState* s, int index, IndexText* text, const char* here)
 {
-    return readSublistAt<false>(s, isTable, slot, index, v, owned);
+    const int arrayLen = s->pathLen;
+    const int arrayComp = s->compStart;
+    const bool arrayOverflow = s->overflow;
+    // A table taken as text, and a member's heap key and value texts, each
+    // held until the next one replaces it (or the run ends).
+    HeapText owned, keyOwned, memberOwned;
+    KnownKeys known;
+    // "[position]" of any position fits after the array's path, written
+    // with the digits as one word.
+    const bool roomy = !arrayOverflow && arrayLen + 10 <= kPathSize;
+    IndexText position = *text;
+    for (int at = index;; ++at) {
+        int take = 1;
+        if (s->d.shouldDecodeArrayValueAtIndex != nullptr) {
+            s->d.path = here;
+            take = s->d.shouldDecodeArrayValueAtIndex(&s->d, at);
+            if (!carryOn(s)) return {kRunStopped, 0};
+        }
+        if (take != 0) {
+            if (s->depth >= JSON_MAX_NESTING) {
+                fail(s, "max nesting depth 512");
+                return {kRunStopped, 0};
+            }
+            if (roomy) {
+                char* p = s->path + arrayLen;
+                const int n = position.len;
+                p[0] = '[';
+                memcpy(p + 1, position.digits, 8);
+                p[n + 1] = ']';
+                p[n + 2] = 0;
+                s->pathLen = arrayLen + n + 2;
+            } else if (!arrayOverflow) {
+                appendIndex(s, position);
+            }
+            const char* const name = s->overflow ? kPathOverflow : s->path + arrayComp;
+            SavedDecoder saved;
+            saveDecoder(&saved, &s->d);
+            s->depth++;
+            if (s->d.willDecodeSublist != nullptr) {
+                s->d.path = currentPath(s);
+                s->d.willDecodeSublist(&s->d, name, kJSONTable);
+                if (!carryOn(s)) return {kRunStopped, 0};
+            }
+            json_value v;
+            const bool asText = s->d.sublistsAsText != 0;
+            if (asText) {
+                if (!passSublist(s, '{', '}', true)) return {kRunStopped, 0};
+                storeValue(&v, kJSONString, takeString(s, &owned));
+            } else if (!readMembers<true>(s, keyOwned, memberOwned, &known)) {
+                return {kRunStopped, 0};
+            }
+            void* payload = nullptr;
+            if (s->d.didDecodeSublist != nullptr) {
+                s->d.path = currentPath(s);
+                payload = s->d.didDecodeSublist(&s->d, name, kJSONTable);
+                if (!carryOn(s)) return {kRunStopped, 0};
+            }
+            if (!asText) storeValue(&v, kJSONTable, payload);
+            s->depth--;
+            restoreDecoder(&s->d, &saved);
+            // The members put the path's component and overflow back as
+            // they found them; only a position too long for the path
+            // changed the overflow.
+            s->pathLen = arrayLen;
+            if (!roomy) s->overflow = arrayOverflow;
+            s->path[arrayLen] = 0;
+            if (s->d.didDecodeArrayValue != nullptr) {
+                s->d.path = here;
+                s->d.didDecodeArrayValue(&s->d, at, v);
+                if (!carryOn(s)) return {kRunStopped, 0};
+            }
+        } else if (!passSublist(s, '{', '}', false)) {
+            return {kRunStopped, 0};
+        }
+        int next;
+        int ch = skipWhiteSep(s, ',', &next);
+        if (ch == ']') return {kRunClosed, 0};
+        if (ch != ',') {
+            fail(s, "decode_array() didn't find ']'");
+            return {kRunStopped, 0};
+        }
+        if (at >= kMaxArraySize) {
+            fail(s, "max array size 99999");
+            return {kRunStopped, 0};
+        }
+        ch = next != kNotRead ? next : skipWhite(s);
+        position.increment();
+        if (ch != '{') {
+            *text = position;
+            return {ch, at + 1};
+        }
+    }
 }
 
 // Reads one value whose first byte is `c`. A negative `index` means the
@@ -1286,7 +1463,6 @@ int decodeFrom(json_decoder* decoder, json_readFunc* readfunc, void* readud, con
     s->fill = text != nullptr ? textLen : 0;
     s->pos = 0;
     s->eof = text != nullptr;
-    s->pushed = false;
     s->line = 1;
     s->depth = 0;
     s->longNumbers = false;

@@ -31,6 +31,25 @@ namespace {
 int takeMember(const char* key) { return strcmp(key, "skip") != 0; }
 int takeElement(int index) { return index % 5 != 4; }
 bool asText(const char* name) { return strstr(name, "raw") != nullptr; }
+// A sublist whose name ends in "[3]" is read without the two value
+// callbacks: willDecodeSublist clears them for it (and what it holds).
+bool mutes(const std::string& name) { return name.size() >= 3 && name.compare(name.size() - 3, 3, "[3]") == 0; }
+
+// Which callbacks the decoder has; a missing one is neither called nor
+// asked (members and elements are then all read, no sublist as text).
+enum : unsigned {
+    kWill = 1,
+    kShouldMember = 2,
+    kMember = 4,
+    kShouldElement = 8,
+    kElement = 16,
+    kDid = 32,
+    kAllCallbacks = 63,
+};
+struct Options {
+    unsigned callbacks = kAllCallbacks;
+    bool mute = false;  // clear the value callbacks in sublists named "...[3]"
+};
 
 struct Value {
     int type = kJSONNull;
@@ -57,7 +76,7 @@ class Reference {
 public:
     std::vector<std::string> events, errors;
 
-    explicit Reference(const std::string& text) : in_(text) {}
+    explicit Reference(const std::string& text, Options options = {}) : in_(text), options_(options) {}
 
     int decode()
     {
@@ -65,7 +84,7 @@ public:
             int c = skipWhite();
             if (c < 0) fail("empty file");
             Value v = readValue(c, kTop, 0);
-            if (v.type <= kJSONString) events.push_back("element 0=" + describe(v) + " @" + currentPath());
+            if (v.type <= kJSONString && has(kElement)) events.push_back("element 0=" + describe(v) + " @" + currentPath());
             if (skipWhite() >= 0) fail("decode_value() didn't run to end of file");
             return 1;
         } catch (const Stop&) {
@@ -74,8 +93,10 @@ public:
     }
 
 private:
-    enum Slot { kTop, kElement, kMember };
+    enum Slot { kTop, kInArray, kInTable };
     const std::string& in_;
+    const Options options_;
+    bool muted_ = false;
     size_t pos_ = 0;
     int line_ = 1;
     int depth_ = 0;
@@ -96,6 +117,12 @@ private:
     [[noreturn]] static void quiet() { throw Stop{true}; }
     static bool digit(int c) { return c >= '0' && c <= '9'; }
     std::string currentPath() const { return overflow_ ? "<path overflow>" : std::string(path_.c_str()); }
+    // A callback the decoder has now (the value callbacks may be cleared).
+    bool has(unsigned callback) const
+    {
+        if (muted_ && (callback == kMember || callback == kElement)) return false;
+        return (options_.callbacks & callback) != 0;
+    }
 
     int skipWhite()
     {
@@ -321,7 +348,7 @@ private:
         const size_t savedComp = comp_;
         const bool savedOverflow = overflow_;
         if (!overflow_) {
-            if (slot == kElement) {
+            if (slot == kInArray) {
                 std::string part = "[" + std::to_string(index) + "]";
                 if (path_.size() >= 254 || path_.size() + part.size() > 256)
                     overflow_ = true;
@@ -336,9 +363,15 @@ private:
                            : slot == kTop && path_.empty() ? "_root"
                                                            : std::string(path_.c_str() + comp_);
         ++depth_;
-        events.push_back("will " + name + " " + std::to_string(type) + " @" + currentPath());
+        const bool savedMuted = muted_;
+        bool text = false;
+        if (has(kWill)) {
+            events.push_back("will " + name + " " + std::to_string(type) + " @" + currentPath());
+            text = asText(name.c_str());
+            if (options_.mute && mutes(name)) muted_ = true;
+        }
         Value v;
-        if (asText(name.c_str())) {
+        if (text) {
             v.type = kJSONString;
             v.s = passSublist(table ? '{' : '[', table ? '}' : ']', true);
         } else {
@@ -348,7 +381,8 @@ private:
             else
                 readElements();
         }
-        events.push_back("did " + name + " " + std::to_string(type) + " @" + currentPath());
+        if (has(kDid)) events.push_back("did " + name + " " + std::to_string(type) + " @" + currentPath());
+        muted_ = savedMuted;
         --depth_;
         path_ = savedPath;
         comp_ = savedComp;
@@ -361,12 +395,17 @@ private:
         int c = skipWhite();
         if (c == ']') return;
         for (int index = 1;; ++index) {
-            events.push_back("should [" + std::to_string(index) + "] @" + currentPath());
-            if (takeElement(index)) {
-                Value v = readValue(c, kElement, index);
-                events.push_back("element " + std::to_string(index) + "=" + describe(v) + " @" + currentPath());
+            bool take = true;
+            if (has(kShouldElement)) {
+                events.push_back("should [" + std::to_string(index) + "] @" + currentPath());
+                take = takeElement(index);
+            }
+            if (take) {
+                Value v = readValue(c, kInArray, index);
+                if (has(kElement))
+                    events.push_back("element " + std::to_string(index) + "=" + describe(v) + " @" + currentPath());
             } else {
-                readValue(c, kElement, -index);
+                readValue(c, kInArray, -index);
             }
             c = skipWhite();
             if (c == ']') return;
@@ -391,8 +430,11 @@ private:
             c = skipWhite();
             if (c != ':') fail("decode_table expected ':'");
             c = skipWhite();
-            events.push_back("should " + std::string(k) + " @" + tablePath);
-            const bool take = takeMember(k);
+            bool take = true;
+            if (has(kShouldMember)) {
+                events.push_back("should " + std::string(k) + " @" + tablePath);
+                take = takeMember(k);
+            }
             const size_t savedComp = comp_;
             const bool savedOverflow = overflow_;
             if (keyOverflow) {
@@ -401,11 +443,11 @@ private:
                 path_ += (sep ? "." : "") + key;
                 comp_ = tableLen + sep;
             }
-            Value v = readValue(c, kMember, take ? 0 : -1);
+            Value v = readValue(c, kInTable, take ? 0 : -1);
             path_.resize(tableLen);
             comp_ = savedComp;
             overflow_ = savedOverflow;
-            if (take) events.push_back("member " + std::string(k) + "=" + describe(v) + " @" + tablePath);
+            if (take && has(kMember)) events.push_back("member " + std::string(k) + "=" + describe(v) + " @" + tablePath);
             c = skipWhite();
             if (c == '}') return;
             if (c != ',') fail("decode_table expected ','");
@@ -521,6 +563,51 @@ struct Generator {
         }
     }
 
+    // An array of records: tables with the same keys in the same order (now
+    // and then another key, white space around a key, a member missing or
+    // an element that is no table), values mostly scalars. Keys short
+    // enough to be compared as one word and longer ones, keys that begin
+    // like one another, keys with escapes.
+    std::string records(int depth)
+    {
+        static const char* const kRecordKeys[] = {"a", "ab", "id", "name", "x", "y", "on", "skip", "raw",
+                                                  "abcdef", "abcdefg", "position", "a:", "k\\\"", "\\u0041"};
+        constexpr int kKeyCount = sizeof kRecordKeys / sizeof kRecordKeys[0];
+        std::vector<std::string> keys;
+        int width = below(5);
+        for (int k = 0; k < width; ++k) keys.push_back(kRecordKeys[below(kKeyCount)]);
+        int n = 1 + below(14);
+        if (below(8) == 0) n = 8 + below(110);  // positions of more digits
+        std::string s = "[";
+        for (int e = 0; e < n; ++e) {
+            if (e > 0) s += below(10) == 0 ? "," + space() : ",";
+            if (below(14) == 0) {
+                s += value(depth + 1);
+                continue;
+            }
+            s += "{";
+            bool first = true;
+            for (const std::string& usual : keys) {
+                if (below(20) == 0) continue;  // a member missing
+                if (!first) s += ",";
+                first = false;
+                const std::string k = below(16) == 0 ? key() : usual;
+                s += below(12) == 0 ? space() + "\"" + k + "\"" + space() + ":" + space() : "\"" + k + "\":";
+                int pick = below(10);
+                if (pick < 5)
+                    s += number();
+                else if (pick < 8)
+                    s += "\"" + text() + "\"";
+                else if (pick == 8 && depth < 6)
+                    s += below(2) ? records(depth + 1) : value(depth + 1);
+                else
+                    s += below(2) ? "null" : "true";
+            }
+            s += "}";
+        }
+        return s + "]";
+    }
+
     std::string document()
     {
         std::string doc = value(0);
@@ -561,27 +648,44 @@ struct Trace {
     std::vector<std::string> events, errors;
 };
 
-void configure(Recorder& r)
+void configure(Recorder& r, Options options)
 {
     r.takeMember = takeMember;
     r.takeElement = takeElement;
-    r.onSublist = [](json_decoder* d, const char* name) {
-        if (asText(name)) d->sublistsAsText = 1;
-    };
+    if (options.mute) {
+        r.onSublist = [](json_decoder* d, const char* name) {
+            if (asText(name)) d->sublistsAsText = 1;
+            if (mutes(name)) {
+                d->didDecodeTableValue = nullptr;
+                d->didDecodeArrayValue = nullptr;
+            }
+        };
+    } else {
+        r.onSublist = [](json_decoder* d, const char* name) {
+            if (asText(name)) d->sublistsAsText = 1;
+        };
+    }
+    json_decoder& d = r.decoder;
+    if ((options.callbacks & kWill) == 0) d.willDecodeSublist = nullptr;
+    if ((options.callbacks & kShouldMember) == 0) d.shouldDecodeTableValue = nullptr;
+    if ((options.callbacks & kMember) == 0) d.didDecodeTableValue = nullptr;
+    if ((options.callbacks & kShouldElement) == 0) d.shouldDecodeArrayValueAtIndex = nullptr;
+    if ((options.callbacks & kElement) == 0) d.didDecodeArrayValue = nullptr;
+    if ((options.callbacks & kDid) == 0) d.didDecodeSublist = nullptr;
 }
 
-Trace readWhole(const std::string& doc)
+Trace readWhole(const std::string& doc, Options options)
 {
     Recorder r;
-    configure(r);
+    configure(r, options);
     int ok = r.decode(doc.c_str());
     return {ok, r.events, r.errors};
 }
 
-Trace readChunked(const std::string& doc, int chunk)
+Trace readChunked(const std::string& doc, int chunk, Options options)
 {
     Recorder r;
-    configure(r);
+    configure(r, options);
     ChunkReader in{doc.data(), doc.size(), 0, chunk};
     json_value v{};
     int ok = json_decode(&r.decoder, ChunkReader::read, &in, &v);
@@ -608,14 +712,14 @@ std::string difference(const Trace& a, const Trace& b)
 
 // Checks one document both ways; false (with a message) on the first
 // difference.
-bool agree(const std::string& doc, int chunk, std::string* why)
+bool agree(const std::string& doc, int chunk, std::string* why, Options options = {})
 {
-    Reference ref(doc);
+    Reference ref(doc, options);
     Trace expected{ref.decode(), ref.events, ref.errors};
-    Trace whole = readWhole(doc);
+    Trace whole = readWhole(doc, options);
     std::string d = difference(whole, expected);
     if (d.empty() && chunk > 0) {
-        d = difference(readChunked(doc, chunk), expected);
+        d = difference(readChunked(doc, chunk, options), expected);
         if (!d.empty()) d = "in chunks of " + std::to_string(chunk) + ": " + d;
     }
     if (d.empty()) return true;
@@ -662,6 +766,29 @@ TEST_F(JsonReaderDifferential, MutatedDocumentsGiveTheReferenceErrors)
     }
     // The mutations reach the error paths, not only harmless bytes.
     EXPECT_GT(rejected, total / 4);
+}
+
+// Arrays of records take a path of their own through the reader; here with
+// every set of callbacks, with and without value callbacks cleared for some
+// sublists, whole and mutated.
+TEST_F(JsonReaderDifferential, RecordArraysWithEachSetOfCallbacks)
+{
+    Generator g(6400);
+    int failures = 0;
+    for (unsigned callbacks = 0; callbacks <= kAllCallbacks && failures == 0; ++callbacks) {
+        for (int mute = 0; mute < 2 && failures == 0; ++mute) {
+            const Options options{callbacks, mute != 0};
+            for (int n = 0; n < 12 && failures == 0; ++n) {
+                std::string doc = g.space() + g.records(0) + g.space();
+                std::string why;
+                const int chunk = n % 3 == 0 ? 1 + g.below(12) : 0;
+                if (!agree(doc, chunk, &why, options) || !agree(g.mutate(doc), chunk, &why, options)) {
+                    ADD_FAILURE() << "callbacks " << callbacks << (mute ? ", muted" : "") << ": " << why;
+                    ++failures;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
