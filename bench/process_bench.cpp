@@ -3,8 +3,9 @@
 // all its threads take per frame, and the main thread's wake-ups (its
 // context switches) per frame, beside the runtime's own frame step on the
 // demo (frame_bench's BM_DemoFrameStep, run as a program of its own), and
-// the ratio of the two. Targets: at most 0.5 ms of CPU and at most two
-// main-thread wake-ups a frame on the demo.
+// the ratio of the two; also the main thread's share and the other
+// threads', and the wake-ups of all threads per frame. Targets: at most
+// 0.5 ms of CPU and at most two main-thread wake-ups a frame on the demo.
 //
 // Two games: the SDK's demo as it stands after start-up (no input, so its
 // frames repeat), and a game whose screen changes every frame, so each
@@ -116,21 +117,37 @@ void drain(const Child& child, std::string& text, int ms)
   }
 }
 
-// CPU time of every thread of the process so far, in nanoseconds.
-double cpuNanos(pid_t pid)
+// CPU time (nanoseconds) and wake-ups (times it was put on a CPU) of every
+// thread of the process so far, and of its main thread alone (whose id is
+// the process's), from each thread's schedstat line.
+struct ThreadTimes {
+  double cpu = -1;
+  double mainCpu = 0;
+  double wakeups = 0;
+  double mainWakeups = 0;
+};
+
+ThreadTimes threadTimes(pid_t pid)
 {
-  double total = 0;
+  ThreadTimes times;
   const std::string folder = "/proc/" + std::to_string(pid) + "/task";
   DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return -1;
+  if (dir == nullptr) return times;
+  times.cpu = 0;
   while (dirent* e = readdir(dir)) {
     if (e->d_name[0] == '.') continue;
     std::ifstream in(folder + "/" + e->d_name + "/schedstat");
-    double onCpu = 0;
-    if (in >> onCpu) total += onCpu;
+    double onCpu = 0, waited = 0, slices = 0;
+    if (!(in >> onCpu >> waited >> slices)) continue;
+    times.cpu += onCpu;
+    times.wakeups += slices;
+    if (std::atol(e->d_name) == pid) {
+      times.mainCpu = onCpu;
+      times.mainWakeups = slices;
+    }
   }
   closedir(dir);
-  return total;
+  return times;
 }
 
 // Minor page faults of the process so far (its stat line's tenth field).
@@ -274,18 +291,19 @@ void BM_SimulatorProcess(benchmark::State& state, const std::string& game)
     drain(sim, output, kWarmUpSeconds * 1000);
     const FrameCount count(frameFile);
     const uint64_t frames0 = count.Read();
-    const double cpu0 = cpuNanos(sim.pid);
+    const ThreadTimes times0 = threadTimes(sim.pid);
     const long faults0 = minorFaults(sim.pid);
     const Switches switches0 = mainThreadSwitches(sim.pid);
     const auto wall0 = std::chrono::steady_clock::now();
     drain(sim, output, kMeasuredSeconds * 1000);
-    const double cpu1 = cpuNanos(sim.pid);
+    const ThreadTimes times1 = threadTimes(sim.pid);
     const long faults1 = minorFaults(sim.pid);
     const Switches switches1 = mainThreadSwitches(sim.pid);
     const uint64_t frames1 = count.Read();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     const bool alive = waitpid(sim.pid, nullptr, WNOHANG) == 0;
     stop(sim);
+    const double cpu0 = times0.cpu, cpu1 = times1.cpu;
     if (!alive || cpu0 < 0 || cpu1 < cpu0) {
       state.SkipWithError(("the simulator ended early:\n" + output).c_str());
       break;
@@ -303,6 +321,13 @@ void BM_SimulatorProcess(benchmark::State& state, const std::string& game)
     state.counters["frames_per_s"] = frames / seconds;
     state.counters["main_wakeups_per_frame"] = (waited + preempted) / frames;
     state.counters["main_waits_per_frame"] = waited / frames;
+    // Where the CPU goes: the main thread (the runtime's step, the toolkit's
+    // main loop) and the rest (audio output, helpers), and how often any
+    // thread of the process was woken.
+    state.counters["main_cpu_ms_per_frame"] = (times1.mainCpu - times0.mainCpu) / 1e6 / frames;
+    state.counters["other_threads_cpu_ms_per_frame"] =
+        ((cpu1 - cpu0) - (times1.mainCpu - times0.mainCpu)) / 1e6 / frames;
+    state.counters["all_threads_wakeups_per_frame"] = (times1.wakeups - times0.wakeups) / frames;
     state.counters["cpu_share_pct"] = (cpu1 - cpu0) / 1e9 / seconds * 100.0;
     state.counters["page_faults_per_s"] = double(faults1 - faults0) / seconds;
     if (stepMs > 0) {
