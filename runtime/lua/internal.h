@@ -290,6 +290,11 @@ int math_sqrt(lua_State* L);
 int luaB_ipairsaux(lua_State* L);
 lua_Unsigned luaH_getn(Table* t);
 unsigned int luaH_realasize(const Table* t);
+// Set for good once any table of any state is given the key "__eq" (a key
+// enters a table only through luaH_newkey). While it is clear no metatable
+// holds an __eq, so two different tables are unequal without a look at
+// their metatables, whose headers are often not in the cache.
+extern std::atomic<bool> luaH_eqkeyseen;
 extern const TValue luaH_absentkey;
 
 // ---------------------------------------------------------------------------
