@@ -290,6 +290,28 @@ int math_sqrt(lua_State* L);
 int luaB_ipairsaux(lua_State* L);
 lua_Unsigned luaH_getn(Table* t);
 unsigned int luaH_realasize(const Table* t);
+// The answers of luaH_getn that need no search, for the instruction loop:
+// 1 with the border in *n (the length hint moved as luaH_getn moves it), or
+// 0, nothing changed, when luaH_getn has to search.
+static inline int luaH_getnquick(Table* t, unsigned int* n)
+{
+    unsigned int limit = t->alimit;
+    if (limit > 0 && isempty(&t->array[limit - 1])) {
+        // a border just below the limit: a stack that was popped
+        if (limit < 2 || isempty(&t->array[limit - 2])) return 0;
+        if ((!isrealasize(t) || ispow2(limit)) && !ispow2(limit - 1)) {
+            t->alimit = limit - 1;
+            setnorealasize(t);
+        }
+        *n = limit - 1;
+        return 1;
+    }
+    // the limit present: a hint followed by an empty slot, or the whole
+    // array part with no hash part to look further in
+    if (limitequalsasize(t) ? !isdummy(t) : !isempty(&t->array[limit])) return 0;
+    *n = limit;
+    return 1;
+}
 // Set for good once any table of any state is given the key "__eq" (a key
 // enters a table only through luaH_newkey). While it is clear no metatable
 // holds an __eq, so two different tables are unequal without a look at

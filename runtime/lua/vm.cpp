@@ -1177,6 +1177,14 @@ newframe:
                         luaV_finishfastset(L, s2v(ra), &h->array[ivalue(rb) - 1], RKC(i));
                         vmbreak;
                     }
+                    if (l_castS2U(ivalue(rb)) == h->alimit + 1u && !limitequalsasize(h) && h->metatable == NULL) {
+                        // a push just past a length hint below the array's
+                        // size: the hint moves up to the key, as luaH_getint
+                        // moves it, and the slot is the array's
+                        h->alimit = cast_uint(ivalue(rb));
+                        luaV_finishfastset(L, s2v(ra), &h->array[ivalue(rb) - 1], RKC(i));
+                        vmbreak;
+                    }
                     slot = intslot(h, ivalue(rb));
                     if (l_likely(!isempty(slot)) || emptyintslotset(L, h, slot)) {
                         luaV_finishfastset(L, s2v(ra), slot, RKC(i));
@@ -1472,15 +1480,9 @@ newframe:
         {
             TValue* rb = vRB(i);
             if (ttistable(rb) && hvalue(rb)->metatable == NULL) {
-                // luaH_getn's answers that change nothing in the table: a
-                // present slot at the limit followed by an empty one (the
-                // limit being a hint below the array's size), or a sequence
-                // filling the array part with no hash part to look further in
                 Table* h = hvalue(rb);
-                unsigned int lim = h->alimit;
-                if (lim == 0 ? !isdummy(h) : isempty(&h->array[lim - 1]) ||
-                        (limitequalsasize(h) ? !isdummy(h) : !isempty(&h->array[lim])))
-                    lim = cast_uint(luaH_getn(h));
+                unsigned int lim;
+                if (!luaH_getnquick(h, &lim)) lim = cast_uint(luaH_getn(h));
                 setivalue(s2v(ra), l_castU2S(lim));
             } else if (ttisshrstring(rb)) {
                 setivalue(s2v(ra), tsvalue(rb)->shrlen);
