@@ -241,6 +241,8 @@ TString* luaS_createlngstrobj(lua_State* L, size_t l);
 #define gval(n) (&(n)->i_val)
 #define gnext(n) ((n)->u.next)
 #define invalidateTMcache(t) ((t)->flags &= ~maskflags)
+// Flag bit 6: the table has been made the metatable of a table.
+#define BITTABLEMETA (1 << 6)
 #define isdummy(t) ((t)->lastfree == NULL)
 #define allocsizenode(t) (isdummy(t) ? 0 : sizenode(t))
 #define limitequalsasize(t) (isrealasize(t) || ispow2((t)->alimit))
@@ -312,10 +314,12 @@ static inline int luaH_getnquick(Table* t, unsigned int* n)
     *n = limit;
     return 1;
 }
-// Set for good once any table of any state is given the key "__eq" (a key
-// enters a table only through luaH_newkey). While it is clear no metatable
-// holds an __eq, so two different tables are unequal without a look at
-// their metatables, whose headers are often not in the cache.
+// Set for good once, in any state, a table that is the metatable of a table
+// holds the key "__eq": when the table is made a metatable (lua_setmetatable
+// marks it with BITTABLEMETA) or when the key enters it later (luaH_newkey,
+// the only way in). While it is clear no table has an __eq, so two different
+// tables are unequal without a look at their headers, often not in the
+// cache. Metatables of userdata (the game API's types) do not count.
 extern std::atomic<bool> luaH_eqkeyseen;
 extern const TValue luaH_absentkey;
 
@@ -350,6 +354,7 @@ typedef enum {
 } TMS;
 
 #define maskflags (~(~0u << (TM_EQ + 1)))
+static_assert((maskflags & (BITTABLEMETA | BITRAS)) == 0 && BITTABLEMETA != BITRAS, "table flag bits apart");
 #define notm(tm) ttisnil(tm)
 #define gfasttm(g, et, e) \
     ((et) == NULL ? NULL : ((et)->flags & (1u << (e))) ? NULL : luaT_gettm(et, e, (g)->tmname[e]))

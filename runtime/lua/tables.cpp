@@ -399,7 +399,7 @@ void luaH_newkey(lua_State* L, Table* t, const TValue* key, TValue* value)
             luaG_runerror(L, "table index is NaN");
     }
     if (ttisnil(value)) return;  // nil values are not inserted
-    if (l_unlikely(ttisshrstring(key) && tsvalue(key) == G(L)->tmname[TM_EQ]))
+    if (l_unlikely((t->flags & BITTABLEMETA) && ttisshrstring(key) && tsvalue(key) == G(L)->tmname[TM_EQ]))
         luaH_eqkeyseen.store(true, std::memory_order_relaxed);
     Node* mp = mainpositionTV(t, key);
     if (!isempty(gval(mp)) || isdummy(t)) {

@@ -698,10 +698,16 @@ class Gen:
     # --- programs ---------------------------------------------------------
     def program(self):
         # objects get __eq at the start, before a later section, or never
+        # (objects made before it compare by it from then on; the key may be
+        # left in objmeta without a value before any object is made)
         eqat = self.r.pick([0, 0, 0, self.r.between(1, self.sections), self.sections])
+        if self.r.chance(0.3):
+            self.emit("objmeta.__eq = false; objmeta.__eq = nil")
+        self.emit("local eqa, eqb = mkobj(1), mkobj(1)")
         for n in range(self.sections):
             if n == eqat:
                 self.emit("objmeta.__eq = objeq" if self.r.chance(0.7) else "rawset(objmeta, \"__\" .. \"eq\", objeq)")
+                self.emit("P(\"eqlate\", eqa == eqb, eqa ~= eqb, eqa == mkobj(1), {} == eqa)")
             self.emit("P(\"section\", %d, pcall(function()" % n)
             self.push()
             self.block(self.r.between(3, 8), 3)
