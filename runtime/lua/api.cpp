@@ -766,6 +766,11 @@ extern "C" int lua_setmetatable(lua_State* L, int objindex)
     case LUA_TTABLE: {
         hvalue(obj)->metatable = mt;
         if (mt) {
+            // the key present, even with no value, may take one without
+            // passing through luaH_newkey
+            mt->flags |= BITTABLEMETA;
+            if (!isabstkey(luaH_getshortstr(mt, G(L)->tmname[TM_EQ])))
+                luaH_eqkeyseen.store(true, std::memory_order_relaxed);
             luaC_objbarrier(L, gcvalue(obj), mt);
             luaC_checkfinalizer(L, gcvalue(obj), mt);
         }

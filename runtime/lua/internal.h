@@ -241,6 +241,8 @@ TString* luaS_createlngstrobj(lua_State* L, size_t l);
 #define gval(n) (&(n)->i_val)
 #define gnext(n) ((n)->u.next)
 #define invalidateTMcache(t) ((t)->flags &= ~maskflags)
+// Flag bit 6: the table has been made the metatable of a table.
+#define BITTABLEMETA (1 << 6)
 #define isdummy(t) ((t)->lastfree == NULL)
 #define allocsizenode(t) (isdummy(t) ? 0 : sizenode(t))
 #define limitequalsasize(t) (isrealasize(t) || ispow2((t)->alimit))
@@ -290,6 +292,35 @@ int math_sqrt(lua_State* L);
 int luaB_ipairsaux(lua_State* L);
 lua_Unsigned luaH_getn(Table* t);
 unsigned int luaH_realasize(const Table* t);
+// The answers of luaH_getn that need no search, for the instruction loop:
+// 1 with the border in *n (the length hint moved as luaH_getn moves it), or
+// 0, nothing changed, when luaH_getn has to search.
+static inline int luaH_getnquick(Table* t, unsigned int* n)
+{
+    unsigned int limit = t->alimit;
+    if (limit > 0 && isempty(&t->array[limit - 1])) {
+        // a border just below the limit: a stack that was popped
+        if (limit < 2 || isempty(&t->array[limit - 2])) return 0;
+        if ((!isrealasize(t) || ispow2(limit)) && !ispow2(limit - 1)) {
+            t->alimit = limit - 1;
+            setnorealasize(t);
+        }
+        *n = limit - 1;
+        return 1;
+    }
+    // the limit present: a hint followed by an empty slot, or the whole
+    // array part with no hash part to look further in
+    if (limitequalsasize(t) ? !isdummy(t) : !isempty(&t->array[limit])) return 0;
+    *n = limit;
+    return 1;
+}
+// Set for good once, in any state, a table that is the metatable of a table
+// holds the key "__eq": when the table is made a metatable (lua_setmetatable
+// marks it with BITTABLEMETA) or when the key enters it later (luaH_newkey,
+// the only way in). While it is clear no table has an __eq, so two different
+// tables are unequal without a look at their headers, often not in the
+// cache. Metatables of userdata (the game API's types) do not count.
+extern std::atomic<bool> luaH_eqkeyseen;
 extern const TValue luaH_absentkey;
 
 // ---------------------------------------------------------------------------
@@ -323,6 +354,7 @@ typedef enum {
 } TMS;
 
 #define maskflags (~(~0u << (TM_EQ + 1)))
+static_assert((maskflags & (BITTABLEMETA | BITRAS)) == 0 && BITTABLEMETA != BITRAS, "table flag bits apart");
 #define notm(tm) ttisnil(tm)
 #define gfasttm(g, et, e) \
     ((et) == NULL ? NULL : ((et)->flags & (1u << (e))) ? NULL : luaT_gettm(et, e, (g)->tmname[e]))

@@ -22,6 +22,8 @@ static const Node dummynode_ = {{{NULL}, LUA_VEMPTY, LUA_VNIL, 0, {NULL}}};
 
 const TValue luaH_absentkey = {ABSTKEYCONSTANT};
 
+std::atomic<bool> luaH_eqkeyseen{false};
+
 static int l_hashfloat(lua_Number n)
 {
     int i;
@@ -397,6 +399,8 @@ void luaH_newkey(lua_State* L, Table* t, const TValue* key, TValue* value)
             luaG_runerror(L, "table index is NaN");
     }
     if (ttisnil(value)) return;  // nil values are not inserted
+    if (l_unlikely((t->flags & BITTABLEMETA) && ttisshrstring(key) && tsvalue(key) == G(L)->tmname[TM_EQ]))
+        luaH_eqkeyseen.store(true, std::memory_order_relaxed);
     Node* mp = mainpositionTV(t, key);
     if (!isempty(gval(mp)) || isdummy(t)) {
         Node* f = getfreepos(t);

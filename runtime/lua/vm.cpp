@@ -71,6 +71,15 @@ static inline bool emptyintslotset(lua_State* L, Table* h, const TValue* slot)
     return slot != &luaH_absentkey && fasttm(L, h->metatable, TM_NEWINDEX) == NULL;
 }
 
+// An integer key inside the array part of a table without a metatable: the
+// store is a raw one whether the slot holds a value or not (no __newindex to
+// ask), so the slot is written without reading it first. A loop storing
+// across a large array then waits on no load from memory.
+static inline bool rawarrayslot(const Table* h, lua_Integer key)
+{
+    return l_castS2U(key) - 1u < h->alimit && h->metatable == NULL;
+}
+
 // Node hints for the short-string lookups of an instruction (its field,
 // method or global name, and each link of an __index chain it follows). A
 // hint only guesses the node that holds the key: it is taken when that node
@@ -1164,6 +1173,18 @@ newframe:
             if (l_likely(ttisinteger(rb))) {
                 if (l_likely(ttistable(s2v(ra)))) {
                     Table* h = hvalue(s2v(ra));
+                    if (l_likely(rawarrayslot(h, ivalue(rb)))) {
+                        luaV_finishfastset(L, s2v(ra), &h->array[ivalue(rb) - 1], RKC(i));
+                        vmbreak;
+                    }
+                    if (l_castS2U(ivalue(rb)) == h->alimit + 1u && !limitequalsasize(h) && h->metatable == NULL) {
+                        // a push just past a length hint below the array's
+                        // size: the hint moves up to the key, as luaH_getint
+                        // moves it, and the slot is the array's
+                        h->alimit = cast_uint(ivalue(rb));
+                        luaV_finishfastset(L, s2v(ra), &h->array[ivalue(rb) - 1], RKC(i));
+                        vmbreak;
+                    }
                     slot = intslot(h, ivalue(rb));
                     if (l_likely(!isempty(slot)) || emptyintslotset(L, h, slot)) {
                         luaV_finishfastset(L, s2v(ra), slot, RKC(i));
@@ -1185,7 +1206,9 @@ newframe:
             const TValue* slot;
             int c = GETARG_B(i);
             TValue* rc = RKC(i);
-            if (ttistable(s2v(ra)) ? (slot = intslot(hvalue(s2v(ra)), c),
+            if (ttistable(s2v(ra)) && rawarrayslot(hvalue(s2v(ra)), c)) {
+                luaV_finishfastset(L, s2v(ra), &hvalue(s2v(ra))->array[c - 1], rc);
+            } else if (ttistable(s2v(ra)) ? (slot = intslot(hvalue(s2v(ra)), c),
                                       !isempty(slot) || emptyintslotset(L, hvalue(s2v(ra)), slot))
                                    : (slot = NULL, 0)) {
                 luaV_finishfastset(L, s2v(ra), slot, rc);
@@ -1457,12 +1480,9 @@ newframe:
         {
             TValue* rb = vRB(i);
             if (ttistable(rb) && hvalue(rb)->metatable == NULL) {
-                // a sequence wholly in the array part, its limit the border
-                // and no hash part to look further in: luaH_getn's answer
                 Table* h = hvalue(rb);
-                unsigned int lim = h->alimit;
-                if (!(isdummy(h) && limitequalsasize(h) && (lim == 0 || !isempty(&h->array[lim - 1]))))
-                    lim = cast_uint(luaH_getn(h));
+                unsigned int lim;
+                if (!luaH_getnquick(h, &lim)) lim = cast_uint(luaH_getn(h));
                 setivalue(s2v(ra), l_castU2S(lim));
             } else if (ttisshrstring(rb)) {
                 setivalue(s2v(ra), tsvalue(rb)->shrlen);
@@ -1507,14 +1527,15 @@ newframe:
             TValue* rb = vRB(i);
             // integers and short strings of one kind compare by value
             // here, as are nil and booleans, one table with itself and two
-            // tables of which neither has a metatable (so no __eq);
-            // everything else in luaV_equalobj
+            // tables that cannot have an __eq (none was ever set anywhere,
+            // or neither has a metatable); everything else in
+            // luaV_equalobj
             if (ttypetag(s2v(ra)) == ttypetag(rb) && ttisinteger(rb))
                 cond = ivalue(s2v(ra)) == ivalue(rb);
             else if (ttypetag(s2v(ra)) == ttypetag(rb) && ttisshrstring(rb))
                 cond = eqshrstr(tsvalue(s2v(ra)), tsvalue(rb));
             else if (ttypetag(s2v(ra)) == ttypetag(rb) && ttistable(rb) &&
-                     (hvalue(s2v(ra)) == hvalue(rb) ||
+                     (hvalue(s2v(ra)) == hvalue(rb) || !luaH_eqkeyseen.load(std::memory_order_relaxed) ||
                       (hvalue(s2v(ra))->metatable == NULL && hvalue(rb)->metatable == NULL)))
                 cond = hvalue(s2v(ra)) == hvalue(rb);
             else if (ttypetag(s2v(ra)) == ttypetag(rb) && (ttisnil(rb) || ttisboolean(rb)))

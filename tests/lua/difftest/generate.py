@@ -245,7 +245,8 @@ class Gen:
 
     def stmt(self, depth):
         r = self.r
-        choices = ["local", "local", "assign", "print", "print", "if", "for", "table", "obj", "oo", "flags", "keys"]
+        choices = ["local", "local", "assign", "print", "print", "if", "for", "table", "obj", "oo", "flags", "keys",
+                   "stack"]
         if depth > 0:
             choices += ["pcall", "pcall", "close", "while", "func", "goto", "co"]
             if self.in_co:
@@ -584,6 +585,8 @@ class Gen:
         self.emit("for j = 1, %d do" % (size + 3))
         self.emit("  if j == %d then %s end" % (at, hook))
         self.emit("  %s[j] = not %s[j]" % (n, n))
+        if r.chance(0.5):
+            self.emit("  %s[%d] = j %% 2 == 0" % (n, r.between(1, size + 3)))
         self.emit("end")
         self.emit("local %sc = 0" % n)
         self.emit("for j = 1, %d do" % (size + 4))
@@ -593,6 +596,23 @@ class Gen:
         self.emit("  if %s[j] then %sc = %sc + 3 end" % (n, n, n))
         self.emit("end")
         self.emit("P(\"fl\", %sc, %s[1] == nil, %s[2] == false, %s[3] ~= true)" % (n, n, n, n))
+
+    def s_stack(self, depth):
+        # a sequence used as a stack: pushes with t[#t + 1], pops with
+        # t[#t] = nil, and its length after each step, so the length is asked
+        # while the array part is larger than the sequence
+        r = self.r
+        n = self.fresh("st")
+        self.emit("local %s, %ss = {}, 0" % (n, n))
+        if r.chance(0.3):
+            self.emit("for j = 1, %d do %s[j] = j end" % (r.between(1, 40), n))
+        self.emit("for j = 1, %d do" % r.between(3, 30))
+        self.emit("  for _ = 1, j %% %d + 1 do %s[#%s + 1] = j end" % (r.between(2, 9), n, n))
+        self.emit("  for _ = 1, j %% %d do if #%s > 0 then %ss = (%ss + %s[#%s]) %% %d; %s[#%s] = nil end end"
+                  % (r.between(2, 11), n, n, n, n, n, MOD, n, n))
+        self.emit("  %ss = (%ss + #%s * j) %% %d" % (n, n, n, MOD))
+        self.emit("end")
+        self.emit("P(\"st\", #%s, %ss, %s[#%s], %s[#%s + 1])" % (n, n, n, n, n, n))
 
     def s_keys(self, depth):
         # tables, functions and threads as keys, and equality of tables with
@@ -677,7 +697,17 @@ class Gen:
 
     # --- programs ---------------------------------------------------------
     def program(self):
+        # objects get __eq at the start, before a later section, or never
+        # (objects made before it compare by it from then on; the key may be
+        # left in objmeta without a value before any object is made)
+        eqat = self.r.pick([0, 0, 0, self.r.between(1, self.sections), self.sections])
+        if self.r.chance(0.3):
+            self.emit("objmeta.__eq = false; objmeta.__eq = nil")
+        self.emit("local eqa, eqb = mkobj(1), mkobj(1)")
         for n in range(self.sections):
+            if n == eqat:
+                self.emit("objmeta.__eq = objeq" if self.r.chance(0.7) else "rawset(objmeta, \"__\" .. \"eq\", objeq)")
+                self.emit("P(\"eqlate\", eqa == eqb, eqa ~= eqb, eqa == mkobj(1), {} == eqa)")
             self.emit("P(\"section\", %d, pcall(function()" % n)
             self.push()
             self.block(self.r.between(3, 8), 3)

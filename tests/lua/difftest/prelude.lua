@@ -82,7 +82,6 @@ objmeta = {
   __bnot = mm("bnot", function(a) return ~objval(a) end),
   __concat = mm("concat", function(a, b) return "c" .. objval(a) .. "." .. objval(b) end),
   __len = mm("len", function(a) return objval(a) % 17 end),
-  __eq = mm("eq", function(a, b) return objval(a) == objval(b) end),
   __lt = mm("lt", function(a, b) return objval(a) < objval(b) end),
   __le = mm("le", function(a, b) return objval(a) <= objval(b) end),
   __index = mm("index", function(o, k) if type(k) == "number" then return k * 2 end return "no " .. tostring(k) end),
@@ -90,6 +89,10 @@ objmeta = {
   __call = mm("call", function(o, a, ...) return objval(o) + select("#", ...), a end),
   __close = mm("close", function(o, e) P("closed obj", rawget(o, "v"), e) end),
 }
+-- __eq is given to objmeta by the program itself, at its start or later on:
+-- until some table holds the key "__eq", qvlua compares tables without
+-- looking at their metatables.
+local objeq = mm("eq", function(a, b) return objval(a) == objval(b) end)
 mkobj = function(v, yields) return setmetatable({v = v, y = yields or nil}, objmeta) end
 
 -- A to-be-closed value that reports its closing (and may yield first).
