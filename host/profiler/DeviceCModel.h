@@ -82,7 +82,7 @@ public:
     bool GetAttr(const wxDataViewItem& item, unsigned int col, wxDataViewItemAttr& attr) const override;
     wxDataViewItem GetParent(const wxDataViewItem& item) const override;
     bool IsContainer(const wxDataViewItem& item) const override;
-    bool HasContainerColumns(const wxDataViewItem& item) const override { return true; }
+    bool HasContainerColumns(const wxDataViewItem&) const override { return true; }
     unsigned int GetChildren(const wxDataViewItem& item, wxDataViewItemArray& children) const override;
     int Compare(const wxDataViewItem& item1, const wxDataViewItem& item2, unsigned int column,
                 bool ascending) const override;

@@ -281,7 +281,9 @@ TEST(NoticeAnswer, EachAnswerGivesItsResult) {
     std::string log;
     EXPECT_EQ(qvhost::noticeResultForAnswer(c.curlCode, c.status, c.body, response, &log), c.result) << c.name;
     EXPECT_EQ(log.compare(0, strlen(c.log), c.log), 0) << c.name << ": " << log;
-    if (c.log[0] == 0) EXPECT_EQ(log, "") << c.name;
+    if (c.log[0] == 0) {
+      EXPECT_EQ(log, "") << c.name;
+    }
   }
 }
 

@@ -359,7 +359,9 @@ TEST_F(MainWindowTest, LoadErrorsExplainThemselves) {
     EXPECT_EQ(box.caption, "An error occurred while loading.");
     EXPECT_EQ(box.message.rfind(c.shown, 0), 0u) << box.message;
     EXPECT_EQ(box.message.find('<'), std::string::npos) << "no bare marker: " << box.message;
-    if (c.bundle == std::string("Source.qvx")) EXPECT_NE(box.message.find("qvxbuild"), std::string::npos);
+    if (c.bundle == std::string("Source.qvx")) {
+      EXPECT_NE(box.message.find("qvxbuild"), std::string::npos);
+    }
   }
   fs::remove_all(games / "Source.qvx");
   fs::remove_all(games / "Old.qvx");
