@@ -34,6 +34,17 @@
     {                            \
         if (t) markobject(g, t); \
     }
+// Asks the processor to start loading the header of the object a value
+// refers to. Only a hint: it reads no memory itself, so it is harmless for
+// a value that is not collectable (whose pointer is never dereferenced).
+#define prefetchvalue(o)                                     \
+    {                                                        \
+        if (iscollectable(o)) __builtin_prefetch(gcvalue(o)); \
+    }
+// How many slots ahead of the one being marked a traversal prefetches: in
+// a large heap the objects a table refers to are mostly out of the cache,
+// and this many slots of marking cover most of a load from memory.
+#define PREFETCHAHEAD 8
 #define isdecGCmodegen(g) (g->gckind == KGC_GEN || g->lastatomic != 0)
 #define log2maxs(t) (sizeof(t) * 8 - 2)
 
@@ -289,10 +300,36 @@ static inline lu_mem markstrongvalue(global_State* g, const TValue* v, int eager
 static lu_mem traversestrongtable(global_State* g, Table* h, int eager)
 {
     lu_mem work = 0;
-    Node* limit = gnode(h, cast_sizet(sizenode(h)));
+    unsigned int nsize = sizenode(h);
+    Node* limit = gnode(h, cast_sizet(nsize));
     unsigned int asize = luaH_realasize(h);
-    for (unsigned int i = 0; i < asize; i++) work += markstrongvalue(g, &h->array[i], eager);
-    for (Node* n = gnode(h, 0); n < limit; n++) {
+    unsigned int i = 0;
+    if (asize > PREFETCHAHEAD) {
+        // The slot PREFETCHAHEAD ahead is inside the array, so reading it
+        // is safe; only its object is prefetched.
+        for (; i < asize - PREFETCHAHEAD; i++) {
+            prefetchvalue(&h->array[i + PREFETCHAHEAD]);
+            // An eager traversal reads a table's hash part next; its header,
+            // prefetched some slots back, says where that part is.
+            const TValue* half = &h->array[i + PREFETCHAHEAD / 2];
+            if (eager && ttistable(half)) __builtin_prefetch(hvalue(half)->node);
+            work += markstrongvalue(g, &h->array[i], eager);
+        }
+    }
+    for (; i < asize; i++) work += markstrongvalue(g, &h->array[i], eager);
+    Node* n = gnode(h, 0);
+    if (nsize > PREFETCHAHEAD) {
+        for (; n < limit - PREFETCHAHEAD; n++) {
+            prefetchvalue(gval(n + PREFETCHAHEAD));
+            if (isempty(gval(n)))
+                clearkey(n);
+            else {
+                markkey(g, n);
+                work += markstrongvalue(g, gval(n), eager);
+            }
+        }
+    }
+    for (; n < limit; n++) {
         if (isempty(gval(n)))
             clearkey(n);
         else {
@@ -381,6 +418,7 @@ static lu_mem propagatemark(global_State* g)
     GCObject* o = g->gray;
     nw2black(o);
     g->gray = *getgclist(o);
+    if (g->gray != NULL) __builtin_prefetch(g->gray);  // the next one to traverse
     switch (o->tt) {
     case LUA_VTABLE: return traversetable(g, gco2t(o));
     case LUA_VUSERDATA: return traverseudata(g, gco2u(o));
@@ -497,6 +535,9 @@ static GCObject** sweeplist(lua_State* L, GCObject** p, int countin, int* counto
     for (i = 0; *p != NULL && i < countin; i++) {
         GCObject* curr = *p;
         int marked = curr->marked;
+        // Start loading the next object while this one is freed or
+        // re-whitened: in a large heap the list goes out of the cache.
+        if (curr->next != NULL) __builtin_prefetch(curr->next, 1);
         if (isdeadm(ow, marked)) {
             *p = curr->next;
             freeobj(L, curr);
