@@ -277,21 +277,26 @@ static int traverseephemeron(global_State* g, Table* h, int inv)
 static lu_mem traversestrongtable(global_State* g, Table* h, int eager);
 
 // Marks a value of a strong table. With eager set (incremental mode), a
-// white table without a metatable (so strong) is traversed at once, while
-// the load of its colour has just brought it into the cache, instead of
-// going through the gray list, where in a large heap it would have left the
-// cache again before its turn. Its own children are marked the usual way, so
-// the C stack grows by one level at most. What the traversal counts as work
-// is the same either way; the extra work done here is returned.
+// white strong table (no metatable, or one without __mode) is traversed at
+// once, while the load of its colour has just brought it into the cache,
+// instead of going through the gray list, where in a large heap it would
+// have left the cache again before its turn. Its own children are marked
+// the usual way, so the C stack grows by one level at most. What the
+// traversal counts as work is the same either way; the extra work done here
+// is returned.
 static inline lu_mem markstrongvalue(global_State* g, const TValue* v, int eager)
 {
     if (!valiswhite(v)) return 0;
     GCObject* o = gcvalue(v);
-    if (eager && o->tt == LUA_VTABLE && gco2t(o)->metatable == NULL) {
+    if (eager && o->tt == LUA_VTABLE) {
         Table* t = gco2t(o);
-        set2black(t);
-        traversestrongtable(g, t, 0);
-        return 1 + t->alimit + 2 * allocsizenode(t);
+        Table* mt = t->metatable;
+        if (mt == NULL || gfasttm(g, mt, TM_MODE) == NULL) {
+            set2black(t);
+            if (mt != NULL) markobject(g, mt);
+            traversestrongtable(g, t, 0);
+            return 1 + t->alimit + 2 * allocsizenode(t);
+        }
     }
     reallymarkobject(g, o);
     return 0;

@@ -15,10 +15,15 @@ end
 local meta = {__index = function(_, k) return k end}
 local weak = setmetatable({}, {__mode = "v"})
 local nweak = 0
+-- Weak tables kept in the wide ones: what only they refer to must go, however
+-- marking reached them.
+local weakvalues = {__mode = "v"}
+local weakkeys = {__mode = "k"}
+local holders = setmetatable({}, {__mode = "k"})
 
 -- A value of a generated kind; collectable ones are also held weakly.
 local function value(i)
-  local kind = rand(8)
+  local kind = rand(10)
   local v
   if kind == 1 then
     v = {i}
@@ -35,6 +40,12 @@ local function value(i)
     return i
   elseif kind == 7 then
     return i % 2 == 0
+  elseif kind == 8 then
+    v = setmetatable({{i}}, weakvalues)
+    holders[v] = true
+  elseif kind == 9 then
+    v = setmetatable({[{i}] = i}, weakkeys)
+    holders[v] = true
   else
     return nil
   end
@@ -49,6 +60,7 @@ local function score(v)
   elseif t == "boolean" then return v and 1 or 0
   elseif t == "string" then return #v
   elseif t == "function" then return v()
+  elseif t == "table" and holders[v] then return 1
   elseif t == "table" then return (v[1] or v.n) + (getmetatable(v) and 1 or 0)
   end
   return 0
@@ -75,10 +87,14 @@ for _, asize in ipairs(SIZES) do
   end
 end
 
+-- Collectable values still alive, and weak tables still holding an entry.
 local function live()
-  local n = 0
+  local n, holding = 0, 0
   for _ in pairs(weak) do n = n + 1 end
-  return n
+  for h in pairs(holders) do
+    if next(h) ~= nil then holding = holding + 1 end
+  end
+  return n, holding
 end
 
 local function total()
