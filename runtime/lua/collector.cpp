@@ -314,10 +314,6 @@ static lu_mem traversestrongtable(global_State* g, Table* h, int eager)
         // is safe; only its object is prefetched.
         for (; i < asize - PREFETCHAHEAD; i++) {
             prefetchvalue(&h->array[i + PREFETCHAHEAD]);
-            // An eager traversal reads a table's hash part next; its header,
-            // prefetched some slots back, says where that part is.
-            const TValue* half = &h->array[i + PREFETCHAHEAD / 2];
-            if (eager && ttistable(half)) __builtin_prefetch(hvalue(half)->node);
             work += markstrongvalue(g, &h->array[i], eager);
         }
     }
