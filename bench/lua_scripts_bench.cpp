@@ -11,7 +11,10 @@
 // short-lived tables: a second table gives each interpreter's time for both
 // sizes, how much the larger live heap multiplies it (the collector's cost
 // should grow no faster for qvlua than for the reference), and the peak
-// resident memory of each at a million live objects.
+// resident memory of each at a million live objects. A last row gives both
+// interpreters' times for scattered_heap.lua: full collections of a million
+// live tables, half of them instances of a class, referenced in shuffled
+// order.
 //
 // The reference interpreter is the one found when the build was configured;
 // QV_REFERENCE_LUA in the environment overrides it. Without one the reference
@@ -196,6 +199,12 @@ public:
         if (ourRss > 0 && theirRss > 0)
             printf("peak memory at N = 1 M: qvlua %.0f KiB, lua5.4 %.0f KiB, %.3fx%s\n", ourRss, theirRss,
                    ourRss / theirRss, ourRss / theirRss > 1.05 ? "  (above the 1.05x target)" : "");
+        const std::string scattered = std::string("scattered_heap/") + LIVE_SIZES[1];
+        double ourScattered = lookup("qvlua/", scattered.c_str());
+        double theirScattered = lookup("reference/", scattered.c_str());
+        if (ourScattered > 0 && theirScattered > 0)
+            printf("scattered_heap.lua, 1 M live, 5 full collections: qvlua %.1f ms, lua5.4 %.1f ms, %.3fx\n",
+                   ourScattered, theirScattered, ourScattered / theirScattered);
     }
 
 private:
@@ -236,16 +245,21 @@ void registerAll()
             }
     }
     std::string liveHeap = std::string(QV_LUA_BENCH_DIR) + "/live_heap.lua";
-    for (int round = 0; round < ROUNDS; round++)
-        for (const char* live : LIVE_SIZES)
-            for (int which = 0; which < 2; which++) {
-                std::string program = which == 0 ? qvluaPath() : reference;
-                std::string label = std::string(which == 0 ? "qvlua/" : "reference/") + "live_heap/" + live;
-                benchmark::RegisterBenchmark(label.c_str(), runLiveHeap, program, liveHeap, std::string(live))
-                    ->UseManualTime()
-                    ->Iterations(1)
-                    ->Unit(benchmark::kMillisecond);
-            }
+    std::string scatteredHeap = std::string(QV_LUA_BENCH_DIR) + "/scattered_heap.lua";
+    auto registerHeap = [&](const std::string& script, const char* name, const char* live) {
+        for (int which = 0; which < 2; which++) {
+            std::string program = which == 0 ? qvluaPath() : reference;
+            std::string label = std::string(which == 0 ? "qvlua/" : "reference/") + name + "/" + live;
+            benchmark::RegisterBenchmark(label.c_str(), runLiveHeap, program, script, std::string(live))
+                ->UseManualTime()
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
+        }
+    };
+    for (int round = 0; round < ROUNDS; round++) {
+        for (const char* live : LIVE_SIZES) registerHeap(liveHeap, "live_heap", live);
+        registerHeap(scatteredHeap, "scattered_heap", LIVE_SIZES[1]);
+    }
 }
 
 }  // namespace

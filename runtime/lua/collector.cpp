@@ -34,6 +34,17 @@
     {                            \
         if (t) markobject(g, t); \
     }
+// Asks the processor to start loading the header of the object a value
+// refers to. Only a hint: it reads no memory itself, so it is harmless for
+// a value that is not collectable (whose pointer is never dereferenced).
+#define prefetchvalue(o)                                     \
+    {                                                        \
+        if (iscollectable(o)) __builtin_prefetch(gcvalue(o)); \
+    }
+// How many slots ahead of the one being marked a traversal prefetches: in
+// a large heap the objects a table refers to are mostly out of the cache,
+// and this many slots of marking cover most of a load from memory.
+#define PREFETCHAHEAD 8
 #define isdecGCmodegen(g) (g->gckind == KGC_GEN || g->lastatomic != 0)
 #define log2maxs(t) (sizeof(t) * 8 - 2)
 
@@ -266,21 +277,26 @@ static int traverseephemeron(global_State* g, Table* h, int inv)
 static lu_mem traversestrongtable(global_State* g, Table* h, int eager);
 
 // Marks a value of a strong table. With eager set (incremental mode), a
-// white table without a metatable (so strong) is traversed at once, while
-// the load of its colour has just brought it into the cache, instead of
-// going through the gray list, where in a large heap it would have left the
-// cache again before its turn. Its own children are marked the usual way, so
-// the C stack grows by one level at most. What the traversal counts as work
-// is the same either way; the extra work done here is returned.
+// white strong table (no metatable, or one without __mode) is traversed at
+// once, while the load of its colour has just brought it into the cache,
+// instead of going through the gray list, where in a large heap it would
+// have left the cache again before its turn. Its own children are marked
+// the usual way, so the C stack grows by one level at most. What the
+// traversal counts as work is the same either way; the extra work done here
+// is returned.
 static inline lu_mem markstrongvalue(global_State* g, const TValue* v, int eager)
 {
     if (!valiswhite(v)) return 0;
     GCObject* o = gcvalue(v);
-    if (eager && o->tt == LUA_VTABLE && gco2t(o)->metatable == NULL) {
+    if (eager && o->tt == LUA_VTABLE) {
         Table* t = gco2t(o);
-        set2black(t);
-        traversestrongtable(g, t, 0);
-        return 1 + t->alimit + 2 * allocsizenode(t);
+        Table* mt = t->metatable;
+        if (mt == NULL || gfasttm(g, mt, TM_MODE) == NULL) {
+            set2black(t);
+            if (mt != NULL) markobject(g, mt);
+            traversestrongtable(g, t, 0);
+            return 1 + t->alimit + 2 * allocsizenode(t);
+        }
     }
     reallymarkobject(g, o);
     return 0;
@@ -289,10 +305,32 @@ static inline lu_mem markstrongvalue(global_State* g, const TValue* v, int eager
 static lu_mem traversestrongtable(global_State* g, Table* h, int eager)
 {
     lu_mem work = 0;
-    Node* limit = gnode(h, cast_sizet(sizenode(h)));
+    unsigned int nsize = sizenode(h);
+    Node* limit = gnode(h, cast_sizet(nsize));
     unsigned int asize = luaH_realasize(h);
-    for (unsigned int i = 0; i < asize; i++) work += markstrongvalue(g, &h->array[i], eager);
-    for (Node* n = gnode(h, 0); n < limit; n++) {
+    unsigned int i = 0;
+    if (asize > PREFETCHAHEAD) {
+        // The slot PREFETCHAHEAD ahead is inside the array, so reading it
+        // is safe; only its object is prefetched.
+        for (; i < asize - PREFETCHAHEAD; i++) {
+            prefetchvalue(&h->array[i + PREFETCHAHEAD]);
+            work += markstrongvalue(g, &h->array[i], eager);
+        }
+    }
+    for (; i < asize; i++) work += markstrongvalue(g, &h->array[i], eager);
+    Node* n = gnode(h, 0);
+    if (nsize > PREFETCHAHEAD) {
+        for (; n < limit - PREFETCHAHEAD; n++) {
+            prefetchvalue(gval(n + PREFETCHAHEAD));
+            if (isempty(gval(n)))
+                clearkey(n);
+            else {
+                markkey(g, n);
+                work += markstrongvalue(g, gval(n), eager);
+            }
+        }
+    }
+    for (; n < limit; n++) {
         if (isempty(gval(n)))
             clearkey(n);
         else {
@@ -381,6 +419,7 @@ static lu_mem propagatemark(global_State* g)
     GCObject* o = g->gray;
     nw2black(o);
     g->gray = *getgclist(o);
+    if (g->gray != NULL) __builtin_prefetch(g->gray);  // the next one to traverse
     switch (o->tt) {
     case LUA_VTABLE: return traversetable(g, gco2t(o));
     case LUA_VUSERDATA: return traverseudata(g, gco2u(o));
@@ -497,6 +536,9 @@ static GCObject** sweeplist(lua_State* L, GCObject** p, int countin, int* counto
     for (i = 0; *p != NULL && i < countin; i++) {
         GCObject* curr = *p;
         int marked = curr->marked;
+        // Start loading the next object while this one is freed or
+        // re-whitened: in a large heap the list goes out of the cache.
+        if (curr->next != NULL) __builtin_prefetch(curr->next, 1);
         if (isdeadm(ow, marked)) {
             *p = curr->next;
             freeobj(L, curr);

@@ -91,6 +91,8 @@ static inline void* takecached(global_State* g, size_t size)
         return NULL;
     }
     *list = *static_cast<void**>(block);
+    // The next block of this size is read when the next request comes: in
+    // a large heap it has left the cache since it was freed.
     g->blockcachebytes -= size;
     g->blockcacheused[size] = CACHEIDLECYCLES;
     return block;
@@ -105,6 +107,9 @@ static inline void* takecached(global_State* g, size_t size)
 // every failed allocation give them back.
 static inline size_t cachelimit(global_State* g)
 {
+    // While the state closes every object goes back at once: caching the
+    // blocks would only mean walking the lists again to free them.
+    if (l_unlikely(g->gcstp & GCSTPCLS)) return 0;
     size_t inuse = gettotalbytes(g);
     return inuse < BLOCKCACHE_MIN ? BLOCKCACHE_MIN : inuse;
 }
