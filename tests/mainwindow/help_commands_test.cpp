@@ -553,8 +553,12 @@ TEST(RegistrationLink, TheQueryFillsOnlyWhatItGives) {
     const qvhost::RegistrationLinkFields f = qvhost::parseRegistrationLink(c.host, c.query);
     EXPECT_EQ(f.hasSerial, c.serial != nullptr) << c.host << "?" << c.query;
     EXPECT_EQ(f.hasAccessToken, c.token != nullptr) << c.host << "?" << c.query;
-    if (c.serial != nullptr) EXPECT_EQ(f.serial, c.serial) << c.query;
-    if (c.token != nullptr) EXPECT_EQ(f.accessToken, c.token) << c.query;
+    if (c.serial != nullptr) {
+      EXPECT_EQ(f.serial, c.serial) << c.query;
+    }
+    if (c.token != nullptr) {
+      EXPECT_EQ(f.accessToken, c.token) << c.query;
+    }
   }
 }
 
