@@ -966,6 +966,22 @@ inline void restoreDecoder(json_decoder* d, const SavedDecoder* saved)
 
 inline const char* currentPath(const ReaderState* s) { return s->overflow ? kPathOverflow : s->path; }
 
+// Enters a sublist named `name`: saves the decoder fields it may change for
+// itself (they come back when it ends) and tells willDecodeSublist. False
+// when that callback asked to stop.
+__attribute__((always_inline)) inline bool enterSublist(ReaderState* s, SavedDecoder* saved, const char* name,
+                                                        json_value_type type)
+{
+    saveDecoder(saved, &s->d);
+    s->depth++;
+    if (s->d.willDecodeSublist != nullptr) {
+        s->d.path = currentPath(s);
+        s->d.willDecodeSublist(&s->d, name, type);
+        return carryOn(s);
+    }
+    return true;
+}
+
 // Reads the elements of an array after its "[".
 bool readElements(ReaderState* s)
 {
@@ -1239,16 +1255,8 @@ bool readSublist(ReaderState* s, bool isTable, Slot slot, const IndexText* index
     else
         name = s->path + s->compStart;
 
-    // The sublist may change the callbacks, userdata and text flag for
-    // itself; they come back when it ends.
     SavedDecoder saved;
-    saveDecoder(&saved, &s->d);
-    s->depth++;
-    if (s->d.willDecodeSublist != nullptr) {
-        s->d.path = currentPath(s);
-        s->d.willDecodeSublist(&s->d, name, type);
-        if (!carryOn(s)) return false;
-    }
+    if (!enterSublist(s, &saved, name, type)) return false;
 
     const bool asText = s->d.sublistsAsText != 0;
     if (asText) {
@@ -1325,13 +1333,7 @@ RunEnd readTableRun(ReaderState* s, int index, IndexText* text, const char* here
             }
             const char* const name = s->overflow ? kPathOverflow : s->path + arrayComp;
             SavedDecoder saved;
-            saveDecoder(&saved, &s->d);
-            s->depth++;
-            if (s->d.willDecodeSublist != nullptr) {
-                s->d.path = currentPath(s);
-                s->d.willDecodeSublist(&s->d, name, kJSONTable);
-                if (!carryOn(s)) return {kRunStopped, 0};
-            }
+            if (!enterSublist(s, &saved, name, kJSONTable)) return {kRunStopped, 0};
             json_value v;
             const bool asText = s->d.sublistsAsText != 0;
             if (asText) {
