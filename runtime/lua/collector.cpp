@@ -305,32 +305,16 @@ static inline lu_mem markstrongvalue(global_State* g, const TValue* v, int eager
 static lu_mem traversestrongtable(global_State* g, Table* h, int eager)
 {
     lu_mem work = 0;
-    unsigned int nsize = sizenode(h);
-    Node* limit = gnode(h, cast_sizet(nsize));
+    Node* limit = gnode(h, cast_sizet(sizenode(h)));
     unsigned int asize = luaH_realasize(h);
-    unsigned int i = 0;
-    if (asize > PREFETCHAHEAD) {
-        // The slot PREFETCHAHEAD ahead is inside the array, so reading it
-        // is safe; only its object is prefetched.
-        for (; i < asize - PREFETCHAHEAD; i++) {
-            prefetchvalue(&h->array[i + PREFETCHAHEAD]);
-            work += markstrongvalue(g, &h->array[i], eager);
-        }
+    // Only a slot inside the array or node part is read ahead; its object is
+    // merely prefetched.
+    for (unsigned int i = 0; i < asize; i++) {
+        if (asize - i > PREFETCHAHEAD) prefetchvalue(&h->array[i + PREFETCHAHEAD]);
+        work += markstrongvalue(g, &h->array[i], eager);
     }
-    for (; i < asize; i++) work += markstrongvalue(g, &h->array[i], eager);
-    Node* n = gnode(h, 0);
-    if (nsize > PREFETCHAHEAD) {
-        for (; n < limit - PREFETCHAHEAD; n++) {
-            prefetchvalue(gval(n + PREFETCHAHEAD));
-            if (isempty(gval(n)))
-                clearkey(n);
-            else {
-                markkey(g, n);
-                work += markstrongvalue(g, gval(n), eager);
-            }
-        }
-    }
-    for (; n < limit; n++) {
+    for (Node* n = gnode(h, 0); n < limit; n++) {
+        if (limit - n > PREFETCHAHEAD) prefetchvalue(gval(n + PREFETCHAHEAD));
         if (isempty(gval(n)))
             clearkey(n);
         else {

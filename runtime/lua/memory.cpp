@@ -91,8 +91,6 @@ static inline void* takecached(global_State* g, size_t size)
         return NULL;
     }
     *list = *static_cast<void**>(block);
-    // The next block of this size is read when the next request comes: in
-    // a large heap it has left the cache since it was freed.
     g->blockcachebytes -= size;
     g->blockcacheused[size] = CACHEIDLECYCLES;
     return block;

@@ -552,16 +552,11 @@ static unsigned int binsearch(const TValue* array, unsigned int i, unsigned int 
 
 lua_Unsigned luaH_getn(Table* t)
 {
+    unsigned int quick;
+    if (luaH_getnquick(t, &quick)) return quick;
     unsigned int limit = t->alimit;
     if (limit > 0 && isempty(&t->array[limit - 1])) {
-        // a border lies before limit
-        if (limit >= 2 && !isempty(&t->array[limit - 2])) {
-            if (ispow2realasize(t) && !ispow2(limit - 1)) {
-                t->alimit = limit - 1;
-                setnorealasize(t);
-            }
-            return limit - 1;
-        }
+        // a border lies before limit, not just below it: search for it
         unsigned int border = binsearch(t->array, 0, limit);
         if (ispow2realasize(t) && border > luaH_realasize(t) / 2) {
             t->alimit = border;
@@ -570,8 +565,8 @@ lua_Unsigned luaH_getn(Table* t)
         return border;
     }
     if (!limitequalsasize(t)) {
-        // limit is present: look for a border after it
-        if (isempty(&t->array[limit])) return limit;
+        // limit and the slot after it are present: look for a border
+        // further on
         limit = luaH_realasize(t);
         if (isempty(&t->array[limit - 1])) {
             unsigned int border = binsearch(t->array, t->alimit, limit);

@@ -2,13 +2,10 @@
 // the middle it turns the crank each frame; let go near the middle it snaps
 // back to it and the crank stops.
 #include <cstdlib>
-#include <functional>
 
 #include "mainwindow_fixture.h"
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& condition) { return YieldUntil(condition); }
 
 TEST(CrankSliderSpeeds, TheMiddleBandIsStillAndEachHalfHoldsTenSpeeds) {
   struct Case {
@@ -50,7 +47,7 @@ TEST_F(AutoCrankTest, LettingGoNearTheMiddleSnapsToZeroAndStopsTheCrank) {
   const int heldAt = slider->GetValue();
   ASSERT_LE(std::abs(heldAt), MainFrame::kCrankSliderDeadBand) << "near the middle";
   Press(false);
-  ASSERT_TRUE(WaitUntil([&] { return slider->GetValue() == 0; })) << "held at " << heldAt;
+  ASSERT_TRUE(YieldUntil([&] { return slider->GetValue() == 0; })) << "held at " << heldAt;
   EXPECT_EQ(frame->crankSpeed, 0);
   const double stopped = frame->crankControl->_angle;
   Frame();

@@ -19,7 +19,7 @@ class ControllerWindowTest : public MainWindowTest {
   }
   void TearDown() override {
     pad.reset();
-    WaitFor([] { return QWX::GamePadControlManager::sharedInstance()->_gamePads.empty(); });
+    YieldUntil([] { return QWX::GamePadControlManager::sharedInstance()->_gamePads.empty(); });
     MainWindowTest::TearDown();
     wxConfigBase::Get()->DeleteEntry("/ControllerID");
     wxConfigBase::Get()->DeleteEntry("/ControllerVendor");
@@ -29,16 +29,7 @@ class ControllerWindowTest : public MainWindowTest {
   // The window's own poll, run by the toolkit's timer, takes the pad in.
   void PlugAndWait() {
     pad = std::make_unique<VirtualPad>(kVendor, kProduct2, kFullButtons, kAllAxes);
-    ASSERT_TRUE(WaitFor([] { return QWX::GamePadControlManager::sharedInstance()->_currentController != nullptr; }));
-  }
-
-  template <typename Condition>
-  static bool WaitFor(Condition done) {
-    for (int i = 0; i < 1000 && !done(); ++i) {
-      wxTheApp->Yield(true);
-      wxMilliSleep(1);
-    }
-    return done();
+    ASSERT_TRUE(YieldUntil([] { return QWX::GamePadControlManager::sharedInstance()->_currentController != nullptr; }));
   }
 
   // A press or release, once the window's own poll has seen it: the
@@ -47,7 +38,7 @@ class ControllerWindowTest : public MainWindowTest {
     pad->Button(b, down);
     auto* manager = QWX::GamePadControlManager::sharedInstance();
     const unsigned long before = manager->_polls;
-    ASSERT_TRUE(WaitFor([&] { return manager->_polls > before; })) << "no poll ran";
+    ASSERT_TRUE(YieldUntil([&] { return manager->_polls > before; })) << "no poll ran";
     wxTheApp->ProcessPendingEvents();
   }
 

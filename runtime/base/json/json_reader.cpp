@@ -920,11 +920,14 @@ struct RunEnd {
 };
 __attribute__((noinline)) RunEnd readTableRun(ReaderState* s, int index, IndexText* text, const char* here);
 
-// Appends "[index]" to the path, or marks the overflow.
+// Appends "[index]" to the path, or marks the overflow. kRoomy: the caller
+// knows the path has room for "[index]" of any position and the digits'
+// whole word.
+template <bool kRoomy = false>
 __attribute__((always_inline)) inline void appendIndex(ReaderState* s, const IndexText& index)
 {
     const int n = index.len;
-    if (s->pathLen >= kPathFull || s->pathLen + n + 2 > kPathSize) {
+    if (!kRoomy && (s->pathLen >= kPathFull || s->pathLen + n + 2 > kPathSize)) {
         s->overflow = true;
         return;
     }
@@ -933,7 +936,7 @@ __attribute__((always_inline)) inline void appendIndex(ReaderState* s, const Ind
     // The digits as one word where the path has room for it (the text
     // holds eight bytes).
     static_assert(sizeof index.digits >= 8, "eight bytes of digits to copy");
-    if (s->pathLen + 9 <= kPathSize)
+    if (kRoomy || s->pathLen + 9 <= kPathSize)
         memcpy(p + 1, index.digits, 8);
     else
         for (int k = 0; k < n; ++k) p[1 + k] = index.digits[k];
@@ -1321,13 +1324,7 @@ RunEnd readTableRun(ReaderState* s, int index, IndexText* text, const char* here
                 return {kRunStopped, 0};
             }
             if (roomy) {
-                char* p = s->path + arrayLen;
-                const int n = position.len;
-                p[0] = '[';
-                memcpy(p + 1, position.digits, 8);
-                p[n + 1] = ']';
-                p[n + 2] = 0;
-                s->pathLen = arrayLen + n + 2;
+                appendIndex<true>(s, position);
             } else if (!arrayOverflow) {
                 appendIndex(s, position);
             }
