@@ -3,6 +3,12 @@
 // target reports the frame done with the length of the next one, and sleeps
 // out the rest of that length in one sleep, to the first whole millisecond
 // within half a millisecond of its end. It never touches the runtime itself.
+//
+// The pacer goes to sleep at once after each request, until the request
+// time the last frame's length gives. A report wakes it only when it asks
+// for an earlier request than that: at a steady frame rate the frame is done
+// before the pacer wakes, so the pacer wakes once a frame instead of once
+// for the report and once more for the end of its sleep.
 #pragma once
 
 #include <wx/event.h>
@@ -10,7 +16,8 @@
 #include <wx/thread.h>
 
 #include <atomic>
-#include <semaphore>
+#include <climits>
+#include <cstdint>
 
 namespace QWX {
 
@@ -23,6 +30,30 @@ class RenderInterface {
   // Called on the pacer's own thread, from its destructor: the target drops
   // its pointer, so it must hand that pointer over between threads.
   virtual void ClearRenderThread() = 0;
+};
+
+// A counting semaphore for one waiter that may sleep to a deadline, on the
+// monotonic clock in microseconds. A post says by when the waiter must be
+// up at the latest; it wakes a sleeping waiter only when the waiter's own
+// deadline is later than that (or it has none).
+class FrameDoneSemaphore {
+ public:
+  static constexpr int64_t kAtOnce = INT64_MIN;
+  static constexpr int64_t kNoDeadline = INT64_MAX;
+
+  void Post(int64_t upBy);
+  // Takes one post, sleeping until `deadline` at the latest. False when the
+  // deadline passed with no post to take.
+  bool WaitUntil(int64_t deadline);
+  // Takes one post, however long that takes.
+  void Wait() { WaitUntil(kNoDeadline); }
+
+ private:
+  bool TryTake();
+
+  std::atomic<uint32_t> count{0};
+  // The sleeping waiter's deadline; kAtOnce while it is awake.
+  std::atomic<int64_t> sleepsUntil{kAtOnce};
 };
 
 class RenderThread : public wxThread {
@@ -44,16 +75,19 @@ class RenderThread : public wxThread {
   // first whole millisecond m with interval − m at most 0.5. Zero or less
   // when that time has come.
   static long long FineWaitMicros(float interval, long long elapsedMicros);
+  // The monotonic clock the pacer's deadlines are kept on, in microseconds.
+  static int64_t NowMicros();
 
   // The next frame's length (ms): written by the GUI thread, read by the
   // pacer while it waits.
   std::atomic<float> interval{33.0f};
   RenderInterface* target;
   wxStopWatch stopwatch;
-  // A futex-backed semaphore: a post wakes the waiting pacer once, with
-  // no mutex for it to take again after the wake-up.
-  std::counting_semaphore<> frameDone{0};
+  FrameDoneSemaphore frameDone;
   std::atomic<bool> running{true};
+  // When the frame in flight was requested (NowMicros), written before the
+  // request is queued.
+  std::atomic<int64_t> requestedAt{0};
 
  protected:
   ExitCode Entry() override;
