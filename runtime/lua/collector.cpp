@@ -45,6 +45,7 @@
 // a large heap the objects a table refers to are mostly out of the cache,
 // and this many slots of marking cover most of a load from memory.
 #define PREFETCHAHEAD 8
+#define KEYPREFETCHAHEAD 24
 #define isdecGCmodegen(g) (g->gckind == KGC_GEN || g->lastatomic != 0)
 #define log2maxs(t) (sizeof(t) * 8 - 2)
 
@@ -313,8 +314,16 @@ static lu_mem traversestrongtable(global_State* g, Table* h, int eager)
         if (asize - i > PREFETCHAHEAD) prefetchvalue(&h->array[i + PREFETCHAHEAD]);
         work += markstrongvalue(g, &h->array[i], eager);
     }
+    // The first keys at once, so a small table's keys arrive together.
+    for (Node* n = gnode(h, 0); n < limit && n < gnode(h, KEYPREFETCHAHEAD); n++)
+        if (keyiscollectable(n)) __builtin_prefetch(gckey(n));
     for (Node* n = gnode(h, 0); n < limit; n++) {
         if (limit - n > PREFETCHAHEAD) prefetchvalue(gval(n + PREFETCHAHEAD));
+        // The keys further ahead: in a table of functions (a library, a
+        // class) the string keys are the only objects marking reads, and
+        // a node goes by too fast for a load of 8 nodes ahead to arrive.
+        if (limit - n > KEYPREFETCHAHEAD && keyiscollectable(n + KEYPREFETCHAHEAD))
+            __builtin_prefetch(gckey(n + KEYPREFETCHAHEAD));
         if (isempty(gval(n)))
             clearkey(n);
         else {
