@@ -408,7 +408,9 @@ TEST_F(MenuTest, CheckItemsFlipTheirStateShowItAndStoreIt) {
       Choose(c.id);
       EXPECT_EQ(c.state(), !before);
       EXPECT_EQ(Ticked(c.id), !before);
-      if (c.setting != nullptr) EXPECT_EQ(c.setting->Read(), !before);
+      if (c.setting != nullptr) {
+        EXPECT_EQ(c.setting->Read(), !before);
+      }
     }
   }
   EXPECT_EQ(frame->GetTitle(), "Quorvane Simulator");
@@ -660,7 +662,9 @@ TEST_F(MenuTest, WithoutAPoolTheMallocLogAsksToQuitFirst) {
   hook.answer = [](wxDialog* dialog) {
     auto* box = dynamic_cast<wxMessageDialog*>(dialog);
     EXPECT_NE(box, nullptr);
-    if (box != nullptr) EXPECT_EQ(box->GetOKLabel(), "Quit");
+    if (box != nullptr) {
+      EXPECT_EQ(box->GetOKLabel(), "Quit");
+    }
     return wxID_CANCEL;
   };
   Choose(kCmdShowMallocLog);
