@@ -292,6 +292,11 @@ void DeviceConnection::StartReaderThread()
 void DeviceConnection::StopReaderThread()
 {
   if (readerThread == nullptr) return;
+  // A reader paused by a disconnect is resumed first, under the thread's
+  // own lock. The toolkit's delete wakes a paused thread without that lock,
+  // and its wake-up is lost when the thread is just entering its pause: the
+  // delete would then wait for good.
+  if (readerThread->IsPaused()) readerThread->Resume();
   if (readerThread->Delete(nullptr, wxTHREAD_WAIT_BLOCK) != wxTHREAD_NO_ERROR)
     wxLogMessage("Can't delete reader thread!\n");
   delete readerThread;
