@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -250,10 +252,14 @@ TEST_F(SingleInstanceTest, APeerOfAnotherUserIsRefusedOnBothSides)
     if (child == 0) {
         close(answer[0]);
         if (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) _exit(2);
+        // The runner may close the connection before the request is
+        // written: that is the refusal too, not a signal that ends us.
+        signal(SIGPIPE, SIG_IGN);
         const int fd = Connect(first.path());
         if (fd < 0) _exit(3);
         const std::string bytes = Frame("QVS1", 5, "/evil");
-        if (write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) _exit(4);
+        if (write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) && errno != EPIPE && errno != ECONNRESET)
+            _exit(4);
         const std::string got = ReadToEnd(fd);
         (void)!write(answer[1], got.data(), got.size());
         _exit(0);
