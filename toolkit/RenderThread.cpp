@@ -59,9 +59,7 @@ bool FrameDoneSemaphore::WaitUntil(int64_t deadline) {
 // The pacer.
 
 RenderThread::RenderThread(RenderInterface* target_)
-    : wxThread(wxTHREAD_DETACHED), target(target_) {
-  stopwatch.Start();
-}
+    : wxThread(wxTHREAD_DETACHED), target(target_) {}
 
 RenderThread::~RenderThread() {
   if (target) target->ClearRenderThread();
@@ -102,7 +100,8 @@ wxThread::ExitCode RenderThread::Entry() {
   for (;;) {
     // Also where a paused thread waits until it is resumed.
     if (TestDestroy()) return 0;
-    stopwatch.Start(0);
+    // The frame starts now: its deadlines and its elapsed time are kept on
+    // the one monotonic clock.
     const int64_t start = NowMicros();
     if (!running.load()) continue;
 
@@ -117,7 +116,7 @@ wxThread::ExitCode RenderThread::Entry() {
     if (!frameDone.WaitUntil(start + FineWaitMicros(interval.load(), 0))) frameDone.Wait();
 
     const float length = interval.load();
-    const long long elapsed = stopwatch.TimeInMicro().GetValue();
+    const long long elapsed = NowMicros() - start;
     if (CoarseWaitMillis(length, elapsed) <= 0) continue;
     // One sleep to the request time: the system's timers are precise to
     // well under the half millisecond the request may be early, and each

@@ -12,11 +12,9 @@
 #pragma once
 
 #include <wx/event.h>
-#include <wx/stopwatch.h>
 #include <wx/thread.h>
 
 #include <atomic>
-#include <climits>
 #include <cstdint>
 
 namespace QWX {
@@ -82,7 +80,6 @@ class RenderThread : public wxThread {
   // pacer while it waits.
   std::atomic<float> interval{33.0f};
   RenderInterface* target;
-  wxStopWatch stopwatch;
   FrameDoneSemaphore frameDone;
   std::atomic<bool> running{true};
   // When the frame in flight was requested (NowMicros), written before the

@@ -315,7 +315,8 @@ static lu_mem traversestrongtable(global_State* g, Table* h, int eager)
         work += markstrongvalue(g, &h->array[i], eager);
     }
     // The first keys at once, so a small table's keys arrive together.
-    for (Node* n = gnode(h, 0); n < limit && n < gnode(h, KEYPREFETCHAHEAD); n++)
+    Node* firstkeys = limit - gnode(h, 0) > KEYPREFETCHAHEAD ? gnode(h, KEYPREFETCHAHEAD) : limit;
+    for (Node* n = gnode(h, 0); n < firstkeys; n++)
         if (keyiscollectable(n)) __builtin_prefetch(gckey(n));
     for (Node* n = gnode(h, 0); n < limit; n++) {
         if (limit - n > PREFETCHAHEAD) prefetchvalue(gval(n + PREFETCHAHEAD));
